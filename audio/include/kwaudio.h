@@ -1,0 +1,137 @@
+/* Klangwerft audio engine: the C interface of libbass.so and libbassenc.so.
+ *
+ * Our own engine on libcurl, FFmpeg and PulseAudio. The player loads both
+ * libraries at run time and calls only the functions listed here.
+ *
+ * Handles are 32-bit, 0 means "none". Positions are 64-bit byte counts of
+ * the decoded output (44100 Hz, stereo, 32-bit float).
+ */
+#ifndef KW_AUDIO_H
+#define KW_AUDIO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t kw_handle;   /* stream, channel or encoder; 0 = none */
+typedef uint64_t kw_qword;
+typedef int kw_bool;          /* 0 = false, non-zero = true */
+
+/* Options of BASS_SetConfig. */
+#define KW_CONFIG_GVOL_STREAM 5     /* global stream volume 0..10000 */
+#define KW_CONFIG_NET_TIMEOUT 11    /* connect/read time-out in ms */
+#define KW_CONFIG_NET_PLAYLIST 21   /* 1 = follow .pls/.m3u addresses */
+
+/* Flags. */
+#define KW_STREAM_BLOCK 0x100000    /* network stream read in blocks, no seeking */
+#define KW_STREAMFILE_BUFFER 1      /* user-file stream read through a buffer */
+
+/* Channel states of BASS_ChannelIsActive. */
+#define KW_ACTIVE_STOPPED 0
+#define KW_ACTIVE_PLAYING 1
+#define KW_ACTIVE_STALLED 2
+#define KW_ACTIVE_PAUSED 3
+
+/* Tag kinds of BASS_ChannelGetTags. */
+#define KW_TAG_HTTP 3   /* HTTP response header lines, NUL-separated, empty line ends */
+#define KW_TAG_ICY 4    /* ICY response header lines (ICY 200 OK servers), same layout */
+#define KW_TAG_META 5   /* last ICY metadata text, e.g. "StreamTitle='..';" */
+
+/* Attribute of BASS_ChannelSetAttribute. */
+#define KW_ATTRIB_VOL 2             /* 0.0 .. 1.0 */
+
+/* Data request of BASS_ChannelGetData. */
+#define KW_DATA_FFT256 0x80000000u  /* 128 float magnitudes of a 256-point FFT */
+
+/* Position mode of BASS_ChannelGetPosition. */
+#define KW_POS_BYTE 0
+
+/* Codec types in kw_channel_info.ctype. */
+#define KW_CTYPE_OGG 0x10002
+#define KW_CTYPE_MP3 0x10005
+#define KW_CTYPE_AAC 0x10b00
+#define KW_CTYPE_MP4 0x10b01
+
+/* Error codes of BASS_ErrorGetCode (the player shows them as "Fehler %d"). */
+#define KW_OK 0
+#define KW_ERROR_MEM 1        /* out of memory */
+#define KW_ERROR_FILEOPEN 2   /* file/stream could not be opened or read */
+#define KW_ERROR_DRIVER 3     /* no sound server / output device */
+#define KW_ERROR_HANDLE 5     /* invalid handle */
+#define KW_ERROR_FORMAT 6     /* unsupported sample format */
+#define KW_ERROR_INIT 8       /* BASS_Init has not been called */
+#define KW_ERROR_ALREADY 14   /* already initialised */
+#define KW_ERROR_ILLPARAM 20  /* an illegal parameter */
+#define KW_ERROR_NOTAVAIL 37  /* requested data is not available */
+#define KW_ERROR_DECODE 38    /* no decodable audio in the stream */
+#define KW_ERROR_TIMEOUT 40   /* connection timed out */
+#define KW_ERROR_FILEFORM 41  /* unsupported file format */
+#define KW_ERROR_CODEC 44     /* codec not available */
+#define KW_ERROR_NONET 32     /* no connection could be made */
+#define KW_ERROR_HTTP 45      /* HTTP status other than 200 (or playlist without entries) */
+#define KW_ERROR_PROCESS 46   /* the encoder process could not be started */
+#define KW_ERROR_UNKNOWN (-1)
+
+/* Download callback: every block of raw stream data as downloaded
+ * (ICY metadata removed). Called on the stream's download thread;
+ * length 0 with buffer NULL marks the end of the download. */
+typedef void kw_download_proc(const void* buffer, uint32_t length, void* user);
+
+/* User-file callbacks, in this order in kw_file_procs. Called on the
+ * engine's reading threads. */
+typedef void kw_file_close_proc(void* user);
+typedef kw_qword kw_file_len_proc(void* user);           /* 0 = unknown */
+typedef uint32_t kw_file_read_proc(void* buffer, uint32_t length, void* user); /* 0 = end */
+typedef kw_bool kw_file_seek_proc(kw_qword offset, void* user);
+
+typedef struct kw_file_procs {
+    kw_file_close_proc* close;
+    kw_file_len_proc* length;
+    kw_file_read_proc* read;
+    kw_file_seek_proc* seek;
+} kw_file_procs;
+
+typedef struct kw_channel_info {
+    uint32_t freq;    /* sample rate of the source */
+    uint32_t chans;   /* channel count of the source */
+    uint32_t flags;
+    uint32_t ctype;   /* KW_CTYPE_* */
+} kw_channel_info;
+
+typedef void kw_encode_proc(kw_handle encoder, kw_handle channel, const void* buffer,
+                            uint32_t length, void* user);
+
+/* libbass.so: 18 functions. */
+kw_bool BASS_SetConfig(uint32_t option, uint32_t value);
+kw_bool BASS_Init(int device, uint32_t freq, uint32_t flags, void* window, const void* clsid);
+kw_bool BASS_Free(void);
+int BASS_ErrorGetCode(void);
+kw_handle BASS_PluginLoad(const char* file, uint32_t flags);
+kw_handle BASS_StreamCreateURL(const char* url, uint32_t offset, uint32_t flags,
+                               kw_download_proc* proc, void* user);
+kw_bool BASS_StreamFree(kw_handle handle);
+kw_bool BASS_ChannelPlay(kw_handle handle, kw_bool restart);
+kw_bool BASS_ChannelStop(kw_handle handle);
+uint32_t BASS_ChannelIsActive(kw_handle handle);
+const char* BASS_ChannelGetTags(kw_handle handle, uint32_t tags);
+kw_bool BASS_ChannelGetInfo(kw_handle handle, kw_channel_info* info);
+uint32_t BASS_ChannelGetData(kw_handle handle, void* buffer, uint32_t length);
+kw_handle BASS_StreamCreateFileUser(uint32_t system, uint32_t flags, const kw_file_procs* procs,
+                                    void* user);
+kw_bool BASS_ChannelPause(kw_handle handle);
+kw_bool BASS_ChannelSetAttribute(kw_handle handle, uint32_t attrib, float value);
+kw_qword BASS_ChannelGetPosition(kw_handle handle, uint32_t mode);
+double BASS_ChannelBytes2Seconds(kw_handle handle, kw_qword pos);
+
+/* libbassenc.so: 2 functions. */
+kw_handle BASS_Encode_Start(kw_handle channel, const char* cmdline, uint32_t flags,
+                            kw_encode_proc* proc, void* user);
+kw_bool BASS_Encode_Stop(kw_handle encoder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,16 @@
+// Program entry: the application title, GTK, the main window, the event loop.
+#include <gtk/gtk.h>
+
+#include "ucore.h"
+#include "umain.h"
+
+int main(int argc, char** argv) {
+    InitAppFolder();
+    g_set_application_name("Klangwerft Player");
+    gtk_init(&argc, &argv);
+    auto form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    gtk_main();
+    form.reset();
+    return 0;
+}

@@ -1,0 +1,5 @@
+// Placeholder: palette, Scale96, TKlangButton, TKlangSlider, TTimer.
+#pragma once
+class TKlangButton {};
+class TKlangSlider {};
+class TTimer {};

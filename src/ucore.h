@@ -1,0 +1,114 @@
+// Data types, data files and text helpers of the player: program folder,
+// text lists, station list, favourites, settings and the schedule.
+// All texts are byte strings holding UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// ---- Program folder ---------------------------------------------------------
+
+// Folder of the running executable, with a trailing "/". Set once at start.
+extern std::string AppFolder;
+// Sets AppFolder from the executable's path as the kernel reports it.
+void InitAppFolder();
+// AppFolder + "AUFNAHME", no trailing "/". Neither checked nor created.
+std::string RecordingsFolder();
+
+// ---- Clock ------------------------------------------------------------------
+
+// Date-time values: days since 1899-12-30 00:00, local time.
+using TDateTime = double;
+constexpr double OneSecond = 1.0 / 86400.0;
+constexpr double OneMinute = 1.0 / 1440.0;
+// Current local date-time; tests may replace the clock.
+TDateTime Now();
+void SetNowProvider(std::function<TDateTime()> provider);  // empty = real clock
+// Conversions between TDateTime and local calendar fields.
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second);
+void DecodeDateTime(TDateTime t, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second);
+// "yyyy-mm-dd_hh-nn-ss", as used in recording and buffer file names.
+std::string FormatFileTimeStamp(TDateTime t);
+
+// ---- Text helpers -----------------------------------------------------------
+
+std::string Trim(const std::string& s);  // removes bytes <= 32 at both ends
+std::string SafeFileName(const std::string& name);
+bool IsValidUtf8(const std::string& s);
+std::string Latin1ToUtf8(const std::string& s);
+std::string HostOfUrl(const std::string& url);
+std::string XmlUnescape(const std::string& s);
+std::string TagValue(const std::string& block, const std::string& name);
+
+// Lines of a text file; remembers the byte-order mark it was read with and
+// writes back in the same encoding.
+enum class TTextEncoding { Utf8, Utf8Bom, Utf16LeBom, Utf16BeBom };
+struct TTextLines {
+    std::vector<std::string> Lines;
+    TTextEncoding Encoding = TTextEncoding::Utf8;
+    // Writes all lines, each followed by LF, atomically (temporary file and
+    // rename; a symbolic link is followed to its target). False on failure.
+    bool SaveToFile(const std::string& path) const;
+};
+bool ReadTextLines(const std::string& path, TTextLines& lines);
+
+// Writes `data` to `path` atomically: temporary file beside the target, then
+// rename; a symbolic link is followed so the link itself survives.
+bool WriteFileAtomic(const std::string& path, const std::string& data);
+
+// ---- Stations ---------------------------------------------------------------
+
+struct TStation {
+    std::string Name;
+    std::string Url;
+    std::string Bitrate;
+};
+using TStationArray = std::vector<TStation>;
+
+void LoadStations(TStationArray& stations);
+bool ContainsUrl(const TStationArray& stations, const std::string& url);
+void AddStationUnique(TStationArray& stations, const TStation& station);
+TStationArray MergeStations(const TStationArray& first, const TStationArray& second);
+
+// ---- Favourites -------------------------------------------------------------
+
+bool ParseStationLine(const std::string& line, TStation& station);
+void EnsureFavouritesFile();
+void LoadFavourites(TStationArray& favourites);
+void AddFavourite(const std::string& name, const std::string& url);
+void RemoveFavourite(const std::string& url);
+
+// ---- Settings ---------------------------------------------------------------
+
+extern bool TitelEinblenden;
+void LoadSettings(int32_t& volume, bool& autoStart, std::string& lastName,
+                  std::string& lastAddress);
+void SaveSettings(int32_t volume, bool autoStart, const std::string& lastName,
+                  const std::string& lastAddress);
+
+// ---- Schedule ---------------------------------------------------------------
+
+enum TRepeat : int32_t { rpOnce = 0, rpDaily = 1, rpWeekdays = 2, rpWeekly = 3 };
+extern const char* const RepeatNames[4];
+
+struct TTermin {
+    TDateTime Start = 0;
+    int32_t DurationMin = 0;
+    TRepeat Repeat = rpOnce;
+    bool Done = false;
+    std::string StationName;
+    std::string StationUrl;
+};
+using TTerminArray = std::vector<TTermin>;
+
+extern TTerminArray Schedule;
+
+void LoadSchedule(TTerminArray& list);
+bool SaveSchedule(const TTerminArray& list);
+void SortSchedule(TTerminArray& list);
+std::string DescribeTermin(const TTermin& entry);
+// True when an occurrence of the entry runs at `now`, with its end.
+bool ActiveOccurrence(const TTermin& entry, TDateTime now, TDateTime& occurrenceEnd);

@@ -1,0 +1,220 @@
+// The main window: player state, playback, metadata, recording, schedule
+// runner, timeshift control and the window's services and drawing.
+// Everything in this class runs on the GUI thread.
+//
+// The implementation is split by concern:
+//   umain_startup.cpp    construction, timers' top level, close
+//   umain_window.cpp     BuildUi, ShowStatus, FitCaption, UpdateButtons, logo, tray
+//   umain_lists.cpp      station list drawing and filling, ticker
+//   umain_spectrum.cpp   spectrum display
+//   umain_playback.cpp   connecting, reconnecting, commands
+//   umain_metadata.cpp   stream info, titles, notifications
+//   umain_recording.cpp  recording
+//   umain_schedule.cpp   schedule runner
+//   umain_timeshift.cpp  timeshift control
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kwaudio.h"
+#include "ucore.h"
+
+class TKlangButton;
+class TKlangSlider;
+class TTimer;
+class TTermineForm;
+class TTimeshift;
+struct TTsReader;
+using PTsReader = TTsReader*;
+
+enum PlayMode : int32_t { pmLive = 0, pmTsPaused = 1, pmTsPlaying = 2 };
+enum RecordKind : int32_t { rkNone = 0, rkInstant = 1, rkTimer = 2 };
+
+// Colour as 0xRRGGBB (see ucontrols.h for the palette).
+using TColor = uint32_t;
+
+class TMainForm {
+public:
+    TMainForm();
+    ~TMainForm();
+    TMainForm(const TMainForm&) = delete;
+    TMainForm& operator=(const TMainForm&) = delete;
+
+    // ---- User interface (window) ----
+    GtkWidget* Window = nullptr;
+    GtkWidget* Fixed = nullptr;  // the window's only container; controls are placed on it
+    GtkWidget* LogoBox = nullptr;
+    bool LogoHover = false;
+    GtkWidget* NowPlayingPanel = nullptr;
+    GtkWidget* AccentLine = nullptr;
+    GtkWidget* TitleLabel = nullptr;
+    GtkWidget* StationLabel = nullptr;
+    GtkWidget* StreamInfoLabel = nullptr;
+    GtkWidget* StatusLabel = nullptr;
+    GtkWidget* RecordingLabel = nullptr;
+    GtkWidget* VolumeLabel = nullptr;
+    GtkWidget* TickerBox = nullptr;
+    int TickerWidth = 0;
+    double TickerOffset = 0;
+    int64_t TickerPause = 0;
+    int64_t TickerLastTick = 0;
+    GtkWidget* SpectrumBox = nullptr;
+    std::unique_ptr<TKlangButton> PrevButton, PlayButton, NextButton, RecordButton,
+        FavouriteButton, ScheduleButton, FavouritesTab, AllStationsTab;
+    std::unique_ptr<TKlangSlider> VolumeSlider;
+    GtkWidget* StationList = nullptr;
+    std::unique_ptr<TTimer> SpectrumTimer, MainTimer, StartupTimer;
+    TTermineForm* ScheduleDialog = nullptr;  // owned by the application, see utermine
+    std::unique_ptr<TKlangButton> PauseButton, BackButton, ForwardButton, LiveButton;
+    std::unique_ptr<TKlangSlider> TimeshiftSlider;
+    GtkWidget* TimeshiftLabel = nullptr;
+    GtkStatusIcon* TrayIcon = nullptr;
+    cairo_surface_t* MeasureBitmap = nullptr;
+    std::string TickerText;
+
+    // ---- Player state ----
+    std::unique_ptr<TTimeshift> Timeshift;
+    PTsReader TsReader = nullptr;
+    kw_handle TsChannel = 0;
+    ::PlayMode PlayMode = pmLive;
+    double TsBaseSeconds = 0;
+    int32_t TsOpenToken = 0;
+    bool TsOpening = false;
+    bool TsPlayWhenOpen = false;
+    std::vector<double> TsTitleTimes;
+    std::vector<std::string> TsTitles;
+    std::string StreamTitle;
+    std::string NotifiedTitle;
+    int32_t StreamBitrate = 0;
+    std::string StreamExt = ".mp3";
+    int32_t SpectrumTicks = 0;
+    bool AudioOk = false;
+    std::string AudioError;
+    kw_handle LiveChannel = 0;
+    kw_handle Encoder = 0;
+    bool PlayWanted = false;
+    bool Connecting = false;
+    int32_t ConnectToken = 0;
+    int32_t RetryCount = 0;
+    TDateTime NextRetryAt = 0;
+    TStation CurrentStation;
+    TStationArray Favourites;
+    TStationArray Stations;
+    TStationArray ShownList;
+    bool ShowFavourites = true;
+    ::RecordKind RecordKind = rkNone;
+    std::string RecordFile;
+    TDateTime RecordStart = 0;
+    TDateTime TimerRecordEnd = 0;
+    TDateTime TimerRecordStart = 0;
+    std::string TimerRecordUrl;
+    TDateTime DismissedOccurrenceEnd = 0;
+    int32_t Volume = 80;
+    bool AutoStart = true;
+    std::array<float, 48> SpectrumLevels{};
+    std::array<float, 128> FftData{};
+    std::string StreamInfo;
+    std::string LastRecordFile;
+
+    // ---- Start-up and shutdown ----
+    void StoreSettings();
+    void StartupTimerTick();
+    void MainTimerTick();
+    bool FormCloseQuery();  // true: the window may close
+    void FormClose();       // shutdown steps; the caller then destroys the window
+    void TrayIconClick();
+
+    // ---- Window ----
+    void BuildUi();
+    void ShowStatus(const std::string& text, TColor colour);
+    void FitCaption(GtkWidget* label, const std::string& text);
+    void UpdateButtons();
+    void LoadWindowIcon();
+    void OpenWebsite();
+    void PaintLogo(cairo_t* cr);
+    void LogoMouseEnter();
+    void LogoMouseLeave();
+
+    // ---- Station lists and ticker ----
+    void ReloadStations();
+    void FillStationList();
+    void DrawStationItem(cairo_t* cr, int index, int top, bool selected);
+    void SetTickerText(const std::string& text);
+    void PaintTicker(cairo_t* cr);
+    void TickerStep();
+
+    // ---- Spectrum ----
+    void SpectrumTimerTick();
+    void PaintSpectrum(cairo_t* cr);
+
+    // ---- Playback ----
+    void PlayStation(const TStation& station, bool force);
+    void StopPlayback();
+    void StopStream();
+    void BeginConnect(const TStation& station);
+    void ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode);
+    void WatchConnection();
+    void RetryConnect();
+    void ToggleStartStop();
+    void StepStation(int delta);
+    void StationListMouseUp(int button, int x, int y);
+    void StationListKeyDown(unsigned& key);  // key 13 = Enter; set to 0 when consumed
+    void ShowFavouritesClick();
+    void ShowAllStationsClick();
+    void VolumeChange();
+    void FavouriteClick();
+
+    // ---- Stream metadata ----
+    void ReadStreamInfo();
+    void PollStreamTitle();
+    void ShowTitle(const std::string& title);
+    void NotifyTitle(const std::string& title);
+
+    // ---- Recording ----
+    void StartRecording(::RecordKind kind);
+    void StopRecording();
+    void UpdateRecordLine();
+    void ToggleRecording();
+    void DismissActiveOccurrence(const std::string& stationUrl);
+
+    // ---- Schedule runner and dialog ----
+    void ScheduleTick();
+    void ScheduleClick();
+
+    // ---- Timeshift ----
+    void PauseClick();
+    void BackClick();
+    void ForwardClick();
+    void LiveClick();
+    void TimeshiftSliderRelease();
+    void UpdateTimeshiftStatus();
+    void TsOpenFinished(int32_t token, kw_handle handle);
+    void EndTimeshift();
+    void StartTimeshift();
+    void OpenTsPlayback(bool playAtOnce, double positionSeconds);
+    void CloseTsPlayback();
+    void SkipBy(double seconds);
+    double LiveSeconds();
+    double PlaybackSeconds();
+    void AddTitleMark(const std::string& title, double position);
+    std::string TitleAt(double position);
+};
+
+// The main window; cleared first in its destructor. Worker threads test it.
+extern TMainForm* MainForm;
+
+// Free helpers of the main window's Parts.
+std::string ParseStreamTitle(const char* meta);                       // nullptr = absent
+std::string GetTagValue(const char* list, const std::string& name);  // nullptr = absent
+std::string CodecName(uint32_t codecType);
+std::string LameCommandLine(const std::string& recordFile);
+std::string FormatMinSec(double seconds);
+
+// The maker's web site, opened by the logo.
+extern const char* const WebsiteUrl;

@@ -1,0 +1,4 @@
+// Placeholder: timeshift buffer file and its callbacks.
+#pragma once
+class TTimeshift {};
+struct TTsReader {};
