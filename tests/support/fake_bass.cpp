@@ -1,0 +1,347 @@
+#include "fake_bass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+struct FakeBass::Impl {
+    static FakeBass& F() { return FakeBass::Instance(); }
+
+    static kw_bool SetConfig(uint32_t option, uint32_t value) {
+        std::lock_guard g(F().Lock);
+        F().Configs[option] = value;
+        return 1;
+    }
+    static kw_bool Init(int, uint32_t, uint32_t, void*, const void*) {
+        std::lock_guard g(F().Lock);
+        F().InitCalled = true;
+        return F().InitOk ? 1 : 0;
+    }
+    static kw_bool Free() {
+        std::lock_guard g(F().Lock);
+        F().InitCalled = false;
+        return 1;
+    }
+    static int ErrorGetCode() {
+        std::lock_guard g(F().Lock);
+        return F().LastError;
+    }
+    static kw_handle PluginLoad(const char*, uint32_t) { return 0; }
+
+    // Blocks while opens are held; called with the lock taken.
+    static void WaitGate(std::unique_lock<std::mutex>& lk) {
+        auto& f = F();
+        ++f.Pending;
+        f.OpenGate.wait(lk, [&] { return !f.Holding; });
+        --f.Pending;
+    }
+
+    static kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc* proc,
+                                     void* user) {
+        auto& f = F();
+        std::unique_lock lk(f.Lock);
+        ++f.UrlCalls;
+        f.Urls.push_back(url ? url : "");
+        WaitGate(lk);
+        auto it = f.Scripts.find(url ? url : "");
+        const UrlScript script = it != f.Scripts.end() ? it->second : f.DefaultScript;
+        if (!script.Succeeds) {
+            f.LastError = script.Error;
+            return 0;
+        }
+        Channel c;
+        c.FromUrl = true;
+        c.Url = url ? url : "";
+        c.Download = proc;
+        c.DownloadUser = user;
+        c.HttpTags = script.HttpTags;
+        c.IcyTags = script.IcyTags;
+        c.Meta = script.Meta;
+        c.CodecType = script.CodecType;
+        kw_handle h = f.NextHandle++;
+        f.Channels[h] = c;
+        f.LastError = 0;
+        return h;
+    }
+    static kw_handle StreamCreateFileUser(uint32_t, uint32_t, const kw_file_procs* procs, void* user) {
+        auto& f = F();
+        std::unique_lock lk(f.Lock);
+        WaitGate(lk);
+        if (!f.FileOpenOk) {
+            f.LastError = KW_ERROR_FILEFORM;
+            return 0;
+        }
+        Channel c;
+        c.Procs = procs;
+        c.FileUser = user;
+        kw_handle h = f.NextHandle++;
+        f.Channels[h] = c;
+        return h;
+    }
+    static Channel* Find(kw_handle h) {
+        auto it = F().Channels.find(h);
+        return it == F().Channels.end() ? nullptr : &it->second;
+    }
+    static kw_bool StreamFree(kw_handle h) {
+        const kw_file_procs* procs = nullptr;
+        void* user = nullptr;
+        {
+            std::lock_guard g(F().Lock);
+            auto it = F().Channels.find(h);
+            if (it == F().Channels.end()) return 0;
+            procs = it->second.Procs;
+            user = it->second.FileUser;
+            F().Channels.erase(it);
+            F().Freed.push_back(h);
+        }
+        // Like the real engine: a user-file stream closes its file when freed.
+        if (procs && procs->close) procs->close(user);
+        return 1;
+    }
+    static kw_bool ChannelPlay(kw_handle h, kw_bool) {
+        std::lock_guard g(F().Lock);
+        Channel* c = Find(h);
+        if (!c) return 0;
+        c->Played = true;
+        c->Paused = false;
+        c->Active = KW_ACTIVE_PLAYING;
+        return 1;
+    }
+    static kw_bool ChannelStop(kw_handle h) {
+        std::lock_guard g(F().Lock);
+        Channel* c = Find(h);
+        if (!c) return 0;
+        c->Stopped = true;
+        c->Active = KW_ACTIVE_STOPPED;
+        return 1;
+    }
+    static kw_bool ChannelPause(kw_handle h) {
+        std::lock_guard g(F().Lock);
+        Channel* c = Find(h);
+        if (!c) return 0;
+        c->Paused = true;
+        c->Active = KW_ACTIVE_PAUSED;
+        return 1;
+    }
+    static uint32_t ChannelIsActive(kw_handle h) {
+        std::lock_guard g(F().Lock);
+        Channel* c = Find(h);
+        return c ? c->Active : KW_ACTIVE_STOPPED;
+    }
+    static const char* ChannelGetTags(kw_handle h, uint32_t tags) {
+        std::lock_guard g(F().Lock);
+        Channel* c = Find(h);
+        if (!c) return nullptr;
+        const std::string* s = tags == KW_TAG_HTTP ? &c->HttpTags
+                               : tags == KW_TAG_ICY ? &c->IcyTags
+                               : tags == KW_TAG_META ? &c->Meta
+                                                     : nullptr;
+        return s && !s->empty() ? s->c_str() : nullptr;
+    }
+    static kw_bool ChannelGetInfo(kw_handle h, kw_channel_info* info) {
+        std::lock_guard g(F().Lock);
+        Channel* c = Find(h);
+        if (!c || !info) return 0;
+        *info = kw_channel_info{44100, 2, 0, c->CodecType};
+        return 1;
+    }
+    static uint32_t ChannelGetData(kw_handle h, void* buffer, uint32_t length) {
+        std::lock_guard g(F().Lock);
+        Channel* c = Find(h);
+        if (!c || !c->HasData || length != KW_DATA_FFT256) return 0xFFFFFFFFu;
+        float* out = static_cast<float*>(buffer);
+        for (int i = 0; i < 128; ++i) out[i] = 0.5f / float(i + 1);
+        return 128 * sizeof(float);
+    }
+    static kw_bool ChannelSetAttribute(kw_handle h, uint32_t attrib, float value) {
+        std::lock_guard g(F().Lock);
+        Channel* c = Find(h);
+        if (!c || attrib != KW_ATTRIB_VOL) return 0;
+        c->Volume = value;
+        return 1;
+    }
+    static kw_qword ChannelGetPosition(kw_handle h, uint32_t) {
+        std::lock_guard g(F().Lock);
+        Channel* c = Find(h);
+        return c ? c->Position : ~kw_qword{0};
+    }
+    static double ChannelBytes2Seconds(kw_handle, kw_qword pos) {
+        return double(pos) / (44100.0 * 2 * sizeof(float));
+    }
+    static kw_handle EncodeStart(kw_handle channel, const char* cmd, uint32_t, kw_encode_proc*, void*) {
+        std::lock_guard g(F().Lock);
+        if (!Find(channel)) {
+            F().LastError = KW_ERROR_HANDLE;
+            return 0;
+        }
+        if (F().EncoderError) {
+            F().LastError = F().EncoderError;
+            return 0;
+        }
+        kw_handle h = F().NextHandle++;
+        F().Encoders[h] = cmd ? cmd : "";
+        F().EncoderLog.push_back(cmd ? cmd : "");
+        return h;
+    }
+    static kw_bool EncodeStop(kw_handle h) {
+        std::lock_guard g(F().Lock);
+        return F().Encoders.erase(h) ? 1 : 0;
+    }
+};
+
+FakeBass& FakeBass::Instance() {
+    static FakeBass instance;
+    return instance;
+}
+
+void FakeBass::Install() {
+    Reset();
+    InstallFakeBass(Table());
+}
+
+void FakeBass::Reset() {
+    std::lock_guard g(Lock);
+    Holding = false;
+    OpenGate.notify_all();
+    InitOk = true;
+    InitCalled = false;
+    FileOpenOk = true;
+    EncoderError = 0;
+    UrlCalls = 0;
+    Urls.clear();
+    Scripts.clear();
+    DefaultScript = UrlScript{};
+    Channels.clear();
+    Freed.clear();
+    Encoders.clear();
+    EncoderLog.clear();
+    Configs.clear();
+    LastError = 0;
+}
+
+TBassTable FakeBass::Table() const {
+    TBassTable t;
+    t.SetConfig = &Impl::SetConfig;
+    t.Init = &Impl::Init;
+    t.Free = &Impl::Free;
+    t.ErrorGetCode = &Impl::ErrorGetCode;
+    t.PluginLoad = &Impl::PluginLoad;
+    t.StreamCreateURL = &Impl::StreamCreateURL;
+    t.StreamFree = &Impl::StreamFree;
+    t.ChannelPlay = &Impl::ChannelPlay;
+    t.ChannelStop = &Impl::ChannelStop;
+    t.ChannelIsActive = &Impl::ChannelIsActive;
+    t.ChannelGetTags = &Impl::ChannelGetTags;
+    t.ChannelGetInfo = &Impl::ChannelGetInfo;
+    t.ChannelGetData = &Impl::ChannelGetData;
+    t.StreamCreateFileUser = &Impl::StreamCreateFileUser;
+    t.ChannelPause = &Impl::ChannelPause;
+    t.ChannelSetAttribute = &Impl::ChannelSetAttribute;
+    t.ChannelGetPosition = &Impl::ChannelGetPosition;
+    t.ChannelBytes2Seconds = &Impl::ChannelBytes2Seconds;
+    t.Encode_Start = &Impl::EncodeStart;
+    t.Encode_Stop = &Impl::EncodeStop;
+    return t;
+}
+
+void FakeBass::ScriptUrl(const std::string& url, const UrlScript& script) {
+    std::lock_guard g(Lock);
+    Scripts[url] = script;
+}
+void FakeBass::SetDefaultUrlScript(const UrlScript& script) {
+    std::lock_guard g(Lock);
+    DefaultScript = script;
+}
+void FakeBass::HoldOpens(bool hold) {
+    std::lock_guard g(Lock);
+    Holding = hold;
+    if (!hold) OpenGate.notify_all();
+}
+void FakeBass::SetInitSucceeds(bool ok) {
+    std::lock_guard g(Lock);
+    InitOk = ok;
+}
+void FakeBass::SetEncoderFails(int error) {
+    std::lock_guard g(Lock);
+    EncoderError = error;
+}
+void FakeBass::SetFileOpenSucceeds(bool ok) {
+    std::lock_guard g(Lock);
+    FileOpenOk = ok;
+}
+void FakeBass::SetActive(kw_handle h, uint32_t state) {
+    std::lock_guard g(Lock);
+    if (auto* c = Impl::Find(h)) c->Active = state;
+}
+void FakeBass::SetMeta(kw_handle h, const std::string& meta) {
+    std::lock_guard g(Lock);
+    if (auto* c = Impl::Find(h)) c->Meta = meta;
+}
+void FakeBass::SetPosition(kw_handle h, uint64_t bytes) {
+    std::lock_guard g(Lock);
+    if (auto* c = Impl::Find(h)) c->Position = bytes;
+}
+int FakeBass::CreateUrlCalls() const {
+    std::lock_guard g(Lock);
+    return UrlCalls;
+}
+int FakeBass::PendingOpens() const {
+    std::lock_guard g(Lock);
+    return Pending;
+}
+std::vector<std::string> FakeBass::CreatedUrls() const {
+    std::lock_guard g(Lock);
+    return Urls;
+}
+bool FakeBass::Exists(kw_handle h) const {
+    std::lock_guard g(Lock);
+    return Channels.count(h) != 0;
+}
+FakeBass::Channel FakeBass::Get(kw_handle h) const {
+    std::lock_guard g(Lock);
+    auto it = Channels.find(h);
+    return it == Channels.end() ? Channel{} : it->second;
+}
+std::vector<kw_handle> FakeBass::LiveHandles() const {
+    std::lock_guard g(Lock);
+    std::vector<kw_handle> out;
+    for (const auto& [h, c] : Channels) out.push_back(h);
+    return out;
+}
+std::vector<kw_handle> FakeBass::FreedHandles() const {
+    std::lock_guard g(Lock);
+    return Freed;
+}
+kw_handle FakeBass::LastHandle() const {
+    std::lock_guard g(Lock);
+    return NextHandle - 1;
+}
+std::vector<std::string> FakeBass::EncoderCommands() const {
+    std::lock_guard g(Lock);
+    std::vector<std::string> out;
+    for (const auto& [h, cmd] : Encoders) out.push_back(cmd);
+    return out;
+}
+std::vector<kw_handle> FakeBass::RunningEncoders() const {
+    std::lock_guard g(Lock);
+    std::vector<kw_handle> out;
+    for (const auto& [h, cmd] : Encoders) out.push_back(h);
+    return out;
+}
+std::vector<std::string> FakeBass::EncoderHistory() const {
+    std::lock_guard g(Lock);
+    return EncoderLog;
+}
+int FakeBass::GlobalVolume() const {
+    std::lock_guard g(Lock);
+    auto it = Configs.find(KW_CONFIG_GVOL_STREAM);
+    return it == Configs.end() ? -1 : int(it->second);
+}
+std::map<uint32_t, uint32_t> FakeBass::Config() const {
+    std::lock_guard g(Lock);
+    return Configs;
+}
+bool FakeBass::Initialised() const {
+    std::lock_guard g(Lock);
+    return InitCalled;
+}
