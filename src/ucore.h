@@ -30,6 +30,10 @@ void SetNowProvider(std::function<TDateTime()> provider);  // empty = real clock
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second);
 void DecodeDateTime(TDateTime t, int& year, int& month, int& day, int& hour, int& minute,
                     int& second);
+// Weekday of a date-time: 1 = Sunday … 7 = Saturday.
+int DayOfWeek(TDateTime t);
+// A proleptic Gregorian date with year 1..9999.
+bool IsValidDate(int year, int month, int day);
 // "yyyy-mm-dd_hh-nn-ss", as used in recording and buffer file names.
 std::string FormatFileTimeStamp(TDateTime t);
 

@@ -1,0 +1,170 @@
+// Settings file player.ini, section "Player". Other sections, keys and
+// comments of the file survive every rewrite.
+#include "ucore.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+bool TitelEinblenden = true;
+
+namespace {
+
+const char* const Section = "Player";
+
+std::string SettingsPath() { return AppFolder + "player.ini"; }
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// Section name of a header line "[name]", or nothing for other lines.
+std::optional<std::string> SectionOf(const std::string& rawLine) {
+    const std::string line = Trim(rawLine);
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
+    return Trim(line.substr(1, line.size() - 2));
+}
+
+// Splits "key = value"; false for comments and lines without "=".
+bool SplitKey(const std::string& rawLine, std::string& key, std::string& value) {
+    const std::string line = Trim(rawLine);
+    if (line.empty() || line[0] == ';') return false;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    key = Trim(line.substr(0, eq));
+    value = Trim(line.substr(eq + 1));
+    return !key.empty();
+}
+
+// The INI file as lines, with look-up and update of keys of one section.
+class TIniLines {
+public:
+    std::vector<std::string>& Lines;
+    explicit TIniLines(std::vector<std::string>& lines) : Lines(lines) {}
+
+    // Index of the first line holding `key` in a section named `section`.
+    std::optional<size_t> FindKey(const std::string& section, const std::string& key) const {
+        bool inSection = false;
+        std::string k, v;
+        for (size_t i = 0; i < Lines.size(); ++i) {
+            if (auto name = SectionOf(Lines[i])) inSection = SameText(*name, section);
+            else if (inSection && SplitKey(Lines[i], k, v) && SameText(k, key)) return i;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> Read(const std::string& section, const std::string& key) const {
+        const auto index = FindKey(section, key);
+        if (!index) return std::nullopt;
+        std::string k, v;
+        SplitKey(Lines[*index], k, v);
+        return v;
+    }
+
+    void Write(const std::string& section, const std::string& key, const std::string& value) {
+        const std::string line = key + "=" + value;
+        if (const auto index = FindKey(section, key)) {
+            Lines[*index] = line;
+            return;
+        }
+        const auto end = EndOfSection(section);
+        if (!end) {
+            Lines.push_back("[" + section + "]");
+            Lines.push_back(line);
+            return;
+        }
+        Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(*end), line);
+    }
+
+private:
+    // Position after the last non-empty line of the first such section.
+    std::optional<size_t> EndOfSection(const std::string& section) const {
+        std::optional<size_t> end;
+        bool inSection = false;
+        for (size_t i = 0; i < Lines.size(); ++i) {
+            if (auto name = SectionOf(Lines[i])) {
+                if (end) return end;
+                inSection = SameText(*name, section);
+                if (inSection) end = i + 1;
+            } else if (inSection && !Trim(Lines[i]).empty()) {
+                end = i + 1;
+            }
+        }
+        return end;
+    }
+};
+
+// A whole decimal integer with optional sign that fits 32 bits.
+std::optional<int32_t> ParseInt32(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    if (!(std::isdigit(static_cast<unsigned char>(*begin)) || *begin == '-' || *begin == '+'))
+        return std::nullopt;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+int32_t ReadInt(const TIniLines& ini, const char* key, int32_t fallback) {
+    const auto text = ini.Read(Section, key);
+    if (!text) return fallback;
+    return ParseInt32(*text).value_or(fallback);
+}
+
+// A value must stay on its own line, or it could plant keys of its own.
+std::string OneLine(std::string s) {
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void LoadSettings(int32_t& volume, bool& autoStart, std::string& lastName,
+                  std::string& lastAddress) {
+    volume = 80;
+    autoStart = true;
+    TitelEinblenden = true;
+    lastName.clear();
+    lastAddress.clear();
+
+    TTextLines lines;
+    if (!ReadTextLines(SettingsPath(), lines)) return;
+    const TIniLines ini(lines.Lines);
+    volume = std::clamp<int32_t>(ReadInt(ini, "Lautstaerke", 80), 0, 100);
+    autoStart = ReadInt(ini, "AutoStart", 1) != 0;
+    TitelEinblenden = ReadInt(ini, "TitelEinblenden", 1) != 0;
+    lastName = ini.Read(Section, "LetzterSender").value_or("");
+    lastAddress = ini.Read(Section, "LetzteAdresse").value_or("");
+}
+
+void SaveSettings(int32_t volume, bool autoStart, const std::string& lastName,
+                  const std::string& lastAddress) {
+    TTextLines lines;
+    // A file that exists but cannot be read is left alone rather than replaced
+    // by one that has lost everything but our keys.
+    if (!ReadTextLines(SettingsPath(), lines) && FileExists(SettingsPath())) return;
+    TIniLines ini(lines.Lines);
+    ini.Write(Section, "Lautstaerke", std::to_string(volume));
+    ini.Write(Section, "AutoStart", autoStart ? "1" : "0");
+    ini.Write(Section, "TitelEinblenden", TitelEinblenden ? "1" : "0");
+    ini.Write(Section, "LetzterSender", OneLine(lastName));
+    ini.Write(Section, "LetzteAdresse", OneLine(lastAddress));
+    lines.SaveToFile(SettingsPath());
+}

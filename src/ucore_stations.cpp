@@ -1,0 +1,160 @@
+// The station list (stations.xml, read only) and the favourites file
+// (favoriten.txt, edited by the user and by the star button).
+#include "ucore.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+// ---- Station list -----------------------------------------------------------
+
+void LoadStations(TStationArray& stations) {
+    stations.clear();
+    TTextLines lines;
+    if (!ReadTextLines(AppFolder + "stations.xml", lines)) return;
+    size_t total = 0;
+    for (const std::string& line : lines.Lines) total += line.size() + 1;
+    std::string text;
+    text.reserve(total);
+    for (const std::string& line : lines.Lines) {
+        text += line;
+        text += '\n';
+    }
+
+    static const std::string openTag = "<station>", closeTag = "</station>";
+    size_t pos = 0;
+    for (;;) {
+        const size_t open = text.find(openTag, pos);
+        if (open == std::string::npos) return;
+        const size_t close = text.find(closeTag, open);
+        if (close == std::string::npos) return;
+        const std::string block = text.substr(open, close - open);
+        TStation station;
+        station.Url = TagValue(block, "Url");
+        if (!station.Url.empty()) {
+            station.Name = TagValue(block, "Name");
+            if (station.Name.empty()) station.Name = HostOfUrl(station.Url);
+            station.Bitrate = TagValue(block, "Bitrate");
+            stations.push_back(std::move(station));
+        }
+        pos = close + closeTag.size();
+    }
+}
+
+bool ContainsUrl(const TStationArray& stations, const std::string& url) {
+    return std::any_of(stations.begin(), stations.end(),
+                       [&](const TStation& s) { return s.Url == url; });
+}
+
+void AddStationUnique(TStationArray& stations, const TStation& station) {
+    if (!ContainsUrl(stations, station.Url)) stations.push_back(station);
+}
+
+TStationArray MergeStations(const TStationArray& first, const TStationArray& second) {
+    TStationArray merged;
+    for (const TStation& s : first) AddStationUnique(merged, s);
+    for (const TStation& s : second) AddStationUnique(merged, s);
+    return merged;
+}
+
+// ---- Favourites -------------------------------------------------------------
+
+namespace {
+
+std::string FavouritesPath() { return AppFolder + "favoriten.txt"; }
+
+std::string AsciiLower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string CutBefore(const std::string& s, char c) { return s.substr(0, s.find(c)); }
+
+// One line of the file may never hold a line break.
+std::string OneLine(std::string s) {
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+const std::vector<std::string>& DefaultFavourites() {
+    static const std::vector<std::string> lines = {
+        "# Klangwerft Player - Favoriten",
+        "#",
+        "# Eine Zeile pro Sender:    Name = Adresse",
+        "# Zeilen, die mit # beginnen, werden ignoriert.",
+        "# Erlaubt sind direkte Stream-Adressen (MP3/AAC) sowie .pls- und .m3u-Playlisten.",
+        "# Nach dem Speichern im Player auf \"Favoriten\" klicken, um die Liste neu zu laden.",
+        "",
+        "Deutschlandfunk = https://st01.sslstream.dlf.de/dlf/01/128/mp3/stream.mp3",
+        "Deutschlandfunk Kultur = https://st02.sslstream.dlf.de/dlf/02/128/mp3/stream.mp3",
+        "",
+        "# Weitere Beispiele (# am Anfang entfernen):",
+        "# Mein Lieblingssender = https://radio.example.org/stream.mp3",
+    };
+    return lines;
+}
+
+}  // namespace
+
+bool ParseStationLine(const std::string& line, TStation& station) {
+    const std::string trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return false;
+    const std::string lower = AsciiLower(trimmed);
+    const size_t https = lower.find("https://"), http = lower.find("http://");
+    const size_t at = std::min(https, http);
+    if (at == std::string::npos) return false;
+
+    std::string name = Trim(trimmed.substr(0, at));
+    std::string url = CutBefore(CutBefore(Trim(trimmed.substr(at)), ' '), '\t');
+    while (!name.empty() && (name.back() == ' ' || name.back() == '=' || name.back() == '|'))
+        name.pop_back();
+    name = Trim(name);
+    if (name.empty()) name = HostOfUrl(url);
+
+    station.Name = std::move(name);
+    station.Url = std::move(url);
+    station.Bitrate.clear();
+    return true;
+}
+
+void EnsureFavouritesFile() {
+    struct stat st {};
+    if (stat(FavouritesPath().c_str(), &st) == 0) return;  // follows links
+    TTextLines lines;
+    lines.Lines = DefaultFavourites();
+    lines.SaveToFile(FavouritesPath());
+}
+
+void LoadFavourites(TStationArray& favourites) {
+    favourites.clear();
+    EnsureFavouritesFile();
+    TTextLines lines;
+    if (!ReadTextLines(FavouritesPath(), lines)) return;
+    TStation station;
+    for (const std::string& line : lines.Lines)
+        if (ParseStationLine(line, station)) favourites.push_back(station);
+}
+
+void AddFavourite(const std::string& name, const std::string& url) {
+    EnsureFavouritesFile();
+    // An address with a line break would otherwise split into two lines.
+    const std::string address = OneLine(url);
+    std::string n = Trim(OneLine(name));
+    if (n.empty()) n = HostOfUrl(address);
+    TTextLines lines;
+    if (!ReadTextLines(FavouritesPath(), lines)) return;
+    lines.Lines.push_back(n + " = " + address);
+    lines.SaveToFile(FavouritesPath());
+}
+
+void RemoveFavourite(const std::string& url) {
+    TTextLines lines;
+    if (!ReadTextLines(FavouritesPath(), lines)) return;
+    TStation station;
+    std::erase_if(lines.Lines, [&](const std::string& line) {
+        return ParseStationLine(line, station) && station.Url == url;
+    });
+    lines.SaveToFile(FavouritesPath());
+}

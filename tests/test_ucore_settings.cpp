@@ -1,0 +1,116 @@
+// Settings file player.ini.
+#include <filesystem>
+
+#include "test_ucore_tempdir.h"
+
+namespace {
+
+struct Loaded {
+    int32_t volume = -1;
+    bool autoStart = false;
+    std::string name, address;
+};
+
+class ucoreSettings : public TempAppFolder {
+protected:
+    Loaded Load() {
+        Loaded s{-1, false, "stale", "stale"};
+        TitelEinblenden = false;
+        LoadSettings(s.volume, s.autoStart, s.name, s.address);
+        return s;
+    }
+};
+
+TEST_F(ucoreSettings, MissingFileGivesDefaults) {
+    const Loaded s = Load();
+    EXPECT_EQ(s.volume, 80);
+    EXPECT_TRUE(s.autoStart);
+    EXPECT_TRUE(TitelEinblenden);
+    EXPECT_EQ(s.name, "");
+    EXPECT_EQ(s.address, "");
+}
+
+TEST_F(ucoreSettings, ReadsValuesLeniently) {
+    struct Case {
+        std::string file;
+        int32_t volume;
+        bool autoStart, titles;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"[Player]\nLautstaerke=250\n", 100, true, true, ""},
+        {"[Player]\nLautstaerke=-5\n", 0, true, true, ""},
+        {"[Player]\nLautstaerke=laut\nAutoStart=false\nTitelEinblenden=0\n", 80, true, false, ""},
+        {"[Player]\nLautstaerke=99999999999\nAutoStart=2\n", 80, true, true, ""},
+        {"[player]\r\n  autostart = 0 \r\nLAUTSTAERKE=+42\r\n", 42, false, true, ""},
+        {"[Player]\nAutoStart=1 x\nLetzterSender = Radio = Eins \n", 80, true, true, "Radio = Eins"},
+        {"[Other]\nLautstaerke=10\n[Player]\n;AutoStart=0\n#AutoStart=0\n", 80, true, true, ""},
+        {"Lautstaerke=10\n[ Player ]\nLautstaerke=20\nLautstaerke=30\n", 20, true, true, ""},
+        {"\xEF\xBB\xBF[Player]\nLetzterSender=S\xFC" "d\n", 80, true, true, "S\xC3\xBC" "d"},
+    };
+    for (const auto& c : cases) {
+        WriteRaw("player.ini", c.file);
+        const Loaded s = Load();
+        EXPECT_EQ(s.volume, c.volume) << c.file;
+        EXPECT_EQ(s.autoStart, c.autoStart) << c.file;
+        EXPECT_EQ(TitelEinblenden, c.titles) << c.file;
+        EXPECT_EQ(s.name, c.name) << c.file;
+    }
+}
+
+TEST_F(ucoreSettings, FreshFileAndRoundTrip) {
+    TitelEinblenden = true;
+    SaveSettings(65, true, "Jazz Radio", "https://jazz.example.org/live");
+    EXPECT_EQ(ReadRaw("player.ini"),
+              "[Player]\nLautstaerke=65\nAutoStart=1\nTitelEinblenden=1\n"
+              "LetzterSender=Jazz Radio\nLetzteAdresse=https://jazz.example.org/live\n");
+
+    TitelEinblenden = false;
+    SaveSettings(130, false, "Other", "");  // the volume is stored as given
+    const Loaded s = Load();
+    EXPECT_EQ(s.volume, 100);
+    EXPECT_FALSE(s.autoStart);
+    EXPECT_FALSE(TitelEinblenden);
+    EXPECT_EQ(s.name, "Other");
+    EXPECT_EQ(s.address, "");
+    EXPECT_NE(ReadRaw("player.ini").find("Lautstaerke=130\n"), std::string::npos);
+}
+
+TEST_F(ucoreSettings, RewriteKeepsForeignLines) {
+    WriteRaw("player.ini",
+             "; my comment\r\n[Window]\r\nLeft=10\r\n\r\n[player]\r\nlautstaerke=5\r\nExtra=yes\r\n\r\n"
+             "[Last]\r\nKey=1\r\n");
+    TitelEinblenden = true;
+    SaveSettings(70, true, "N", "u://a");
+    EXPECT_EQ(ReadRaw("player.ini"),
+              "; my comment\n[Window]\nLeft=10\n\n[player]\nLautstaerke=70\nExtra=yes\n"
+              "AutoStart=1\nTitelEinblenden=1\nLetzterSender=N\nLetzteAdresse=u://a\n\n"
+              "[Last]\nKey=1\n");
+}
+
+TEST_F(ucoreSettings, ValuesCannotPlantKeys) {
+    SaveSettings(50, true, "Evil\nAutoStart=0", "u://x\r\nLautstaerke=1");
+    const Loaded s = Load();
+    EXPECT_EQ(s.volume, 50);
+    EXPECT_TRUE(s.autoStart);
+    EXPECT_EQ(s.name, "Evil AutoStart=0");
+    EXPECT_EQ(s.address, "u://x  Lautstaerke=1");
+}
+
+TEST_F(ucoreSettings, UnreadableFileGivesDefaultsAndIsNotReplaced) {
+    std::filesystem::create_directory(Path("player.ini"));
+    EXPECT_EQ(Load().volume, 80);
+    SaveSettings(10, false, "", "");
+    EXPECT_TRUE(std::filesystem::is_directory(Path("player.ini")));
+}
+
+TEST_F(ucoreSettings, LinkedFileStaysLinked) {
+    WriteRaw("real.ini", "[Player]\nLautstaerke=33\n");
+    std::filesystem::create_symlink("real.ini", Path("player.ini"));
+    EXPECT_EQ(Load().volume, 33);
+    SaveSettings(44, true, "", "");
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("player.ini")));
+    EXPECT_EQ(Load().volume, 44);
+}
+
+}  // namespace

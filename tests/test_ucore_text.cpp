@@ -1,0 +1,256 @@
+// Text helpers, text files in their encodings, atomic rewrites and the clock.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "test_ucore_tempdir.h"
+
+namespace {
+
+struct TextCase {
+    std::string input;
+    std::string expected;
+};
+
+TEST(ucoreSafeFileName, CleansNames) {
+    const std::string seventy(70, 'x');
+    const std::string fiftyNineAndUmlaut = std::string(59, 'a') + "\xC3\xA4" + "zzz";
+    const TextCase cases[] = {
+        {"  Rock/Pop: Live?  ", "Rock_Pop_ Live_"},
+        {"   ", "Aufnahme"},
+        {"", "Aufnahme"},
+        {seventy, std::string(60, 'x')},
+        {std::string(58, 'y') + "  zz", std::string(58, 'y')},
+        {"a\"b*c<d>e\\f|g\th\x01i", "a_b_c_d_e_f_g_h_i"},
+        {"..", "__"},
+        {"../../etc/passwd", "___.._etc_passwd"},
+        {".hidden", "_hidden"},
+        {"Radio 1.5", "Radio 1.5"},
+        {"S\xC3\xBC" "dwest", "S\xC3\xBC" "dwest"},
+        // A cut inside a multi-byte character keeps the name valid UTF-8.
+        {fiftyNineAndUmlaut, std::string(59, 'a')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafeFileName(c.input), c.expected) << c.input;
+}
+
+TEST(ucoreUtf8, ValidityAndLatin1) {
+    const std::pair<std::string, bool> validity[] = {
+        {"", true},           {"plain", true},         {"\xC3\xA4", true},
+        {"\xE4", false},      {"ab\xC3", false},       {"\xE2\x82\xAC", true},
+        {"\xE2\x82", false},  {"\xF0\x9F\x8E\xB5", true}, {"\x80", false},
+        {"\xF8\x80\x80\x80\x80", false}, {"\xC3\x41", false}, {"\xC0\x80", true},
+    };
+    for (const auto& [text, valid] : validity) EXPECT_EQ(IsValidUtf8(text), valid) << text;
+
+    EXPECT_EQ(Latin1ToUtf8("S\xFC" "dwest"), "S\xC3\xBC" "dwest");
+    EXPECT_EQ(Latin1ToUtf8("\x80\xFF"), "\xC2\x80\xC3\xBF");
+    EXPECT_EQ(Latin1ToUtf8("abc"), "abc");
+}
+
+TEST(ucoreHostOfUrl, TakesHostPart) {
+    const TextCase cases[] = {
+        {"https://radio.example.org:8000/live.mp3?x=1", "radio.example.org"},
+        {"http://user:pw@host/x", "user"},
+        {"https://", ""},
+        {"plainhost", "plainhost"},
+        {"host/path", "host"},
+        {"host?query", "host"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HostOfUrl(c.input), c.expected) << c.input;
+}
+
+TEST(ucoreMarkup, UnescapeAndTagValue) {
+    EXPECT_EQ(XmlUnescape("&lt;a&gt; &quot;b&quot; &apos;c&apos; &amp;"), "<a> \"b\" 'c' &");
+    EXPECT_EQ(XmlUnescape("&amp;lt;"), "&lt;");
+    EXPECT_EQ(XmlUnescape("&#228; &AMP; &nbsp;"), "&#228; &AMP; &nbsp;");
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"<Name> A &amp; B </Name>", "A & B"},
+        {"<name>x</name>", ""},
+        {"<Url>abc", ""},
+        {"<Name></Name>", ""},
+        {"<Name>first</Name><Name>second</Name>", "first"},
+        {"<Name id=\"1\">x</Name>", ""},
+        {"<Name>\n line one\nline two \n</Name>", "line one\nline two"},
+    };
+    for (const auto& [block, expected] : cases) EXPECT_EQ(TagValue(block, "Name"), expected) << block;
+}
+
+class ucoreTextFile : public TempAppFolder {};
+
+TEST_F(ucoreTextFile, MissingAndEmptyFiles) {
+    TTextLines lines;
+    lines.Lines = {"stale"};
+    EXPECT_FALSE(ReadTextLines(Path("missing.txt"), lines));
+    EXPECT_TRUE(lines.Lines.empty());
+
+    WriteRaw("empty.txt", "");
+    lines.Lines = {"stale"};
+    EXPECT_TRUE(ReadTextLines(Path("empty.txt"), lines));
+    EXPECT_TRUE(lines.Lines.empty());
+
+    std::filesystem::create_directory(Path("folder"));
+    EXPECT_FALSE(ReadTextLines(Path("folder"), lines));
+    EXPECT_TRUE(lines.Lines.empty());
+}
+
+TEST_F(ucoreTextFile, LineEndsAndLatin1Lines) {
+    const TextCase cases[] = {
+        {"a\r\nb\r\n", "a|b"},
+        {"a\nb", "a|b"},
+        {"a\rb\r", "a|b"},
+        {"a\r\n\r\nb\n\n", "a||b|"},
+        {"a\n\rb", "a||b"},
+        {"\n", ""},
+        {"S\xFC" "dwest\nS\xC3\xBC" "dwest\n", "S\xC3\xBC" "dwest|S\xC3\xBC" "dwest"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "first\nsecond", "first|second"},
+    };
+    for (const auto& c : cases) {
+        WriteRaw("t.txt", c.input);
+        TTextLines lines;
+        ASSERT_TRUE(ReadTextLines(Path("t.txt"), lines));
+        std::string joined;
+        for (size_t i = 0; i < lines.Lines.size(); ++i) joined += (i ? "|" : "") + lines.Lines[i];
+        EXPECT_EQ(joined, c.expected) << c.input;
+    }
+}
+
+// Encodes ASCII/Latin text as UTF-16 for the fixtures below.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+        const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    }
+    return out;
+}
+
+TEST_F(ucoreTextFile, EncodingSurvivesRewrite) {
+    const std::u16string utf16Text = u"S\u00FCdwest\r\n\U0001F3B5 Musik\r\n";
+    struct Case {
+        std::string name;
+        std::string original;
+        TTextEncoding encoding;
+        std::string rewritten;  // after appending the line "neu"
+    };
+    const Case cases[] = {
+        {"utf8", "S\xC3\xBC" "dwest\r\n\xF0\x9F\x8E\xB5 Musik", TTextEncoding::Utf8,
+         "S\xC3\xBC" "dwest\n\xF0\x9F\x8E\xB5 Musik\nneu\n"},
+        {"utf8 mark", "\xEF\xBB\xBFS\xC3\xBC" "dwest\n\xF0\x9F\x8E\xB5 Musik\n", TTextEncoding::Utf8Bom,
+         "\xEF\xBB\xBFS\xC3\xBC" "dwest\n\xF0\x9F\x8E\xB5 Musik\nneu\n"},
+        {"utf16le", Utf16(utf16Text, false), TTextEncoding::Utf16LeBom,
+         Utf16(u"S\u00FCdwest\n\U0001F3B5 Musik\nneu\n", false)},
+        {"utf16be", Utf16(utf16Text, true), TTextEncoding::Utf16BeBom,
+         Utf16(u"S\u00FCdwest\n\U0001F3B5 Musik\nneu\n", true)},
+        {"latin1", "S\xFC" "dwest\n\xF0\x9F\x8E\xB5 Musik\n", TTextEncoding::Utf8,
+         "S\xC3\xBC" "dwest\n\xF0\x9F\x8E\xB5 Musik\nneu\n"},
+    };
+    for (const auto& c : cases) {
+        WriteRaw("f.txt", c.original);
+        TTextLines lines;
+        ASSERT_TRUE(ReadTextLines(Path("f.txt"), lines)) << c.name;
+        EXPECT_EQ(lines.Encoding, c.encoding) << c.name;
+        ASSERT_EQ(lines.Lines.size(), 2u) << c.name;
+        EXPECT_EQ(lines.Lines[0], "S\xC3\xBC" "dwest") << c.name;
+        EXPECT_EQ(lines.Lines[1], "\xF0\x9F\x8E\xB5 Musik") << c.name;
+        lines.Lines.push_back("neu");
+        ASSERT_TRUE(lines.SaveToFile(Path("f.txt"))) << c.name;
+        EXPECT_EQ(ReadRaw("f.txt"), c.rewritten) << c.name;
+    }
+}
+
+TEST_F(ucoreTextFile, BrokenUtf16IsReadWithoutCrash) {
+    // Lone surrogates and an odd trailing byte.
+    WriteRaw("bad.txt", std::string("\xFF\xFE" "a\0\x00\xD8" "b\0\x00\xDC" "c", 11));
+    TTextLines lines;
+    ASSERT_TRUE(ReadTextLines(Path("bad.txt"), lines));
+    ASSERT_EQ(lines.Lines.size(), 1u);
+    EXPECT_EQ(lines.Lines[0], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+class ucoreAtomicWrite : public TempAppFolder {};
+
+TEST_F(ucoreAtomicWrite, ReplacesFileAndKeepsMode) {
+    WriteRaw("data.txt", "old contents that are longer");
+    chmod(Path("data.txt").c_str(), 0640);
+    ASSERT_TRUE(WriteFileAtomic(Path("data.txt"), "new"));
+    EXPECT_EQ(ReadRaw("data.txt"), "new");
+    struct stat st {};
+    ASSERT_EQ(stat(Path("data.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(FileCount(), 1u);  // no temporary file left behind
+
+    EXPECT_FALSE(WriteFileAtomic(Path("no/such/folder/x.txt"), "x"));
+    EXPECT_EQ(FileCount(), 1u);
+}
+
+TEST_F(ucoreAtomicWrite, WritesThroughSymbolicLinks) {
+    std::filesystem::create_directory(Path("real"));
+    WriteRaw("real/target.txt", "old");
+    // An absolute link, a relative one onto it, and a dangling one.
+    std::filesystem::create_symlink(Path("real/target.txt"), Path("abs-link"));
+    std::filesystem::create_symlink("abs-link", Path("rel-link"));
+    std::filesystem::create_symlink("real/later.txt", Path("dangling"));
+
+    ASSERT_TRUE(WriteFileAtomic(Path("rel-link"), "via links"));
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("rel-link")));
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("abs-link")));
+    EXPECT_EQ(ReadRaw("real/target.txt"), "via links");
+
+    TTextLines lines;
+    lines.Lines = {"one", "two"};
+    ASSERT_TRUE(lines.SaveToFile(Path("dangling")));
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("dangling")));
+    EXPECT_EQ(ReadRaw("real/later.txt"), "one\ntwo\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("real")),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+TEST(ucoreClock, DateTimeConversions) {
+    EXPECT_EQ(EncodeDateTime(1899, 12, 30, 0, 0, 0), 0.0);
+    EXPECT_EQ(DayOfWeek(0), 7);  // Saturday
+    EXPECT_EQ(DayOfWeek(EncodeDateTime(2026, 1, 5, 23, 59, 59)), 2);  // Monday
+    EXPECT_EQ(DayOfWeek(EncodeDateTime(1899, 12, 29, 12, 0, 0)), 6);  // Friday
+    EXPECT_DOUBLE_EQ(EncodeDateTime(2000, 1, 1, 12, 0, 0), 36526.5);
+
+    int y, mo, d, h, mi, s;
+    DecodeDateTime(EncodeDateTime(2024, 2, 29, 20, 0, 0), y, mo, d, h, mi, s);
+    EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s}), std::vector<int>({2024, 2, 29, 20, 0, 0}));
+    DecodeDateTime(EncodeDateTime(2026, 1, 5, 0, 0, 0) + 1200 * OneMinute, y, mo, d, h, mi, s);
+    EXPECT_EQ(std::vector<int>({d, h, mi, s}), std::vector<int>({5, 20, 0, 0}));
+
+    EXPECT_EQ(FormatFileTimeStamp(EncodeDateTime(2024, 5, 1, 20, 5, 9)), "2024-05-01_20-05-09");
+    EXPECT_TRUE(IsValidDate(2024, 2, 29));
+    EXPECT_FALSE(IsValidDate(2026, 2, 29));
+    EXPECT_FALSE(IsValidDate(1900, 2, 29));
+    EXPECT_FALSE(IsValidDate(2026, 4, 31));
+}
+
+TEST(ucoreClock, ProviderReplacesRealClock) {
+    const TDateTime fixed = EncodeDateTime(2030, 6, 1, 8, 0, 0);
+    SetNowProvider([fixed] { return fixed; });
+    EXPECT_EQ(Now(), fixed);
+    SetNowProvider({});
+    // The real clock agrees with the C library's local time to the second.
+    const time_t t = time(nullptr);
+    tm local{};
+    localtime_r(&t, &local);
+    const TDateTime expected = EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                              local.tm_hour, local.tm_min, local.tm_sec);
+    EXPECT_NEAR(Now(), expected, 5 * OneSecond);
+}
+
+TEST(ucoreAppFolder, IsTheExecutablesFolder) {
+    const std::string saved = AppFolder;
+    InitAppFolder();
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(AppFolder, exe.substr(0, exe.rfind('/') + 1));
+    EXPECT_EQ(RecordingsFolder(), AppFolder + "AUFNAHME");
+    AppFolder = saved;
+}
+
+}  // namespace
