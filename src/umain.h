@@ -24,6 +24,7 @@
 
 #include "kwaudio.h"
 #include "ucore.h"
+#include "uthreads.h"
 
 class TKlangButton;
 class TKlangSlider;
@@ -115,6 +116,7 @@ public:
     TDateTime TimerRecordStart = 0;
     std::string TimerRecordUrl;
     TDateTime DismissedOccurrenceEnd = 0;
+    TDateTime ReportedFailureEnd = 0;  // occurrence whose failed timer start was already reported
     int32_t Volume = 80;
     bool AutoStart = true;
     std::array<float, 48> SpectrumLevels{};
@@ -204,6 +206,10 @@ public:
     double PlaybackSeconds();
     void AddTitleMark(const std::string& title, double position);
     std::string TitleAt(double position);
+
+    // Last member: destroyed right after the destructor's body, it refuses
+    // every pending hand-off of this window's worker threads (see uthreads.h).
+    TGuiShutdownNotice ShutdownNotice;
 };
 
 // The main window; cleared first in its destructor. Worker threads test it.
@@ -215,6 +221,8 @@ std::string GetTagValue(const char* list, const std::string& name);  // nullptr 
 std::string CodecName(uint32_t codecType);
 std::string LameCommandLine(const std::string& recordFile);
 std::string FormatMinSec(double seconds);
+// FFT bin (1..88) that spectrum bar i (0..47) shows.
+int SpectrumBin(int i);
 
 // The maker's web site, opened by the logo.
 extern const char* const WebsiteUrl;

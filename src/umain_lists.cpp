@@ -1,9 +1,124 @@
-// Placeholder bodies; replaced by the real implementation.
+// Station list filling and row drawing, and the now-playing ticker.
+#include <algorithm>
+#include <cmath>
+
+#include "ucontrols.h"
+#include "ulistbox.h"
 #include "umain.h"
 
-void TMainForm::ReloadStations() {  }
-void TMainForm::FillStationList() {  }
-void TMainForm::DrawStationItem(cairo_t* /*cr*/, int /*index*/, int /*top*/, bool /*selected*/) {  }
-void TMainForm::SetTickerText(const std::string& /*text*/) {  }
-void TMainForm::PaintTicker(cairo_t* /*cr*/) {  }
-void TMainForm::TickerStep() {  }
+namespace {
+
+int64_t MonotonicMs() { return g_get_monotonic_time() / 1000; }
+
+const char* const NoFavouritesText = "Noch keine Favoriten: Stern drücken oder favoriten.txt bearbeiten";
+const char* const NoStationsText = "Keine Senderliste (stations.xml) gefunden";
+
+// Fonts of the rows and the ticker, made once.
+struct TListFonts {
+    PangoFontDescription* Placeholder = SansFont(10, false);
+    PangoFontDescription* Name = SansFont(11, false);
+    PangoFontDescription* CurrentName = SansFont(11, true);
+    PangoFontDescription* Bitrate = SansFont(8, false);
+    PangoFontDescription* Ticker = SansFont(16, true);
+};
+
+const TListFonts& Fonts() {
+    static const TListFonts fonts;
+    return fonts;
+}
+
+}  // namespace
+
+void TMainForm::ReloadStations() {
+    LoadFavourites(Favourites);
+    LoadStations(Stations);
+    FillStationList();
+}
+
+void TMainForm::FillStationList() {
+    ShownList = ShowFavourites ? Favourites : Stations;
+    std::vector<std::string> rows;
+    rows.reserve(std::max<size_t>(ShownList.size(), 1));
+    for (const TStation& st : ShownList) rows.push_back(st.Name);
+    if (rows.empty()) rows.push_back(ShowFavourites ? NoFavouritesText : NoStationsText);
+    ListBoxSetItems(StationList, std::move(rows));
+    FavouritesTab->SetActive(ShowFavourites);
+    AllStationsTab->SetActive(!ShowFavourites);
+    UpdateButtons();
+}
+
+void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) {
+    if (index < 0 || index >= ListBoxCount(StationList)) return;
+    const int left = 0, right = ListBoxClientWidth(StationList), bottom = top + Scale96(40);
+    if (index >= int(ShownList.size())) {
+        FillRect(cr, left, top, right, bottom, ColWindow);
+        DrawText(cr, Fonts().Placeholder, ListBoxItem(StationList, index), left + Scale96(14),
+                 top + Scale96(10), ColMuted);
+        return;
+    }
+    const TStation& st = ShownList[size_t(index)];
+    const bool current = !CurrentStation.Url.empty() && CurrentStation.Url == st.Url;
+    FillRect(cr, left, top, right, bottom, selected ? ColButton : ColWindow);
+    if (current)
+        FillRect(cr, left, top + Scale96(8), left + Scale96(3), bottom - Scale96(8), ColAccent);
+    const PangoFontDescription* nameFont = current ? Fonts().CurrentName : Fonts().Name;
+    int tw = 0, th = 0;
+    TextExtent(cr, nameFont, st.Name, tw, th);
+    DrawText(cr, nameFont, st.Name, left + Scale96(14), top + (bottom - top - th) / 2,
+             current ? ColAccentLight : ColText);
+    if (!st.Bitrate.empty()) {
+        const std::string b = st.Bitrate + " kbit/s";
+        TextExtent(cr, Fonts().Bitrate, b, tw, th);
+        DrawText(cr, Fonts().Bitrate, b, right - tw - Scale96(14), top + (bottom - top - th) / 2,
+                 ColMuted);
+    }
+}
+
+void TMainForm::SetTickerText(const std::string& text) {
+    if (text == TickerText) return;
+    TickerText = text;
+    cairo_t* cr = cairo_create(MeasureBitmap);
+    int h = 0;
+    TextExtent(cr, Fonts().Ticker, TickerText, TickerWidth, h);
+    cairo_destroy(cr);
+    TickerOffset = 0;
+    TickerPause = 2500;
+    TickerLastTick = MonotonicMs();
+    if (TickerBox) gtk_widget_queue_draw(TickerBox);
+}
+
+void TMainForm::PaintTicker(cairo_t* cr) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(TickerBox, &a);
+    const int w = a.width, h = a.height;
+    FillRect(cr, 0, 0, w, h, ColPanel);
+    int agWidth = 0, agHeight = 0;
+    TextExtent(cr, Fonts().Ticker, "Ag", agWidth, agHeight);
+    const int y = (h - agHeight) / 2;
+    if (w < TickerWidth) {
+        const int x = -int(std::nearbyint(TickerOffset));
+        DrawText(cr, Fonts().Ticker, TickerText, x, y, ColText);
+        DrawText(cr, Fonts().Ticker, TickerText, x + TickerWidth + Scale96(70), y, ColText);
+    } else {
+        DrawText(cr, Fonts().Ticker, TickerText, 0, y, ColText);
+    }
+}
+
+void TMainForm::TickerStep() {
+    const int64_t now = MonotonicMs();
+    const int64_t dt = std::clamp<int64_t>(now - TickerLastTick, 0, 250);
+    TickerLastTick = now;
+    int width = -1;
+    gtk_widget_get_size_request(TickerBox, &width, nullptr);
+    if (width >= TickerWidth) return;
+    if (TickerPause > 0) {
+        TickerPause = std::max<int64_t>(TickerPause - dt, 0);
+        return;
+    }
+    TickerOffset += Scale96(30) * double(dt) / 1000.0;
+    if (TickerOffset >= TickerWidth + Scale96(70)) {
+        TickerOffset = 0;
+        TickerPause = 2500;
+    }
+    gtk_widget_queue_draw(TickerBox);
+}

@@ -1,10 +1,137 @@
-// Placeholder bodies; replaced by the real implementation.
+// Stream metadata: codec and bit rate, the running title, title notifications.
+#include <glib.h>
+
+#include <cstring>
+
+#include "ubass.h"
 #include "umain.h"
 
-void TMainForm::ReadStreamInfo() {  }
-void TMainForm::PollStreamTitle() {  }
-void TMainForm::ShowTitle(const std::string& /*title*/) {  }
-void TMainForm::NotifyTitle(const std::string& /*title*/) {  }
-std::string ParseStreamTitle(const char*) { return {}; }
-std::string GetTagValue(const char*, const std::string&) { return {}; }
-std::string CodecName(uint32_t) { return {}; }
+namespace {
+
+const char* const StreamTitleKey = "StreamTitle='";
+
+// Titles are data from the network and may arrive in ISO-8859-1.
+std::string RepairUtf8(const std::string& text) {
+    return IsValidUtf8(text) ? text : Latin1ToUtf8(text);
+}
+
+std::string AsciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The leading `maxChars` UTF-8 characters of `text`; a character is never split.
+std::string FirstChars(const std::string& text, size_t maxChars) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool startsChar = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (startsChar && chars++ == maxChars) return text.substr(0, i);
+    }
+    return text;
+}
+
+// A plain decimal number, or 0.
+int32_t ParseKbits(const std::string& text) {
+    const std::string digits = Trim(text);
+    if (digits.empty() || digits.size() > 9) return 0;
+    for (char c : digits)
+        if (c < '0' || c > '9') return 0;
+    return static_cast<int32_t>(std::stol(digits));
+}
+
+std::string ExtensionOf(const std::string& codec) {
+    if (codec == "AAC") return ".aac";
+    if (codec == "OGG") return ".ogg";
+    return ".mp3";
+}
+
+// Runs notify-send directly, waits for it and ignores its output and result.
+void RunNotifySend(const std::string& summary, const std::string& body) {
+    // "--" ends the options, so a summary or body starting with "-" is text.
+    const char* argv[] = {"notify-send", "-t", "5000", "-a", "Klangwerft Player", "--",
+                          summary.c_str(), body.c_str(), nullptr};
+    GError* error = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                G_SPAWN_STDERR_TO_DEV_NULL);
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, &error))
+        g_clear_error(&error);
+}
+
+}  // namespace
+
+std::string ParseStreamTitle(const char* meta) {
+    if (meta == nullptr) return {};
+    const std::string text(meta);
+    const size_t key = text.find(StreamTitleKey);
+    if (key == std::string::npos) return {};
+    const size_t begin = key + std::strlen(StreamTitleKey);
+    size_t end = text.find("';", begin);
+    if (end == std::string::npos) end = text.rfind('\'');
+    if (end == std::string::npos || end <= begin) return {};
+    return Trim(RepairUtf8(text.substr(begin, end - begin)));
+}
+
+std::string GetTagValue(const char* list, const std::string& name) {
+    if (list == nullptr) return {};
+    const std::string prefix = AsciiLower(name) + ":";
+    for (const char* line = list; *line != '\0'; line += std::strlen(line) + 1) {
+        const std::string entry(line);
+        if (entry.size() >= prefix.size() && AsciiLower(entry.substr(0, prefix.size())) == prefix)
+            return Trim(entry.substr(prefix.size()));
+    }
+    return {};
+}
+
+std::string CodecName(uint32_t codecType) {
+    switch (codecType) {
+        case KW_CTYPE_MP3: return "MP3";
+        case KW_CTYPE_OGG: return "OGG";
+        case KW_CTYPE_AAC:
+        case KW_CTYPE_MP4: return "AAC";
+        default: return {};
+    }
+}
+
+void TMainForm::ReadStreamInfo() {
+    if (LiveChannel == 0) return;
+    kw_channel_info info{};
+    const std::string codec =
+        Bass.ChannelGetInfo(LiveChannel, &info) ? CodecName(info.ctype) : std::string();
+
+    std::string bitrate = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_ICY), "icy-br");
+    if (bitrate.empty()) bitrate = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_HTTP), "icy-br");
+    if (bitrate.empty()) bitrate = CurrentStation.Bitrate;
+
+    StreamBitrate = ParseKbits(bitrate);
+    StreamExt = ExtensionOf(codec);
+    StreamInfo = codec;
+    if (!bitrate.empty())
+        StreamInfo = codec.empty() ? bitrate + " kbit/s" : codec + "  \u00B7  " + bitrate + " kbit/s";
+    FitCaption(StreamInfoLabel, StreamInfo);
+}
+
+void TMainForm::PollStreamTitle() {
+    if (LiveChannel == 0) return;
+    const std::string title = ParseStreamTitle(Bass.ChannelGetTags(LiveChannel, KW_TAG_META));
+    StreamTitle = title;
+    if (PlayMode != pmLive) {
+        if (TsTitles.empty() || TsTitles.back() != title) AddTitleMark(title, LiveSeconds());
+        return;
+    }
+    ShowTitle(title);
+}
+
+void TMainForm::ShowTitle(const std::string& title) {
+    SetTickerText(title.empty() ? CurrentStation.Name : title);
+    if (!title.empty() && title != NotifiedTitle) {
+        NotifiedTitle = title;
+        NotifyTitle(title);
+    }
+}
+
+void TMainForm::NotifyTitle(const std::string& title) {
+    if (!TitelEinblenden || TrayIcon == nullptr) return;
+    RunNotifySend(FirstChars(CurrentStation.Name, 60), FirstChars(title, 240));
+}

@@ -1,18 +1,221 @@
-// Placeholder bodies; replaced by the real implementation.
-#include "umain.h"
+// Connecting to a station, watching and re-establishing the connection, and
+// the player's commands.
+#include <string>
 
-void TMainForm::PlayStation(const TStation& /*station*/, bool /*force*/) {  }
-void TMainForm::StopPlayback() {  }
-void TMainForm::StopStream() {  }
-void TMainForm::BeginConnect(const TStation& /*station*/) {  }
-void TMainForm::ConnectFinished(int32_t /*token*/, kw_handle /*handle*/, int32_t /*errorCode*/) {  }
-void TMainForm::WatchConnection() {  }
-void TMainForm::RetryConnect() {  }
-void TMainForm::ToggleStartStop() {  }
-void TMainForm::StepStation(int /*delta*/) {  }
-void TMainForm::StationListMouseUp(int /*button*/, int /*x*/, int /*y*/) {  }
-void TMainForm::StationListKeyDown(unsigned& /*key*/) {  }
-void TMainForm::ShowFavouritesClick() {  }
-void TMainForm::ShowAllStationsClick() {  }
-void TMainForm::VolumeChange() {  }
-void TMainForm::FavouriteClick() {  }
+#include "ubass.h"
+#include "ucontrols.h"
+#include "ulistbox.h"
+#include "umain.h"
+#include "uthreads.h"
+#include "utimeshift.h"
+
+namespace {
+
+constexpr int32_t MaxFailedAttempts = 8;
+constexpr int ReconnectAfterLossSeconds = 3;
+constexpr int ReconnectAfterTimeshiftSeconds = 2;
+constexpr int LeftButton = 1;
+constexpr unsigned EnterKey = 13;
+
+// Wait after the n-th failed attempt in a row.
+TDateTime RetryDelay(int32_t failures) { return (2.0 * failures + 3) * OneSecond; }
+
+bool ScheduledRecordingDue() {
+    const TDateTime now = Now();
+    TDateTime occurrenceEnd = 0;
+    for (const TTermin& entry : Schedule)
+        if (ActiveOccurrence(entry, now, occurrenceEnd)) return true;
+    return false;
+}
+
+std::string FailureText(int32_t errorCode) {
+    return "Fehler " + std::to_string(errorCode) + " \u2013 neuer Versuch \u2026";
+}
+
+}  // namespace
+
+// ---- Connection ----------------------------------------------------------------
+
+void TMainForm::PlayStation(const TStation& station, bool force) {
+    if (!AudioOk) return;
+    // A copy: the caller may pass CurrentStation or a row of a list that
+    // stopping the stream could reload.
+    const TStation chosen = station;
+    if (!force) {
+        if (PlayWanted && LiveChannel != 0 && chosen.Url == CurrentStation.Url) return;
+        DismissActiveOccurrence(chosen.Url);
+    }
+    StopStream();
+    CurrentStation = chosen;
+    PlayWanted = true;
+    RetryCount = 0;
+    NextRetryAt = 0;
+    StreamInfo.clear();
+    NotifiedTitle.clear();
+    StreamTitle.clear();
+    FitCaption(StationLabel, chosen.Name);
+    SetTickerText("Verbinde \u2026");
+    FitCaption(StreamInfoLabel, "");
+    StoreSettings();
+    BeginConnect(chosen);
+    UpdateButtons();
+}
+
+void TMainForm::StopStream() {
+    EndTimeshift();
+    StopRecording();
+    ++ConnectToken;  // a connect still running is stale from now on
+    Connecting = false;
+    if (LiveChannel != 0) {
+        Bass.ChannelStop(LiveChannel);
+        Bass.StreamFree(LiveChannel);
+        LiveChannel = 0;
+    }
+}
+
+void TMainForm::StopPlayback() {
+    DismissActiveOccurrence("");
+    StopStream();
+    PlayWanted = false;
+    RetryCount = 0;
+    ShowStatus("Gestoppt", ColMuted);
+    SetTickerText("Gestoppt");
+    FitCaption(StreamInfoLabel, "");
+    UpdateButtons();
+}
+
+void TMainForm::BeginConnect(const TStation& station) {
+    Connecting = true;
+    ++ConnectToken;
+    ShowStatus("Verbinde \u2026", ColAccent);
+    // Without a thread the attempt counts as failed and is retried later.
+    if (!StartConnectThread(station.Url, ConnectToken)) ConnectFinished(ConnectToken, 0, KW_ERROR_MEM);
+}
+
+void TMainForm::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode) {
+    if (token != ConnectToken || !PlayWanted) {
+        if (handle != 0) Bass.StreamFree(handle);
+        return;
+    }
+    Connecting = false;
+    if (handle == 0) {
+        ++RetryCount;
+        NextRetryAt = Now() + RetryDelay(RetryCount);
+        ShowStatus(FailureText(errorCode), ColRed);
+        return;
+    }
+    RetryCount = 0;
+    LiveChannel = handle;
+    Bass.ChannelPlay(handle, 0);
+    ShowStatus("Live", ColGreen);
+    ReadStreamInfo();
+    PollStreamTitle();
+    UpdateButtons();
+    ScheduleTick();
+}
+
+void TMainForm::WatchConnection() {
+    if (!PlayWanted) return;
+    if (PlayMode == pmTsPlaying && TsChannel != 0 && !TsOpening &&
+        Bass.ChannelIsActive(TsChannel) == KW_ACTIVE_STOPPED) {
+        // Timeshift playback caught up with the end of the buffer.
+        EndTimeshift();
+        if (LiveChannel == 0) NextRetryAt = Now() + ReconnectAfterTimeshiftSeconds * OneSecond;
+        UpdateButtons();
+        return;
+    }
+    if (LiveChannel == 0) return;
+    const uint32_t state = Bass.ChannelIsActive(LiveChannel);
+    if (state == KW_ACTIVE_STOPPED) {
+        StopRecording();
+        if (Timeshift) Timeshift->StopWriting();
+        Bass.StreamFree(LiveChannel);
+        LiveChannel = 0;
+        NextRetryAt = Now() + ReconnectAfterLossSeconds * OneSecond;
+        if (PlayMode == pmLive) ShowStatus("Verbindung verloren \u2013 neuer Versuch \u2026", ColRed);
+        return;
+    }
+    if (PlayMode != pmLive) return;
+    if (state == KW_ACTIVE_STALLED)
+        ShowStatus("Puffert \u2026", ColAccent);
+    else if (state == KW_ACTIVE_PLAYING)
+        ShowStatus("Live", ColGreen);
+}
+
+void TMainForm::RetryConnect() {
+    if (!PlayWanted || LiveChannel != 0 || Connecting || PlayMode != pmLive) return;
+    if (Now() < NextRetryAt) return;
+    if (RetryCount < MaxFailedAttempts || ScheduledRecordingDue()) {
+        BeginConnect(CurrentStation);
+        return;
+    }
+    PlayWanted = false;
+    ShowStatus("Sender nicht erreichbar", ColRed);
+    SetTickerText("Sender nicht erreichbar");
+    UpdateButtons();
+}
+
+// ---- Commands ------------------------------------------------------------------
+
+void TMainForm::ToggleStartStop() {
+    if (PlayWanted)
+        StopPlayback();
+    else if (!CurrentStation.Url.empty())
+        PlayStation(CurrentStation, false);
+    else if (!ShownList.empty())
+        PlayStation(ShownList.front(), false);
+}
+
+void TMainForm::StepStation(int delta) {
+    const int count = static_cast<int>(ShownList.size());
+    if (count == 0) return;
+    int current = -1;
+    for (int i = 0; i < count; ++i)
+        if (ShownList[i].Url == CurrentStation.Url) current = i;  // the last occurrence counts
+    int target;
+    if (current < 0)
+        target = delta > 0 ? 0 : count - 1;
+    else
+        target = ((current + delta) % count + count) % count;
+    PlayStation(ShownList[target], false);
+}
+
+void TMainForm::StationListMouseUp(int button, int x, int y) {
+    if (button != LeftButton || StationList == nullptr) return;
+    const int index = ListBoxItemAtPos(StationList, x, y);
+    if (index >= 0 && index < static_cast<int>(ShownList.size())) PlayStation(ShownList[index], false);
+}
+
+void TMainForm::StationListKeyDown(unsigned& key) {
+    if (key != EnterKey) return;
+    key = 0;
+    if (StationList == nullptr) return;
+    const int index = ListBoxItemIndex(StationList);
+    if (index >= 0 && index < static_cast<int>(ShownList.size())) PlayStation(ShownList[index], false);
+}
+
+void TMainForm::ShowFavouritesClick() {
+    ShowFavourites = true;
+    ReloadStations();
+}
+
+void TMainForm::ShowAllStationsClick() {
+    ShowFavourites = false;
+    ReloadStations();
+}
+
+void TMainForm::VolumeChange() {
+    if (!VolumeSlider) return;
+    Volume = VolumeSlider->Position();
+    if (AudioOk) Bass.SetConfig(KW_CONFIG_GVOL_STREAM, static_cast<uint32_t>(Volume * 100));
+}
+
+void TMainForm::FavouriteClick() {
+    const TStation station = CurrentStation;
+    if (station.Url.empty()) return;
+    if (ContainsUrl(Favourites, station.Url))
+        RemoveFavourite(station.Url);
+    else
+        AddFavourite(station.Name, station.Url);
+    ReloadStations();
+}

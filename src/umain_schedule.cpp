@@ -1,5 +1,77 @@
-// Placeholder bodies; replaced by the real implementation.
-#include "umain.h"
+// The schedule runner: ends timer recordings whose occurrence is over and
+// starts the first due occurrence, switching station when needed. Called by
+// the one-second timer and right after a successful connect. No timer or
+// thread of its own; every action changes the player state so that a second
+// call within the same second does not repeat it.
+#include <cmath>
 
-void TMainForm::ScheduleTick() {  }
-void TMainForm::ScheduleClick() {  }
+#include "umain.h"
+#include "utermine.h"
+
+namespace {
+
+bool SameMoment(TDateTime a, TDateTime b) { return std::fabs(a - b) < OneSecond; }
+
+void MarkOnceOnlyEntriesDone(const std::string& url, TDateTime start) {
+    for (TTermin& entry : Schedule)
+        if (entry.Repeat == rpOnce && entry.StationUrl == url && SameMoment(entry.Start, start))
+            entry.Done = true;
+}
+
+// Phase 1: the timer recording's occurrence is over.
+void FinishTimerRecording(TMainForm& form) {
+    if (form.RecordKind != rkTimer || Now() < form.TimerRecordEnd) return;
+    form.StopRecording();
+    MarkOnceOnlyEntriesDone(form.TimerRecordUrl, form.TimerRecordStart);
+    SaveSchedule(Schedule);
+    if (form.ScheduleDialog && form.ScheduleDialog->Visible())
+        form.ScheduleDialog->FillTerminList();
+}
+
+// Acts on one due entry: record it when its station streams, wait while it
+// connects, else switch to it.
+void ServeOccurrence(TMainForm& form, const TTermin& entry, TDateTime end) {
+    const bool same = form.CurrentStation.Url == entry.StationUrl;
+    if (form.LiveChannel != 0 && same) {
+        // A timer recording replaces one started by hand.
+        if (form.RecordKind == rkInstant) form.StopRecording();
+        form.TimerRecordEnd = end;
+        form.TimerRecordStart = entry.Start;
+        form.TimerRecordUrl = entry.StationUrl;
+        form.StartRecording(rkTimer);
+    } else if (same && form.PlayWanted) {
+        // Connecting or reconnecting; a later call sees its stream.
+    } else {
+        if (form.RecordKind == rkInstant) form.StopRecording();
+        form.CurrentStation = TStation{entry.StationName, entry.StationUrl, ""};
+        const TStation station = form.CurrentStation;
+        form.PlayStation(station, true);
+    }
+}
+
+// Phase 2: the first due occurrence that the user has not overridden.
+void StartDueOccurrence(TMainForm& form) {
+    for (size_t i = 0; i < Schedule.size(); ++i) {
+        TDateTime end = 0;
+        if (!ActiveOccurrence(Schedule[i], Now(), end)) continue;
+        if (SameMoment(end, form.DismissedOccurrenceEnd)) continue;
+        // A copy: a message box shown from here runs a nested main loop in
+        // which the dialog may change Schedule.
+        const TTermin entry = Schedule[i];
+        ServeOccurrence(form, entry, end);
+        return;
+    }
+}
+
+}  // namespace
+
+void TMainForm::ScheduleTick() {
+    FinishTimerRecording(*this);
+    if (RecordKind != rkTimer) StartDueOccurrence(*this);
+}
+
+void TMainForm::ScheduleClick() {
+    if (!ScheduleDialog) ScheduleDialog = CreateTermineForm(this);
+    ScheduleDialog->SetStations(Favourites, Stations);
+    ScheduleDialog->ShowAndRaise();
+}

@@ -1,5 +1,69 @@
-// Placeholder bodies; replaced by the real implementation.
+// The 48-bar spectrum display, fed every 60 ms from the audible channel.
+#include <cmath>
+
+#include "ubass.h"
+#include "ucontrols.h"
 #include "umain.h"
 
-void TMainForm::SpectrumTimerTick() {  }
-void TMainForm::PaintSpectrum(cairo_t* /*cr*/) {  }
+namespace {
+
+constexpr int BarCount = 48;
+
+// FFT bin shown by each bar: trunc((i / 48)^1.6 * 90) + 1.
+const std::array<int, BarCount>& BinTable() {
+    static const std::array<int, BarCount> table = [] {
+        std::array<int, BarCount> t{};
+        for (int i = 0; i < BarCount; ++i)
+            t[size_t(i)] = int(std::pow(double(i) / BarCount, 1.6) * 90.0) + 1;
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+void TMainForm::SpectrumTimerTick() {
+    TickerStep();
+    const kw_handle channel = PlayMode != pmLive ? TsChannel : LiveChannel;
+    const bool haveData = AudioOk && channel != 0 && Bass.ChannelIsActive(channel) == KW_ACTIVE_PLAYING &&
+                          Bass.ChannelGetData(channel, FftData.data(), KW_DATA_FFT256) != 0xFFFFFFFFu;
+    bool anyVisible = false;
+    for (int i = 0; i < BarCount; ++i) {
+        float target = 0.0f;
+        if (haveData) {
+            target = std::sqrt(FftData[size_t(BinTable()[size_t(i)])]) * 2.2f;
+            if (target > 1.0f) target = 1.0f;
+        }
+        float& level = SpectrumLevels[size_t(i)];
+        if (target > level)
+            level += (target - level) * 0.5f;
+        else
+            level += (target - level) * 0.12f;
+        if (level > 0.01f) anyVisible = true;
+    }
+    if ((haveData || anyVisible) && SpectrumBox) gtk_widget_queue_draw(SpectrumBox);
+    ++SpectrumTicks;
+    if (SpectrumTicks % 4 == 0) UpdateTimeshiftStatus();
+}
+
+void TMainForm::PaintSpectrum(cairo_t* cr) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(SpectrumBox, &a);
+    const int w = a.width, h = a.height;
+    FillRect(cr, 0, 0, w, h, ColPanel);
+    const int gap = Scale96(3);
+    int barW = (w - 47 * gap) / BarCount;
+    if (barW < 1) barW = 1;
+    const int minimum = Scale96(2);
+    for (int i = 0; i < BarCount; ++i) {
+        int bar = int(std::nearbyint(float(h) * SpectrumLevels[size_t(i)]));
+        if (bar < minimum) bar = minimum;
+        if (bar > h) bar = h;
+        const TColor colour = bar > (h * 7) / 10 ? ColAccentLight : ColAccent;
+        const int x = (barW + gap) * i;
+        FillRect(cr, x, h - bar, x + barW, h, colour);
+    }
+}
+
+// Bin of bar i, for the display's own checks.
+int SpectrumBin(int i) { return BinTable()[size_t(i)]; }

@@ -1,16 +1,118 @@
-// Placeholder bodies; replaced by the real implementation.
-#include "umain.h"
-
-void TMainForm::StoreSettings() {  }
-void TMainForm::StartupTimerTick() {  }
-void TMainForm::MainTimerTick() {  }
-bool TMainForm::FormCloseQuery() { return true; }
-void TMainForm::FormClose() {  }
-void TMainForm::TrayIconClick() {  }
-
+// Construction in its fixed order, the start-up and main timers, the close.
+#include "ubass.h"
 #include "ucontrols.h"
+#include "udialogs.h"
+#include "umain.h"
 #include "utimeshift.h"
 
 TMainForm* MainForm = nullptr;
-TMainForm::TMainForm() {}
-TMainForm::~TMainForm() { MainForm = nullptr; }
+
+TMainForm::TMainForm() {
+    LiveChannel = 0;
+    Encoder = 0;
+    ConnectToken = 0;
+    RecordKind = rkNone;
+    ShowFavourites = true;
+    DismissedOccurrenceEnd = 0;
+    NextRetryAt = 0;
+    CurrentStation = TStation{};
+    MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
+    StreamExt = ".mp3";
+    PlayMode = pmLive;
+    LoadSettings(Volume, AutoStart, CurrentStation.Name, CurrentStation.Url);
+    DeleteLeftoverTimeshiftFiles(RecordingsFolder());
+    LoadSchedule(Schedule);
+    BuildUi();
+
+    AudioError.clear();
+    AudioOk = LoadBass(AppFolder, AudioError);
+    if (AudioOk) {
+        Bass.SetConfig(KW_CONFIG_NET_PLAYLIST, 1);
+        Bass.SetConfig(KW_CONFIG_NET_TIMEOUT, 8000);
+        AudioOk = Bass.Init(-1, 44100, 0, nullptr, nullptr) != 0;
+        if (AudioOk) {
+            Bass.PluginLoad((AppFolder + "libbass_aac.so").c_str(), 0);
+            Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Volume * 100));
+        } else {
+            AudioError = "Das Audiogerät konnte nicht geöffnet werden.";
+        }
+    }
+    if (!AudioOk) {
+        ShowStatus("Audio nicht verfügbar", ColRed);
+        SetTickerText("Audio-Bibliothek fehlt");
+    }
+
+    ReloadStations();
+    UpdateButtons();
+    if (!CurrentStation.Name.empty()) {
+        FitCaption(StationLabel, CurrentStation.Name);
+        SetTickerText("Bereit");
+    }
+    StartupTimer->SetEnabled(true);
+}
+
+TMainForm::~TMainForm() {
+    MainForm = nullptr;
+    // Timers first: no tick may reach a half-destroyed window.
+    SpectrumTimer.reset();
+    MainTimer.reset();
+    StartupTimer.reset();
+    if (MeasureBitmap) cairo_surface_destroy(MeasureBitmap);
+    MeasureBitmap = nullptr;
+    if (TrayIcon) {
+        gtk_status_icon_set_visible(TrayIcon, FALSE);
+        g_signal_handlers_disconnect_matched(TrayIcon, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        g_object_unref(TrayIcon);
+        TrayIcon = nullptr;
+    }
+    if (Window) {
+        g_signal_handlers_disconnect_matched(Window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        gtk_widget_destroy(Window);
+        Window = nullptr;
+    }
+}
+
+void TMainForm::StoreSettings() {
+    SaveSettings(Volume, AutoStart, CurrentStation.Name, CurrentStation.Url);
+}
+
+void TMainForm::StartupTimerTick() {
+    StartupTimer->SetEnabled(false);
+    if (!AudioOk) {
+        ShowMessage(AudioError);
+        return;
+    }
+    if (AutoStart && !CurrentStation.Url.empty() && !PlayWanted) PlayStation(CurrentStation, true);
+}
+
+void TMainForm::MainTimerTick() {
+    WatchConnection();
+    RetryConnect();
+    ScheduleTick();
+    PollStreamTitle();
+    UpdateRecordLine();
+}
+
+bool TMainForm::FormCloseQuery() {
+    if (RecordKind == rkNone) return true;
+    return AskYesNo("Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Player schließen?");
+}
+
+void TMainForm::FormClose() {
+    SpectrumTimer->SetEnabled(false);
+    MainTimer->SetEnabled(false);
+    StartupTimer->SetEnabled(false);
+    StoreSettings();
+    if (TrayIcon) gtk_status_icon_set_visible(TrayIcon, FALSE);
+    StopStream();
+    PlayWanted = false;
+    if (AudioOk) Bass.Free();
+    AudioOk = false;
+}
+
+void TMainForm::TrayIconClick() {
+    if (!Window) return;
+    gtk_window_deiconify(GTK_WINDOW(Window));
+    gtk_widget_show(Window);
+    gtk_window_present(GTK_WINDOW(Window));
+}

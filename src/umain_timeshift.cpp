@@ -1,20 +1,250 @@
-// Placeholder bodies; replaced by the real implementation.
-#include "umain.h"
+// Timeshift control of the main window: pausing live radio into a buffer
+// file, playing the buffer with a delay, skipping, seeking and returning to
+// the live broadcast. Everything here runs on the GUI thread; only the
+// opening of a playback stream runs on a worker (StartTsOpenThread).
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <limits>
 
-void TMainForm::PauseClick() {  }
-void TMainForm::BackClick() {  }
-void TMainForm::ForwardClick() {  }
-void TMainForm::LiveClick() {  }
-void TMainForm::TimeshiftSliderRelease() {  }
-void TMainForm::UpdateTimeshiftStatus() {  }
-void TMainForm::TsOpenFinished(int32_t /*token*/, kw_handle /*handle*/) {  }
-void TMainForm::EndTimeshift() {  }
-void TMainForm::StartTimeshift() {  }
-void TMainForm::OpenTsPlayback(bool /*playAtOnce*/, double /*positionSeconds*/) {  }
-void TMainForm::CloseTsPlayback() {  }
-void TMainForm::SkipBy(double /*seconds*/) {  }
-double TMainForm::LiveSeconds() { return 0; }
-double TMainForm::PlaybackSeconds() { return 0; }
-void TMainForm::AddTitleMark(const std::string& /*title*/, double /*position*/) {  }
-std::string TMainForm::TitleAt(double /*position*/) { return {}; }
-std::string FormatMinSec(double) { return {}; }
+#include "ubass.h"
+#include "ucontrols.h"
+#include "udialogs.h"
+#include "umain.h"
+#include "uthreads.h"
+#include "utimeshift.h"
+
+namespace {
+
+const char* const FolderFailedText = "Der Ordner AUFNAHME konnte nicht angelegt werden.";
+const char* const BufferFailedText = "Die Timeshift-Datei konnte nicht angelegt werden.";
+const char* const OpenFailedText =
+    "Die Timeshift-Wiedergabe konnte nicht gestartet werden.\n"
+    "Es geht zurück zur Live-Übertragung.";
+const char* const OpeningText = "Timeshift startet …";
+const char* const PausedText = "Pause";
+const char* const StalledText = "Puffert …";
+const char* const PlayingText = "Timeshift";
+
+constexpr double SkipSeconds = 30.0;
+constexpr double LiveEdgeMargin = 1.0;   // playback never comes closer to live
+constexpr double TitleLead = 0.5;        // a title mark counts this much early
+constexpr kw_qword NoPosition = ~kw_qword{0};
+
+// Rounds halves to the even neighbour (the default rounding mode).
+double RoundEven(double x) { return std::nearbyint(x); }
+
+// Bytes per second from the stream's bit rate in kbit/s; 0 when unknown.
+int32_t RateFromBitrate(int32_t kbits) {
+    int64_t rate = static_cast<int64_t>(kbits) * 125;
+    if (rate <= 0) return 0;
+    return static_cast<int32_t>(std::min<int64_t>(rate, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+std::string FormatMinSec(double seconds) {
+    double rounded = RoundEven(seconds);
+    // Negative (and nonsense) values read 0:00; absurdly large ones are capped.
+    if (!(rounded >= 0)) rounded = 0;
+    rounded = std::min(rounded, 1e15);
+    auto s = static_cast<long long>(rounded);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%.2lld", s / 60, s % 60);
+    return text;
+}
+
+// ---- Buttons and slider --------------------------------------------------------
+
+void TMainForm::PauseClick() {
+    if (!PlayWanted) {  // nothing plays: act as the start button
+        ToggleStartStop();
+        return;
+    }
+    if (TsOpening) return;
+    switch (PlayMode) {
+    case pmLive:
+        StartTimeshift();
+        break;
+    case pmTsPaused:
+        if (TsChannel != 0) {
+            Bass.ChannelPlay(TsChannel, 0);
+            PlayMode = pmTsPlaying;
+        } else {
+            OpenTsPlayback(true, TsBaseSeconds);
+        }
+        break;
+    case pmTsPlaying:
+        Bass.ChannelPause(TsChannel);
+        PlayMode = pmTsPaused;
+        break;
+    }
+    UpdateButtons();
+    UpdateTimeshiftStatus();
+}
+
+void TMainForm::BackClick() { SkipBy(-SkipSeconds); }
+
+void TMainForm::ForwardClick() { SkipBy(SkipSeconds); }
+
+void TMainForm::LiveClick() {
+    if (PlayMode == pmLive) return;
+    EndTimeshift();
+    if (LiveChannel != 0) ShowStatus("Live", ColGreen);
+    UpdateButtons();
+    PollStreamTitle();
+}
+
+void TMainForm::TimeshiftSliderRelease() {
+    if (PlayMode == pmLive || TsOpening || !TimeshiftSlider) return;
+    OpenTsPlayback(PlayMode == pmTsPlaying, LiveSeconds() * TimeshiftSlider->Position() / 100.0);
+}
+
+void TMainForm::SkipBy(double seconds) {
+    if (PlayMode == pmLive || TsOpening) return;
+    OpenTsPlayback(PlayMode == pmTsPlaying, PlaybackSeconds() + seconds);
+}
+
+// ---- Status ----------------------------------------------------------------------
+
+void TMainForm::UpdateTimeshiftStatus() {
+    if (PlayMode == pmLive) return;
+    double live = LiveSeconds();
+    double pos = std::min(PlaybackSeconds(), live);
+    if (TimeshiftSlider && !TimeshiftSlider->Dragging() && live > 1.0)
+        TimeshiftSlider->SetPosition(static_cast<int>(RoundEven(pos / live * 100.0)));
+
+    const char* status = PlayingText;
+    if (TsOpening)
+        status = OpeningText;
+    else if (PlayMode == pmTsPaused)
+        status = PausedText;
+    else if (TsChannel != 0 && Bass.ChannelIsActive(TsChannel) == KW_ACTIVE_STALLED)
+        status = StalledText;
+    ShowStatus(status, ColAccent);
+    FitCaption(TimeshiftLabel, "-" + FormatMinSec(live - pos) + " zu Live");
+    ShowTitle(TitleAt(pos));
+}
+
+// ---- Buffer and playback stream ---------------------------------------------
+
+void TMainForm::StartTimeshift() {
+    if (LiveChannel == 0 || Connecting || PlayMode != pmLive) return;
+    std::error_code error;
+    std::filesystem::create_directories(RecordingsFolder(), error);
+    if (error) {
+        ShowMessage(FolderFailedText);
+        return;
+    }
+    std::string path = RecordingsFolder() + "/Timeshift_" + SafeFileName(CurrentStation.Name) + "_" +
+                       FormatFileTimeStamp(Now()) + StreamExt;
+    try {
+        Timeshift = std::make_unique<TTimeshift>(path, RateFromBitrate(StreamBitrate));
+    } catch (const std::exception&) {
+        Timeshift.reset();
+        ShowMessage(BufferFailedText);
+        return;
+    }
+    TsTitleTimes.clear();
+    TsTitles.clear();
+    AddTitleMark(StreamTitle, 0.0);
+    SetActiveTimeshift(Timeshift.get());
+    Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 0.0f);  // live goes on silently
+    TsBaseSeconds = 0;
+    TsOpening = false;
+    PlayMode = pmTsPaused;
+}
+
+void TMainForm::OpenTsPlayback(bool playAtOnce, double positionSeconds) {
+    if (!Timeshift) return;
+    double limit = std::max(LiveSeconds() - LiveEdgeMargin, 0.0);
+    double x = std::min(positionSeconds, limit);
+    if (!(x >= 0)) x = 0;
+    CloseTsPlayback();
+    TsBaseSeconds = x;
+    TsPlayWhenOpen = playAtOnce;
+    auto offset = static_cast<int64_t>(RoundEven(x * Timeshift->BytesPerSecond()));
+    TsReader = NewReader(Timeshift.get(), offset);
+    ++TsOpenToken;
+    TsReader->OpenToken = TsOpenToken;
+    TsOpening = true;
+    ShowStatus(OpeningText, ColAccent);
+    if (!StartTsOpenThread(TsReader, TsOpenToken)) TsOpenFinished(TsOpenToken, 0);
+}
+
+void TMainForm::TsOpenFinished(int32_t token, kw_handle handle) {
+    if (token != TsOpenToken || !Timeshift) {  // stale: a newer open or timeshift ended
+        if (handle != 0)
+            Bass.StreamFree(handle);  // closes its reader, which is then released
+        else
+            ReleaseReaderOfOpen(token);
+        return;
+    }
+    TsOpening = false;
+    if (handle == 0) {
+        TsReader = nullptr;  // no stream holds it: release it now
+        ReleaseReaderOfOpen(token);
+        ShowMessage(OpenFailedText);
+        EndTimeshift();
+        UpdateButtons();
+        return;
+    }
+    TsChannel = handle;
+    if (TsPlayWhenOpen) {
+        Bass.ChannelPlay(handle, 0);
+        PlayMode = pmTsPlaying;
+    } else {
+        PlayMode = pmTsPaused;
+    }
+    UpdateButtons();
+    UpdateTimeshiftStatus();
+}
+
+void TMainForm::CloseTsPlayback() {
+    // Close the reader first: freeing the stream waits for its reading thread,
+    // which may be waiting for data inside the read callback.
+    if (TsReader != nullptr) CloseReader(TsReader);
+    if (TsChannel != 0) {
+        Bass.ChannelStop(TsChannel);
+        Bass.StreamFree(TsChannel);
+        TsChannel = 0;
+    }
+    TsReader = nullptr;
+}
+
+void TMainForm::EndTimeshift() {
+    ++TsOpenToken;  // an open still in flight becomes stale
+    TsOpening = false;
+    CloseTsPlayback();
+    DetachAll();
+    Timeshift.reset();  // deletes the buffer file
+    PlayMode = pmLive;
+    TsTitleTimes.clear();
+    TsTitles.clear();
+    if (LiveChannel != 0) Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 1.0f);
+}
+
+// ---- Positions and titles --------------------------------------------------------
+
+double TMainForm::LiveSeconds() { return Timeshift ? Timeshift->ElapsedSeconds() : 0.0; }
+
+double TMainForm::PlaybackSeconds() {
+    double seconds = TsBaseSeconds;
+    if (TsChannel != 0) {
+        kw_qword bytes = Bass.ChannelGetPosition(TsChannel, KW_POS_BYTE);
+        if (bytes != NoPosition) seconds += Bass.ChannelBytes2Seconds(TsChannel, bytes);
+    }
+    return seconds;
+}
+
+void TMainForm::AddTitleMark(const std::string& title, double position) {
+    TsTitleTimes.push_back(position);
+    TsTitles.push_back(title);
+}
+
+std::string TMainForm::TitleAt(double position) {
+    for (size_t i = TsTitleTimes.size(); i-- > 0;)
+        if (TsTitleTimes[i] <= position + TitleLead && i < TsTitles.size()) return TsTitles[i];
+    return {};
+}

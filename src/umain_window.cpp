@@ -1,13 +1,351 @@
-// Placeholder bodies; replaced by the real implementation.
+// The main window: building the controls, the window services (status line,
+// fitted captions, button states), the logo and the window icon.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ucontrols.h"
+#include "ulabels.h"
+#include "ulistbox.h"
 #include "umain.h"
 
-void TMainForm::BuildUi() {  }
-void TMainForm::ShowStatus(const std::string& /*text*/, TColor /*colour*/) {  }
-void TMainForm::FitCaption(GtkWidget* /*label*/, const std::string& /*text*/) {  }
-void TMainForm::UpdateButtons() {  }
-void TMainForm::LoadWindowIcon() {  }
-void TMainForm::OpenWebsite() {  }
-void TMainForm::PaintLogo(cairo_t* /*cr*/) {  }
-void TMainForm::LogoMouseEnter() {  }
-void TMainForm::LogoMouseLeave() {  }
 const char* const WebsiteUrl = "https://klangwerft.example.org/";
+
+namespace {
+
+GtkWidget* MakeLabel(GtkWidget* parent, int left, int top, int width, int height, int fontSize,
+                     TColor colour, bool bold) {
+    GtkWidget* label = CreateLabel(fontSize, colour, bold);
+    PlaceWidget(parent, label, Scale96(left), Scale96(top), Scale96(width), Scale96(height));
+    return label;
+}
+
+std::unique_ptr<TKlangButton> MakeButton(GtkWidget* parent, TButtonGlyph glyph, int left, int top,
+                                         int width, int height, const std::string& hint,
+                                         std::function<void()> onClick) {
+    auto button = std::make_unique<TKlangButton>();
+    button->Place(parent, Scale96(left), Scale96(top), Scale96(width), Scale96(height));
+    button->SetGlyph(glyph);
+    button->SetHint(hint);
+    button->OnClick = std::move(onClick);
+    return button;
+}
+
+// A text button created directly (tabs and timeshift controls).
+std::unique_ptr<TKlangButton> MakeTextButton(GtkWidget* parent, int left, int top, int width,
+                                             int height, const std::string& caption,
+                                             std::function<void()> onClick) {
+    auto button = std::make_unique<TKlangButton>();
+    button->Place(parent, Scale96(left), Scale96(top), Scale96(width), Scale96(height));
+    button->SetGlyph(bgText);
+    button->SetCaption(caption);
+    button->OnClick = std::move(onClick);
+    return button;
+}
+
+// A paint box: a drawing area whose expose event calls `paint` on the form.
+GtkWidget* MakePaintBox(GtkWidget* parent, int left, int top, int width, int height,
+                        TMainForm* form, void (TMainForm::*paint)(cairo_t*)) {
+    struct TPaintTarget {
+        TMainForm* Form;
+        void (TMainForm::*Paint)(cairo_t*);
+    };
+    GtkWidget* box = gtk_drawing_area_new();
+    PlaceWidget(parent, box, Scale96(left), Scale96(top), Scale96(width), Scale96(height));
+    auto* target = new TPaintTarget{form, paint};
+    g_signal_connect_data(
+        box, "expose-event",
+        G_CALLBACK(+[](GtkWidget* w, GdkEventExpose* ev, gpointer data) -> gboolean {
+            auto* t = static_cast<TPaintTarget*>(data);
+            cairo_t* cr = gdk_cairo_create(gtk_widget_get_window(w));
+            gdk_cairo_region(cr, ev->region);
+            cairo_clip(cr);
+            (t->Form->*(t->Paint))(cr);
+            cairo_destroy(cr);
+            return TRUE;
+        }),
+        target, +[](gpointer data, GClosure*) { delete static_cast<TPaintTarget*>(data); },
+        GConnectFlags(0));
+    gtk_widget_show(box);
+    return box;
+}
+
+void SetHandCursor(GtkWidget* w) {
+    g_signal_connect(w, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                         GdkCursor* hand = gdk_cursor_new(GDK_HAND2);
+                         gdk_window_set_cursor(gtk_widget_get_window(widget), hand);
+                         gdk_cursor_unref(hand);
+                     }),
+                     nullptr);
+}
+
+bool FileExists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR); }
+
+// Byte offsets where each UTF-8 character starts, plus the text's length.
+std::vector<size_t> CharacterStarts(const std::string& s) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 || starts.empty()) starts.push_back(i);
+    starts.push_back(s.size());
+    return starts;
+}
+
+}  // namespace
+
+void TMainForm::BuildUi() {
+    // Window properties.
+    Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(Window), "Klangwerft Player");
+    gtk_window_set_resizable(GTK_WINDOW(Window), FALSE);
+    gtk_window_set_position(GTK_WINDOW(Window), GTK_WIN_POS_CENTER);
+    GdkColor background = {0, 0x0909, 0x0909, 0x0B0B};
+    gtk_widget_modify_bg(Window, GTK_STATE_NORMAL, &background);
+    gtk_widget_set_double_buffered(Window, TRUE);
+    Fixed = gtk_fixed_new();
+    gtk_widget_set_size_request(Fixed, Scale96(480), Scale96(800));
+    gtk_container_add(GTK_CONTAINER(Window), Fixed);
+    gtk_widget_show(Fixed);
+    LoadWindowIcon();
+    g_signal_connect(Window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         auto* form = static_cast<TMainForm*>(self);
+                         if (!form->FormCloseQuery()) return TRUE;
+                         form->FormClose();
+                         return FALSE;  // the default handler destroys the window
+                     }),
+                     this);
+    g_signal_connect(Window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<TMainForm*>(self)->Window = nullptr;
+                         if (gtk_main_level() > 0) gtk_main_quit();
+                     }),
+                     this);
+
+    // 1 Logo.
+    LogoBox = MakePaintBox(Fixed, 16, 12, 44, 44, this, &TMainForm::PaintLogo);
+    gtk_widget_add_events(LogoBox, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                       GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    gtk_widget_set_tooltip_text(LogoBox, (HostOfUrl(WebsiteUrl) + " im Browser öffnen").c_str());
+    SetHandCursor(LogoBox);
+    g_signal_connect(LogoBox, "button-release-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventButton* ev, gpointer self) -> gboolean {
+                         GtkAllocation a;
+                         gtk_widget_get_allocation(w, &a);
+                         if (ev->button == 1 && ev->x >= 0 && ev->y >= 0 && ev->x < a.width &&
+                             ev->y < a.height)
+                             static_cast<TMainForm*>(self)->OpenWebsite();
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(LogoBox, "enter-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer self) -> gboolean {
+                         static_cast<TMainForm*>(self)->LogoMouseEnter();
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(LogoBox, "leave-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer self) -> gboolean {
+                         static_cast<TMainForm*>(self)->LogoMouseLeave();
+                         return FALSE;
+                     }),
+                     this);
+
+    // 2-4 Title, accent line, now-playing panel.
+    TitleLabel = MakeLabel(Fixed, 72, 12, 392, 44, 20, ColText, true);
+    SetLabelAlignment(TitleLabel, false, true);
+    SetLabelCaption(TitleLabel, "Klangwerft");
+    AccentLine = CreateShape(ColAccent, false, 0);
+    PlaceWidget(Fixed, AccentLine, Scale96(16), Scale96(66), Scale96(448), Scale96(2));
+    NowPlayingPanel = CreateShape(ColPanel, true, ColButtonDown);
+    PlaceWidget(Fixed, NowPlayingPanel, Scale96(12), Scale96(80), Scale96(456), Scale96(172));
+
+    // 5-9 Station name, ticker, info and status lines, spectrum.
+    StationLabel = MakeLabel(Fixed, 28, 88, 424, 30, 13, ColAccent, true);
+    FitCaption(StationLabel, "Kein Sender gewählt");
+    TickerBox = MakePaintBox(Fixed, 28, 120, 424, 32, this, &TMainForm::PaintTicker);
+    SetTickerText("Sender unten auswählen");
+    StreamInfoLabel = MakeLabel(Fixed, 28, 156, 240, 20, 9, ColMuted, false);
+    StatusLabel = MakeLabel(Fixed, 268, 156, 184, 20, 9, ColMuted, false);
+    SetLabelAlignment(StatusLabel, true, false);
+    SpectrumBox = MakePaintBox(Fixed, 28, 180, 424, 60, this, &TMainForm::PaintSpectrum);
+
+    // 10-16 Command buttons.
+    PrevButton = MakeButton(Fixed, bgPrevious, 14, 266, 48, 48, "Vorheriger Sender",
+                            [this] { StepStation(-1); });
+    PlayButton = MakeButton(Fixed, bgPlay, 68, 260, 60, 60, "Start / Stopp",
+                            [this] { ToggleStartStop(); });
+    PlayButton->Accent = true;
+    NextButton = MakeButton(Fixed, bgNext, 134, 266, 48, 48, "Nächster Sender",
+                            [this] { StepStation(+1); });
+    PauseButton = MakeButton(Fixed, bgPause, 190, 266, 48, 48, "Pause (Timeshift) / Weiter",
+                             [this] { PauseClick(); });
+    RecordButton = MakeButton(Fixed, bgRecord, 250, 266, 48, 48,
+                              "Sofortaufnahme starten / beenden", [this] { ToggleRecording(); });
+    FavouriteButton = MakeButton(Fixed, bgStar, 304, 266, 48, 48,
+                                 "Sender zu Favoriten hinzufügen / entfernen",
+                                 [this] { FavouriteClick(); });
+    ScheduleButton = MakeButton(Fixed, bgCalendar, 358, 266, 48, 48,
+                                "Terminkalender (Timer-Aufnahme)", [this] { ScheduleClick(); });
+
+    // 17-19 Volume and recording line.
+    VolumeLabel = MakeLabel(Fixed, 16, 334, 80, 20, 9, ColMuted, false);
+    SetLabelCaption(VolumeLabel, "Lautstärke");
+    VolumeSlider = std::make_unique<TKlangSlider>();
+    VolumeSlider->Place(Fixed, Scale96(100), Scale96(330), Scale96(364), Scale96(26));
+    VolumeSlider->SetPosition(Volume);
+    VolumeSlider->OnChange = [this] { VolumeChange(); };
+    RecordingLabel = MakeLabel(Fixed, 16, 364, 448, 22, 10, ColRed, true);
+
+    // 20-24 Timeshift controls, hidden until timeshift runs.
+    TimeshiftSlider = std::make_unique<TKlangSlider>();
+    TimeshiftSlider->Place(Fixed, Scale96(12), Scale96(392), Scale96(456), Scale96(26));
+    TimeshiftSlider->SetPosition(0);
+    TimeshiftSlider->OnRelease = [this] { TimeshiftSliderRelease(); };
+    TimeshiftSlider->SetVisible(false);
+    BackButton = MakeTextButton(Fixed, 16, 424, 96, 32, "« 30 s", [this] { BackClick(); });
+    BackButton->SetHint("30 Sekunden zurückspulen");
+    BackButton->SetVisible(false);
+    ForwardButton = MakeTextButton(Fixed, 118, 424, 96, 32, "30 s »", [this] { ForwardClick(); });
+    ForwardButton->SetHint("30 Sekunden vorspulen");
+    ForwardButton->SetVisible(false);
+    LiveButton = MakeTextButton(Fixed, 220, 424, 96, 32, "LIVE", [this] { LiveClick(); });
+    LiveButton->Accent = true;
+    LiveButton->SetHint("Zurück zur Live-Übertragung (Timeshift-Datei wird gelöscht)");
+    LiveButton->SetVisible(false);
+    TimeshiftLabel = MakeLabel(Fixed, 322, 429, 146, 22, 9, ColAccent, true);
+    SetLabelAlignment(TimeshiftLabel, true, false);
+    gtk_widget_set_visible(TimeshiftLabel, FALSE);
+
+    // 25-27 List tabs and the station list.
+    FavouritesTab = MakeTextButton(Fixed, 16, 464, 150, 34, "★ Favoriten",
+                                   [this] { ShowFavouritesClick(); });
+    AllStationsTab = MakeTextButton(Fixed, 174, 464, 150, 34, "Alle Sender",
+                                    [this] { ShowAllStationsClick(); });
+    TListBoxEvents events;
+    events.DrawItem = [this](cairo_t* cr, int index, int top, bool selected) {
+        DrawStationItem(cr, index, top, selected);
+    };
+    events.MouseUp = [this](int button, int x, int y) { StationListMouseUp(button, x, y); };
+    events.KeyDown = [this](unsigned& key) { StationListKeyDown(key); };
+    StationList = CreateListBox(Scale96(40), std::move(events));
+    PlaceWidget(Fixed, StationList, Scale96(12), Scale96(508), Scale96(456), Scale96(284));
+
+    // Tray icon.
+    TrayIcon = gtk_status_icon_new();
+    std::string icon = AppFolder + "player.ico";
+    if (FileExists(icon)) gtk_status_icon_set_from_file(TrayIcon, icon.c_str());
+    gtk_status_icon_set_tooltip_text(TrayIcon, "Klangwerft Player");
+    g_signal_connect(TrayIcon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
+                         static_cast<TMainForm*>(self)->TrayIconClick();
+                     }),
+                     this);
+    gtk_status_icon_set_visible(TrayIcon, TRUE);
+
+    // Timers.
+    SpectrumTimer = std::make_unique<TTimer>(60, [this] { SpectrumTimerTick(); }, true);
+    MainTimer = std::make_unique<TTimer>(1000, [this] { MainTimerTick(); }, true);
+    StartupTimer = std::make_unique<TTimer>(500, [this] { StartupTimerTick(); }, false);
+}
+
+void TMainForm::ShowStatus(const std::string& text, TColor colour) {
+    SetLabelColour(StatusLabel, colour);
+    FitCaption(StatusLabel, text);
+}
+
+void TMainForm::FitCaption(GtkWidget* label, const std::string& text) {
+    if (!label) return;
+    const PangoFontDescription* font = LabelFont(label);
+    const int limit = WidgetWidth(label);
+    std::string s = text;
+    if (font && !s.empty()) {
+        cairo_t* cr = cairo_create(MeasureBitmap);
+        auto width = [&](const std::string& t) {
+            int w = 0, h = 0;
+            TextExtent(cr, font, t, w, h);
+            return w;
+        };
+        if (width(s) > limit) {
+            std::vector<size_t> starts = CharacterStarts(s);
+            size_t n = starts.size() - 1;
+            while (n > 1 && width(s.substr(0, starts[n]) + "...") > limit) --n;
+            s = s.substr(0, starts[n]) + "...";
+        }
+        cairo_destroy(cr);
+    }
+    SetLabelCaption(label, s);
+}
+
+void TMainForm::UpdateButtons() {
+    PauseButton->SetGlyph(PlayMode == pmTsPaused ? bgPlay : bgPause);
+    PauseButton->SetActive(PlayMode != pmLive);
+    const bool timeshift = PlayMode != pmLive;
+    TimeshiftSlider->SetVisible(timeshift);
+    BackButton->SetVisible(timeshift);
+    ForwardButton->SetVisible(timeshift);
+    LiveButton->SetVisible(timeshift);
+    gtk_widget_set_visible(TimeshiftLabel, timeshift);
+    PlayButton->SetGlyph(PlayWanted ? bgStop : bgPlay);
+    const bool favourite = !CurrentStation.Url.empty() && ContainsUrl(Favourites, CurrentStation.Url);
+    FavouriteButton->SetGlyph(favourite ? bgStarFilled : bgStar);
+    FavouriteButton->SetActive(favourite);
+    RecordButton->SetActive(RecordKind != rkNone);
+    ListBoxInvalidate(StationList);
+}
+
+void TMainForm::LoadWindowIcon() {
+    std::string path = AppFolder + "player.ico";
+    if (!FileExists(path)) return;
+    GError* error = nullptr;
+    if (!gtk_window_set_default_icon_from_file(path.c_str(), &error)) g_clear_error(&error);
+    if (Window && !gtk_window_set_icon_from_file(GTK_WINDOW(Window), path.c_str(), &error))
+        g_clear_error(&error);
+}
+
+void TMainForm::OpenWebsite() {
+    GError* error = nullptr;
+    if (gtk_show_uri(nullptr, WebsiteUrl, GDK_CURRENT_TIME, &error)) return;
+    g_clear_error(&error);
+    // Without a GIO handler ask the desktop's opener; no shell involved.
+    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(WebsiteUrl), nullptr};
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
+        g_clear_error(&error);
+}
+
+void TMainForm::PaintLogo(cairo_t* cr) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(LogoBox, &a);
+    const int w = a.width, h = a.height;
+    FillRect(cr, 0, 0, w, h, ColWindow);
+    const int r = std::min(w, h) / 2 - 3, cx = w / 2, cy = h / 2;
+    SetSourceColour(cr, LogoHover ? ColAccentLight : ColAccent);
+    cairo_set_line_width(cr, 2);
+    auto ellipse = [cr](double left, double top, double right, double bottom) {
+        cairo_save(cr);
+        cairo_translate(cr, (left + right) / 2, (top + bottom) / 2);
+        cairo_scale(cr, (right - left) / 2 - 1, (bottom - top) / 2 - 1);
+        cairo_arc(cr, 0, 0, 1, 0, 2 * G_PI);
+        cairo_restore(cr);
+        cairo_stroke(cr);
+    };
+    auto line = [cr](int x1, int y1, int x2, int y2) {
+        cairo_move_to(cr, x1, y1);
+        cairo_line_to(cr, x2, y2);
+        cairo_stroke(cr);
+    };
+    ellipse(cx - r, cy - r, cx + r, cy + r);
+    ellipse(cx - r / 2, cy - r, cx + r / 2, cy + r);
+    line(cx - r, cy, cx + r, cy);
+    line(cx, cy - r, cx, cy + r);
+    const int k = int(std::nearbyint(r * 0.866));
+    line(cx - k, cy - r / 2, cx + k, cy - r / 2);
+    line(cx - k, cy + r / 2, cx + k, cy + r / 2);
+}
+
+void TMainForm::LogoMouseEnter() {
+    LogoHover = true;
+    gtk_widget_queue_draw(LogoBox);
+}
+
+void TMainForm::LogoMouseLeave() {
+    LogoHover = false;
+    gtk_widget_queue_draw(LogoBox);
+}

@@ -1,7 +1,111 @@
-// Placeholder: timeshift buffer file and its callbacks.
+// Timeshift buffer file: the live stream's data, exactly as downloaded, is
+// appended to one file while timeshift is active, and readers play that file
+// back while it is still growing.
+//
+// Threads: the live stream's download thread calls TsDownloadProc; the audio
+// engine's reading threads call the file callbacks of TsFileProcs; the GUI
+// thread calls everything else. All of them meet under the one lock TsLock.
+//
+// Reader lifetime: a reader is owned by TsReaders and stays valid while the
+// engine may still read through it. It is released when the engine closes the
+// stream opened on it (TsCloseProc), or, when no stream came of it, by
+// ReleaseReaderOfOpen after the open has returned. CloseReader and DetachAll
+// only close readers; they never free them.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
-class TTimeshift {};
-struct TTsReader {};
+#include <vector>
+
+#include "kwaudio.h"
+#include "ucore.h"
+#include "utimeshift_ogg.h"
+
+// A file descriptor that closes itself.
+class TFileHandle {
+public:
+    TFileHandle() = default;
+    explicit TFileHandle(int fd) : Fd(fd) {}
+    ~TFileHandle();
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
+    int Get() const { return Fd; }
+    void Reset();
+
+private:
+    int Fd = -1;
+};
+
+class TTimeshift {
+public:
+    // Creates (or truncates) the buffer file at `path`, open for reading and
+    // writing. `bytesPerSecond` of 0 or less means 16000 (128 kbit/s).
+    // Throws std::system_error when the file cannot be created.
+    TTimeshift(const std::string& path, int32_t bytesPerSecond);
+    // Closes and deletes the file. Takes no lock: DetachAll comes first.
+    ~TTimeshift();
+    TTimeshift(const TTimeshift&) = delete;
+    TTimeshift& operator=(const TTimeshift&) = delete;
+
+    // No more data will be appended; readers deliver the rest and end.
+    void StopWriting();
+    // Wall-clock seconds since creation; keeps growing after writing stopped.
+    double ElapsedSeconds() const;
+    // Measured rate once 8 s have passed and data was written, else NominalRate.
+    double BytesPerSecond() const;
+
+    TFileHandle FileStream;            // one handle for the writer and every reader
+    std::string FileName;
+    std::atomic<int64_t> Written{0};   // valid data: the first Written bytes
+    std::atomic<bool> Writing{false};  // set under TsLock
+    TDateTime StartTime = 0;
+    int32_t NominalRate = 16000;
+    TOggPageIndex OggPages;            // guarded by TsLock
+};
+
+struct TTsReader {
+    TTimeshift* Buffer = nullptr;  // nil once detached
+    int64_t ReadPos = 0;           // file offset of the next stream byte
+    bool Closed = false;
+    // Ogg: header pages delivered before the data at ReadPos.
+    int64_t HeaderPos = 0;
+    int64_t HeaderEnd = 0;
+    // The start could not be decided yet (Ogg data not there yet).
+    bool StartPending = false;
+    int64_t RequestedOffset = 0;
+    // Open token of the stream opened on this reader (see ReleaseReaderOfOpen).
+    int32_t OpenToken = 0;
+};
+using PTsReader = TTsReader*;
+
+extern std::mutex TsLock;
+extern TTimeshift* ActiveTimeshift;
+// Every reader not yet released, closed ones included.
+extern std::vector<std::unique_ptr<TTsReader>> TsReaders;
+// close, length, read, seek: for BASS_StreamCreateFileUser with a PTsReader.
+extern const kw_file_procs TsFileProcs;
+
+void TsDownloadProc(const void* buffer, uint32_t length, void* user);
+void TsCloseProc(void* user);
+kw_qword TsLengthProc(void* user);
+uint32_t TsReadProc(void* buffer, uint32_t length, void* user);
+kw_bool TsSeekProc(kw_qword offset, void* user);
+
+void SetActiveTimeshift(TTimeshift* buffer);
+// A reader at byte `offset` of `buffer` (an Ogg buffer: headers first, then
+// the next page boundary at or after the offset).
+PTsReader NewReader(TTimeshift* buffer, int64_t offset);
+// Closes `reader` (nil: nothing); a read waiting on it ends within 25 ms.
+void CloseReader(PTsReader reader);
+// Stops feeding the active buffer and closes every reader, so the buffer may
+// be destroyed.
+void DetachAll();
+// Releases the reader tagged with `openToken` when the engine did not keep it
+// (its open failed or no open thread ran). Call after the open has returned.
+void ReleaseReaderOfOpen(int32_t openToken);
+
 // Deletes files named "Timeshift_*" left in `folder` by an earlier run.
-inline void DeleteLeftoverTimeshiftFiles(const std::string& /*folder*/) {}
+void DeleteLeftoverTimeshiftFiles(const std::string& folder);

@@ -38,6 +38,7 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_TAG_HTTP 3   /* HTTP response header lines, NUL-separated, empty line ends */
 #define KW_TAG_ICY 4    /* ICY response header lines (ICY 200 OK servers), same layout */
 #define KW_TAG_META 5   /* last ICY metadata text, e.g. "StreamTitle='..';" */
+#define KW_TAG_ENGINE_HOOKS 0x7F000001 /* handle 0: const kw_engine_hooks* (audio/core/engine_hooks.h), for libbassenc.so */
 
 /* Attribute of BASS_ChannelSetAttribute. */
 #define KW_ATTRIB_VOL 2             /* 0.0 .. 1.0 */
@@ -125,7 +126,22 @@ kw_bool BASS_ChannelSetAttribute(kw_handle handle, uint32_t attrib, float value)
 kw_qword BASS_ChannelGetPosition(kw_handle handle, uint32_t mode);
 double BASS_ChannelBytes2Seconds(kw_handle handle, kw_qword pos);
 
-/* libbassenc.so: 2 functions. */
+/* libbassenc.so: 2 functions.
+ *
+ * BASS_Encode_Start splits `cmdline` at blanks, double quotes grouping (no
+ * shell, nothing expanded; a bare program name is looked up in PATH), starts
+ * the program and writes to its standard input a WAVE header (16-bit PCM,
+ * 44100 Hz, stereo, sizes 0xFFFFFFFF = until the end) and then the channel's
+ * decoded audio, taken before the channel and global volumes. A program that
+ * falls behind loses audio rather than stalling playback. flags, proc and
+ * user are not used. 0 on failure: KW_ERROR_HANDLE (no such channel),
+ * KW_ERROR_PROCESS (the program cannot be executed), KW_ERROR_ILLPARAM
+ * (empty command line or an unclosed quote).
+ *
+ * BASS_Encode_Stop closes the program's input and waits until it has exited
+ * (killed after 10 s), so its output file is complete on return. When the
+ * channel is freed first, the program's input is closed then; the handle
+ * stays valid until BASS_Encode_Stop. */
 kw_handle BASS_Encode_Start(kw_handle channel, const char* cmdline, uint32_t flags,
                             kw_encode_proc* proc, void* user);
 kw_bool BASS_Encode_Stop(kw_handle encoder);

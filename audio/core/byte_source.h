@@ -1,0 +1,63 @@
+// Where a channel's encoded bytes come from: a network stream or the
+// caller's file callbacks. Read() is called by one thread at a time.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kwaudio.h"
+
+namespace kw {
+
+class NetStream;
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // > 0: bytes read; 0: end of data; < 0: aborted or failed.
+    virtual int Read(uint8_t* buf, int size) = 0;
+    // Makes a running and every later Read() return promptly where possible.
+    virtual void Abort() = 0;
+    virtual std::string ContentType() const { return {}; }
+    // True when the end came from a read time-out rather than from the source.
+    virtual bool TimedOut() const { return false; }
+};
+
+// Reads a network stream; a stretch without data longer than the time-out ends it.
+class NetByteSource final : public ByteSource {
+public:
+    NetByteSource(std::unique_ptr<NetStream> net, int timeout_ms);
+    ~NetByteSource() override;
+    int Read(uint8_t* buf, int size) override;
+    void Abort() override;
+    std::string ContentType() const override;
+    bool TimedOut() const override { return timed_out_; }
+    NetStream& Net() { return *net_; }
+
+private:
+    std::unique_ptr<NetStream> net_;
+    int timeout_ms_;
+    std::atomic<bool> aborted_{false};
+    std::atomic<bool> timed_out_{false};
+};
+
+// Reads through the caller's callbacks. The read callback may block for a long
+// time; Abort() cannot interrupt it (the caller ends it, e.g. by closing its
+// reader). The close callback runs exactly once, in the destructor.
+class UserFileSource final : public ByteSource {
+public:
+    UserFileSource(const kw_file_procs& procs, void* user);
+    ~UserFileSource() override;
+    int Read(uint8_t* buf, int size) override;
+    void Abort() override { aborted_ = true; }
+
+private:
+    kw_file_procs procs_;
+    void* user_;
+    std::atomic<bool> aborted_{false};
+    bool ended_ = false;
+};
+
+}  // namespace kw

@@ -1,0 +1,142 @@
+// Output to the default PulseAudio sink (also PipeWire's pulse server)
+// through a threaded mainloop; the write callback pulls from the mixer.
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+
+#include "core/mixer.h"
+#include "core/output.h"
+#include "core/pcm_format.h"
+
+namespace kw {
+
+namespace {
+
+constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kTargetLatency = 150'000;
+
+class PulseOutput final : public Output {
+public:
+    explicit PulseOutput(Mixer& mixer) : mixer_(mixer) {}
+    ~PulseOutput() override;
+    bool Start();
+
+private:
+    bool ConnectContext();
+    bool ConnectStream();
+    template <typename Ready, typename Failed>
+    bool WaitLocked(Ready ready, Failed failed);
+
+    static void OnContextState(pa_context*, void* self) { static_cast<PulseOutput*>(self)->Signal(); }
+    static void OnStreamState(pa_stream*, void* self) { static_cast<PulseOutput*>(self)->Signal(); }
+    static void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        static_cast<PulseOutput*>(self)->expired_ = true;
+        static_cast<PulseOutput*>(self)->Signal();
+    }
+    static void OnWrite(pa_stream* s, size_t nbytes, void* self) {
+        static_cast<PulseOutput*>(self)->Write(s, nbytes);
+    }
+    void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    void Write(pa_stream* s, size_t nbytes);
+
+    Mixer& mixer_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    bool running_ = false;
+    std::atomic<bool> expired_{false};
+};
+
+PulseOutput::~PulseOutput() {
+    if (running_) pa_threaded_mainloop_stop(loop_);  // without the lock, as libpulse requires
+    if (stream_) {
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+    if (context_) {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    if (loop_) pa_threaded_mainloop_free(loop_);
+}
+
+template <typename Ready, typename Failed>
+bool PulseOutput::WaitLocked(Ready ready, Failed failed) {
+    // Every wait has a deadline: a server without a session manager may never answer.
+    expired_ = false;
+    pa_time_event* deadline = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeout, OnDeadline, this);
+    bool ok = false;
+    for (;;) {
+        if (ready()) {
+            ok = true;
+            break;
+        }
+        if (failed() || expired_) break;
+        pa_threaded_mainloop_wait(loop_);
+    }
+    if (deadline) pa_threaded_mainloop_get_api(loop_)->time_free(deadline);
+    return ok;
+}
+
+bool PulseOutput::ConnectContext() {
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Klangwerft Player");
+    if (!context_) return false;
+    pa_context_set_state_callback(context_, OnContextState, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    return WaitLocked([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
+                      [this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); });
+}
+
+bool PulseOutput::ConnectStream() {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(kOutputRate), uint8_t(kOutputChannels)};
+    stream_ = pa_stream_new(context_, "Klangwerft Player", &spec, nullptr);
+    if (!stream_) return false;
+    pa_stream_set_state_callback(stream_, OnStreamState, this);
+    pa_stream_set_write_callback(stream_, OnWrite, this);
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &spec));
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                   PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return false;
+    return WaitLocked([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
+                      [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
+}
+
+bool PulseOutput::Start() {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return false;
+    if (pa_threaded_mainloop_start(loop_) < 0) return false;
+    running_ = true;
+    pa_threaded_mainloop_lock(loop_);
+    bool ok = ConnectContext() && ConnectStream();
+    pa_threaded_mainloop_unlock(loop_);
+    return ok;
+}
+
+// Runs in the mainloop thread with its lock held: never blocks.
+void PulseOutput::Write(pa_stream* s, size_t nbytes) {
+    void* data = nullptr;
+    size_t bytes = nbytes;
+    if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data) return;
+    size_t frames = bytes / kBytesPerFrame;
+    if (frames == 0) {
+        pa_stream_cancel_write(s);
+        return;
+    }
+    mixer_.Mix(static_cast<float*>(data), frames);
+    pa_stream_write(s, data, frames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+}  // namespace
+
+std::unique_ptr<Output> StartPulseOutput(Mixer& mixer) {
+    auto output = std::make_unique<PulseOutput>(mixer);
+    if (!output->Start()) return nullptr;
+    return output;
+}
+
+}  // namespace kw

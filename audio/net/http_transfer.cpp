@@ -1,0 +1,361 @@
+#include "net/http_transfer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace kw::net {
+namespace {
+
+constexpr const char* kUserAgent = "KlangwerftPlayer/1.0";  // never "Mozilla": servers answer with HTML
+constexpr long kMaxRedirects = 5;
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr auto kWriterWakeup = std::chrono::milliseconds(100);
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+    size_t i = 0;
+    for (; prefix[i]; ++i) {
+        if (i >= s.size() || std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string HeaderValue(const std::vector<std::string>& lines, const char* lower_name_colon) {
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (!StartsWithNoCase(lines[i], lower_name_colon)) continue;
+        std::string value = lines[i].substr(std::char_traits<char>::length(lower_name_colon));
+        size_t first = value.find_first_not_of(" \t");
+        size_t last = value.find_last_not_of(" \t");
+        return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    }
+    return {};
+}
+
+int StatusOf(const std::string& status_line) {
+    size_t space = status_line.find(' ');
+    if (space == std::string::npos) return 0;
+    return std::atoi(status_line.c_str() + space + 1);
+}
+
+long MetaIntervalOf(const std::vector<std::string>& lines) {
+    std::string value = HeaderValue(lines, "icy-metaint:");
+    char* end = nullptr;
+    long n = std::strtol(value.c_str(), &end, 10);
+    return (end != value.c_str() && n > 0) ? n : 0;
+}
+
+int ErrorFromCurl(CURLcode code) {
+    switch (code) {
+    case CURLE_OK: return KW_OK;
+    case CURLE_OPERATION_TIMEDOUT: return KW_ERROR_TIMEOUT;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return KW_ERROR_FILEOPEN;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_HTTP_RETURNED_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY: return KW_ERROR_HTTP;
+    case CURLE_OUT_OF_MEMORY: return KW_ERROR_MEM;
+    default: return KW_ERROR_NONET;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<HttpTransfer> HttpTransfer::Start(const std::string& url, int timeout_ms, int& error) {
+    EnsureCurlInitialised();
+    std::unique_ptr<HttpTransfer> transfer(new HttpTransfer());
+    if (!transfer->Configure(url, timeout_ms)) {
+        error = KW_ERROR_MEM;
+        return nullptr;
+    }
+    transfer->thread_ = std::thread([t = transfer.get()] { t->Run(); });
+    return transfer;
+}
+
+HttpTransfer::~HttpTransfer() {
+    Abort();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool HttpTransfer::Configure(const std::string& url, int timeout_ms) {
+    multi_.reset(curl_multi_init());
+    easy_.reset(curl_easy_init());
+    if (!multi_ || !easy_) return false;
+    if (!SlistAppend(request_headers_, "Icy-MetaData: 1")) return false;
+    if (!SlistAppend(http200_aliases_, "ICY 200 OK")) return false;  // Shoutcast v1 status line
+    long timeout_s = std::max(1L, (static_cast<long>(timeout_ms) + 999) / 1000);
+    CURL* h = easy_.get();
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_USERAGENT, kUserAgent);
+    set(CURLOPT_HTTPHEADER, request_headers_.get());
+    set(CURLOPT_HTTP200ALIASES, http200_aliases_.get());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, timeout_ms)));
+    // Live streams never end, so no total time-out: a stalled transfer ends instead.
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, timeout_s);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_HEADERFUNCTION, &HttpTransfer::HeaderCallback);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &HttpTransfer::WriteCallback);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &HttpTransfer::ProgressCallback);
+    set(CURLOPT_XFERINFODATA, this);
+    return ok;
+}
+
+// ---- download thread -------------------------------------------------------------------
+
+void HttpTransfer::Run() {
+    PerformLoop();
+    FinishDownload();
+}
+
+void HttpTransfer::PerformLoop() {
+    CURLcode result = CURLE_OK;
+    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+    } else {
+        for (;;) {
+            if (aborted_) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            int running = 0;
+            if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                CURLMsg* msg = curl_multi_info_read(multi_.get(), &left);
+                result = (msg && msg->msg == CURLMSG_DONE) ? msg->data.result : CURLE_RECV_ERROR;
+                break;
+            }
+            FlushProbe();
+            // Woken early by data or by curl_multi_wakeup from Accept/Abort.
+            curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+        }
+        curl_multi_remove_handle(multi_.get(), easy_.get());
+    }
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    result_ = result;
+    to_reader_.notify_all();
+}
+
+void HttpTransfer::FinishDownload() {
+    {
+        // A short body may be over before the opener has looked at it: wait for its
+        // verdict so that accepted bytes still reach proc from this thread.
+        std::unique_lock lock(mu_);
+        to_writer_.wait(lock, [&] { return accepted_ || aborted_; });
+        if (aborted_) return;
+    }
+    FlushProbe();
+    if (proc_) proc_(nullptr, 0, user_);
+}
+
+size_t HttpTransfer::HeaderCallback(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<HttpTransfer*>(self);
+    size_t n = size * count;
+    t->header_bytes_ += n;
+    if (t->header_bytes_ > kMaxHeaderBytes) {
+        t->header_overflow_ = true;
+        return 0;
+    }
+    return t->OnHeaderLine(std::string(data, n)) ? n : 0;
+}
+
+bool HttpTransfer::OnHeaderLine(std::string line) {
+    if (final_headers_seen_) return true;  // trailers
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::erase(line, '\0');
+    if (line.rfind("HTTP/", 0) == 0 || line.rfind("ICY ", 0) == 0) {
+        block_.assign(1, line);
+        block_has_location_ = false;
+    } else if (line.empty()) {
+        if (!block_.empty()) OnHeadersComplete();
+    } else if (!block_.empty()) {
+        if (StartsWithNoCase(line, "location:")) block_has_location_ = true;
+        block_.push_back(std::move(line));
+    }
+    return true;
+}
+
+void HttpTransfer::OnHeadersComplete() {
+    int status = StatusOf(block_.front());
+    // Interim responses and redirects that curl follows are not the stream's headers.
+    if (status / 100 == 1 || (status / 100 == 3 && block_has_location_)) {
+        block_.clear();
+        return;
+    }
+    final_headers_seen_ = true;
+    HttpResponse response;
+    response.status = status;
+    response.icy = block_.front().rfind("ICY ", 0) == 0;
+    response.content_type = HeaderValue(block_, "content-type:");
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        response.effective_url = effective;
+    icy_.Reset(MetaIntervalOf(block_));
+    response.lines = std::move(block_);
+    block_.clear();
+    std::lock_guard lock(mu_);
+    response_ = std::move(response);
+    headers_done_ = true;
+    to_reader_.notify_all();
+}
+
+size_t HttpTransfer::WriteCallback(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<HttpTransfer*>(self);
+    size_t n = size * count;
+    return t->OnBody(reinterpret_cast<const uint8_t*>(data), n) ? n : 0;
+}
+
+int HttpTransfer::ProgressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<HttpTransfer*>(self)->aborted_ ? 1 : 0;
+}
+
+bool HttpTransfer::OnBody(const uint8_t* data, size_t n) {
+    if (aborted_) return false;
+    if (!final_headers_seen_) return true;  // body of a response we do not use
+    FlushProbe();
+    icy_.Feed(
+        data, n, [this](const uint8_t* audio, size_t len) { OnAudio(audio, len); },
+        [this](const std::string& text) {
+            std::lock_guard lock(mu_);
+            meta_ = text;
+        });
+    return !push_failed_;
+}
+
+void HttpTransfer::OnAudio(const uint8_t* data, size_t n) {
+    if (push_failed_ || n == 0) return;
+    std::string pending;
+    bool direct = false;
+    {
+        std::lock_guard lock(mu_);
+        if (accepted_ && probe_.empty()) {
+            direct = true;
+        } else {
+            probe_.append(reinterpret_cast<const char*>(data), n);
+            if (accepted_) pending.swap(probe_);
+        }
+    }
+    // proc_ and user_ are only written before accepted_ becomes true, under the lock above.
+    if (direct && proc_) proc_(data, static_cast<uint32_t>(n), user_);
+    if (!pending.empty() && proc_) proc_(pending.data(), static_cast<uint32_t>(pending.size()), user_);
+    push_failed_ = !PushToRing(data, n);
+}
+
+bool HttpTransfer::PushToRing(const uint8_t* data, size_t n) {
+    std::unique_lock lock(mu_);
+    while (n > 0) {
+        // The timed wait is only a safety net; Read and Abort notify.
+        to_writer_.wait_for(lock, kWriterWakeup, [&] { return ring_.Free() > 0 || aborted_; });
+        if (aborted_) return false;
+        size_t written = ring_.Write(data, n);
+        data += written;
+        n -= written;
+        if (written > 0) to_reader_.notify_all();
+    }
+    return true;
+}
+
+void HttpTransfer::FlushProbe() {
+    std::string pending;
+    {
+        std::lock_guard lock(mu_);
+        if (!accepted_ || probe_.empty()) return;
+        pending.swap(probe_);
+    }
+    if (proc_) proc_(pending.data(), static_cast<uint32_t>(pending.size()), user_);
+}
+
+// ---- reader side -----------------------------------------------------------------------
+
+bool HttpTransfer::WaitForHeaders(Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    to_reader_.wait_until(lock, deadline, [&] { return headers_done_ || ended_; });
+    return headers_done_;
+}
+
+HttpResponse HttpTransfer::Response() const {
+    std::lock_guard lock(mu_);
+    return response_;
+}
+
+void HttpTransfer::WaitForBytes(size_t n, Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    to_reader_.wait_until(lock, deadline, [&] { return ring_.Size() >= n || ended_ || aborted_; });
+}
+
+std::string HttpTransfer::Peek(size_t n) const {
+    std::lock_guard lock(mu_);
+    std::string out(std::min(n, ring_.Size()), '\0');
+    ring_.Peek(reinterpret_cast<uint8_t*>(out.data()), out.size());
+    return out;
+}
+
+void HttpTransfer::Accept(kw_download_proc* proc, void* user) {
+    {
+        std::lock_guard lock(mu_);
+        proc_ = proc;
+        user_ = user;
+        accepted_ = true;
+        to_writer_.notify_all();
+    }
+    curl_multi_wakeup(multi_.get());  // hand over the bytes buffered so far without delay
+}
+
+size_t HttpTransfer::Read(uint8_t* buf, size_t n, int timeout_ms) {
+    std::unique_lock lock(mu_);
+    auto ready = [&] { return ring_.Size() > 0 || ended_ || aborted_; };
+    if (timeout_ms > 0) to_reader_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+    if (aborted_) return 0;
+    size_t got = ring_.Read(buf, n);
+    if (got > 0) to_writer_.notify_all();
+    return got;
+}
+
+size_t HttpTransfer::Buffered() const {
+    std::lock_guard lock(mu_);
+    return ring_.Size();
+}
+
+bool HttpTransfer::Ended() const {
+    std::lock_guard lock(mu_);
+    return ended_ || aborted_;
+}
+
+int HttpTransfer::Error() const {
+    std::lock_guard lock(mu_);
+    if (!ended_) return KW_OK;
+    if (header_overflow_) return KW_ERROR_HTTP;
+    return ErrorFromCurl(result_);
+}
+
+std::string HttpTransfer::MetaTag() const {
+    std::lock_guard lock(mu_);
+    return meta_;
+}
+
+void HttpTransfer::Abort() {
+    {
+        std::lock_guard lock(mu_);
+        aborted_ = true;
+        to_reader_.notify_all();
+        to_writer_.notify_all();
+    }
+    if (multi_) curl_multi_wakeup(multi_.get());
+}
+
+}  // namespace kw::net

@@ -1,0 +1,111 @@
+#pragma once
+// One HTTP(S) GET on its own download thread: captures the final response's headers, strips
+// ICY metadata and buffers the audio bytes in a bounded ring. The download waits while the
+// ring is full (backpressure); Abort() or destruction stops it promptly.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kwaudio.h"
+#include "net/curl_handles.h"
+#include "net/icy_parser.h"
+#include "net/ring_buffer.h"
+
+namespace kw::net {
+
+using Clock = std::chrono::steady_clock;
+
+struct HttpResponse {
+    int status = 0;
+    bool icy = false;                // "ICY 200 OK" status line
+    std::vector<std::string> lines;  // status line first, without line ends
+    std::string content_type;
+    std::string effective_url;       // after redirects
+};
+
+class HttpTransfer {
+public:
+    static constexpr size_t kRingBytes = 2 * 1024 * 1024;
+
+    // Starts the download thread. Null (with `error` set) only when resources run out.
+    static std::unique_ptr<HttpTransfer> Start(const std::string& url, int timeout_ms, int& error);
+    ~HttpTransfer();
+    HttpTransfer(const HttpTransfer&) = delete;
+    HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+    // True once the final response's headers are in; false if the transfer ended first or
+    // the deadline passed.
+    bool WaitForHeaders(Clock::time_point deadline);
+    HttpResponse Response() const;
+    // Waits until `n` bytes are buffered, the transfer ended or the deadline passed.
+    void WaitForBytes(size_t n, Clock::time_point deadline);
+    std::string Peek(size_t n) const;
+
+    // From now on, audio bytes (including those already buffered) go to `proc` too, and the
+    // end of the download is reported with (nullptr, 0) unless the transfer was aborted.
+    void Accept(kw_download_proc* proc, void* user);
+
+    size_t Read(uint8_t* buf, size_t n, int timeout_ms);
+    size_t Buffered() const;
+    bool Ended() const;
+    int Error() const;  // KW_ERROR_* once ended with a failure, KW_OK otherwise
+    std::string MetaTag() const;
+    void Abort();
+
+private:
+    HttpTransfer() : ring_(kRingBytes) {}
+    bool Configure(const std::string& url, int timeout_ms);
+    void Run();
+    void PerformLoop();
+    void FinishDownload();
+
+    // Download-thread side.
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* self);
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
+    static int ProgressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    bool OnHeaderLine(std::string line);
+    void OnHeadersComplete();
+    bool OnBody(const uint8_t* data, size_t n);
+    void OnAudio(const uint8_t* data, size_t n);
+    bool PushToRing(const uint8_t* data, size_t n);
+    void FlushProbe();
+
+    CurlMulti multi_;
+    CurlEasy easy_;
+    CurlSlist request_headers_;
+    CurlSlist http200_aliases_;  // curl keeps a pointer to it for the whole transfer
+    std::thread thread_;
+
+    // Owned by the download thread.
+    IcyParser icy_;
+    std::vector<std::string> block_;  // header lines of the response being received
+    bool block_has_location_ = false;
+    bool final_headers_seen_ = false;
+    size_t header_bytes_ = 0;
+    bool header_overflow_ = false;
+    bool push_failed_ = false;
+
+    // Shared; guarded by mu_. to_reader_ signals data/headers/end, to_writer_ space/decision/abort.
+    mutable std::mutex mu_;
+    std::condition_variable to_reader_;
+    std::condition_variable to_writer_;
+    RingBuffer ring_;
+    HttpResponse response_;
+    bool headers_done_ = false;
+    bool ended_ = false;
+    std::atomic<bool> aborted_{false};  // also read lock-free by the progress callback
+    bool accepted_ = false;
+    CURLcode result_ = CURLE_OK;
+    std::string meta_;
+    std::string probe_;  // audio bytes not yet handed to proc (before Accept)
+    kw_download_proc* proc_ = nullptr;
+    void* user_ = nullptr;
+};
+
+}  // namespace kw::net

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include "kwaudio.h"
+namespace kw {
+struct NetConfig {
+    int timeout_ms = 8000;        // connect and read time-out (config 11)
+    bool follow_playlists = true; // config 21: resolve .pls / .m3u addresses
+};
+class NetStream {
+public:
+    // Connects (HTTP/HTTPS, "ICY 200 OK" servers, redirects; with follow_playlists a .pls/.m3u
+    // address is fetched, parsed and its entries tried in order) and blocks until the response
+    // headers of the audio stream are in and its download thread runs. Returns nullptr on
+    // failure with `error` set to a KW_ERROR_* code of kwaudio.h (TIMEOUT, NONET, HTTP, FILEFORM..).
+    // `proc` (may be null) gets every block of raw audio bytes (ICY metadata removed) on the
+    // download thread, as downloaded; at the end of the download it is called once with (nullptr, 0).
+    static std::unique_ptr<NetStream> Open(const std::string& url, const NetConfig& config,
+                                           kw_download_proc* proc, void* user, int& error);
+    ~NetStream();  // aborts the transfer, joins the download thread
+    // Blocking read of audio bytes (ICY metadata removed): waits until at least one byte is
+    // buffered, the download ended, Abort() was called, or timeout_ms passed. Returns the
+    // number of bytes copied; 0 means end of stream/failure (check Ended()) or time-out.
+    size_t Read(uint8_t* buf, size_t n, int timeout_ms);
+    size_t Buffered() const;       // bytes waiting to be read
+    bool Ended() const;            // the download finished or failed (buffer may still hold data)
+    // NUL-separated header lines ending with an empty line ("line\0line\0\0"); the status line
+    // first. HttpTags for HTTP responses, IcyTags for "ICY 200 OK" responses; empty when not that kind.
+    std::string HttpTags() const;
+    std::string IcyTags() const;
+    std::string MetaTag() const;   // last ICY metadata text (e.g. "StreamTitle='..';"), "" if none yet
+    std::string ContentType() const;
+    void Abort();                  // Read returns 0 promptly, the download stops
+
+    NetStream(const NetStream&) = delete;
+    NetStream& operator=(const NetStream&) = delete;
+
+private:
+    struct Impl;
+    explicit NetStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+}

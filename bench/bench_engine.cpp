@@ -1,0 +1,160 @@
+// Engine figures: decode throughput per codec, FFT cost, time to open a
+// stream, and time to free a playing one.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/decoder.h"
+#include "core/engine_api.h"
+#include "core/fft256.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+extern char** environ;
+
+namespace {
+
+// Decoder warnings would drown the figures.
+const int kQuietFfmpeg = (av_log_set_level(AV_LOG_FATAL), 0);
+
+// Ten seconds of a chord, encoded once per run into /tmp.
+std::vector<uint8_t> Media(const std::string& ext, const std::vector<std::string>& codec) {
+    std::string path = "/tmp/kw-bench-engine." + ext;
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=44100:duration=10", "-ac", "2"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(path);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, nullptr, 0);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    unlink(path.c_str());
+    return bytes;
+}
+
+const std::vector<uint8_t>& Mp3() {
+    static auto bytes = Media("mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+    return bytes;
+}
+const std::vector<uint8_t>& Aac() {
+    static auto bytes = Media("aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"});
+    return bytes;
+}
+const std::vector<uint8_t>& Vorbis() {
+    static auto bytes = Media("ogg", {"-c:a", "libvorbis"});
+    return bytes;
+}
+
+struct MemoryReader {
+    const std::vector<uint8_t>* data;
+    size_t pos = 0;
+    int operator()(uint8_t* buf, int size) {
+        size_t n = std::min(data->size() - pos, size_t(size));
+        std::memcpy(buf, data->data() + pos, n);
+        pos += n;
+        return int(n);
+    }
+};
+
+void DecodeAll(benchmark::State& state, const std::vector<uint8_t>& bytes, kw::Container container) {
+    if (bytes.empty()) {
+        state.SkipWithError("ffmpeg could not make the media");
+        return;
+    }
+    double audio_seconds = 0;
+    for (auto _ : state) {
+        int error = 0;
+        auto decoder = kw::Decoder::Open(MemoryReader{&bytes}, container, error);
+        std::vector<float> pcm = decoder ? decoder->TakePending() : std::vector<float>{};
+        while (decoder && decoder->Decode(pcm)) {
+        }
+        audio_seconds += double(pcm.size()) / 2 / 44100;
+        benchmark::DoNotOptimize(pcm.data());
+    }
+    state.counters["audio_s_per_s"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
+}
+
+void BM_DecodeMp3(benchmark::State& state) { DecodeAll(state, Mp3(), kw::Container::Mp3); }
+void BM_DecodeAac(benchmark::State& state) { DecodeAll(state, Aac(), kw::Container::Adts); }
+void BM_DecodeVorbis(benchmark::State& state) { DecodeAll(state, Vorbis(), kw::Container::Ogg); }
+BENCHMARK(BM_DecodeMp3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAac)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeVorbis)->Unit(benchmark::kMillisecond);
+
+void BM_Fft256(benchmark::State& state) {
+    kw::Fft256 fft;
+    float samples[256], out[128];
+    for (int n = 0; n < 256; ++n) samples[n] = float(std::sin(n * 0.3));
+    for (auto _ : state) {
+        fft.Magnitudes(samples, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_Fft256);
+
+// A user-file stream over memory.
+struct MemoryFile {
+    const std::vector<uint8_t>* data;
+    size_t pos = 0;
+    static void Close(void*) {}
+    static kw_qword Length(void*) { return 0; }
+    static kw_bool Seek(kw_qword, void*) { return 0; }
+    static uint32_t Read(void* buf, uint32_t length, void* user) {
+        auto* self = static_cast<MemoryFile*>(user);
+        size_t n = std::min(self->data->size() - self->pos, size_t(length));
+        std::memcpy(buf, self->data->data() + self->pos, n);
+        self->pos += n;
+        return uint32_t(n);
+    }
+};
+const kw_file_procs kMemoryProcs = {&MemoryFile::Close, &MemoryFile::Length, &MemoryFile::Read, &MemoryFile::Seek};
+
+// Create (sniff, open, first audio) up to the first sample handed to the
+// "no sound" output, which takes its blocks every 20 ms.
+void BM_OpenToFirstOutput(benchmark::State& state) {
+    kw::api::Init(0, 44100, 0, nullptr, nullptr);
+    for (auto _ : state) {
+        MemoryFile file{&Mp3()};
+        kw_handle h = kw::api::StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &kMemoryProcs, &file);
+        kw::api::ChannelPlay(h, 0);
+        while (kw::api::ChannelGetPosition(h, KW_POS_BYTE) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        state.PauseTiming();
+        kw::api::StreamFree(h);
+        state.ResumeTiming();
+    }
+    kw::api::Free();
+}
+BENCHMARK(BM_OpenToFirstOutput)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+void BM_FreePlayingStream(benchmark::State& state) {
+    kw::api::Init(0, 44100, 0, nullptr, nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        MemoryFile file{&Mp3()};
+        kw_handle h = kw::api::StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &kMemoryProcs, &file);
+        kw::api::ChannelPlay(h, 0);
+        while (kw::api::ChannelGetPosition(h, KW_POS_BYTE) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.ResumeTiming();
+        kw::api::StreamFree(h);
+    }
+    kw::api::Free();
+}
+BENCHMARK(BM_FreePlayingStream)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The schedule dialog, built in code on a GtkFixed with 96-dpi bounds.
+#include "utermine.h"
+
+#include <memory>
+#include <vector>
+
+#include "ucontrols.h"
+#include "udialogs.h"
+#include "umain.h"
+
+namespace {
+
+constexpr const char* NoStationText = "Bitte zuerst einen Sender auswählen.";
+constexpr const char* PastEntryText = "Dieser Termin liegt in der Vergangenheit.";
+constexpr const char* NoEntryText = "Bitte zuerst einen Termin in der Liste auswählen.";
+
+constexpr int ClientWidth = 560;
+constexpr int ClientHeight = 620;
+
+GtkWidget* NewSpinEdit(int minimum, int maximum, int value) {
+    GtkWidget* edit = gtk_spin_button_new_with_range(minimum, maximum, 1);
+    gtk_spin_button_set_digits(GTK_SPIN_BUTTON(edit), 0);
+    gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(edit), TRUE);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(edit), value);
+    return edit;
+}
+
+// Value of a spin edit, taking text the user typed but has not confirmed.
+int SpinValue(GtkWidget* edit) {
+    gtk_spin_button_update(GTK_SPIN_BUTTON(edit));
+    return gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(edit));
+}
+
+void ClearComboItems(GtkWidget* combo) {
+    gtk_list_store_clear(GTK_LIST_STORE(gtk_combo_box_get_model(GTK_COMBO_BOX(combo))));
+}
+
+gboolean HideInsteadOfClose(GtkWidget* window, GdkEvent*, gpointer) {
+    gtk_widget_hide(window);
+    return TRUE;
+}
+
+// The desktop's grey text colour is known once the theme's style is attached.
+void UseGreyText(GtkWidget* label, gpointer) {
+    GtkStyle* style = gtk_widget_get_style(label);
+    gtk_widget_modify_fg(label, GTK_STATE_NORMAL, &style->fg[GTK_STATE_INSENSITIVE]);
+}
+
+}  // namespace
+
+TTermineForm::TTermineForm(TMainForm* owner) : Owner(owner) {
+    Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(Window);  // ours until the destructor, whatever GTK does meanwhile
+    gtk_window_set_title(GTK_WINDOW(Window), "Terminkalender - Timer-Aufnahme");
+    gtk_window_set_resizable(GTK_WINDOW(Window), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(Window), GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_position(GTK_WINDOW(Window), GTK_WIN_POS_CENTER_ON_PARENT);
+    if (Owner && Owner->Window && GTK_IS_WINDOW(Owner->Window))
+        gtk_window_set_transient_for(GTK_WINDOW(Window), GTK_WINDOW(Owner->Window));
+    g_signal_connect(Window, "delete-event", G_CALLBACK(HideInsteadOfClose), nullptr);
+    g_signal_connect(Window, "show",
+                     G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<TTermineForm*>(self)->DialogShow();
+                     }),
+                     this);
+
+    Fixed = gtk_fixed_new();
+    gtk_widget_set_size_request(Fixed, Scale96(ClientWidth), Scale96(ClientHeight));
+    gtk_container_add(GTK_CONTAINER(Window), Fixed);
+    BuildControls();
+    gtk_widget_show_all(Fixed);
+}
+
+TTermineForm::~TTermineForm() {
+    if (!Window) return;
+    // At program end the display may already be gone; then there is nothing to release.
+    if (gdk_display_get_default()) gtk_widget_destroy(Window);
+    g_object_unref(Window);
+}
+
+GtkWidget* TTermineForm::PlaceLabel(const std::string& caption, int left, int top) {
+    GtkWidget* label = gtk_label_new(caption.c_str());
+    gtk_fixed_put(GTK_FIXED(Fixed), label, Scale96(left), Scale96(top));
+    return label;
+}
+
+void TTermineForm::Place(GtkWidget* control, int left, int top, int width, int height) {
+    gtk_widget_set_size_request(control, Scale96(width), Scale96(height));
+    gtk_fixed_put(GTK_FIXED(Fixed), control, Scale96(left), Scale96(top));
+}
+
+void TTermineForm::BuildControls() {
+    PlaceLabel("Datum:", 16, 12);
+    DateCalendar = gtk_calendar_new();
+    int year, month, day, hour, minute, second;
+    DecodeDateTime(Now(), year, month, day, hour, minute, second);
+    gtk_calendar_select_month(GTK_CALENDAR(DateCalendar), month - 1, year);  // months from 0
+    gtk_calendar_select_day(GTK_CALENDAR(DateCalendar), day);
+    Place(DateCalendar, 16, 34, 270, 190);
+
+    PlaceLabel("Uhrzeit (Start):", 310, 12);
+    HourEdit = NewSpinEdit(0, 23, 20);
+    Place(HourEdit, 310, 34, 64, 26);
+    GtkWidget* colon = PlaceLabel("", 380, 38);
+    gtk_label_set_markup(GTK_LABEL(colon), "<b>:</b>");
+    MinuteEdit = NewSpinEdit(0, 59, 0);
+    Place(MinuteEdit, 392, 34, 64, 26);
+    PlaceLabel("Uhr", 462, 38);
+
+    PlaceLabel("Aufnahmedauer (Minuten):", 310, 74);
+    DurationEdit = NewSpinEdit(1, 10080, 60);  // up to seven days
+    Place(DurationEdit, 310, 96, 120, 26);
+
+    PlaceLabel("Wiederholung:", 310, 134);
+    RepeatCombo = gtk_combo_box_text_new();
+    for (const char* name : RepeatNames)
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(RepeatCombo), name);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(RepeatCombo), 0);
+    Place(RepeatCombo, 310, 156, 234, 26);
+
+    PlaceLabel("Sender:", 16, 238);
+    StationCombo = gtk_combo_box_text_new();
+    Place(StationCombo, 16, 260, 528, 26);
+
+    AddButton = gtk_button_new_with_label("Termin hinzufügen");
+    Place(AddButton, 16, 300, 200, 32);
+    g_signal_connect(AddButton, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         static_cast<TTermineForm*>(self)->AddClick();
+                     }),
+                     this);
+    DeleteButton = gtk_button_new_with_label("Ausgewählten löschen");
+    Place(DeleteButton, 344, 300, 200, 32);
+    g_signal_connect(DeleteButton, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         static_cast<TTermineForm*>(self)->DeleteClick();
+                     }),
+                     this);
+
+    PlaceLabel("Geplante Aufnahmen:", 16, 346);
+    BuildTerminList();
+    BuildInfoLabel();
+}
+
+void TTermineForm::BuildTerminList() {
+    TerminRows = gtk_list_store_new(1, G_TYPE_STRING);
+    TerminList = gtk_tree_view_new_with_model(GTK_TREE_MODEL(TerminRows));
+    g_object_unref(TerminRows);  // the view holds it
+    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(TerminList), FALSE);
+    gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(TerminList), -1, "",
+                                                gtk_cell_renderer_text_new(), "text", 0,
+                                                nullptr);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(TerminList)),
+                                GTK_SELECTION_SINGLE);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+    gtk_container_add(GTK_CONTAINER(scroller), TerminList);
+    Place(scroller, 16, 368, 528, 190);
+}
+
+void TTermineForm::BuildInfoLabel() {
+    InfoLabel = gtk_label_new(
+        "Aufnahmen: MP3, 128 kbit/s, Ordner AUFNAHME neben dem Player.\n"
+        "Der Player muss zur Startzeit laufen (Fenster minimiert ist in Ordnung),\n"
+        "der Rechner darf dann nicht im Standby sein.");
+    gtk_misc_set_alignment(GTK_MISC(InfoLabel), 0, 0);
+    g_signal_connect_after(InfoLabel, "realize", G_CALLBACK(UseGreyText), nullptr);
+    Place(InfoLabel, 16, 566, 528, 48);
+}
+
+void TTermineForm::SetStations(const TStationArray& favourites, const TStationArray& stations) {
+    const int chosen = gtk_combo_box_get_active(GTK_COMBO_BOX(StationCombo));
+    std::string chosenUrl;
+    if (chosen >= 0 && static_cast<size_t>(chosen) < DialogStations.size())
+        chosenUrl = DialogStations[chosen].Url;
+
+    DialogStations = MergeStations(favourites, stations);
+    ClearComboItems(StationCombo);
+    for (const TStation& station : DialogStations)
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(StationCombo), station.Name.c_str());
+
+    int select = DialogStations.empty() ? -1 : 0;
+    for (size_t i = 0; !chosenUrl.empty() && i < DialogStations.size(); ++i) {
+        if (DialogStations[i].Url == chosenUrl) {
+            select = static_cast<int>(i);
+            break;
+        }
+    }
+    gtk_combo_box_set_active(GTK_COMBO_BOX(StationCombo), select);
+}
+
+void TTermineForm::FillTerminList() {
+    // Detached from the view while refilled, so it redraws once.
+    GtkTreeModel* model = GTK_TREE_MODEL(g_object_ref(TerminRows));
+    gtk_tree_view_set_model(GTK_TREE_VIEW(TerminList), nullptr);
+    gtk_list_store_clear(TerminRows);
+    for (const TTermin& entry : Schedule) {
+        GtkTreeIter row;
+        gtk_list_store_append(TerminRows, &row);
+        gtk_list_store_set(TerminRows, &row, 0, DescribeTermin(entry).c_str(), -1);
+    }
+    gtk_tree_view_set_model(GTK_TREE_VIEW(TerminList), model);
+    g_object_unref(model);
+}
+
+void TTermineForm::DialogShow() { FillTerminList(); }
+
+TDateTime TTermineForm::ChosenStart() const {
+    guint year = 0, month = 0, day = 0;
+    gtk_calendar_get_date(GTK_CALENDAR(DateCalendar), &year, &month, &day);
+    return EncodeDateTime(static_cast<int>(year), static_cast<int>(month) + 1,  // from 0
+                          static_cast<int>(day), SpinValue(HourEdit), SpinValue(MinuteEdit), 0);
+}
+
+void TTermineForm::AddClick() {
+    const int chosen = gtk_combo_box_get_active(GTK_COMBO_BOX(StationCombo));
+    if (chosen < 0 || static_cast<size_t>(chosen) >= DialogStations.size()) {
+        ShowMessage(NoStationText);
+        return;
+    }
+    const TStation& station = DialogStations[chosen];
+    TTermin entry;
+    entry.Start = ChosenStart();
+    entry.DurationMin = SpinValue(DurationEdit);
+    const int repeat = gtk_combo_box_get_active(GTK_COMBO_BOX(RepeatCombo));
+    entry.Repeat = repeat >= rpOnce && repeat <= rpWeekly ? static_cast<TRepeat>(repeat) : rpOnce;
+    entry.StationName = station.Name;
+    entry.StationUrl = station.Url;
+    entry.Done = false;
+    if (entry.Repeat == rpOnce && entry.Start + entry.DurationMin * OneMinute <= Now()) {
+        ShowMessage(PastEntryText);
+        return;
+    }
+    Schedule.push_back(entry);
+    SortSchedule(Schedule);
+    SaveSchedule(Schedule);
+    FillTerminList();
+}
+
+int TTermineForm::SelectedTerminRow() const {
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter row;
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(TerminList));
+    if (!gtk_tree_selection_get_selected(selection, &model, &row)) return -1;
+    GtkTreePath* path = gtk_tree_model_get_path(model, &row);
+    const int index = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+    return index;
+}
+
+void TTermineForm::DeleteClick() {
+    const int row = SelectedTerminRow();
+    if (row < 0 || static_cast<size_t>(row) >= Schedule.size()) {
+        ShowMessage(NoEntryText);
+        return;
+    }
+    Schedule.erase(Schedule.begin() + row);
+    SaveSchedule(Schedule);
+    FillTerminList();
+}
+
+void TTermineForm::ShowAndRaise() {
+    gtk_widget_show(Window);
+    gtk_window_present(GTK_WINDOW(Window));
+}
+
+bool TTermineForm::Visible() const { return gtk_widget_get_visible(Window); }
+
+TTermineForm* CreateTermineForm(TMainForm* owner) {
+    // The application owns its dialogs; they live until the program ends.
+    static std::vector<std::unique_ptr<TTermineForm>> applicationDialogs;
+    applicationDialogs.push_back(std::make_unique<TTermineForm>(owner));
+    return applicationDialogs.back().get();
+}

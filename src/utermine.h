@@ -1,0 +1,66 @@
+// The schedule dialog: plan timer recordings (date, start time, length, repeat
+// rule, station), list them, add and delete. A non-modal window, built in
+// code, created once and then only hidden and shown again. Every change goes
+// straight into Schedule and termine.txt. GUI thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "ucore.h"
+
+class TMainForm;
+
+class TTermineForm {
+public:
+    // Builds the (hidden) window; `owner` is the main window it is centred over.
+    explicit TTermineForm(TMainForm* owner);
+    ~TTermineForm();
+    TTermineForm(const TTermineForm&) = delete;
+    TTermineForm& operator=(const TTermineForm&) = delete;
+
+    GtkWidget* Window = nullptr;
+    GtkWidget* DateCalendar = nullptr;  // GtkCalendar
+    GtkWidget* HourEdit = nullptr;      // GtkSpinButton
+    GtkWidget* MinuteEdit = nullptr;
+    GtkWidget* DurationEdit = nullptr;
+    GtkWidget* RepeatCombo = nullptr;   // GtkComboBoxText
+    GtkWidget* StationCombo = nullptr;
+    GtkWidget* TerminList = nullptr;    // GtkTreeView, one text column
+    GtkWidget* AddButton = nullptr;     // GtkButton
+    GtkWidget* DeleteButton = nullptr;
+    GtkWidget* InfoLabel = nullptr;
+    TStationArray DialogStations;       // behind StationCombo, index for index
+
+    // Offers the merged favourites and stations; keeps the chosen station
+    // when it is still offered, else selects the first.
+    void SetStations(const TStationArray& favourites, const TStationArray& stations);
+    // Refills TerminList from Schedule; the selection is lost.
+    void FillTerminList();
+    void DialogShow();  // the window became visible
+    void AddClick();
+    void DeleteClick();
+
+    // Shows the window centred over its owner and brings it to the front.
+    void ShowAndRaise();
+    bool Visible() const;
+    // Date-time of the calendar's day plus the chosen start time.
+    TDateTime ChosenStart() const;
+
+private:
+    GtkWidget* PlaceLabel(const std::string& caption, int left, int top);
+    void Place(GtkWidget* control, int left, int top, int width, int height);
+    void BuildControls();
+    void BuildTerminList();
+    void BuildInfoLabel();
+    int SelectedTerminRow() const;
+
+    TMainForm* Owner;
+    GtkWidget* Fixed = nullptr;
+    GtkListStore* TerminRows = nullptr;
+};
+
+// Creates a schedule dialog owned by the application: it lives until the
+// program ends.
+TTermineForm* CreateTermineForm(TMainForm* owner);

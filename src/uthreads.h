@@ -1,0 +1,59 @@
+// Worker threads of the main window and the synchronous hand-off of their
+// results to the GUI thread.
+//
+// A worker does one blocking audio call, then runs its result handler on the
+// GUI thread and waits until it has run. Workers are detached and never
+// cancelled; nobody waits for them at shutdown. When the main window has gone
+// away in the meantime the handler is not run and the worker frees the stream
+// it opened itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "kwaudio.h"
+
+struct TTsReader;
+using PTsReader = TTsReader*;
+
+// Identifies the lifetime of one main window. Taken on the GUI thread when a
+// worker starts; a hand-off with a ticket from an earlier window is refused.
+struct THandOffTicket {
+    uint64_t Epoch = 0;
+};
+THandOffTicket TakeHandOffTicket();
+
+// Runs `handler` on the GUI thread (the default GLib main context) and waits
+// until it has run. Returns false without running it when the window the
+// ticket belongs to has announced its shutdown, before or during the wait.
+bool RunOnGuiThreadAndWait(const THandOffTicket& ticket, std::function<void()> handler);
+// The same with a ticket taken now.
+bool RunOnGuiThreadAndWait(std::function<void()> handler);
+
+// Called when the main window is destroyed (after `MainForm` was cleared), on
+// the GUI thread: refuses every pending and future hand-off of this window's
+// workers, which then free their streams themselves.
+void AnnounceGuiShutdown();
+
+// A member of the main window whose destruction announces the shutdown.
+struct TGuiShutdownNotice {
+    TGuiShutdownNotice() = default;
+    TGuiShutdownNotice(const TGuiShutdownNotice&) = delete;
+    TGuiShutdownNotice& operator=(const TGuiShutdownNotice&) = delete;
+    ~TGuiShutdownNotice() { AnnounceGuiShutdown(); }
+};
+
+// One connect attempt: BASS_StreamCreateURL(url), then
+// MainForm->ConnectFinished(token, handle, error) on the GUI thread.
+// False when no thread could be started (nothing was called).
+bool StartConnectThread(const std::string& url, int32_t token);
+
+// One opening of a timeshift playback stream on `reader`:
+// BASS_StreamCreateFileUser with the buffer's file callbacks, then
+// MainForm->TsOpenFinished(token, handle) on the GUI thread.
+// False when no thread could be started (nothing was called).
+bool StartTsOpenThread(PTsReader reader, int32_t token);
+
+// Worker threads started and not yet finished (tests wait for 0).
+int RunningWorkers();

@@ -1,0 +1,255 @@
+// Timeshift buffer file and its callbacks.
+#include "utimeshift.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+std::mutex TsLock;
+TTimeshift* ActiveTimeshift = nullptr;
+std::vector<std::unique_ptr<TTsReader>> TsReaders;
+const kw_file_procs TsFileProcs = {&TsCloseProc, &TsLengthProc, &TsReadProc, &TsSeekProc};
+
+namespace {
+
+// Follows the live stream's Ogg pages even while no buffer is active, so that
+// a buffer can begin with the current chain's headers. Guarded by TsLock.
+TOggLiveTracker LiveOgg;
+
+constexpr int32_t DefaultRate = 16000;  // 128 kbit/s
+constexpr double MeasureAfterSeconds = 8.0;
+constexpr auto ReadWait = std::chrono::milliseconds(25);
+
+// Writes all of `data` at `offset`. False on any failure, also on a write
+// that takes nothing.
+bool WriteAllAt(int fd, const uint8_t* data, size_t length, int64_t offset) {
+    while (length > 0) {
+        ssize_t n = pwrite(fd, data, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Reads up to `length` bytes at `offset`; the count read, 0 on failure.
+size_t ReadAt(int fd, void* buffer, size_t length, int64_t offset) {
+    for (;;) {
+        ssize_t n = pread(fd, buffer, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
+// Decides where an Ogg reader starts, once the data allows it. TsLock held.
+void ResolveStart(TTsReader& reader) {
+    TOggPageIndex::TStart start = reader.Buffer->OggPages.StartFor(reader.RequestedOffset);
+    if (!start.Known) return;
+    reader.StartPending = false;
+    reader.HeaderPos = start.HeaderStart;
+    reader.HeaderEnd = start.HeaderEnd;
+    reader.ReadPos = start.ReadPos;
+}
+
+// Appends to the buffer; a failure stops it growing. TsLock held.
+void AppendLocked(TTimeshift& buffer, const uint8_t* data, size_t length) {
+    if (!WriteAllAt(buffer.FileStream.Get(), data, length, buffer.Written.load())) {
+        buffer.Writing = false;
+        return;
+    }
+    buffer.Written += static_cast<int64_t>(length);
+    buffer.OggPages.Feed(data, length);
+}
+
+enum class TReadStep { Delivered, End, Wait };
+
+// One attempt of TsReadProc. TsLock held.
+TReadStep TryRead(TTsReader& reader, uint8_t* dest, uint32_t length, uint32_t& delivered) {
+    delivered = 0;
+    if (reader.Closed || reader.Buffer == nullptr) return TReadStep::End;
+    TTimeshift& buffer = *reader.Buffer;
+    if (reader.StartPending) ResolveStart(reader);
+    if (!reader.StartPending) {
+        int64_t* pos = &reader.ReadPos;
+        int64_t available = buffer.Written.load() - reader.ReadPos;
+        if (reader.HeaderPos < reader.HeaderEnd) {
+            pos = &reader.HeaderPos;
+            available = reader.HeaderEnd - reader.HeaderPos;
+        }
+        if (available > 0) {
+            size_t wanted = static_cast<size_t>(std::min<int64_t>(length, available));
+            size_t got = ReadAt(buffer.FileStream.Get(), dest, wanted, *pos);
+            *pos += static_cast<int64_t>(got);
+            delivered = static_cast<uint32_t>(got);
+            // A file that cannot be read ends the stream.
+            return TReadStep::Delivered;
+        }
+    }
+    return buffer.Writing ? TReadStep::Wait : TReadStep::End;
+}
+
+}  // namespace
+
+// ---- TFileHandle -------------------------------------------------------------
+
+TFileHandle::~TFileHandle() { Reset(); }
+
+void TFileHandle::Reset() {
+    if (Fd >= 0) close(Fd);
+    Fd = -1;
+}
+
+// ---- TTimeshift --------------------------------------------------------------
+
+namespace {
+// Creates the file empty, for reading and writing; throws on failure.
+int CreateBufferFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "timeshift file " + path);
+    return fd;
+}
+}  // namespace
+
+TTimeshift::TTimeshift(const std::string& path, int32_t bytesPerSecond)
+    : FileStream(CreateBufferFile(path)),
+      FileName(path),
+      StartTime(Now()),
+      NominalRate(bytesPerSecond > 0 ? bytesPerSecond : DefaultRate) {
+    Writing = true;
+}
+
+TTimeshift::~TTimeshift() {
+    Writing = false;
+    FileStream.Reset();
+    std::error_code ignored;
+    std::filesystem::remove(FileName, ignored);
+}
+
+void TTimeshift::StopWriting() {
+    std::lock_guard lock(TsLock);
+    Writing = false;
+}
+
+double TTimeshift::ElapsedSeconds() const { return (Now() - StartTime) * 86400.0; }
+
+double TTimeshift::BytesPerSecond() const {
+    double elapsed = ElapsedSeconds();
+    int64_t written = Written.load();
+    if (elapsed >= MeasureAfterSeconds && written > 0) return static_cast<double>(written) / elapsed;
+    return NominalRate;
+}
+
+// ---- Callbacks ---------------------------------------------------------------
+
+void TsDownloadProc(const void* buffer, uint32_t length, void* /*user*/) {
+    std::lock_guard lock(TsLock);
+    if (buffer == nullptr || length == 0) {  // the download ended
+        LiveOgg.Reset();
+        return;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    LiveOgg.Feed(bytes, length);
+    TTimeshift* target = ActiveTimeshift;
+    if (target != nullptr && target->Writing) AppendLocked(*target, bytes, length);
+}
+
+uint32_t TsReadProc(void* buffer, uint32_t length, void* user) {
+    auto* reader = static_cast<PTsReader>(user);
+    if (reader == nullptr || buffer == nullptr || length == 0) return 0;
+    for (;;) {
+        uint32_t delivered = 0;
+        TReadStep step;
+        {
+            std::lock_guard lock(TsLock);
+            step = TryRead(*reader, static_cast<uint8_t*>(buffer), length, delivered);
+        }
+        if (step != TReadStep::Wait) return delivered;
+        std::this_thread::sleep_for(ReadWait);
+    }
+}
+
+// The engine calls this once, when the stream is freed and its reading has
+// stopped: the reader is no longer needed by anyone.
+void TsCloseProc(void* user) {
+    std::lock_guard lock(TsLock);
+    std::erase_if(TsReaders, [user](const std::unique_ptr<TTsReader>& r) { return r.get() == user; });
+}
+
+kw_qword TsLengthProc(void* /*user*/) { return 0; }
+
+kw_bool TsSeekProc(kw_qword /*offset*/, void* /*user*/) { return 0; }
+
+// ---- Readers -----------------------------------------------------------------
+
+void SetActiveTimeshift(TTimeshift* buffer) {
+    std::lock_guard lock(TsLock);
+    ActiveTimeshift = buffer;
+    if (buffer == nullptr || !buffer->Writing || buffer->Written.load() != 0) return;
+    // An Ogg stream paused in its middle: begin with the chain's headers and
+    // the page in progress, so the buffer decodes from its first byte.
+    std::string start = LiveOgg.StartBytes();
+    if (!start.empty())
+        AppendLocked(*buffer, reinterpret_cast<const uint8_t*>(start.data()), start.size());
+}
+
+PTsReader NewReader(TTimeshift* buffer, int64_t offset) {
+    auto reader = std::make_unique<TTsReader>();
+    reader->Buffer = buffer;
+    reader->ReadPos = offset;
+    reader->RequestedOffset = offset;
+    reader->StartPending = buffer != nullptr;
+    std::lock_guard lock(TsLock);
+    if (reader->StartPending) ResolveStart(*reader);
+    PTsReader result = reader.get();
+    TsReaders.push_back(std::move(reader));
+    return result;
+}
+
+void CloseReader(PTsReader reader) {
+    if (reader == nullptr) return;
+    std::lock_guard lock(TsLock);
+    reader->Closed = true;
+}
+
+void DetachAll() {
+    std::lock_guard lock(TsLock);
+    ActiveTimeshift = nullptr;
+    for (auto& reader : TsReaders) {
+        reader->Closed = true;
+        reader->Buffer = nullptr;
+    }
+}
+
+void ReleaseReaderOfOpen(int32_t openToken) {
+    if (openToken == 0) return;
+    std::lock_guard lock(TsLock);
+    std::erase_if(TsReaders, [openToken](const std::unique_ptr<TTsReader>& r) {
+        return r->OpenToken == openToken;
+    });
+}
+
+// ---- Leftovers ---------------------------------------------------------------
+
+void DeleteLeftoverTimeshiftFiles(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), error);
+    if (error) return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return;
+        const fs::path& path = it->path();
+        if (path.filename().string().rfind("Timeshift_", 0) != 0) continue;
+        std::error_code statusError;
+        if (fs::is_directory(fs::symlink_status(path, statusError))) continue;
+        if (statusError) continue;
+        fs::remove(path, statusError);
+    }
+}

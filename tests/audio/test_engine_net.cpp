@@ -1,0 +1,123 @@
+// Network streams end to end: a real Icecast on loopback fed by ffmpeg, played
+// on the "no sound" device.
+#include <atomic>
+
+#include "test_engine_support.h"
+
+using namespace kwtest;
+using namespace std::chrono_literals;
+namespace api = kw::api;
+
+namespace {
+
+struct Mount {
+    const char* name;
+    std::vector<std::string> codec_args;
+    const char* content_type;
+    uint32_t ctype;
+};
+
+std::string IcecastBase() {
+    std::string port = EnvOrEmpty("KW_ICECAST_PORT");
+    return port.empty() ? "" : "http://127.0.0.1:" + port;
+}
+
+// ffmpeg sending a sine to a mount in real time, as a radio source does.
+std::unique_ptr<BackgroundProgram> StartSource(const Mount& m) {
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-re", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=44100", "-ac", "2"};
+    args.insert(args.end(), m.codec_args.begin(), m.codec_args.end());
+    args.insert(args.end(), {"-content_type", m.content_type,
+                             "icecast://source:" + EnvOrEmpty("KW_ICECAST_SOURCE_PASSWORD") + "@127.0.0.1:" +
+                                 EnvOrEmpty("KW_ICECAST_PORT") + "/" + m.name});
+    return std::make_unique<BackgroundProgram>(args);
+}
+
+std::atomic<uint64_t> g_downloaded{0};
+std::atomic<int> g_download_ends{0};
+void CountDownload(const void* buffer, uint32_t length, void*) {
+    if (buffer) g_downloaded += length;
+    else g_download_ends++;
+}
+
+// Connects once the source has brought the mount up.
+kw_handle ConnectWhenUp(const std::string& url, int& error) {
+    kw_handle h = 0;
+    WaitFor([&] {
+        h = api::StreamCreateURL(url.c_str(), 0, KW_STREAM_BLOCK, &CountDownload, nullptr);
+        error = api::ErrorGetCode();
+        return h != 0;
+    }, 20s);
+    return h;
+}
+
+class EngineNetTest : public NullDeviceTest {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(IcecastBase().empty()) << "run under scripts/with-test-env.sh (KW_ICECAST_PORT)";
+        NullDeviceTest::SetUp();
+        api::SetConfig(KW_CONFIG_NET_TIMEOUT, 3000);
+    }
+};
+
+TEST_F(EngineNetTest, PlaysEachMountAndStopsWhenTheSourceEnds) {
+    const Mount mounts[] = {
+        {"engine-play.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}, "audio/mpeg", KW_CTYPE_MP3},
+        {"engine-play.aac", {"-c:a", "aac", "-b:a", "96k", "-f", "adts"}, "audio/aac", KW_CTYPE_AAC},
+        {"engine-play.ogg", {"-c:a", "libvorbis", "-f", "ogg"}, "application/ogg", KW_CTYPE_OGG},
+    };
+    for (const Mount& m : mounts) {
+        SCOPED_TRACE(m.name);
+        auto source = StartSource(m);
+        ASSERT_TRUE(source->Running());
+        g_downloaded = 0;
+        g_download_ends = 0;
+        int error = 0;
+        kw_handle h = ConnectWhenUp(IcecastBase() + "/" + m.name, error);
+        ASSERT_NE(h, 0u) << "error " << error;
+        kw_channel_info info{};
+        ASSERT_TRUE(api::ChannelGetInfo(h, &info));
+        EXPECT_EQ(info.ctype, m.ctype);
+        EXPECT_EQ(info.chans, 2u);
+        const char* http = api::ChannelGetTags(h, KW_TAG_HTTP);
+        ASSERT_NE(http, nullptr);
+        EXPECT_EQ(std::string(http).rfind("HTTP/", 0), 0u);
+        api::ChannelPlay(h, 0);
+        ASSERT_TRUE(WaitFor([&] { return api::ChannelGetPosition(h, KW_POS_BYTE) > 44100 * 8; }, 10s));
+        EXPECT_NE(api::ChannelIsActive(h), KW_ACTIVE_STOPPED);
+        float fft[128];
+        EXPECT_EQ(api::ChannelGetData(h, fft, KW_DATA_FFT256), 512u);
+        EXPECT_GT(g_downloaded.load(), 0u);
+        source->Stop();  // the mount ends: the channel plays out what it has and stops
+        EXPECT_TRUE(WaitFor([&] { return api::ChannelIsActive(h) == KW_ACTIVE_STOPPED; }, 20s));
+        EXPECT_TRUE(WaitFor([&] { return g_download_ends == 1; }, 5s));
+        EXPECT_TRUE(api::StreamFree(h));
+    }
+}
+
+TEST_F(EngineNetTest, IcyTitleBecomesTheMetaTag) {
+    Mount m{"engine-title.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}, "audio/mpeg", KW_CTYPE_MP3};
+    auto source = StartSource(m);
+    int error = 0;
+    kw_handle h = ConnectWhenUp(IcecastBase() + "/" + m.name, error);
+    ASSERT_NE(h, 0u) << "error " << error;
+    api::ChannelPlay(h, 0);
+    std::string title = "Artist - Song";
+    EXPECT_TRUE(WaitFor([&] {
+        RunProgram({"curl", "-sf", "-u", "admin:" + EnvOrEmpty("KW_ICECAST_ADMIN_PASSWORD"), "-G",
+                    IcecastBase() + "/admin/metadata", "--data-urlencode", "mount=/engine-title.mp3",
+                    "--data-urlencode", "mode=updinfo", "--data-urlencode", "charset=UTF-8",
+                    "--data-urlencode", "song=" + title});
+        const char* meta = api::ChannelGetTags(h, KW_TAG_META);
+        return meta && std::string(meta).find("StreamTitle='" + title + "';") != std::string::npos;
+    }, 20s)) << (api::ChannelGetTags(h, KW_TAG_META) ? api::ChannelGetTags(h, KW_TAG_META) : "(none)");
+    api::StreamFree(h);
+}
+
+TEST_F(EngineNetTest, AMissingMountFailsWithAnHttpError) {
+    std::string url = IcecastBase() + "/does-not-exist.mp3";
+    EXPECT_EQ(api::StreamCreateURL(url.c_str(), 0, KW_STREAM_BLOCK, nullptr, nullptr), 0u);
+    EXPECT_EQ(api::ErrorGetCode(), KW_ERROR_HTTP);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Test fixture for everything that needs the main window: a fresh program
+// folder, the fake audio table, recorded message boxes, a settable clock,
+// GTK on the test X server and a constructed TMainForm.
+//
+//   class MyTest : public FormFixture {};
+//   TEST_F(MyTest, Something) { Form->UpdateButtons(); ... }
+//
+// To prepare files before the window exists, derive a fixture that sets
+// AutoCreateForm = false in its constructor; the test then writes the files
+// (WriteProgramFile / CopyProgramFile) and calls CreateForm().
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_bass.h"
+#include "ucore.h"
+#include "umain.h"
+
+class FormFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Constructs the window (sets MainForm), shows it and waits until mapped.
+    void CreateForm();
+    // Runs FormClose, then destroys the window.
+    void CloseForm();
+
+    // Iterates the main loop until cond() holds or the time is up; returns cond().
+    bool PumpUntil(const std::function<bool()>& cond, int timeout_ms);
+    // Handles all pending events and paints pending updates.
+    void Pump();
+
+    // Files in the temporary program folder.
+    std::string ProgramFile(const std::string& name) const { return Folder + name; }
+    void WriteProgramFile(const std::string& name, const std::string& content);
+    // Copies a file of the build's program folder (stations.xml, player.ico, ...).
+    void CopyProgramFile(const std::string& name);
+
+    bool AutoCreateForm = true;      // SetUp constructs the window
+    bool CloseOnTearDown = false;    // TearDown runs FormClose before destroying
+    std::unique_ptr<TMainForm> Form;
+    std::string Folder;              // AppFolder, with trailing "/"
+
+    // Message boxes: texts shown, questions asked and the answer to give.
+    std::vector<std::string> Messages;
+    std::vector<std::string> Questions;
+    bool AnswerYes = true;
+
+    // The clock Now() returns; tests move it.
+    TDateTime Clock = 0;
+};

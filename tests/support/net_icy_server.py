@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Loopback stream server for the network tests.
+
+Usage: net_icy_server.py CONFIG.json PORT_FILE [CERT_AND_KEY.pem]
+
+CONFIG maps request paths to behaviours:
+  {"/a": {"kind": "stream", "proto": "icy" | "http", "metaint": 1000, "audio_file": "...",
+          "titles": ["A", "B"], "blocks_per_title": 2, "content_type": "audio/mpeg",
+          "stall_after_headers": false},
+   "/b": {"kind": "file", "content_type": "audio/x-scpls", "body": "...{PORT}..."},
+   "/c": {"kind": "redirect", "location": "/a"},
+   "/d": {"kind": "status", "code": 404},
+   "/e": {"kind": "silent"}}
+"{PORT}" in a file body becomes the server's port. Metadata is sent only when the request
+asks for it ("Icy-MetaData: 1"), as real servers do.
+A stream sends its audio file once and then closes the connection. The port is written to
+PORT_FILE (atomically) once the server accepts connections. With a PEM file it speaks HTTPS.
+"""
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk or len(data) > 65536:
+            return None, {}
+        data += chunk
+    lines = data.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+    parts = lines[0].split(" ")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return (parts[1] if len(parts) > 1 else "/"), headers
+
+
+def wait_for_close(conn):
+    try:
+        while conn.recv(4096):
+            pass
+    except OSError:
+        pass
+
+
+def meta_block(title):
+    text = ("StreamTitle='%s';" % title).encode("utf-8")
+    padded = text + b"\0" * (-len(text) % 16)
+    return bytes([len(padded) // 16]) + padded
+
+
+def serve_stream(conn, route, wants_meta):
+    metaint = route.get("metaint", 0) if wants_meta else 0
+    status = "ICY 200 OK" if route.get("proto") == "icy" else "HTTP/1.0 200 OK"
+    head = [status, "Content-Type: " + route.get("content_type", "audio/mpeg"),
+            "icy-name: Test Radio", "icy-br: 128"]
+    if metaint:
+        head.append("icy-metaint: %d" % metaint)
+    conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+    if route.get("stall_after_headers"):
+        wait_for_close(conn)
+        return
+    with open(route["audio_file"], "rb") as f:
+        audio = f.read()
+    if not metaint:
+        conn.sendall(audio)
+        return
+    titles = route.get("titles", [])
+    per_title = max(1, route.get("blocks_per_title", 1))
+    sent_title = None
+    out = bytearray()
+    for block, start in enumerate(range(0, len(audio), metaint)):
+        piece = audio[start:start + metaint]
+        out += piece
+        if len(piece) < metaint:
+            break
+        title = titles[min(block // per_title, len(titles) - 1)] if titles else None
+        if title is not None and title != sent_title:
+            out += meta_block(title)
+            sent_title = title
+        else:
+            out += b"\0"
+    conn.sendall(bytes(out))
+
+
+def serve_file(conn, route, port):
+    body = route.get("body", "").replace("{PORT}", str(port)).encode("utf-8")
+    head = "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (
+        route.get("content_type", "text/plain"), len(body))
+    conn.sendall(head.encode("latin-1") + body)
+
+
+def handle(conn, config, tls):
+    try:
+        if tls:
+            conn = tls.wrap_socket(conn, server_side=True)
+        path, headers = read_request(conn)
+        if path is None:
+            return
+        route = config.get(path)
+        kind = route["kind"] if route else "status"
+        if kind == "stream":
+            serve_stream(conn, route, headers.get("icy-metadata") == "1")
+        elif kind == "file":
+            serve_file(conn, route, conn.getsockname()[1])
+        elif kind == "redirect":
+            conn.sendall(("HTTP/1.0 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n"
+                          % route["location"]).encode("latin-1"))
+        elif kind == "silent":
+            wait_for_close(conn)
+        else:
+            code = route.get("code", 404) if route else 404
+            conn.sendall(("HTTP/1.0 %d Error\r\nContent-Length: 0\r\n\r\n" % code).encode())
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as f:
+        config = json.load(f)
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(32)
+    tls = None
+    if len(sys.argv) > 3:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(sys.argv[3])
+    tmp = sys.argv[2] + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.rename(tmp, sys.argv[2])
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=handle, args=(conn, config, tls), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,93 @@
+#include "net_test_server.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace kwtest {
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kwnet.XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::Write(const std::string& name, const std::string& content) const {
+    std::string file = path_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
+
+namespace {
+
+pid_t Spawn(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+}  // namespace
+
+bool RunProgram(const std::vector<std::string>& args) {
+    pid_t pid = Spawn(args);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+NetTestServer::NetTestServer(const std::string& routes_json, const std::string& cert_pem) {
+    std::string config = dir_.Write("routes.json", routes_json);
+    std::string port_file = dir_.Path() + "/port";
+    std::string script = std::string(KW_SOURCE_DIR) + "/tests/support/net_icy_server.py";
+    std::vector<std::string> args = {"python3", script, config, port_file};
+    if (!cert_pem.empty()) {
+        args.push_back(cert_pem);
+        scheme_ = "https";
+    }
+    pid_ = Spawn(args);
+    if (pid_ <= 0) {
+        pid_ = -1;
+        ADD_FAILURE() << "python3 could not be started";
+        return;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(port_file);
+        if (in >> port_) return;
+        port_ = 0;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a file, deadline above
+    }
+    ADD_FAILURE() << "test server did not come up";
+}
+
+NetTestServer::~NetTestServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string NetTestServer::Url(const std::string& path) const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+}  // namespace kwtest

@@ -1,0 +1,233 @@
+// The custom button and slider, driven through real GDK events on the test
+// X server; Scale96 at the test server's resolution.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ucontrols.h"
+
+namespace {
+
+class ControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/with-test-env.sh";
+        static const bool ready = gtk_init_check(nullptr, nullptr) != FALSE;
+        ASSERT_TRUE(ready);
+        Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        Fixed = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(Window), Fixed);
+    }
+    void TearDown() override {
+        if (Window) gtk_widget_destroy(Window);
+    }
+    void ShowAndWait(GtkWidget* w) {
+        gtk_widget_show_all(Window);
+        gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+        while (!gtk_widget_get_mapped(w) && g_get_monotonic_time() < deadline)
+            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+        ASSERT_TRUE(gtk_widget_get_mapped(w));
+    }
+    // Sends a button event through GTK's own dispatch.
+    static void SendButton(GtkWidget* w, GdkEventType type, int button, int x, int y) {
+        GdkEvent* ev = gdk_event_new(type);
+        ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+        ev->button.button = guint(button);
+        ev->button.x = x;
+        ev->button.y = y;
+        ev->button.time = GDK_CURRENT_TIME;
+        ev->button.device = gdk_device_get_core_pointer();
+        gtk_main_do_event(ev);
+        gdk_event_free(ev);
+    }
+    static void SendMotion(GtkWidget* w, int x, int y) {
+        GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);
+        ev->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+        ev->motion.x = x;
+        ev->motion.y = y;
+        ev->motion.state = GDK_BUTTON1_MASK;
+        ev->motion.device = gdk_device_get_core_pointer();
+        gtk_main_do_event(ev);
+        gdk_event_free(ev);
+    }
+    static void SendCrossing(GtkWidget* w, GdkEventType type) {
+        GdkEvent* ev = gdk_event_new(type);
+        ev->crossing.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+        ev->crossing.mode = GDK_CROSSING_NORMAL;
+        ev->crossing.detail = GDK_NOTIFY_ANCESTOR;
+        gtk_main_do_event(ev);
+        gdk_event_free(ev);
+    }
+    // Renders a control off screen and returns the pixel at (x, y) as 0xRRGGBB.
+    static TColor PixelOf(TKlangControl& c, int x, int y) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, c.Width(), c.Height());
+        cairo_t* cr = cairo_create(s);
+        c.Paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) +
+                                                y * cairo_image_surface_get_stride(s));
+        TColor pixel = row[x] & 0xFFFFFF;
+        cairo_surface_destroy(s);
+        return pixel;
+    }
+    GtkWidget* Window = nullptr;
+    GtkWidget* Fixed = nullptr;
+};
+
+TEST_F(ControlsTest, Scale96RoundsWithTheScreenResolution) {
+    const int ppi = ScreenPPI();
+    ASSERT_GT(ppi, 0);
+    for (int v : {0, 1, 3, 14, 48, 480, 800}) EXPECT_EQ(Scale96(v), (ppi * v + 48) / 96) << v;
+    if (ppi == 96) {
+        EXPECT_EQ(Scale96(480), 480);
+        EXPECT_EQ(Scale96(3), 3);
+    }
+}
+
+TEST_F(ControlsTest, ButtonClicksOnlyOnLeftReleaseOverTheButton) {
+    TKlangButton button;
+    int clicks = 0;
+    button.OnClick = [&] { ++clicks; };
+    button.Place(Fixed, 10, 10, 48, 48);
+    ShowAndWait(button.Widget());
+    GtkWidget* w = button.Widget();
+
+    SendCrossing(w, GDK_ENTER_NOTIFY);
+    EXPECT_TRUE(button.Hover());
+    SendButton(w, GDK_BUTTON_PRESS, 1, 20, 20);
+    EXPECT_TRUE(button.Pressed());
+    EXPECT_EQ(clicks, 0) << "no click on press";
+    SendButton(w, GDK_BUTTON_RELEASE, 1, 20, 20);
+    EXPECT_FALSE(button.Pressed());
+    EXPECT_EQ(clicks, 1);
+
+    // Released outside: no click.
+    SendButton(w, GDK_BUTTON_PRESS, 1, 20, 20);
+    SendButton(w, GDK_BUTTON_RELEASE, 1, 60, 20);
+    EXPECT_EQ(clicks, 1);
+
+    // Right button: drawn pressed, no click.
+    SendButton(w, GDK_BUTTON_PRESS, 3, 20, 20);
+    EXPECT_TRUE(button.Pressed());
+    SendButton(w, GDK_BUTTON_RELEASE, 3, 20, 20);
+    EXPECT_FALSE(button.Pressed());
+    EXPECT_EQ(clicks, 1);
+
+    // Leaving with the button held clears Pressed and Hover.
+    SendButton(w, GDK_BUTTON_PRESS, 1, 20, 20);
+    SendCrossing(w, GDK_LEAVE_NOTIFY);
+    EXPECT_FALSE(button.Pressed());
+    EXPECT_FALSE(button.Hover());
+}
+
+TEST_F(ControlsTest, ButtonStateColours) {
+    struct Case {
+        bool accent, active, hover, pressed;
+        TButtonGlyph glyph;
+        TColor face, border, glyphColour;
+    } cases[] = {
+        {false, false, false, false, bgPlay, ColButton, ColButtonDown, ColText},
+        {false, false, true, false, bgPlay, ColButtonHover, ColButtonDown, ColText},
+        {false, false, true, true, bgPlay, ColButtonDown, ColButtonDown, ColText},
+        {false, true, false, false, bgStar, ColButton, ColAccent, ColAccentLight},
+        {true, false, false, true, bgPlay, ColAccent, ColAccent, ColWindow},  // no pressed look
+        {true, false, true, false, bgText, ColAccentLight, ColAccentLight, ColWindow},
+        {false, true, true, true, bgRecord, ColRedDark, ColRed, ColAccentLight},
+        {false, false, false, false, bgRecord, ColButton, ColButtonDown, ColText},
+    };
+    for (const Case& c : cases) {
+        TKlangButton b;
+        b.Accent = c.accent;
+        b.SetActive(c.active);
+        b.SetGlyph(c.glyph);
+        if (c.hover) b.MouseEnter();
+        if (c.pressed) b.MouseDown(1, 1, 1);
+        TColor face, border, glyph;
+        b.StateColours(face, border, glyph);
+        EXPECT_EQ(face, c.face) << c.accent << c.active << c.hover << c.pressed << c.glyph;
+        EXPECT_EQ(border, c.border);
+        EXPECT_EQ(glyph, c.glyphColour);
+    }
+}
+
+TEST_F(ControlsTest, RecordButtonPaintsRedDiscOnDarkRedFaceWhenActive) {
+    TKlangButton b;
+    b.SetBounds(48, 48);
+    b.SetGlyph(bgRecord);
+    EXPECT_EQ(PixelOf(b, 24, 24), ColRed);
+    EXPECT_EQ(PixelOf(b, 6, 24), ColButton);
+    b.SetActive(true);
+    EXPECT_EQ(PixelOf(b, 24, 24), ColRed);
+    EXPECT_EQ(PixelOf(b, 6, 24), ColRedDark);
+}
+
+TEST_F(ControlsTest, SliderClampsAndFiresOnChangeOnlyOnRealChange) {
+    TKlangSlider s;
+    int changes = 0;
+    s.OnChange = [&] { ++changes; };
+    EXPECT_EQ(s.Position(), 80);
+    s.SetPosition(-5);
+    EXPECT_EQ(s.Position(), 0);
+    s.SetPosition(250);
+    EXPECT_EQ(s.Position(), 100);
+    s.SetPosition(100);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(ControlsTest, SliderPositionFromX) {
+    if (Scale96(8) != 8) GTEST_SKIP() << "table is for an 8 px margin (about 96 dpi)";
+    struct Case {
+        int width, x, position;
+    } cases[] = {
+        {200, 8, 0},   {200, 192, 100}, {200, 100, 50}, {200, 0, 0},    {200, 500, 100},
+        {200, 9, 1},   {16, 8, 0},      {16, 9, 100},   {200, 54, 25},  // 4600/184 = 25
+        {200, 55, 26},  // 4700/184 = 25.54
+        {200, 31, 12},  // 2300/184 = 12.5: ties to even
+    };
+    for (const Case& c : cases) {
+        TKlangSlider s;
+        s.SetBounds(c.width, 24);
+        s.SetPosition(c.position == 50 ? 0 : 50);
+        s.PositionFromX(c.x);
+        EXPECT_EQ(s.Position(), c.position) << "width " << c.width << " x " << c.x;
+    }
+}
+
+TEST_F(ControlsTest, SliderDragFiresChangesThenOneRelease) {
+    TKlangSlider s;
+    s.Place(Fixed, 0, 0, Scale96(200), Scale96(24));
+    ShowAndWait(s.Widget());
+    std::vector<std::string> log;
+    s.OnChange = [&] { log.push_back("change " + std::to_string(s.Position())); };
+    s.OnRelease = [&] { log.push_back("release"); };
+    GtkWidget* w = s.Widget();
+    const int m = Scale96(8), usable = Scale96(200) - 2 * m;
+
+    SendButton(w, GDK_BUTTON_PRESS, 3, m, 5);  // right button: nothing
+    EXPECT_FALSE(s.Dragging());
+    SendButton(w, GDK_BUTTON_PRESS, 1, m, 5);
+    EXPECT_TRUE(s.Dragging());
+    SendMotion(w, m + usable / 2, 5);
+    SendMotion(w, m + usable * 3, 5);  // beyond the end: clamps
+    SendButton(w, GDK_BUTTON_RELEASE, 1, m + usable * 3, 5);
+    EXPECT_FALSE(s.Dragging());
+    SendMotion(w, m, 5);  // not dragging any more
+    EXPECT_EQ(log, (std::vector<std::string>{"change 0", "change 50", "change 100", "release"}));
+}
+
+TEST_F(ControlsTest, TimerTicksUntilDisabledFromItsOwnHandler) {
+    int ticks = 0;
+    TTimer* self = nullptr;
+    TTimer timer(5, [&] {
+        if (++ticks == 3) self->SetEnabled(false);
+    }, true);
+    self = &timer;
+    gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    while (timer.Enabled() && g_get_monotonic_time() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    EXPECT_FALSE(timer.Enabled());
+    EXPECT_EQ(ticks, 3);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Recording through the real libraries, as the player does it: LoadBass on
+// the build folder, the "no sound" device, a stream read through the
+// user-file callbacks, and the real lame started by BASS_Encode_Start.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "ubass.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "kw-record-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string Quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Test helper only: runs a fixed tool command on our own temporary paths.
+bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A user-file stream over a file on disk.
+struct FileSource {
+    static void Close(void* user) { std::fclose(static_cast<FILE*>(user)); }
+    static kw_qword Length(void*) { return 0; }
+    static uint32_t Read(void* buffer, uint32_t length, void* user) {
+        return uint32_t(std::fread(buffer, 1, length, static_cast<FILE*>(user)));
+    }
+    static kw_bool Seek(kw_qword, void*) { return 0; }
+    static constexpr kw_file_procs kProcs = {&Close, &Length, &Read, &Seek};
+};
+
+class RecordingTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(LoadBass(std::string(KW_PROGRAM_DIR) + "/", error)) << error;
+        ASSERT_TRUE(Bass.Init(0, 44100, 0, nullptr, nullptr)) << Bass.ErrorGetCode();
+        sine_ = temp_.Path() / "sine.mp3";
+        ASSERT_TRUE(RunShell("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=30 "
+                        "-c:a libmp3lame -b:a 128k " + Quoted(sine_)));
+    }
+    void TearDown() override {
+        if (channel_ != 0) Bass.StreamFree(channel_);
+        if (Bass.Free) Bass.Free();
+    }
+
+    // Plays the sine until the channel's buffer is full and playback steady.
+    void StartChannel() {
+        FILE* file = std::fopen(sine_.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        channel_ = Bass.StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &FileSource::kProcs, file);
+        if (channel_ == 0) std::fclose(file);
+        ASSERT_NE(channel_, 0u) << Bass.ErrorGetCode();
+        ASSERT_TRUE(Bass.ChannelPlay(channel_, 0));
+        ASSERT_TRUE(WaitFor([&] { return PlayedSeconds() >= 1.0; }));
+    }
+    double PlayedSeconds() {
+        return Bass.ChannelBytes2Seconds(channel_, Bass.ChannelGetPosition(channel_, KW_POS_BYTE));
+    }
+    // Loudest level in dB, as ffmpeg measures it.
+    double MaxVolume(const fs::path& file) {
+        const fs::path report = temp_.Path() / "volume.txt";
+        if (!RunShell("ffmpeg -nostdin -hide_banner -i " + Quoted(file) +
+                 " -af volumedetect -f null - 2> " + Quoted(report)))
+            return -1000;
+        const std::string text = ReadFile(report);
+        const auto pos = text.find("max_volume:");
+        return pos == std::string::npos ? -1000 : std::atof(text.c_str() + pos + 11);
+    }
+    double Duration(const fs::path& file) {
+        const fs::path report = temp_.Path() / "duration.txt";
+        if (!RunShell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(file) +
+                 " > " + Quoted(report)))
+            return -1;
+        return std::atof(ReadFile(report).c_str());
+    }
+
+    TempFolder temp_;
+    fs::path sine_;
+    kw_handle channel_ = 0;
+};
+
+TEST_F(RecordingTest, RecordsTheHeardTimeEvenWhileMuted) {
+    StartChannel();
+    // Muted as during timeshift: the recording still gets the full signal
+    // (ffmpeg's sine peaks at about -18 dB, silence measures below -90 dB).
+    ASSERT_TRUE(Bass.ChannelSetAttribute(channel_, KW_ATTRIB_VOL, 0.0f));
+    Bass.SetConfig(KW_CONFIG_GVOL_STREAM, 0);
+
+    const fs::path folder = temp_.Path() / "Mein Player ö" / "AUFNAHME";
+    fs::create_directories(folder);
+    const fs::path mp3 = folder / "Radio Süd_2024-05-01_20-05-09.mp3";
+    const double startedAt = PlayedSeconds();
+    const kw_handle encoder =
+        Bass.Encode_Start(channel_, ("\"lame\" -b 128 - " + Quoted(mp3)).c_str(), 0, nullptr, nullptr);
+    ASSERT_NE(encoder, 0u) << Bass.ErrorGetCode();
+    ASSERT_TRUE(WaitFor([&] { return PlayedSeconds() >= startedAt + 3.0; }));
+    const double recorded = PlayedSeconds() - startedAt;
+    ASSERT_TRUE(Bass.Encode_Stop(encoder));
+
+    EXPECT_NEAR(Duration(mp3), recorded, 0.5);
+    EXPECT_GT(MaxVolume(mp3), -30.0) << "the recording must not follow the channel's volume";
+    EXPECT_FALSE(Bass.Encode_Stop(encoder));
+    EXPECT_EQ(Bass.ErrorGetCode(), KW_ERROR_HANDLE);
+}
+
+TEST_F(RecordingTest, FailuresGiveZeroAndTheirErrorCode) {
+    StartChannel();
+    const std::string output = Quoted(temp_.Path() / "x.mp3");
+    EXPECT_EQ(Bass.Encode_Start(channel_, ("\"" + temp_.Path().string() + "/lame\" -b 128 - " + output).c_str(),
+                                0, nullptr, nullptr),
+              0u);
+    EXPECT_EQ(Bass.ErrorGetCode(), KW_ERROR_PROCESS);
+    EXPECT_EQ(Bass.Encode_Start(channel_ + 1000, ("lame -b 128 - " + output).c_str(), 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(Bass.ErrorGetCode(), KW_ERROR_HANDLE);
+    EXPECT_FALSE(fs::exists(temp_.Path() / "x.mp3"));
+}
+
+TEST_F(RecordingTest, FreeingTheChannelEndsTheEncodersInput) {
+    StartChannel();
+    // A stand-in for lame that marks when its input has ended.
+    const fs::path program = temp_.Path() / "encoder";
+    std::ofstream(program) << "#!/bin/sh\ncat > \"$1\"\ntouch \"$1.done\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const fs::path received = temp_.Path() / "received.wav";
+    const kw_handle encoder =
+        Bass.Encode_Start(channel_, (Quoted(program) + " " + Quoted(received)).c_str(), 0, nullptr, nullptr);
+    ASSERT_NE(encoder, 0u) << Bass.ErrorGetCode();
+    const double startedAt = PlayedSeconds();
+    ASSERT_TRUE(WaitFor([&] { return PlayedSeconds() >= startedAt + 0.5; }));
+
+    ASSERT_TRUE(Bass.StreamFree(std::exchange(channel_, 0)));
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(temp_.Path() / "received.wav.done"); }))
+        << "the encoder's input must close when its channel is freed";
+    EXPECT_GT(fs::file_size(received), 44u + 44100u);
+    EXPECT_TRUE(Bass.Encode_Stop(encoder));
+}
+
+}  // namespace

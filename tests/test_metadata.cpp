@@ -1,0 +1,79 @@
+// Parsing of stream metadata, header lists and codec types.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kwaudio.h"
+#include "umain.h"
+
+namespace {
+
+struct TitleCase {
+    const char* Meta;  // nullptr = absent
+    std::string Title;
+};
+
+TEST(metadataParse, StreamTitleCases) {
+    const TitleCase cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"StreamUrl='x';", ""},
+        {"StreamTitle='Artist - Song';StreamUrl='';", "Artist - Song"},
+        {"StreamTitle='';", ""},
+        {"StreamTitle='Rock 'n' Roll';", "Rock 'n' Roll"},
+        {"StreamTitle='Abc'", "Abc"},
+        {"StreamTitle='Abc", ""},
+        {"StreamTitle='A';StreamUrl='b';", "A"},
+        {"streamtitle='lower';", ""},
+        {"StreamTitle='  \t Blank  inside \x01 ';", "Blank  inside"},
+        {"StreamTitle='Don't Stop; Title's 1';", "Don't Stop; Title's 1"},
+        {"StreamUrl='u';StreamTitle='Later';", "Later"},
+        // No "';": the last quote anywhere ends the title.
+        {"StreamTitle='Abc' StreamUrl='x'", "Abc' StreamUrl='x"},
+    };
+    for (const TitleCase& c : cases)
+        EXPECT_EQ(ParseStreamTitle(c.Meta), c.Title) << (c.Meta ? c.Meta : "(absent)");
+}
+
+TEST(metadataParse, TitleInLatin1BecomesUtf8Once) {
+    EXPECT_EQ(ParseStreamTitle("StreamTitle='M\xFCller';"), "M\xC3\xBCller");
+    EXPECT_EQ(ParseStreamTitle("StreamTitle='M\xC3\xBCller';"), "M\xC3\xBCller");
+    // The check is made on the title alone: invalid bytes elsewhere do not matter.
+    EXPECT_EQ(ParseStreamTitle("StreamTitle='M\xC3\xBCller';StreamUrl='\xFF';"), "M\xC3\xBCller");
+    // A cut-off multi-byte sequence makes the whole title Latin-1.
+    EXPECT_EQ(ParseStreamTitle("StreamTitle='A\xC3';"), "A\xC3\x83");
+}
+
+struct TagCase {
+    std::string List;  // NUL-separated lines; an empty string stands for "absent"
+    std::string Name;
+    std::string Value;
+};
+
+TEST(metadataParse, GetTagValueCases) {
+    using namespace std::string_literals;
+    const TagCase cases[] = {
+        {"ICY-BR: 96\0\0"s, "icy-br", "96"},
+        {"icy-br:128\0\0"s, "icy-br", "128"},
+        {"icy-name: A\0icy-br:  64 \t\0\0"s, "ICY-BR", "64"},
+        {"icy-bright: 1\0icy-br: 32\0\0"s, "icy-br", "32"},
+        {"icy-br: 1\0icy-br: 2\0\0"s, "icy-br", "1"},
+        {"icy-name: A\0\0icy-br: 5\0\0"s, "icy-br", ""},  // the empty line ends the list
+        {"icy-br\0\0"s, "icy-br", ""},
+        {"content-type: audio/mpeg\0\0"s, "icy-br", ""},
+        {"icy-br: 128,128\0\0"s, "icy-br", "128,128"},
+    };
+    for (const TagCase& c : cases) EXPECT_EQ(GetTagValue(c.List.c_str(), c.Name), c.Value) << c.List;
+    EXPECT_EQ(GetTagValue(nullptr, "icy-br"), "");
+}
+
+TEST(metadataParse, CodecNames) {
+    EXPECT_EQ(CodecName(KW_CTYPE_MP3), "MP3");
+    EXPECT_EQ(CodecName(KW_CTYPE_OGG), "OGG");
+    EXPECT_EQ(CodecName(KW_CTYPE_AAC), "AAC");
+    EXPECT_EQ(CodecName(KW_CTYPE_MP4), "AAC");
+    EXPECT_EQ(CodecName(0), "");
+    EXPECT_EQ(CodecName(0x10004), "");
+}
+
+}  // namespace

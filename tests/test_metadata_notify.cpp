@@ -1,0 +1,149 @@
+// Stream info line, running titles and desktop notifications, with the fake
+// audio table and a stand-in notify-send run as a real process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "playback_fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+using Args = std::vector<std::string>;
+
+const char* const UrlA = "http://127.0.0.1:9/a";
+
+class metadataShow : public PlaybackFixture {
+protected:
+    void SetUp() override {
+        PlaybackFixture::SetUp();
+        if (HasFatalFailure()) return;
+        CreateFormWithFavourites("Alpha = http://127.0.0.1:9/a\n");
+    }
+
+    // Plays `station` with the scripted stream answer and waits for it.
+    void Connect(const TStation& station, const FakeBass::UrlScript& script) {
+        Fake().ScriptUrl(station.Url, script);
+        Form->PlayStation(station, false);
+        ASSERT_TRUE(WaitConnected());
+        ASSERT_NE(Form->LiveChannel, 0u);
+    }
+
+    void SetTitle(const std::string& title) {
+        Fake().SetMeta(Form->LiveChannel, "StreamTitle='" + title + "';StreamUrl='';");
+    }
+
+    static Args Expected(const std::string& summary, const std::string& body) {
+        return {"-t", "5000", "-a", "Klangwerft Player", "--", summary, body};
+    }
+};
+
+TEST_F(metadataShow, EachNewTitleIsAnnouncedOnce) {
+    FakeBass::UrlScript script;
+    script.Meta = "StreamTitle='A';";
+    Connect(Station("Alpha", UrlA), script);
+    EXPECT_EQ(Notifications(), std::vector<Args>{Expected("Alpha", "A")});
+
+    Tick();
+    Tick();
+    SetTitle("B");
+    Tick();
+    Tick();
+    SetTitle("A");
+    Tick();
+    EXPECT_EQ(Notifications(),
+              (std::vector<Args>{Expected("Alpha", "A"), Expected("Alpha", "B"), Expected("Alpha", "A")}));
+    EXPECT_EQ(Form->TickerText, "A");
+
+    // An empty title shows the station name and announces nothing.
+    Fake().SetMeta(Form->LiveChannel, "StreamTitle='';");
+    Tick();
+    EXPECT_EQ(Form->TickerText, "Alpha");
+    EXPECT_EQ(Form->StreamTitle, "");
+    EXPECT_EQ(Notifications().size(), 3u);
+
+    // A new connection announces its first title even when it is the last one.
+    Form->StopPlayback();
+    Connect(Station("Alpha", UrlA), script);
+    EXPECT_EQ(Notifications().size(), 4u);
+}
+
+TEST_F(metadataShow, NamesAndTitlesAreCutAtCharactersAndNeverTakenAsOptions) {
+    std::string name = "-n";  // 2 characters, then 68 two-byte ones: 70 in all
+    for (int i = 0; i < 68; ++i) name += "\xC3\xA4";
+    std::string title = "--help ";
+    while (title.size() < 300) title += "x";
+    FakeBass::UrlScript script;
+    script.Meta = "StreamTitle='" + title + "';";
+    Connect(Station(name, UrlA), script);
+
+    std::string name60 = "-n";
+    for (int i = 0; i < 58; ++i) name60 += "\xC3\xA4";
+    const auto calls = Notifications();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], Expected(name60, title.substr(0, 240)));
+}
+
+TEST_F(metadataShow, NoNotificationWhenSwitchedOff) {
+    TitelEinblenden = false;
+    FakeBass::UrlScript script;
+    script.Meta = "StreamTitle='Song';";
+    Connect(Station("Alpha", UrlA), script);
+    SetTitle("Other");
+    Tick();
+    EXPECT_EQ(Form->TickerText, "Other");
+    EXPECT_EQ(Form->NotifiedTitle, "Other");
+    EXPECT_TRUE(Notifications().empty());
+}
+
+TEST_F(metadataShow, MissingNotifyProgramIsSwallowed) {
+    setenv("PATH", "/nonexistent", 1);
+    FakeBass::UrlScript script;
+    script.Meta = "StreamTitle='Song';";
+    Connect(Station("Alpha", UrlA), script);
+    EXPECT_EQ(Form->NotifiedTitle, "Song");
+    EXPECT_EQ(Form->TickerText, "Song");
+}
+
+struct InfoCase {
+    uint32_t Codec;
+    std::string Icy, Http;     // header lists ("" = absent)
+    std::string StationRate;   // Bitrate of the station
+    std::string Info;          // info line
+    int32_t Bitrate;
+    std::string Ext;
+};
+
+TEST_F(metadataShow, StreamInfoFromCodecHeadersAndStation) {
+    const InfoCase cases[] = {
+        {KW_CTYPE_MP3, "icy-br: 128\0\0"s, "", "", "MP3  \u00B7  128 kbit/s", 128, ".mp3"},
+        {KW_CTYPE_AAC, "", "Content-Type: audio/aac\0ICY-BR: 96\0\0"s, "", "AAC  \u00B7  96 kbit/s", 96, ".aac"},
+        {KW_CTYPE_MP4, "", "", "", "AAC", 0, ".aac"},
+        {KW_CTYPE_OGG, "icy-br:64\0\0"s, "icy-br: 32\0\0"s, "", "OGG  \u00B7  64 kbit/s", 64, ".ogg"},
+        {KW_CTYPE_MP3, "", "", "192", "MP3  \u00B7  192 kbit/s", 192, ".mp3"},
+        {KW_CTYPE_MP3, "", "", " 160 ", "MP3  \u00B7   160  kbit/s", 160, ".mp3"},
+        {0x12345, "icy-br: 64\0\0"s, "", "", "64 kbit/s", 64, ".mp3"},
+        {0x12345, "", "", "", "", 0, ".mp3"},
+        {KW_CTYPE_MP3, "icy-br: 128,128\0\0"s, "", "", "MP3  \u00B7  128,128 kbit/s", 0, ".mp3"},
+    };
+    int n = 0;
+    for (const InfoCase& c : cases) {
+        FakeBass::UrlScript script;
+        script.CodecType = c.Codec;
+        script.IcyTags = c.Icy;
+        script.HttpTags = c.Http;
+        Connect(TStation{"S", "http://127.0.0.1:9/" + std::to_string(n++), c.StationRate}, script);
+        EXPECT_EQ(Form->StreamInfo, c.Info) << c.Info;
+        EXPECT_EQ(StreamInfoLine(), c.Info);
+        EXPECT_EQ(Form->StreamBitrate, c.Bitrate) << c.Info;
+        EXPECT_EQ(Form->StreamExt, c.Ext) << c.Info;
+    }
+    // A new start clears the line until the stream tells again.
+    Fake().HoldOpens(true);
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    EXPECT_EQ(Form->StreamInfo, "");
+    EXPECT_EQ(StreamInfoLine(), "");
+}
+
+}  // namespace

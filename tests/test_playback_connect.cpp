@@ -1,0 +1,233 @@
+// Connecting, retrying, losing and regaining a station, and results that
+// arrive too late.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "playback_fixture.h"
+
+namespace {
+
+const char* const UrlA = "http://127.0.0.1:9/a";
+const char* const UrlB = "http://127.0.0.1:9/b";
+const char* const Favourites = "Alpha = http://127.0.0.1:9/a\nBeta = http://127.0.0.1:9/b\n";
+
+const std::string Connecting = "Verbinde \u2026";
+const std::string Unreachable = "Sender nicht erreichbar";
+
+class playbackConnect : public PlaybackFixture {
+protected:
+    void SetUp() override {
+        PlaybackFixture::SetUp();
+        if (HasFatalFailure()) return;
+        CreateFormWithFavourites(Favourites);
+    }
+
+    void ScriptFailure(const std::string& url, int error) {
+        FakeBass::UrlScript script;
+        script.Succeeds = false;
+        script.Error = error;
+        Fake().ScriptUrl(url, script);
+    }
+
+    bool Contains(const std::vector<kw_handle>& handles, kw_handle h) {
+        return std::find(handles.begin(), handles.end(), h) != handles.end();
+    }
+
+    // Ticks until the next connect attempt has started and been answered;
+    // returns the tick second it started at, -1 when none came in `limit`.
+    int NextAttempt(int limit) {
+        for (int i = 0; i < limit; ++i) {
+            Tick();
+            if (Form->Connecting) {
+                EXPECT_TRUE(WaitConnected());
+                return TickSeconds();
+            }
+        }
+        return -1;
+    }
+};
+
+TEST_F(playbackConnect, StationThatNeverAnswersIsTriedEightTimesThenGivenUp) {
+    ScriptFailure(UrlA, KW_ERROR_TIMEOUT);
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    EXPECT_EQ(Status(), Connecting);
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_TRUE(StatusShows("Fehler 40 \u2013 neuer Versuch \u2026")) << Status();
+    EXPECT_EQ(StatusColour(), ColRed);
+    EXPECT_EQ(Form->TickerText, Connecting);
+
+    std::vector<int> attempts{0};
+    for (int n = 1; n < 8; ++n) attempts.push_back(NextAttempt(30));
+    EXPECT_EQ(attempts, (std::vector<int>{0, 5, 12, 21, 32, 45, 60, 77}));
+    EXPECT_EQ(Form->RetryCount, 8);
+
+    // The last wait (19 s) ends with giving up instead of a ninth attempt.
+    for (int i = 0; i < 18; ++i) Tick();
+    EXPECT_TRUE(Form->PlayWanted);
+    Tick();
+    EXPECT_FALSE(Form->PlayWanted);
+    EXPECT_EQ(Status(), Unreachable);
+    EXPECT_EQ(StatusColour(), ColRed);
+    EXPECT_EQ(Form->TickerText, Unreachable);
+    for (int i = 0; i < 60; ++i) Tick();
+    EXPECT_EQ(Fake().CreateUrlCalls(), 8);
+    EXPECT_TRUE(Fake().LiveHandles().empty());
+}
+
+TEST_F(playbackConnect, NoGiveUpWhileAScheduledRecordingIsDue) {
+    ScriptFailure(UrlA, KW_ERROR_NONET);
+    TTermin due;
+    due.Start = TickStart - OneMinute;
+    due.DurationMin = 600;
+    due.StationName = "Other";
+    due.StationUrl = UrlB;
+    Schedule = {due};
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    ASSERT_TRUE(WaitConnected());
+    // Only the connection steps of the timer: the runner itself is not under test.
+    auto tick = [this] {
+        AdvanceOneTick();
+        Form->WatchConnection();
+        Form->RetryConnect();
+    };
+    int lastAttempt = 0;
+    std::vector<int> waits;
+    while (waits.size() < 10 && TickSeconds() < 400) {
+        tick();
+        if (Form->Connecting) {
+            ASSERT_TRUE(WaitConnected());
+            waits.push_back(TickSeconds() - lastAttempt);
+            lastAttempt = TickSeconds();
+        }
+    }
+    EXPECT_EQ(waits, (std::vector<int>{5, 7, 9, 11, 13, 15, 17, 19, 21, 23}));
+    EXPECT_TRUE(Form->PlayWanted);
+    EXPECT_TRUE(StatusShows("Fehler 32 \u2013 neuer Versuch \u2026")) << Status();
+}
+
+TEST_F(playbackConnect, SuccessPlaysAndShowsLiveInfoAndTitle) {
+    FakeBass::UrlScript script;
+    script.IcyTags = std::string("icy-name: Alpha\0icy-br: 128\0\0", 29);
+    script.Meta = "StreamTitle='Artist - Song';StreamUrl='';";
+    Fake().ScriptUrl(UrlA, script);
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    ASSERT_TRUE(WaitConnected());
+
+    const kw_handle h = Form->LiveChannel;
+    ASSERT_NE(h, 0u);
+    EXPECT_TRUE(Fake().Get(h).Played);
+    EXPECT_EQ(Status(), "Live");
+    EXPECT_EQ(StatusColour(), ColGreen);
+    EXPECT_EQ(Form->StreamInfo, "MP3  \u00B7  128 kbit/s");
+    EXPECT_EQ(StreamInfoLine(), Form->StreamInfo);
+    EXPECT_EQ(Form->StreamBitrate, 128);
+    EXPECT_EQ(Form->StreamTitle, "Artist - Song");
+    EXPECT_EQ(Form->TickerText, "Artist - Song");
+    EXPECT_EQ(Form->NotifiedTitle, "Artist - Song");
+    EXPECT_EQ(Form->RetryCount, 0);
+    EXPECT_EQ(Fake().Get(h).Url, UrlA);
+}
+
+TEST_F(playbackConnect, LostStreamReconnectsAfterThreeSeconds) {
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    ASSERT_TRUE(WaitConnected());
+    const kw_handle first = Form->LiveChannel;
+    ASSERT_NE(first, 0u);
+
+    Fake().SetActive(first, KW_ACTIVE_STALLED);
+    Tick();
+    EXPECT_EQ(Status(), "Puffert \u2026");
+    EXPECT_EQ(StatusColour(), ColAccent);
+    Fake().SetActive(first, KW_ACTIVE_PLAYING);
+    Tick();
+    EXPECT_EQ(Status(), "Live");
+
+    Fake().SetActive(first, KW_ACTIVE_STOPPED);
+    Tick();
+    EXPECT_EQ(Form->LiveChannel, 0u);
+    EXPECT_FALSE(Fake().Exists(first));
+    EXPECT_TRUE(StatusShows("Verbindung verloren \u2013 neuer Versuch \u2026")) << Status();
+    EXPECT_EQ(StatusColour(), ColRed);
+    EXPECT_TRUE(Form->PlayWanted);
+
+    Tick();
+    Tick();
+    EXPECT_FALSE(Form->Connecting);
+    Tick();
+    EXPECT_TRUE(Form->Connecting);
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(Fake().CreateUrlCalls(), 2);
+    EXPECT_NE(Form->LiveChannel, 0u);
+    EXPECT_NE(Form->LiveChannel, first);
+    EXPECT_EQ(Status(), "Live");
+}
+
+TEST_F(playbackConnect, LateResultAfterStopIsFreedAndNeverPlayed) {
+    Fake().HoldOpens(true);
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
+    Form->StopPlayback();
+    EXPECT_EQ(Status(), "Gestoppt");
+    EXPECT_EQ(StatusColour(), ColMuted);
+    EXPECT_EQ(Form->TickerText, "Gestoppt");
+    Fake().HoldOpens(false);
+    ASSERT_TRUE(PumpUntil([this] { return Fake().FreedHandles().size() == 1; }, 10000));
+    EXPECT_TRUE(Fake().LiveHandles().empty());
+    EXPECT_EQ(Form->LiveChannel, 0u);
+    EXPECT_EQ(Status(), "Gestoppt");
+}
+
+TEST_F(playbackConnect, OnlyTheLastOfSeveralPendingConnectsIsPlayed) {
+    Fake().HoldOpens(true);
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    Form->PlayStation(Station("Beta", UrlB), false);
+    ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 2; }, 5000));
+    Fake().HoldOpens(false);
+    ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0 && Fake().FreedHandles().size() == 1; },
+                          10000));
+    EXPECT_EQ(Fake().Get(Form->LiveChannel).Url, UrlB);
+    EXPECT_NE(Fake().FreedHandles().front(), Form->LiveChannel);
+    EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Form->LiveChannel});
+    EXPECT_EQ(Form->CurrentStation.Name, "Beta");
+}
+
+// The window goes away while the open still blocks: the worker frees the stream.
+TEST_F(playbackConnect, ResultAfterTheWindowIsGoneIsFreedByTheWorker) {
+    Fake().HoldOpens(true);
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
+    CloseForm();
+    EXPECT_EQ(MainForm, nullptr);
+    Fake().HoldOpens(false);
+    ASSERT_TRUE(PumpUntil([this] { return Fake().FreedHandles().size() == 1; }, 10000));
+    EXPECT_TRUE(Fake().LiveHandles().empty());
+}
+
+// The result is already waiting for the GUI thread when the window is
+// destroyed (no close handler ran, the token is still current): the waiting
+// worker is released and frees the stream, and its queued handler never runs.
+TEST_F(playbackConnect, WorkerWaitingForTheGuiIsReleasedWhenTheWindowIsDestroyed) {
+    Fake().HoldOpens(true);
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
+    Fake().HoldOpens(false);
+    // No main loop runs: the worker opens the stream and then waits for the GUI.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Fake().LiveHandles().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Fake().LiveHandles().size(), 1u);
+    const kw_handle h = Fake().LiveHandles().front();
+    MainForm = nullptr;
+    Form.reset();
+    while (Fake().Exists(h) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(Fake().Exists(h));
+    Pump();  // the abandoned hand-off must not reach the next window
+    EXPECT_EQ(Fake().FreedHandles(), std::vector<kw_handle>{h});
+}
+
+}  // namespace

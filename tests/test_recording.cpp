@@ -1,0 +1,235 @@
+// Recording with the fake audio table: the encoder command line, file names,
+// the messages, the recording line and the record button.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "recording_fixture.h"
+#include "ucontrols.h"
+
+namespace {
+
+class recording : public RecordingFixture {
+protected:
+    // A stream of `station` as the player holds it after a connect.
+    void GoLive(const TStation& station) {
+        Form->CurrentStation = station;
+        Form->PlayWanted = true;
+        Form->LiveChannel = Bass.StreamCreateURL(station.Url.c_str(), 0, 0, nullptr, nullptr);
+        ASSERT_NE(Form->LiveChannel, 0u);
+    }
+    std::string Recordings() const { return Folder + "AUFNAHME"; }
+};
+
+const TStation RadioEins{"Radio Eins", "http://127.0.0.1/eins", ""};
+
+TEST_F(recording, CommandLineNamesTheProgramFoldersOwnLame) {
+    const std::string file = "/opt/player/AUFNAHME/Radio Eins_2024-05-01_20-05-09.mp3";
+    const std::string bare = "\"lame\" -b 128 - \"" + file + "\"";
+    const std::string own = "\"" + Folder + "lame\" -b 128 - \"" + file + "\"";
+    EXPECT_EQ(LameCommandLine(file), bare);
+
+    std::filesystem::create_directory(Folder + "lame");  // a folder is no encoder
+    EXPECT_EQ(LameCommandLine(file), bare);
+    std::filesystem::remove(Folder + "lame");
+
+    ASSERT_EQ(symlink("/nonexistent/lame", (Folder + "lame").c_str()), 0);  // dangling
+    EXPECT_EQ(LameCommandLine(file), bare);
+    std::filesystem::remove(Folder + "lame");
+
+    WriteProgramFile("lame.real", "#!/bin/sh\n");
+    ASSERT_EQ(symlink((Folder + "lame.real").c_str(), (Folder + "lame").c_str()), 0);
+    EXPECT_EQ(LameCommandLine(file), own);  // links are followed
+    std::filesystem::remove(Folder + "lame");
+
+    WriteProgramFile("lame", "#!/bin/sh\n");
+    EXPECT_EQ(LameCommandLine(file), own);
+}
+
+TEST_F(recording, FileIsNamedAfterStationAndStartTime) {
+    struct Case {
+        const char* Station;
+        const char* File;
+    } cases[] = {
+        {"Radio Eins", "Radio Eins_2024-05-01_20-05-09.mp3"},
+        {"a/b:c?", "a_b_c__2024-05-01_20-05-09.mp3"},
+        {"", "Aufnahme_2024-05-01_20-05-09.mp3"},
+    };
+    Clock = At(2024, 5, 1, 20, 5, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Station);
+        GoLive(TStation{c.Station, "http://127.0.0.1/x", ""});
+        Form->StartRecording(rkInstant);
+        const std::string path = Recordings() + "/" + c.File;
+        EXPECT_EQ(Form->RecordKind, rkInstant);
+        EXPECT_NE(Form->Encoder, 0u);
+        EXPECT_EQ(Form->RecordFile, path);
+        EXPECT_DOUBLE_EQ(Form->RecordStart, Clock);
+        EXPECT_EQ(Fake().EncoderCommands(),
+                  std::vector<std::string>{"\"lame\" -b 128 - \"" + path + "\""});
+        EXPECT_TRUE(Form->RecordButton->Active());
+        Form->StopRecording();
+        EXPECT_EQ(Form->LastRecordFile, c.File);
+        EXPECT_FALSE(Form->RecordButton->Active());
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(recording, FolderIsCreatedWithItsParents) {
+    AppFolder = Folder + "deep/er/";
+    GoLive(RadioEins);
+    Form->StartRecording(rkInstant);
+    EXPECT_EQ(Form->RecordKind, rkInstant);
+    EXPECT_TRUE(std::filesystem::is_directory(Folder + "deep/er/AUFNAHME"));
+    AppFolder = Folder;
+}
+
+// Two recordings started within one second must not share a file: lame
+// would overwrite the first.
+TEST_F(recording, SameSecondGetsANumberedName) {
+    Clock = At(2024, 5, 1, 20, 5, 9);
+    std::filesystem::create_directories(Recordings());
+    const std::string earlier = Recordings() + "/Radio Eins_2024-05-01_20-05-09.mp3";
+    { std::ofstream(earlier) << "an earlier recording"; }
+
+    GoLive(RadioEins);
+    for (int i = 0; i < 3; ++i) {
+        Form->ToggleRecording();
+        Form->ToggleRecording();
+    }
+    EXPECT_EQ(RecordedFiles(), (std::vector<std::string>{
+                                   "Radio Eins_2024-05-01_20-05-09_2.mp3",
+                                   "Radio Eins_2024-05-01_20-05-09_3.mp3",
+                                   "Radio Eins_2024-05-01_20-05-09_4.mp3",
+                               }));
+    std::ifstream in(earlier);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "an earlier recording");
+}
+
+TEST_F(recording, FailuresAreReportedWithTheirMessages) {
+    // No stream.
+    Form->ToggleRecording();
+    EXPECT_EQ(Messages, std::vector<std::string>{"Zum Aufnehmen bitte zuerst einen Sender starten."});
+    EXPECT_TRUE(Fake().EncoderHistory().empty());
+
+    // The encoder does not start: the library's error number, no file left over.
+    Messages.clear();
+    GoLive(RadioEins);
+    Fake().SetEncoderFails(KW_ERROR_PROCESS);
+    Form->ToggleRecording();
+    EXPECT_EQ(Messages, std::vector<std::string>{
+                            "Die Aufnahme konnte nicht gestartet werden (Fehler 46).\n"
+                            "Liegt lame im Ordner des Players oder ist es installiert "
+                            "(sudo apt install lame)?"});
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_EQ(Form->Encoder, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(Recordings()));
+
+    // The folder cannot be created: a file stands in its way.
+    Messages.clear();
+    Fake().SetEncoderFails(0);
+    std::filesystem::remove_all(Recordings());
+    WriteProgramFile("AUFNAHME", "");
+    Form->ToggleRecording();
+    EXPECT_EQ(Messages, std::vector<std::string>{"Der Ordner AUFNAHME konnte nicht angelegt werden."});
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_TRUE(Fake().EncoderHistory().empty());
+}
+
+TEST_F(recording, LineShowsKindRunningTimeAndFile) {
+    struct Case {
+        ::RecordKind Kind;
+        double Seconds;
+        const char* Shown;
+    } cases[] = {
+        {rkInstant, 187, "\u25CF Aufnahme  00:03:07  \u2013  R_2024-05-01_20-05-09.mp3"},
+        {rkInstant, 3725, "\u25CF Aufnahme  01:02:05  \u2013  R_2024-05-01_20-05-09.mp3"},
+        {rkTimer, 360000, "\u25CF Timer-Aufnahme  100:00:00  \u2013  R_2024-05-01_20-05-09.mp3"},
+        {rkInstant, 2.4, "\u25CF Aufnahme  00:00:02  \u2013  R_2024-05-01_20-05-09.mp3"},
+        {rkInstant, 2.6, "\u25CF Aufnahme  00:00:03  \u2013  R_2024-05-01_20-05-09.mp3"},
+        {rkInstant, -5, "\u25CF Aufnahme  00:00:00  \u2013  R_2024-05-01_20-05-09.mp3"},
+    };
+    const TDateTime start = At(2024, 5, 1, 20, 5, 9);
+    GoLive(TStation{"R", "http://127.0.0.1/r", ""});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        Clock = start;
+        Form->StartRecording(c.Kind);
+        ASSERT_EQ(Form->RecordKind, c.Kind);
+        Clock = start + c.Seconds * OneSecond;
+        Form->UpdateRecordLine();
+        EXPECT_TRUE(RecordLineShows(c.Shown)) << RecordLine();
+        EXPECT_EQ(RecordLineColour(), ColRed);
+        Form->StopRecording();
+        std::filesystem::remove_all(Recordings());  // the next case gets the same name
+    }
+    EXPECT_EQ(RecordLine(), "Gespeichert in AUFNAHME: R_2024-05-01_20-05-09.mp3");
+    EXPECT_EQ(RecordLineColour(), ColMuted);
+
+    // The saved line stays across a station change, until the next recording.
+    Form->StopStream();
+    GoLive(TStation{"Other", "http://127.0.0.1/o", ""});
+    Form->UpdateRecordLine();
+    EXPECT_EQ(RecordLine(), "Gespeichert in AUFNAHME: R_2024-05-01_20-05-09.mp3");
+    Form->StartRecording(rkInstant);
+    EXPECT_TRUE(Form->LastRecordFile.empty());
+}
+
+TEST_F(recording, ButtonTwiceStopsTheRecordingJustStarted) {
+    GoLive(RadioEins);
+    Form->ToggleRecording();
+    Form->StartRecording(rkInstant);  // a second start while one runs does nothing
+    EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
+    Form->ToggleRecording();
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_EQ(Form->Encoder, 0u);
+    EXPECT_TRUE(Fake().RunningEncoders().empty());
+    EXPECT_TRUE(RecordLineShows("Gespeichert in AUFNAHME: Radio Eins_2024-05-06_12-00-00.mp3"))
+        << RecordLine();
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(recording, StoppingTheStreamCompletesTheRecording) {
+    ASSERT_TRUE(Play(RadioEins));
+    Form->ToggleRecording();
+    ASSERT_EQ(Form->RecordKind, rkInstant);
+    Form->StopPlayback();
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_TRUE(Fake().RunningEncoders().empty());
+}
+
+TEST_F(recording, DismissActiveOccurrenceLeavesOnlyTheEntrysOwnStation) {
+    const std::string a = "http://127.0.0.1/a", b = "http://127.0.0.1/b";
+    Clock = At(2024, 5, 6, 20, 30);
+    struct Case {
+        const char* Name;
+        std::vector<TTermin> Entries;
+        std::string Address;
+        TDateTime Dismissed;
+    } cases[] = {
+        {"user stop", {{At(2024, 5, 6, 20, 0), 60, rpOnce, false, "A", a}}, "",
+         At(2024, 5, 6, 21, 0)},
+        {"other station", {{At(2024, 5, 6, 20, 0), 60, rpOnce, false, "A", a}}, b,
+         At(2024, 5, 6, 21, 0)},
+        {"own station", {{At(2024, 5, 6, 20, 0), 60, rpOnce, false, "A", a}}, a, 0},
+        {"nothing due", {{At(2024, 5, 6, 21, 0), 60, rpOnce, false, "A", a}}, "", 0},
+        {"first due entry decides",
+         {{At(2024, 5, 6, 19, 0), 30, rpOnce, false, "B", b},
+          {At(2024, 5, 6, 20, 0), 45, rpDaily, false, "A", a},
+          {At(2024, 5, 6, 20, 15), 60, rpOnce, false, "B", b}},
+         a, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Schedule = c.Entries;
+        Form->DismissedOccurrenceEnd = 0;
+        Form->DismissActiveOccurrence(c.Address);
+        EXPECT_NEAR(Form->DismissedOccurrenceEnd, c.Dismissed, OneSecond / 10);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The schedule runner with the fake audio table and a hand-moved clock:
+// starting, switching, replacing, stopping and marking timer recordings, the
+// user's overrides, and one report per failing occurrence.
+#include <sstream>
+
+#include "recording_fixture.h"
+#include "udialogs.h"
+#include "utermine.h"
+
+namespace {
+
+const TStation A{"A", "http://127.0.0.1/a", ""};
+const TStation B{"B", "http://127.0.0.1/b", ""};
+
+class schedule_runner : public RecordingFixture {
+protected:
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        Clock = At(2024, 5, 6, 19, 59, 0);  // a Monday
+    }
+
+    static TTermin Entry(const TStation& s, TDateTime start, int minutes, TRepeat repeat = rpOnce) {
+        return TTermin{start, minutes, repeat, false, s.Name, s.Url};
+    }
+
+    void TickAt(TDateTime t) {
+        Clock = t;
+        Form->ScheduleTick();
+    }
+
+    std::string TermineLine(size_t i) {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadProgramFile("termine.txt"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return i + 1 < lines.size() ? lines[i + 1] : "";
+    }
+
+    const TDateTime T2000 = At(2024, 5, 6, 20, 0);
+    const TDateTime T2100 = At(2024, 5, 6, 21, 0);
+};
+
+TEST_F(schedule_runner, RecordsTheEntryOnThePlayingStationAndMarksItDone) {
+    Schedule = {Entry(A, T2000, 60)};
+    ASSERT_TRUE(Play(A));
+    const int connects = Fake().CreateUrlCalls();
+
+    TickAt(T2000 - 0.5 * OneSecond);
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    TickAt(T2000);
+    EXPECT_EQ(Form->RecordKind, rkTimer);
+    EXPECT_EQ(Fake().CreateUrlCalls(), connects);  // no reconnect
+    EXPECT_EQ(RecordedFiles(), std::vector<std::string>{"A_2024-05-06_20-00-00.mp3"});
+    EXPECT_DOUBLE_EQ(Form->TimerRecordEnd, T2100);
+    EXPECT_EQ(Form->TimerRecordUrl, A.Url);
+
+    TickAt(T2100 - OneSecond);
+    EXPECT_EQ(Form->RecordKind, rkTimer);
+    Form->ScheduleTick();  // a second call within the same second changes nothing
+    EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
+
+    TickAt(T2100);
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_TRUE(Fake().RunningEncoders().empty());
+    EXPECT_TRUE(Schedule[0].Done);
+    EXPECT_EQ(TermineLine(0), "202405062000|60|0|1|A|http://127.0.0.1/a");
+    EXPECT_EQ(Form->ScheduleDialog, nullptr);  // the runner never creates the dialog
+    TickAt(T2100 + OneSecond);
+    EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
+    EXPECT_TRUE(Messages.empty());
+}
+
+// Where the player stands when the entry becomes due: it ends up recording
+// the entry's station.
+TEST_F(schedule_runner, SwitchesToTheEntrysStationFirst) {
+    enum Before { OtherStation, Stopped, InstantOnEntryStation, InstantOnOtherStation };
+    for (Before before : {OtherStation, Stopped, InstantOnEntryStation, InstantOnOtherStation}) {
+        SCOPED_TRACE(before);
+        Form->StopPlayback();
+        Form->DismissedOccurrenceEnd = 0;
+        Fake().Reset();
+        std::filesystem::remove_all(ProgramFile("AUFNAHME"));
+        Schedule = {Entry(A, T2000, 60)};
+        Clock = T2000 - 10 * OneSecond;
+        if (before == OtherStation || before == InstantOnOtherStation) ASSERT_TRUE(Play(B));
+        if (before == InstantOnEntryStation) ASSERT_TRUE(Play(A));
+        if (before == InstantOnEntryStation || before == InstantOnOtherStation) {
+            Form->ToggleRecording();
+            ASSERT_EQ(Form->RecordKind, rkInstant);
+        }
+
+        TickAt(T2000);
+        if (before != InstantOnEntryStation) {
+            EXPECT_EQ(Form->CurrentStation.Url, A.Url);
+            EXPECT_TRUE(Form->PlayWanted);
+            EXPECT_EQ(Form->DismissedOccurrenceEnd, 0);  // a forced start dismisses nothing
+            ASSERT_TRUE(WaitConnected());  // the connect result lets the runner act at once
+        }
+        EXPECT_EQ(Form->RecordKind, rkTimer);
+        ASSERT_EQ(Fake().EncoderCommands().size(), 1u);
+        EXPECT_NE(Fake().EncoderCommands()[0].find("/A_2024-05-06_20-00-00.mp3\""),
+                  std::string::npos);
+        EXPECT_EQ(Fake().EncoderHistory().size(),
+                  before == InstantOnEntryStation || before == InstantOnOtherStation ? 2u : 1u);
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(schedule_runner, WaitsWhileTheEntrysStationConnects) {
+    Schedule = {Entry(A, T2000, 60)};
+    Fake().HoldOpens(true);
+    Form->PlayStation(A, true);
+    ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 10000));
+    TickAt(T2000);
+    TickAt(T2000 + OneSecond);
+    EXPECT_EQ(Fake().CreateUrlCalls(), 1);
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    Fake().HoldOpens(false);
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(Form->RecordKind, rkTimer);
+}
+
+TEST_F(schedule_runner, BackToBackEntriesGiveTwoFilesWithoutAGap) {
+    Schedule = {Entry(A, T2000, 60), Entry(A, T2100, 30, rpDaily)};
+    ASSERT_TRUE(Play(A));
+    TickAt(T2000);
+    TickAt(T2100);  // ends the first and starts the second in the same call
+    EXPECT_EQ(Form->RecordKind, rkTimer);
+    EXPECT_EQ(RecordedFiles(), (std::vector<std::string>{"A_2024-05-06_20-00-00.mp3",
+                                                         "A_2024-05-06_21-00-00.mp3"}));
+    EXPECT_EQ(Fake().RunningEncoders().size(), 1u);
+    EXPECT_TRUE(Schedule[0].Done);
+
+    // The daily entry is never marked done; it runs again the next day.
+    TickAt(T2100 + 30 * OneMinute);
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_FALSE(Schedule[1].Done);
+    EXPECT_EQ(TermineLine(1), "202405062100|30|1|0|A|http://127.0.0.1/a");
+    TickAt(T2100 + 1);
+    EXPECT_EQ(Form->RecordKind, rkTimer);
+    EXPECT_EQ(RecordedFiles().back(), "A_2024-05-07_21-00-00.mp3");
+}
+
+TEST_F(schedule_runner, OverlappingEntriesOnTwoStationsRecordOneAfterTheOther) {
+    Schedule = {Entry(A, T2000, 60), Entry(B, T2000 + 30 * OneMinute, 60)};
+    ASSERT_TRUE(Play(A));
+    TickAt(T2000);
+    TickAt(T2000 + 30 * OneMinute);  // the second waits
+    EXPECT_EQ(Form->CurrentStation.Url, A.Url);
+    EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
+
+    TickAt(T2100);
+    EXPECT_TRUE(Schedule[0].Done);
+    EXPECT_EQ(Form->CurrentStation.Url, B.Url);
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(Form->RecordKind, rkTimer);
+    EXPECT_DOUBLE_EQ(Form->TimerRecordEnd, T2100 + 30 * OneMinute);
+    EXPECT_EQ(RecordedFiles().back(), "B_2024-05-06_21-00-00.mp3");
+}
+
+TEST_F(schedule_runner, UserStopOverridesTheOccurrenceUntilItsEnd) {
+    Schedule = {Entry(A, T2000, 60)};
+    ASSERT_TRUE(Play(A));
+    TickAt(T2000);
+    ASSERT_EQ(Form->RecordKind, rkTimer);
+    Clock = T2000 + 10 * OneMinute;
+    Form->StopPlayback();
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    const int connects = Fake().CreateUrlCalls();
+    TickAt(T2000 + 11 * OneMinute);
+    TickAt(T2100 - OneSecond);
+    EXPECT_EQ(Fake().CreateUrlCalls(), connects);
+    EXPECT_FALSE(Form->PlayWanted);
+    TickAt(T2100);
+    EXPECT_FALSE(Schedule[0].Done);
+    EXPECT_EQ(DescribeTermin(Schedule[0]), "Mon 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [abgelaufen]");
+}
+
+TEST_F(schedule_runner, RecordButtonEndsOnlyTheCurrentOccurrence) {
+    Schedule = {Entry(A, T2000, 60, rpDaily)};
+    ASSERT_TRUE(Play(A));
+    TickAt(T2000);
+    ASSERT_EQ(Form->RecordKind, rkTimer);
+    Clock = T2000 + 5 * OneMinute;
+    Form->ToggleRecording();
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_DOUBLE_EQ(Form->DismissedOccurrenceEnd, T2100);
+    TickAt(T2000 + 6 * OneMinute);
+    EXPECT_EQ(Form->RecordKind, rkNone);  // still playing, not restarted
+    EXPECT_NE(Form->LiveChannel, 0u);
+    TickAt(T2000 + 1);  // tomorrow's occurrence
+    EXPECT_EQ(Form->RecordKind, rkTimer);
+}
+
+TEST_F(schedule_runner, FailingStartIsReportedOncePerOccurrenceAndRetried) {
+    Schedule = {Entry(A, T2000, 60, rpDaily)};
+    ASSERT_TRUE(Play(A));
+    Fake().SetEncoderFails(KW_ERROR_PROCESS);
+    // A real box runs a nested main loop in which the timer ticks on.
+    SetMessageBoxHooks({[this](const std::string& text) {
+                            Messages.push_back(text);
+                            Form->ScheduleTick();
+                        },
+                        {}});
+    for (int s = 0; s < 5; ++s) TickAt(T2000 + s * OneSecond);
+    EXPECT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Form->RecordKind, rkNone);
+
+    Fake().SetEncoderFails(0);
+    TickAt(T2000 + 5 * OneSecond);
+    EXPECT_EQ(Form->RecordKind, rkTimer);
+    EXPECT_EQ(Messages.size(), 1u);
+
+    // The next occurrence is a new one: reported again.
+    TickAt(T2100);
+    Fake().SetEncoderFails(KW_ERROR_PROCESS);
+    TickAt(T2000 + 1);
+    TickAt(T2000 + 1 + OneSecond);
+    EXPECT_EQ(Messages.size(), 2u);
+}
+
+TEST_F(schedule_runner, DialogRowsAreRefreshedOnlyWhileVisible) {
+    Schedule = {Entry(A, T2000, 60), Entry(A, T2100, 60)};
+    Form->ScheduleClick();
+    TTermineForm* dialog = Form->ScheduleDialog;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->Visible());
+    Form->ScheduleClick();
+    EXPECT_EQ(Form->ScheduleDialog, dialog);  // created once
+
+    auto rows = [dialog] {
+        std::vector<std::string> out;
+        GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(dialog->TerminList));
+        GtkTreeIter it;
+        for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok;
+             ok = gtk_tree_model_iter_next(model, &it)) {
+            gchar* text = nullptr;
+            gtk_tree_model_get(model, &it, 0, &text, -1);
+            out.emplace_back(text);
+            g_free(text);
+        }
+        return out;
+    };
+    ASSERT_TRUE(Play(A));
+    TickAt(T2000);
+    TickAt(T2100);  // first done while visible; the second starts
+    EXPECT_EQ(rows()[0], "Mon 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [erledigt]");
+
+    gtk_widget_hide(dialog->Window);
+    TickAt(T2100 + 60 * OneMinute);  // second done while hidden
+    EXPECT_TRUE(Schedule[1].Done);
+    EXPECT_EQ(rows()[1], "Mon 06.05.2024  21:00 Uhr  (1 h 0 min)  A");
+    Form->ScheduleClick();
+    EXPECT_EQ(rows()[1], "Mon 06.05.2024  21:00 Uhr  (1 h 0 min)  A  [erledigt]");
+}
+
+}  // namespace

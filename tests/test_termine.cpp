@@ -1,0 +1,295 @@
+// The schedule dialog under Xvfb: adding (and its three messages), deleting,
+// the calendar's months, hiding instead of closing, and the station choice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ucontrols.h"
+#include "ucore.h"
+#include "udialogs.h"
+#include "utermine.h"
+
+namespace {
+
+TDateTime At(int y, int mo, int d, int h, int mi) { return EncodeDateTime(y, mo, d, h, mi, 0); }
+
+const TStation Jazz{"Jazz", "http://127.0.0.1/jazz", ""};
+const TStation Rock{"Rock", "http://127.0.0.1/rock", ""};
+const TStation Talk{"Talk", "http://127.0.0.1/talk", ""};
+
+class TermineDialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X server (scripts/with-test-env.sh)";
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kwtermine-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Folder = pattern;
+        SavedAppFolder = AppFolder;
+        AppFolder = Folder + "/";
+        Schedule.clear();
+        SetNowProvider([this] { return Clock; });
+        SetMessageBoxHooks({[this](const std::string& text) { Messages.push_back(text); },
+                            [](const std::string&) { return true; }});
+        Form = std::make_unique<TTermineForm>(nullptr);
+    }
+
+    void TearDown() override {
+        Form.reset();
+        SetMessageBoxHooks({});
+        SetNowProvider({});
+        Schedule.clear();
+        AppFolder = SavedAppFolder;
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder, ignored);
+    }
+
+    void Choose(int year, int month, int day, int hour, int minute, int duration, TRepeat repeat) {
+        gtk_calendar_select_month(GTK_CALENDAR(Form->DateCalendar), month - 1, year);
+        gtk_calendar_select_day(GTK_CALENDAR(Form->DateCalendar), day);
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->HourEdit), hour);
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->MinuteEdit), minute);
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->DurationEdit), duration);
+        gtk_combo_box_set_active(GTK_COMBO_BOX(Form->RepeatCombo), repeat);
+    }
+
+    void Add(const TStation& station, int year, int month, int day, int hour, int minute) {
+        Form->SetStations({station}, {});
+        Choose(year, month, day, hour, minute, 60, rpOnce);
+        gtk_button_clicked(GTK_BUTTON(Form->AddButton));
+    }
+
+    std::vector<std::string> Rows() const {
+        std::vector<std::string> rows;
+        GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(Form->TerminList));
+        GtkTreeIter it;
+        for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok;
+             ok = gtk_tree_model_iter_next(model, &it)) {
+            gchar* text = nullptr;
+            gtk_tree_model_get(model, &it, 0, &text, -1);
+            rows.emplace_back(text ? text : "");
+            g_free(text);
+        }
+        return rows;
+    }
+
+    void SelectRow(int index) {
+        GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+        gtk_tree_selection_select_path(
+            gtk_tree_view_get_selection(GTK_TREE_VIEW(Form->TerminList)), path);
+        gtk_tree_path_free(path);
+    }
+
+    std::string ComboText(GtkWidget* combo) const {
+        gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
+        std::string result = text ? text : "";
+        g_free(text);
+        return result;
+    }
+
+    std::string ScheduleFile() const {
+        std::ifstream in(AppFolder + "termine.txt", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    static std::string Header() {
+        return "# Klangwerft Player - Aufnahme-Termine (wird vom Player verwaltet)\n";
+    }
+
+    TDateTime Clock = At(2026, 1, 5, 18, 0);  // a Monday
+    std::vector<std::string> Messages;
+    std::unique_ptr<TTermineForm> Form;
+    std::string Folder, SavedAppFolder;
+};
+using termine = TermineDialogTest;  // lower case, so ctest -R termine finds it
+
+TEST_F(termine, BuiltWithItsLayoutAndDefaults) {
+    GtkWindow* window = GTK_WINDOW(Form->Window);
+    EXPECT_STREQ(gtk_window_get_title(window), "Terminkalender - Timer-Aufnahme");
+    EXPECT_FALSE(gtk_window_get_resizable(window));
+    EXPECT_FALSE(Form->Visible());
+
+    GtkRequisition client;
+    gtk_widget_size_request(gtk_bin_get_child(GTK_BIN(window)), &client);
+    EXPECT_EQ(client.width, Scale96(560));
+    EXPECT_EQ(client.height, Scale96(620));
+
+    // Today's date; GTK counts the months from 0.
+    guint year = 0, month = 99, day = 0;
+    gtk_calendar_get_date(GTK_CALENDAR(Form->DateCalendar), &year, &month, &day);
+    EXPECT_EQ(year, 2026u);
+    EXPECT_EQ(month, 0u);
+    EXPECT_EQ(day, 5u);
+
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Form->HourEdit)), 20);
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Form->MinuteEdit)), 0);
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Form->DurationEdit)), 60);
+    EXPECT_EQ(ComboText(Form->RepeatCombo), "Einmalig");
+    GtkTreeModel* repeats = gtk_combo_box_get_model(GTK_COMBO_BOX(Form->RepeatCombo));
+    EXPECT_EQ(gtk_tree_model_iter_n_children(repeats, nullptr), 4);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Form->RepeatCombo), rpWeekdays);
+    EXPECT_EQ(ComboText(Form->RepeatCombo), "Montag bis Freitag");
+
+    // The spin edits keep their limits.
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->DurationEdit), 20000);
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Form->DurationEdit)), 10080);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(Form->InfoLabel)),
+                 "Aufnahmen: MP3, 128 kbit/s, Ordner AUFNAHME neben dem Player.\n"
+                 "Der Player muss zur Startzeit laufen (Fenster minimiert ist in Ordnung),\n"
+                 "der Rechner darf dann nicht im Standby sein.");
+}
+
+TEST_F(termine, AddWithoutStationAsksForOne) {
+    Form->SetStations({}, {});
+    gtk_button_clicked(GTK_BUTTON(Form->AddButton));
+    EXPECT_EQ(Messages, std::vector<std::string>{"Bitte zuerst einen Sender auswählen."});
+    EXPECT_TRUE(Schedule.empty());
+}
+
+// Once-only entries whose end has passed are refused; begun ones and
+// repeating ones are accepted.
+TEST_F(termine, PastEntryRules) {
+    struct Case {
+        const char* Name;
+        TDateTime Now;
+        TRepeat Repeat;
+        bool Accepted;
+        const char* Row;
+    } cases[] = {
+        {"ended", At(2026, 1, 5, 22, 0), rpOnce, false, nullptr},
+        {"ends now", At(2026, 1, 5, 21, 0), rpOnce, false, nullptr},
+        {"begun", At(2026, 1, 5, 20, 30), rpOnce, true, "Mon 05.01.2026  20:00 Uhr  (1 h 0 min)  Jazz"},
+        {"daily in the past", At(2026, 1, 5, 22, 0), rpDaily, true,
+         "täglich ab 05.01.2026  20:00 Uhr  (1 h 0 min)  Jazz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Schedule.clear();
+        Messages.clear();
+        std::filesystem::remove(AppFolder + "termine.txt");
+        Clock = c.Now;
+        Form->SetStations({Jazz}, {});
+        Choose(2026, 1, 5, 20, 0, 60, c.Repeat);
+        gtk_button_clicked(GTK_BUTTON(Form->AddButton));
+        if (c.Accepted) {
+            EXPECT_TRUE(Messages.empty());
+            ASSERT_EQ(Schedule.size(), 1u);
+            EXPECT_EQ(Rows(), std::vector<std::string>{c.Row});
+        } else {
+            EXPECT_EQ(Messages, std::vector<std::string>{"Dieser Termin liegt in der Vergangenheit."});
+            EXPECT_TRUE(Schedule.empty());
+            EXPECT_FALSE(std::filesystem::exists(AppFolder + "termine.txt"));
+        }
+    }
+}
+
+TEST_F(termine, AddedEntryIsSavedWithTheCalendarMonth) {
+    Form->SetStations({Jazz, Rock}, {});
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Form->StationCombo), 1);
+    Choose(2026, 5, 1, 6, 30, 45, rpWeekdays);
+    gtk_button_clicked(GTK_BUTTON(Form->AddButton));
+
+    ASSERT_EQ(Schedule.size(), 1u);
+    const TTermin& entry = Schedule[0];
+    EXPECT_DOUBLE_EQ(entry.Start, At(2026, 5, 1, 6, 30));
+    EXPECT_EQ(entry.DurationMin, 45);
+    EXPECT_EQ(entry.Repeat, rpWeekdays);
+    EXPECT_FALSE(entry.Done);
+    EXPECT_EQ(entry.StationName, "Rock");
+    EXPECT_EQ(entry.StationUrl, Rock.Url);
+    EXPECT_EQ(ScheduleFile(), Header() + "202605010630|45|2|0|Rock|http://127.0.0.1/rock\n");
+}
+
+TEST_F(termine, EqualStartsKeepTheirOrderAndEarlierOnesGoFirst) {
+    Add(Jazz, 2026, 2, 1, 20, 0);
+    Add(Rock, 2026, 2, 1, 20, 0);
+    Add(Talk, 2026, 1, 31, 8, 15);
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(Rows(), (std::vector<std::string>{
+                          "Sat 31.01.2026  08:15 Uhr  (1 h 0 min)  Talk",
+                          "Sun 01.02.2026  20:00 Uhr  (1 h 0 min)  Jazz",
+                          "Sun 01.02.2026  20:00 Uhr  (1 h 0 min)  Rock",
+                      }));
+    EXPECT_EQ(ScheduleFile(), Header() +
+                                  "202601310815|60|0|0|Talk|http://127.0.0.1/talk\n"
+                                  "202602012000|60|0|0|Jazz|http://127.0.0.1/jazz\n"
+                                  "202602012000|60|0|0|Rock|http://127.0.0.1/rock\n");
+}
+
+TEST_F(termine, DeleteRemovesTheSelectedEntry) {
+    gtk_button_clicked(GTK_BUTTON(Form->DeleteButton));
+    EXPECT_EQ(Messages, std::vector<std::string>{"Bitte zuerst einen Termin in der Liste auswählen."});
+
+    Add(Jazz, 2026, 2, 1, 20, 0);
+    Add(Rock, 2026, 2, 2, 20, 0);
+    Add(Talk, 2026, 2, 3, 20, 0);
+    Add(Jazz, 2026, 2, 4, 20, 0);
+    Messages.clear();
+    gtk_button_clicked(GTK_BUTTON(Form->DeleteButton));  // refilling lost the selection
+    EXPECT_EQ(Messages.size(), 1u);
+
+    SelectRow(2);
+    gtk_button_clicked(GTK_BUTTON(Form->DeleteButton));
+    ASSERT_EQ(Schedule.size(), 3u);
+    EXPECT_EQ(Schedule[2].StationName, "Jazz");
+    EXPECT_EQ(Rows().size(), 3u);
+    EXPECT_EQ(ScheduleFile(), Header() +
+                                  "202602012000|60|0|0|Jazz|http://127.0.0.1/jazz\n"
+                                  "202602022000|60|0|0|Rock|http://127.0.0.1/rock\n"
+                                  "202602042000|60|0|0|Jazz|http://127.0.0.1/jazz\n");
+}
+
+TEST_F(termine, ClosingHidesAndKeepsTheValues) {
+    Form->SetStations({Jazz, Rock}, {});
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Form->StationCombo), 1);
+    Choose(2026, 3, 14, 7, 45, 90, rpWeekly);
+    Form->ShowAndRaise();
+    ASSERT_TRUE(Form->Visible());
+
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    EXPECT_FALSE(Form->Visible());
+
+    // Meanwhile the schedule changed: showing again refills the list.
+    Schedule.push_back(TTermin{At(2026, 2, 1, 20, 0), 30, rpDaily, false, "Talk", Talk.Url});
+    Form->SetStations({Jazz, Rock}, {});
+    Form->ShowAndRaise();
+    EXPECT_TRUE(Form->Visible());
+    EXPECT_EQ(Rows(), std::vector<std::string>{"täglich ab 01.02.2026  20:00 Uhr  (30 min)  Talk"});
+    EXPECT_DOUBLE_EQ(Form->ChosenStart(), At(2026, 3, 14, 7, 45));
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Form->DurationEdit)), 90);
+    EXPECT_EQ(ComboText(Form->RepeatCombo), "Wöchentlich");
+    EXPECT_EQ(ComboText(Form->StationCombo), "Rock");
+}
+
+TEST_F(termine, SetStationsKeepsTheChosenStationWhileOffered) {
+    // Favourites first, then the other stations, each address once.
+    Form->SetStations({Rock, Jazz}, {Jazz, Talk});
+    ASSERT_EQ(Form->DialogStations.size(), 3u);
+    EXPECT_EQ(Form->DialogStations[2].Name, "Talk");
+    EXPECT_EQ(ComboText(Form->StationCombo), "Rock");  // nothing chosen yet: the first
+
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Form->StationCombo), 1);  // Jazz
+    Form->SetStations({Talk}, {Rock, Jazz});  // Jazz moves to the last place
+    EXPECT_EQ(ComboText(Form->StationCombo), "Jazz");
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Form->StationCombo)), 2);
+
+    Form->SetStations({Talk, Rock}, {});  // Jazz is gone: the first again
+    EXPECT_EQ(ComboText(Form->StationCombo), "Talk");
+
+    Form->SetStations({}, {});
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Form->StationCombo)), -1);
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// The timeshift buffer file with real threads and a real file: the download
+// callback appends, readers wait for data, closing ends waits, leftovers are
+// removed, and an Ogg buffer is readable from its middle.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ucore.h"
+#include "utimeshift.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto Deadline = 5s;  // generous: the machine may be loaded
+
+std::string Pattern(size_t n, char seed) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (seed + i) % 26);
+    return s;
+}
+
+void Download(const std::string& bytes) {
+    TsDownloadProc(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr);
+}
+
+// Reads through the callback until `want` bytes or the end of data.
+std::string ReadAll(PTsReader reader, size_t want = SIZE_MAX, uint32_t chunk = 4096) {
+    std::string out;
+    std::vector<char> buf(chunk);
+    while (out.size() < want) {
+        uint32_t n = TsReadProc(buf.data(), chunk, reader);
+        if (n == 0) break;
+        out.append(buf.data(), n);
+    }
+    return out;
+}
+
+// A read on its own thread, so a test can see whether and when it returns.
+std::future<std::string> ReadAsync(PTsReader reader, uint32_t length) {
+    return std::async(std::launch::async, [reader, length] {
+        std::string buf(length, 0);
+        uint32_t n = TsReadProc(buf.data(), length, reader);
+        buf.resize(n);
+        return buf;
+    });
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class timeshiftBuffer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kwts.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Folder = pattern;
+        TsDownloadProc(nullptr, 0, nullptr);  // a fresh live stream
+    }
+    void TearDown() override {
+        DetachAll();
+        Buffer.reset();
+        SetNowProvider({});
+        std::error_code ignored;
+        fs::remove_all(Folder, ignored);
+    }
+    TTimeshift& Start(int32_t rate = 16000) {
+        Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_test.mp3", rate);
+        SetActiveTimeshift(Buffer.get());
+        return *Buffer;
+    }
+    std::string Folder;
+    std::unique_ptr<TTimeshift> Buffer;
+};
+
+TEST_F(timeshiftBuffer, RatesAndElapsedTimeFollowTheClock) {
+    TDateTime clock = EncodeDateTime(2024, 5, 1, 20, 0, 0);
+    SetNowProvider([&clock] { return clock; });
+    TTimeshift zero(Folder + "/Timeshift_zero", 0);
+    EXPECT_EQ(zero.NominalRate, 16000);
+
+    TTimeshift& b = Start(20000);
+    Download(std::string(160000, 'x'));
+    clock += 5 * OneSecond;
+    EXPECT_NEAR(b.ElapsedSeconds(), 5.0, 1e-6);
+    EXPECT_DOUBLE_EQ(b.BytesPerSecond(), 20000);  // too early to measure
+    clock += 5 * OneSecond;
+    EXPECT_NEAR(b.BytesPerSecond(), 16000, 1e-3);
+    b.StopWriting();
+    clock += 10 * OneSecond;
+    EXPECT_NEAR(b.ElapsedSeconds(), 20.0, 1e-6);  // wall clock, not data
+}
+
+TEST_F(timeshiftBuffer, ReadsDeliverWrittenBytesInOrderAndNeverMore) {
+    Start();
+    const std::string data = Pattern(1000, 0);
+    Download(data);
+    EXPECT_EQ(Buffer->Written.load(), 1000);
+
+    PTsReader whole = NewReader(Buffer.get(), 0);
+    std::string buf(4096, 0);
+    ASSERT_EQ(TsReadProc(buf.data(), 4096, whole), 1000u);
+    EXPECT_EQ(buf.substr(0, 1000), data);
+
+    PTsReader halves = NewReader(Buffer.get(), 0);
+    EXPECT_EQ(ReadAll(halves, 500, 500), data.substr(0, 500));
+    EXPECT_EQ(ReadAll(halves, 500, 500), data.substr(500, 500));
+
+    PTsReader middle = NewReader(Buffer.get(), 123);
+    Buffer->StopWriting();
+    EXPECT_EQ(ReadAll(middle), data.substr(123));
+}
+
+TEST_F(timeshiftBuffer, ReadAtTheEndWaitsForAppendedData) {
+    Start();
+    Download(Pattern(100, 1));
+    PTsReader reader = NewReader(Buffer.get(), 100);
+    auto pending = ReadAsync(reader, 4096);
+    const std::string more = Pattern(300, 7);
+    Download(more);
+    ASSERT_EQ(pending.wait_for(Deadline), std::future_status::ready);
+    EXPECT_EQ(pending.get(), more);
+}
+
+TEST_F(timeshiftBuffer, ReaderBeyondWrittenWaitsUntilTheDataReachesIt) {
+    Start();
+    const std::string data = Pattern(3000, 2);
+    Download(data.substr(0, 1000));
+    PTsReader reader = NewReader(Buffer.get(), 2000);
+    auto pending = ReadAsync(reader, 4096);
+    Download(data.substr(1000, 500));  // still short of the reader
+    Download(data.substr(1500));
+    ASSERT_EQ(pending.wait_for(Deadline), std::future_status::ready);
+    std::string got = pending.get();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got, data.substr(2000, got.size()));
+}
+
+TEST_F(timeshiftBuffer, AfterStopWritingReadsEndAtTheLastByte) {
+    Start();
+    Download(Pattern(500, 3));
+    PTsReader atEnd = NewReader(Buffer.get(), 200);
+    PTsReader beyond = NewReader(Buffer.get(), 900);
+    auto waiting = ReadAsync(NewReader(Buffer.get(), 500), 100);
+    Buffer->StopWriting();
+    ASSERT_EQ(waiting.wait_for(Deadline), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), "");
+    EXPECT_EQ(ReadAll(atEnd).size(), 300u);
+    auto quick = ReadAsync(beyond, 100);  // must not wait
+    ASSERT_EQ(quick.wait_for(Deadline), std::future_status::ready);
+    EXPECT_EQ(quick.get(), "");
+    Download(Pattern(100, 4));  // no longer appended
+    EXPECT_EQ(Buffer->Written.load(), 500);
+}
+
+TEST_F(timeshiftBuffer, CloseReaderAndDetachAllEndAWaitingRead) {
+    Start();
+    Download(Pattern(50, 5));
+    PTsReader first = NewReader(Buffer.get(), 50);
+    PTsReader second = NewReader(Buffer.get(), 50);
+    auto closed = ReadAsync(first, 100);
+    auto detached = ReadAsync(second, 100);
+    CloseReader(first);
+    ASSERT_EQ(closed.wait_for(Deadline), std::future_status::ready);
+    EXPECT_EQ(closed.get(), "");
+    CloseReader(nullptr);  // harmless
+
+    DetachAll();
+    ASSERT_EQ(detached.wait_for(Deadline), std::future_status::ready);
+    EXPECT_EQ(detached.get(), "");
+    Download(Pattern(100, 6));
+    EXPECT_EQ(Buffer->Written.load(), 50);
+    EXPECT_EQ(ReadAll(NewReader(nullptr, 0)), "");
+    // The engine's close callback releases a reader.
+    size_t before = TsReaders.size();
+    TsCloseProc(first);
+    TsCloseProc(second);
+    EXPECT_EQ(TsReaders.size(), before - 2);
+}
+
+TEST_F(timeshiftBuffer, DownloadWithoutActiveBufferOrDataWritesNothing) {
+    Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_idle", 0);
+    Download("abc");  // not active yet
+    EXPECT_EQ(Buffer->Written.load(), 0);
+    SetActiveTimeshift(Buffer.get());
+    TsDownloadProc(nullptr, 10, nullptr);
+    TsDownloadProc("abc", 0, nullptr);
+    EXPECT_EQ(Buffer->Written.load(), 0);
+    EXPECT_EQ(TsLengthProc(nullptr), 0u);
+    EXPECT_FALSE(TsSeekProc(10, nullptr));
+}
+
+TEST_F(timeshiftBuffer, FailingWriteStopsTheBufferAndReadersDrainIt) {
+    Start();
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string data = Pattern(1200, 8);
+    Download(data.substr(0, 600));
+    Download(data.substr(600));  // crosses the limit
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(Buffer->Written.load(), 600);
+    EXPECT_FALSE(Buffer->Writing.load());
+    auto read = std::async(std::launch::async, [&] { return ReadAll(NewReader(Buffer.get(), 0)); });
+    ASSERT_EQ(read.wait_for(Deadline), std::future_status::ready);
+    EXPECT_EQ(read.get(), data.substr(0, 600));
+}
+
+TEST_F(timeshiftBuffer, FileIsCreatedEmptyAndDeletedWithTheBuffer) {
+    std::string path = Folder + "/Timeshift_old.mp3";
+    std::ofstream(path) << "stale content";
+    Buffer = std::make_unique<TTimeshift>(path, 0);
+    EXPECT_EQ(fs::file_size(path), 0u);
+    Buffer.reset();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_THROW(TTimeshift(Folder + "/missing/Timeshift_x", 0), std::system_error);
+}
+
+TEST_F(timeshiftBuffer, LeftoverFilesAreDeletedOthersKept) {
+    for (const char* name : {"Timeshift_Radio_2024-05-01_20-05-09.mp3", "Timeshift_x", "timeshift_y",
+                             "Aufnahme.mp3"})
+        std::ofstream(Folder + "/" + name) << "x";
+    fs::create_directory(Folder + "/Timeshift_old");
+    DeleteLeftoverTimeshiftFiles(Folder);
+    EXPECT_FALSE(fs::exists(Folder + "/Timeshift_Radio_2024-05-01_20-05-09.mp3"));
+    EXPECT_FALSE(fs::exists(Folder + "/Timeshift_x"));
+    EXPECT_TRUE(fs::exists(Folder + "/timeshift_y"));
+    EXPECT_TRUE(fs::exists(Folder + "/Aufnahme.mp3"));
+    EXPECT_TRUE(fs::is_directory(Folder + "/Timeshift_old"));
+    DeleteLeftoverTimeshiftFiles(Folder + "/nowhere/");  // missing folder: nothing happens
+}
+
+// ---- Ogg: a buffer of a chained Ogg stream, paused in its middle ----------------
+
+struct TestPage {
+    size_t Start, Size;
+    uint64_t Granule;
+};
+
+// Pages of a well-formed Ogg byte string (the test's own walker).
+std::vector<TestPage> Pages(const std::string& s) {
+    std::vector<TestPage> pages;
+    size_t pos = 0;
+    while (pos + 27 <= s.size() && s.compare(pos, 4, "OggS") == 0) {
+        auto byte = [&](size_t i) { return static_cast<uint8_t>(s[pos + i]); };
+        size_t segments = byte(26), size = 27 + segments;
+        for (size_t i = 0; i < segments; ++i) size += byte(27 + i);
+        uint64_t granule = 0;
+        for (int i = 7; i >= 0; --i) granule = (granule << 8) | byte(6 + i);
+        pages.push_back({pos, size, granule});
+        pos += size;
+    }
+    return pages;
+}
+
+// Header pages of a single-chain file: everything before the first audio page.
+std::string HeaderPages(const std::string& file) {
+    for (const TestPage& p : Pages(file))
+        if (p.Granule != 0 && p.Granule != ~uint64_t{0}) return file.substr(0, p.Start);
+    return file;
+}
+
+size_t PageBoundaryAtOrAfter(const std::string& s, size_t offset) {
+    for (const TestPage& p : Pages(s))
+        if (p.Start >= offset) return p.Start;
+    return s.size();
+}
+
+// Runs a command; its exit status, with stdout and stderr in `output`.
+int RunCommand(const std::string& command, std::string& output) {
+    output.clear();
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+    return pclose(pipe);
+}
+
+// "[ogg @ 0x55d0c1a2] text" -> "[ogg] text": addresses differ between runs.
+std::string WithoutAddresses(std::string line) {
+    for (size_t at; (at = line.find(" @ 0x")) != std::string::npos;) {
+        size_t end = at + 5;
+        while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end]))) ++end;
+        line.erase(at, end - at);
+    }
+    return line;
+}
+
+struct OggCodec {
+    const char* Name;
+    const char* First;   // ffmpeg arguments of the two chains
+    const char* Second;
+};
+
+void PrintTo(const OggCodec& codec, std::ostream* os) { *os << codec.Name; }
+
+class timeshiftOgg : public timeshiftBuffer, public ::testing::WithParamInterface<OggCodec> {
+protected:
+    std::string Encode(const std::string& name, const char* args) {
+        std::string path = Folder + "/" + name, output;
+        std::string command = std::string("ffmpeg -nostdin -v error -y ") + args + " " + path;
+        EXPECT_EQ(RunCommand(command, output), 0) << command << "\n" << output;
+        return ReadFile(path);
+    }
+    // FFmpeg's complaints while decoding the bytes, one per line, addresses
+    // taken out; the exit status must be 0.
+    std::set<std::string> DecodeComplaints(const std::string& bytes, const std::string& name) {
+        std::string path = Folder + "/" + name, output;
+        std::ofstream(path, std::ios::binary) << bytes;
+        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + path + " -f null -", output), 0) << output;
+        std::set<std::string> lines;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);) lines.insert(WithoutAddresses(line));
+        return lines;
+    }
+    // Decodes with no complaint beyond those FFmpeg has about the original
+    // stream (5.1 grumbles about every chained Opus stream).
+    void ExpectDecodes(const std::string& bytes, const std::string& name) {
+        for (const std::string& line : DecodeComplaints(bytes, name))
+            EXPECT_TRUE(Baseline.count(line)) << name << ": " << line;
+    }
+    std::set<std::string> Baseline;
+};
+
+TEST_P(timeshiftOgg, ReaderFromTheMiddleGetsItsChainsHeadersThenAPageBoundary) {
+    const std::string a = Encode("a.ogg", GetParam().First);
+    const std::string b = Encode("b.ogg", GetParam().Second);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const std::string live = a + b;
+    Baseline = DecodeComplaints(live, "live.ogg");
+    const std::string headersA = HeaderPages(a), headersB = HeaderPages(b);
+    ASSERT_LT(headersA.size(), a.size() / 3);
+
+    // Live runs a while; the pause falls in the middle of a page of chain a.
+    const size_t pauseAt = a.size() / 3 + 17;
+    for (size_t pos = 0; pos < pauseAt; pos += 700) Download(live.substr(pos, std::min<size_t>(700, pauseAt - pos)));
+    Start();
+    for (size_t pos = pauseAt; pos < live.size(); pos += 999) Download(live.substr(pos, 999));
+    Buffer->StopWriting();
+
+    // The buffer begins decodable: chain a's headers, then the page in progress.
+    const std::string buffer = ReadFile(Buffer->FileName);
+    size_t pageOfPause = 0;
+    for (const TestPage& p : Pages(a))
+        if (p.Start <= pauseAt) pageOfPause = p.Start;
+    ASSERT_GT(pageOfPause, headersA.size());
+    EXPECT_EQ(buffer, headersA + live.substr(pageOfPause));
+    ExpectDecodes(buffer, "buffer.ogg");
+
+    const size_t chainB = buffer.size() - b.size();
+    struct Case {
+        size_t Offset;
+        std::string Headers;
+    };
+    const Case cases[] = {
+        {(chainB + headersA.size()) / 2, headersA},  // middle of chain a
+        {chainB + b.size() / 2, headersB},           // middle of chain b
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Offset);
+        std::string delivered = ReadAll(NewReader(Buffer.get(), static_cast<int64_t>(c.Offset)));
+        size_t boundary = PageBoundaryAtOrAfter(buffer, c.Offset);
+        ASSERT_GE(delivered.size(), c.Headers.size());
+        EXPECT_EQ(delivered.substr(0, c.Headers.size()), c.Headers);
+        EXPECT_EQ(delivered.compare(c.Headers.size(), 4, "OggS"), 0);
+        EXPECT_EQ(delivered.substr(c.Headers.size()), buffer.substr(boundary));
+        ExpectDecodes(delivered, "from-" + std::to_string(c.Offset) + ".ogg");
+    }
+    // An offset among chain b's header pages reads the chain from its start.
+    EXPECT_EQ(ReadAll(NewReader(Buffer.get(), static_cast<int64_t>(chainB + 10))), buffer.substr(chainB));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, timeshiftOgg,
+    ::testing::Values(
+        OggCodec{"Vorbis",
+                 "-f lavfi -i sine=frequency=440:duration=8:sample_rate=44100 -ac 2 -c:a libvorbis",
+                 "-f lavfi -i sine=frequency=880:duration=6:sample_rate=22050 -ac 1 -c:a libvorbis"},
+        OggCodec{"Opus", "-f lavfi -i sine=frequency=440:duration=8:sample_rate=48000 -ac 2 -c:a libopus",
+                 "-f lavfi -i sine=frequency=660:duration=6:sample_rate=48000 -ac 1 -c:a libopus"}),
+    [](const ::testing::TestParamInfo<OggCodec>& info) { return std::string(info.param.Name); });
+
+}  // namespace

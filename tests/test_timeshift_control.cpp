@@ -1,0 +1,326 @@
+// Timeshift control of the main window with the fake audio table and a
+// controllable clock: pausing into the buffer, playing it, skipping, the
+// slider, opens that fail or come too late, and the way back to live.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "playback_fixture.h"
+#include "utimeshift.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const Url = "http://127.0.0.1:9/radio";
+const char* const OpenFailedText =
+    "Die Timeshift-Wiedergabe konnte nicht gestartet werden.\nEs geht zurück zur Live-Übertragung.";
+
+class timeshiftControl : public PlaybackFixture {
+protected:
+    void SetUp() override {
+        PlaybackFixture::SetUp();
+        if (HasFatalFailure()) return;
+        CreateFormWithFavourites("Radio Eins = http://127.0.0.1:9/radio\n");
+    }
+    void TearDown() override {
+        Fake().HoldOpens(false);
+        PlaybackFixture::TearDown();
+    }
+
+    // Live and connected.
+    void GoLive() {
+        Form->PlayStation(Station("Radio Eins", Url), false);
+        ASSERT_TRUE(WaitConnected());
+        ASSERT_NE(Form->LiveChannel, 0u);
+    }
+    void Wait(double seconds) { Clock += seconds * OneSecond; }
+    // Waits for the pending open's result to reach the window.
+    ::testing::AssertionResult WaitOpened() {
+        if (PumpUntil([this] { return !Form->TsOpening; }, 10000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the timeshift open never came back";
+    }
+    // Pause, wait, play from the buffer: playing at `base` seconds.
+    void PlayFromBuffer(double buffered) {
+        GoLive();
+        Form->PauseClick();
+        Wait(buffered);
+        Form->PauseClick();
+        ASSERT_TRUE(WaitOpened());
+        ASSERT_EQ(Form->PlayMode, pmTsPlaying);
+    }
+    std::string BufferFile() const { return Form->Timeshift ? Form->Timeshift->FileName : ""; }
+    std::string Delay() const { return LabelCaption(Form->TimeshiftLabel); }
+    bool ControlsVisible() const {
+        return Form->BackButton->Visible() && Form->ForwardButton->Visible() &&
+               Form->LiveButton->Visible() && Form->TimeshiftSlider->Visible() &&
+               gtk_widget_get_visible(Form->TimeshiftLabel);
+    }
+    bool ControlsHidden() const {
+        return !Form->BackButton->Visible() && !Form->ForwardButton->Visible() &&
+               !Form->LiveButton->Visible() && !Form->TimeshiftSlider->Visible() &&
+               !gtk_widget_get_visible(Form->TimeshiftLabel);
+    }
+    bool ReaderReleased(PTsReader reader) const {
+        std::lock_guard lock(TsLock);
+        for (const auto& r : TsReaders)
+            if (r.get() == reader) return false;
+        return true;
+    }
+};
+
+TEST_F(timeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
+    GoLive();
+    const kw_handle live = Form->LiveChannel;
+    Form->PauseClick();
+    EXPECT_EQ(Form->PlayMode, pmTsPaused);
+    EXPECT_EQ(BufferFile(), Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00" + Form->StreamExt);
+    EXPECT_TRUE(fs::exists(BufferFile()));
+    EXPECT_EQ(Fake().Get(live).Volume, 0.0f);  // live runs on silently
+    EXPECT_EQ(Status(), "Pause");
+    EXPECT_EQ(Form->PauseButton->Glyph(), bgPlay);
+    EXPECT_TRUE(Form->PauseButton->Active());
+    EXPECT_TRUE(ControlsVisible());
+
+    Wait(10);
+    const std::string data(5000, 'x');
+    TsDownloadProc(data.data(), 5000, nullptr);  // the live stream's data lands in the buffer
+    EXPECT_EQ(Form->Timeshift->Written.load(), 5000);
+    Form->PauseClick();
+    EXPECT_TRUE(Form->TsOpening);
+    EXPECT_EQ(Status(), "Timeshift startet …");
+    ASSERT_TRUE(WaitOpened());
+    const kw_handle ts = Form->TsChannel;
+    FakeBass::Channel channel = Fake().Get(ts);
+    EXPECT_EQ(channel.Procs, &TsFileProcs);
+    EXPECT_EQ(channel.FileUser, Form->TsReader);
+    EXPECT_TRUE(channel.Played);
+    EXPECT_EQ(Form->TsReader->ReadPos, 0);  // second 0: the moment of pausing
+    EXPECT_EQ(Form->PlayMode, pmTsPlaying);
+    EXPECT_EQ(Status(), "Timeshift");
+    EXPECT_EQ(Delay(), "-0:10 zu Live");
+    EXPECT_EQ(Form->PauseButton->Glyph(), bgPause);
+
+    Form->PauseClick();
+    EXPECT_TRUE(Fake().Get(ts).Paused);
+    EXPECT_EQ(Form->PlayMode, pmTsPaused);
+    EXPECT_EQ(Status(), "Pause");
+    Form->PauseClick();
+    EXPECT_EQ(Form->PlayMode, pmTsPlaying);
+    EXPECT_EQ(Form->TsChannel, ts);  // resumed, not reopened
+
+    const std::string file = BufferFile();
+    PTsReader reader = Form->TsReader;
+    Form->LiveClick();
+    EXPECT_EQ(Form->PlayMode, pmLive);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(Fake().Exists(ts));
+    EXPECT_TRUE(ReaderReleased(reader));
+    EXPECT_EQ(Fake().Get(live).Volume, 1.0f);
+    EXPECT_EQ(Status(), "Live");
+    EXPECT_TRUE(ControlsHidden());
+    EXPECT_EQ(Form->PauseButton->Glyph(), bgPause);
+    EXPECT_FALSE(Form->PauseButton->Active());
+    Form->LiveClick();  // nothing in live mode
+    EXPECT_EQ(Form->PlayMode, pmLive);
+}
+
+TEST_F(timeshiftControl, PauseWhileStoppedStartsAndWhileConnectingDoesNothing) {
+    Form->PauseClick();  // nothing plays: acts as the start button
+    EXPECT_TRUE(Form->PlayWanted);
+    EXPECT_EQ(Form->CurrentStation.Url, Url);
+    Fake().HoldOpens(true);
+    Form->ToggleStartStop();
+    Form->ToggleStartStop();  // connecting again
+    ASSERT_TRUE(Form->Connecting);
+    Form->PauseClick();
+    EXPECT_EQ(Form->PlayMode, pmLive);
+    EXPECT_FALSE(Form->Timeshift);
+}
+
+// Skips and the slider move the position; clamped to the live edge minus one
+// second and to 0, and they keep playing or paused.
+TEST_F(timeshiftControl, SkipsAndSliderOpenTheClampedPosition) {
+    struct Case {
+        const char* Name;
+        double Buffered, From;
+        bool Playing;
+        void (TMainForm::*Action)();
+        int Slider;
+        double Expected;
+    };
+    const Case cases[] = {
+        {"forward to the live edge", 20, 0, true, &TMainForm::ForwardClick, 0, 19},
+        {"back below 0", 20, 10, true, &TMainForm::BackClick, 0, 0},
+        {"back 30 s", 100, 50, true, &TMainForm::BackClick, 0, 20},
+        {"forward while paused", 100, 10, false, &TMainForm::ForwardClick, 0, 40},
+        {"slider at 50 %", 120, 0, true, &TMainForm::TimeshiftSliderRelease, 50, 60},
+        {"slider at 100 %", 120, 0, false, &TMainForm::TimeshiftSliderRelease, 100, 119},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PlayFromBuffer(c.Buffered);
+        Form->OpenTsPlayback(c.Playing, c.From);
+        ASSERT_TRUE(WaitOpened());
+        Form->TimeshiftSlider->SetPosition(c.Slider);
+        (Form.get()->*c.Action)();
+        ASSERT_TRUE(WaitOpened());
+        EXPECT_NEAR(Form->TsBaseSeconds, c.Expected, 1e-6);
+        EXPECT_EQ(Form->PlayMode, c.Playing ? pmTsPlaying : pmTsPaused);
+        EXPECT_EQ(Fake().Get(Form->TsChannel).Played, c.Playing);
+        EXPECT_EQ(Status(), c.Playing ? "Timeshift" : "Pause");
+        Form->LiveClick();
+    }
+}
+
+TEST_F(timeshiftControl, PlaybackPositionCountsDecodedTimeAndMovesTheSlider) {
+    PlayFromBuffer(60);
+    Fake().SetPosition(Form->TsChannel, 15 * 44100 * 8);  // 15 s played
+    EXPECT_NEAR(Form->PlaybackSeconds(), 15, 1e-9);
+    Form->UpdateTimeshiftStatus();
+    EXPECT_EQ(Form->TimeshiftSlider->Position(), 25);
+    EXPECT_EQ(Delay(), "-0:45 zu Live");
+    Fake().SetActive(Form->TsChannel, KW_ACTIVE_STALLED);
+    Form->UpdateTimeshiftStatus();
+    EXPECT_EQ(Status(), "Puffert …");
+
+    // A slider being dragged is left alone.
+    Form->TimeshiftSlider->MouseDown(1, 2, 2);
+    ASSERT_TRUE(Form->TimeshiftSlider->Dragging());
+    const int dragged = Form->TimeshiftSlider->Position();
+    Fake().SetPosition(Form->TsChannel, 45 * 44100 * 8);
+    Form->UpdateTimeshiftStatus();
+    EXPECT_EQ(Form->TimeshiftSlider->Position(), dragged);
+}
+
+TEST_F(timeshiftControl, InputIsIgnoredWhileOpening) {
+    GoLive();
+    Form->PauseClick();
+    Wait(60);
+    Fake().HoldOpens(true);
+    Form->PauseClick();
+    ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 10000));
+    const int32_t token = Form->TsOpenToken;
+    Form->PauseClick();
+    Form->BackClick();
+    Form->ForwardClick();
+    Form->TimeshiftSliderRelease();
+    EXPECT_EQ(Form->TsOpenToken, token);
+    EXPECT_EQ(Status(), "Timeshift startet …");
+    Fake().HoldOpens(false);
+    ASSERT_TRUE(WaitOpened());
+    EXPECT_EQ(Form->PlayMode, pmTsPlaying);
+    EXPECT_EQ(Form->TsBaseSeconds, 0);
+}
+
+TEST_F(timeshiftControl, StaleOpenResultIsFreedWithoutAMessage) {
+    GoLive();
+    Form->PauseClick();
+    Wait(30);
+    Fake().HoldOpens(true);
+    Form->PauseClick();
+    ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 10000));
+    PTsReader reader = Form->TsReader;
+    const std::string file = BufferFile();
+    Form->LiveClick();
+    EXPECT_FALSE(fs::exists(file));
+    const size_t freedBefore = Fake().FreedHandles().size();
+    Fake().HoldOpens(false);
+    ASSERT_TRUE(PumpUntil([&] { return Fake().FreedHandles().size() > freedBefore; }, 10000));
+    Pump();
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(Form->PlayMode, pmLive);
+    EXPECT_EQ(Form->TsChannel, 0u);
+    EXPECT_TRUE(ReaderReleased(reader));
+}
+
+TEST_F(timeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
+    GoLive();
+    Form->PauseClick();
+    Wait(30);
+    const std::string file = BufferFile();
+    PTsReader before = nullptr;
+    Fake().SetFileOpenSucceeds(false);
+    Form->PauseClick();
+    before = Form->TsReader;
+    ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0], OpenFailedText);
+    EXPECT_EQ(Form->PlayMode, pmLive);
+    EXPECT_FALSE(Form->Timeshift);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(Fake().Get(Form->LiveChannel).Volume, 1.0f);
+    EXPECT_TRUE(ControlsHidden());
+    EXPECT_TRUE(ReaderReleased(before));
+}
+
+TEST_F(timeshiftControl, BufferThatCannotBeCreatedKeepsThePlayerLive) {
+    GoLive();
+    // A folder where the buffer file should go.
+    fs::create_directories(Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00" + Form->StreamExt);
+    Form->PauseClick();
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0], "Die Timeshift-Datei konnte nicht angelegt werden.");
+    EXPECT_EQ(Form->PlayMode, pmLive);
+    EXPECT_FALSE(Form->Timeshift);
+
+    fs::remove_all(Folder + "AUFNAHME");
+    std::ofstream(Folder + "AUFNAHME") << "a file, not a folder";
+    Form->PauseClick();
+    ASSERT_EQ(Messages.size(), 2u);
+    EXPECT_EQ(Messages[1], "Der Ordner AUFNAHME konnte nicht angelegt werden.");
+    EXPECT_EQ(Form->PlayMode, pmLive);
+}
+
+TEST_F(timeshiftControl, EndOfTheBufferReturnsToLive) {
+    for (bool liveLost : {false, true}) {
+        SCOPED_TRACE(liveLost ? "live stream lost" : "live stream running");
+        PlayFromBuffer(40);
+        if (liveLost) {
+            Fake().SetActive(Form->LiveChannel, KW_ACTIVE_STOPPED);
+            Form->WatchConnection();
+            EXPECT_EQ(Form->LiveChannel, 0u);
+            EXPECT_FALSE(Form->Timeshift->Writing.load());
+            EXPECT_EQ(Form->PlayMode, pmTsPlaying);  // the buffer plays on
+            Form->RetryConnect();
+            EXPECT_FALSE(Form->Connecting);  // no reconnect in timeshift
+        }
+        const std::string file = BufferFile();
+        Fake().SetActive(Form->TsChannel, KW_ACTIVE_STOPPED);
+        Form->WatchConnection();
+        EXPECT_EQ(Form->PlayMode, pmLive);
+        EXPECT_FALSE(fs::exists(file));
+        if (liveLost) {
+            EXPECT_NEAR(Form->NextRetryAt, Clock + 2 * OneSecond, 1e-9);
+            Form->StopPlayback();
+        } else {
+            EXPECT_EQ(Fake().Get(Form->LiveChannel).Volume, 1.0f);
+            Form->StopPlayback();
+        }
+    }
+}
+
+TEST_F(timeshiftControl, TitleMarksGiveTheTitleOnAirAtAPosition) {
+    Form->AddTitleMark("A", 0);
+    Form->AddTitleMark("B", 95);
+    struct Case {
+        double Position;
+        const char* Title;
+    } const cases[] = {{94.6, "B"}, {94.4, "A"}, {0, "A"}, {500, "B"}, {-1, ""}};
+    for (const Case& c : cases) EXPECT_EQ(Form->TitleAt(c.Position), c.Title) << c.Position;
+    Form->TsTitleTimes.clear();
+    Form->TsTitles.clear();
+    EXPECT_EQ(Form->TitleAt(10), "");
+}
+
+TEST(timeshiftFormat, MinutesAndSeconds) {
+    struct Case {
+        double Seconds;
+        const char* Text;
+    } const cases[] = {{0, "0:00"},     {59.4, "0:59"}, {75.6, "1:16"},    {2.5, "0:02"},
+                       {3.5, "0:04"},   {3600, "60:00"}, {-3, "0:00"},     {59.5, "1:00"}};
+    for (const Case& c : cases) EXPECT_EQ(FormatMinSec(c.Seconds), c.Text) << c.Seconds;
+}
+
+}  // namespace

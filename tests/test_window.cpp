@@ -1,0 +1,288 @@
+// The main window on a real X server: start-up paths, the close query and
+// close, the window services, and the layout at 96 and 144 dpi.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "form_fixture.h"
+#include "private_x.h"
+#include "ucontrols.h"
+#include "ulabels.h"
+
+namespace {
+
+class WindowTest : public FormFixture {};
+
+// A fixture that lets the test write files before the window is built.
+class StartupTest : public FormFixture {
+protected:
+    StartupTest() { AutoCreateForm = false; }
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int TextWidth(GtkWidget* label, const std::string& text) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
+    cairo_t* cr = cairo_create(s);
+    int w = 0, h = 0;
+    TextExtent(cr, LabelFont(label), text, w, h);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return w;
+}
+
+// ---- Start-up ------------------------------------------------------------------
+
+TEST_F(StartupTest, MissingAudioLibraryShowsStatusTickerAndLaterTheMessage) {
+    RemoveFakeBass();  // the empty program folder holds no audio library
+    CreateForm();
+    EXPECT_FALSE(Form->AudioOk);
+    EXPECT_FALSE(Form->AudioError.empty());
+    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Audio nicht verfügbar");
+    EXPECT_EQ(LabelColour(Form->StatusLabel), ColRed);
+    EXPECT_EQ(Form->TickerText, "Audio-Bibliothek fehlt");
+    EXPECT_EQ(LabelCaption(Form->StationLabel), "Kein Sender gewählt");
+    // The message comes from the one-shot start-up timer, not the constructor.
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(Form->StartupTimer->Interval(), 500u);
+    ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
+    EXPECT_EQ(Messages, std::vector<std::string>{Form->AudioError});
+    EXPECT_FALSE(Form->StartupTimer->Enabled());
+}
+
+TEST_F(StartupTest, LastStationIsShownWithBereitEvenWithoutAudio) {
+    RemoveFakeBass();
+    WriteProgramFile("player.ini",
+                     "[Player]\nLautstaerke=35\nAutoStart=1\nLetzterSender=Radio Ölberg\n"
+                     "LetzteAdresse=http://127.0.0.1:1/oel\n");
+    CreateForm();
+    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Audio nicht verfügbar");
+    EXPECT_EQ(LabelCaption(Form->StationLabel), "Radio Ölberg");
+    EXPECT_EQ(Form->TickerText, "Bereit");
+    EXPECT_EQ(Form->VolumeSlider->Position(), 35);
+    EXPECT_FALSE(Form->PlayWanted) << "nothing starts during construction";
+}
+
+TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
+    WriteProgramFile("player.ini", "[Player]\nLautstaerke=40\n");
+    CreateForm();
+    EXPECT_TRUE(Form->AudioOk);
+    auto config = FakeBass::Instance().Config();
+    EXPECT_EQ(config[KW_CONFIG_NET_PLAYLIST], 1u);
+    EXPECT_EQ(config[KW_CONFIG_NET_TIMEOUT], 8000u);
+    EXPECT_EQ(FakeBass::Instance().GlobalVolume(), 4000);
+    EXPECT_TRUE(FakeBass::Instance().Initialised());
+    EXPECT_EQ(LabelCaption(Form->StatusLabel), "");
+    EXPECT_EQ(Form->TickerText, "Sender unten auswählen");
+    Form.reset();
+
+    FakeBass::Instance().SetInitSucceeds(false);
+    CreateForm();
+    EXPECT_FALSE(Form->AudioOk);
+    EXPECT_EQ(Form->AudioError, "Das Audiogerät konnte nicht geöffnet werden.");
+    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Audio nicht verfügbar");
+    ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
+    EXPECT_EQ(Messages.back(), "Das Audiogerät konnte nicht geöffnet werden.");
+}
+
+// ---- Close -----------------------------------------------------------------------
+
+TEST_F(WindowTest, CloseQueryAsksOnlyWhileRecording) {
+    EXPECT_TRUE(Form->FormCloseQuery());
+    EXPECT_TRUE(Questions.empty());
+
+    Form->RecordKind = rkInstant;
+    AnswerYes = false;
+    EXPECT_FALSE(Form->FormCloseQuery());
+    AnswerYes = true;
+    EXPECT_TRUE(Form->FormCloseQuery());
+    EXPECT_EQ(Questions, (std::vector<std::string>(
+                             2, "Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Player schließen?")));
+    Form->RecordKind = rkNone;
+}
+
+TEST_F(WindowTest, DeleteEventClosesInOrderAndFreesTheWindow) {
+    Form->CurrentStation = {"Testsender", "http://127.0.0.1:1/x", ""};
+    Form->RecordKind = rkTimer;
+    AnswerYes = false;
+    GdkEvent* ev = gdk_event_new(GDK_DELETE);
+    ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window)));
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+    ASSERT_NE(Form->Window, nullptr) << "No keeps the window open";
+    EXPECT_TRUE(Form->SpectrumTimer->Enabled());
+
+    Form->RecordKind = rkNone;
+    ev = gdk_event_new(GDK_DELETE);
+    ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window)));
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+    EXPECT_EQ(Form->Window, nullptr) << "the window was freed";
+    EXPECT_FALSE(Form->SpectrumTimer->Enabled());
+    EXPECT_FALSE(Form->MainTimer->Enabled());
+    EXPECT_FALSE(Form->StartupTimer->Enabled());
+    EXPECT_FALSE(Form->AudioOk);
+    EXPECT_FALSE(FakeBass::Instance().Initialised()) << "the audio library was freed";
+    EXPECT_NE(ReadFile(ProgramFile("player.ini")).find("LetzterSender=Testsender"), std::string::npos);
+}
+
+// ---- Services --------------------------------------------------------------------
+
+TEST_F(WindowTest, FitCaptionCutsAtCharactersToTheLabelWidth) {
+    GtkWidget* label = Form->StationLabel;
+    const int limit = WidgetWidth(label);
+    Form->FitCaption(label, "");
+    EXPECT_EQ(LabelCaption(label), "");
+
+    const std::string shortName = "Radio Bähnhof";
+    Form->FitCaption(label, shortName);
+    EXPECT_EQ(LabelCaption(label), shortName);
+
+    std::string umlauts;
+    for (int i = 0; i < 80; ++i) umlauts += "äöü";
+    Form->FitCaption(label, umlauts);
+    std::string shown = LabelCaption(label);
+    ASSERT_GE(shown.size(), 5u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+    std::string kept = shown.substr(0, shown.size() - 3);
+    EXPECT_TRUE(g_utf8_validate(kept.data(), gssize(kept.size()), nullptr)) << "split inside a character";
+    EXPECT_EQ(umlauts.compare(0, kept.size(), kept), 0);
+    EXPECT_LE(TextWidth(label, shown), limit);
+    // One more character would not fit.
+    const char* next = g_utf8_next_char(umlauts.data() + kept.size());
+    std::string longer = umlauts.substr(0, size_t(next - umlauts.data())) + "...";
+    EXPECT_GT(TextWidth(label, longer), limit);
+}
+
+TEST_F(WindowTest, FitCaptionExactFitAndNothingFits) {
+    const std::string text = "Nachrichten";
+    GtkWidget* label = CreateLabel(9, ColText, false);
+    g_object_ref_sink(label);
+    const int width = TextWidth(label, text);
+    gtk_widget_set_size_request(label, width, 20);
+    Form->FitCaption(label, text);
+    EXPECT_EQ(LabelCaption(label), text) << "a text exactly as wide as the label stays whole";
+    gtk_widget_set_size_request(label, width - 1, 20);
+    Form->FitCaption(label, text);
+    EXPECT_EQ(LabelCaption(label).substr(LabelCaption(label).size() - 3), "...");
+    gtk_widget_set_size_request(label, 1, 20);
+    Form->FitCaption(label, "Übertragung");
+    EXPECT_EQ(LabelCaption(label), "Ü...");
+    g_object_unref(label);
+}
+
+TEST_F(WindowTest, ShowStatusWithSameTextChangesOnlyTheColour) {
+    Form->ShowStatus("Verbinde …", ColAccent);
+    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Verbinde …");
+    EXPECT_EQ(LabelColour(Form->StatusLabel), ColAccent);
+    Form->ShowStatus("Verbinde …", ColGreen);
+    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Verbinde …");
+    EXPECT_EQ(LabelColour(Form->StatusLabel), ColGreen);
+}
+
+TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
+    const TStation fav{"Fav", "http://127.0.0.1:1/fav", ""};
+    Form->Favourites = {fav};
+    struct Case {
+        ::PlayMode mode;
+        bool playWanted, isFavourite;
+        ::RecordKind record;
+        TButtonGlyph pause;
+        bool pauseActive, timeshiftShown;
+        TButtonGlyph play, star;
+    } cases[] = {
+        {pmLive, false, false, rkNone, bgPause, false, false, bgPlay, bgStar},
+        {pmTsPaused, true, true, rkInstant, bgPlay, true, true, bgStop, bgStarFilled},
+        {pmTsPlaying, true, false, rkTimer, bgPause, true, true, bgStop, bgStar},
+        {pmLive, true, true, rkNone, bgPause, false, false, bgStop, bgStarFilled},
+    };
+    for (const Case& c : cases) {
+        Form->PlayMode = c.mode;
+        Form->PlayWanted = c.playWanted;
+        Form->CurrentStation = c.isFavourite ? fav : TStation{"X", "http://127.0.0.1:1/x", ""};
+        Form->RecordKind = c.record;
+        Form->UpdateButtons();
+        SCOPED_TRACE(int(c.mode));
+        EXPECT_EQ(Form->PauseButton->Glyph(), c.pause);
+        EXPECT_EQ(Form->PauseButton->Active(), c.pauseActive);
+        for (bool shown : {Form->TimeshiftSlider->Visible(), Form->BackButton->Visible(),
+                           Form->ForwardButton->Visible(), Form->LiveButton->Visible(),
+                           bool(gtk_widget_get_visible(Form->TimeshiftLabel))})
+            EXPECT_EQ(shown, c.timeshiftShown);
+        EXPECT_EQ(Form->PlayButton->Glyph(), c.play);
+        EXPECT_EQ(Form->FavouriteButton->Glyph(), c.star);
+        EXPECT_EQ(Form->FavouriteButton->Active(), c.isFavourite);
+        EXPECT_EQ(Form->RecordButton->Active(), c.record != rkNone);
+    }
+    Form->PlayMode = pmLive;
+    Form->PlayWanted = false;
+    Form->RecordKind = rkNone;
+}
+
+// ---- Layout at a chosen resolution (private X server) ------------------------------
+
+GdkRectangle Bounds(GtkWidget* w) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    return {a.x, a.y, a.width, a.height};
+}
+
+void ExpectLayout(TMainForm& form, int clientWidth, int clientHeight) {
+    gint w = 0, h = 0;
+    gdk_drawable_get_size(gtk_widget_get_window(form.Window), &w, &h);
+    EXPECT_EQ(w, clientWidth);
+    EXPECT_EQ(h, clientHeight);
+    EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(form.Window)));
+    auto expect = [](GtkWidget* widget, int l, int t, int wd, int ht, const char* name) {
+        GdkRectangle r = Bounds(widget);
+        EXPECT_EQ(r.x, Scale96(l)) << name;
+        EXPECT_EQ(r.y, Scale96(t)) << name;
+        EXPECT_EQ(r.width, Scale96(wd)) << name;
+        EXPECT_EQ(r.height, Scale96(ht)) << name;
+    };
+    expect(form.LogoBox, 16, 12, 44, 44, "LogoBox");
+    expect(form.StatusLabel, 268, 156, 184, 20, "StatusLabel");
+    expect(form.SpectrumBox, 28, 180, 424, 60, "SpectrumBox");
+    expect(form.PlayButton->Widget(), 68, 260, 60, 60, "PlayButton");
+    expect(form.VolumeSlider->Widget(), 100, 330, 364, 26, "VolumeSlider");
+    expect(form.AllStationsTab->Widget(), 174, 464, 150, 34, "AllStationsTab");
+    expect(form.StationList, 12, 508, 456, 284, "StationList");
+}
+
+class LayoutTest : public FormFixture {};
+
+TEST_F(LayoutTest, DISABLED_ClientAreaAndBoundsUnderPrivateServer) {
+    ASSERT_NE(PrivateXDpi(), 0);
+    EXPECT_EQ(ScreenPPI(), PrivateXDpi());
+    if (PrivateXDpi() == 96) {
+        ExpectLayout(*Form, 480, 800);
+        EXPECT_EQ(Bounds(Form->StationList).y, 508);
+    } else {
+        ExpectLayout(*Form, 720, 1200);
+        EXPECT_EQ(Scale96(48), 72);
+        EXPECT_EQ(Scale96(14), 21);
+        EXPECT_EQ(Bounds(Form->PlayButton->Widget()).x, 102);
+    }
+}
+
+TEST(Layout, At96And144Dpi) {
+    for (int dpi : {96, 144}) {
+        std::string output;
+        EXPECT_TRUE(RunUnderPrivateX(dpi, "LayoutTest.DISABLED_ClientAreaAndBoundsUnderPrivateServer",
+                                     output))
+            << "at " << dpi << " dpi:\n"
+            << output;
+    }
+}
+
+TEST_F(LayoutTest, ClientAreaFollowsScale96OnTheSharedServer) {
+    ExpectLayout(*Form, Scale96(480), Scale96(800));
+}
+
+}  // namespace

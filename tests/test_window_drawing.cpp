@@ -1,0 +1,300 @@
+// Drawing parts of the main window: the ticker, the spectrum, the station list
+// rows; and a screenshot renderer (run on demand, see Screenshot below).
+#include <gtest/gtest.h>
+
+#include <gdk/gdkkeysyms.h>
+
+#include <cstdlib>
+
+#include "form_fixture.h"
+#include "ucontrols.h"
+#include "ulabels.h"
+#include "ulistbox.h"
+
+namespace {
+
+class DrawingTest : public FormFixture {
+protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        if (!Form) return;
+        // The tests drive the ticks themselves.
+        Form->SpectrumTimer->SetEnabled(false);
+        Form->MainTimer->SetEnabled(false);
+        Form->StartupTimer->SetEnabled(false);
+    }
+    // True when `w`'s window has an invalidated area pending (and clears it).
+    static bool Invalidated(GtkWidget* w) {
+        GdkRegion* r = gdk_window_get_update_area(gtk_widget_get_window(w));
+        if (!r) return false;
+        gdk_region_destroy(r);
+        return true;
+    }
+    // Paints with `paint` into an image of w x h and returns pixel (x, y).
+    template <typename F>
+    static TColor PixelAfter(int w, int h, int x, int y, F paint) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        cairo_t* cr = cairo_create(s);
+        paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) +
+                                                y * cairo_image_surface_get_stride(s));
+        TColor pixel = row[x] & 0xFFFFFF;
+        cairo_surface_destroy(s);
+        return pixel;
+    }
+    static int64_t NowMs() { return g_get_monotonic_time() / 1000; }
+    std::string LongTitle() const {
+        return "Ein sehr langer Titel, der nicht in das Laufband passt – Künstler feat. "
+               "Gäste – Remix";
+    }
+};
+
+// ---- Ticker ----------------------------------------------------------------------
+
+TEST_F(DrawingTest, TickerPausesScrollsAndWraps) {
+    Form->SetTickerText(LongTitle());
+    ASSERT_GT(Form->TickerWidth, WidgetWidth(Form->TickerBox));
+    EXPECT_EQ(Form->TickerPause, 2500);
+    EXPECT_EQ(Form->TickerOffset, 0);
+    Pump();
+    Invalidated(Form->TickerBox);
+
+    // A late tick counts at most 250 ms; the pause does not repaint.
+    Form->TickerLastTick = NowMs() - 5000;
+    Form->TickerStep();
+    EXPECT_EQ(Form->TickerPause, 2250);
+    EXPECT_EQ(Form->TickerOffset, 0);
+    EXPECT_FALSE(Invalidated(Form->TickerBox));
+
+    // Scrolling moves by speed x measured time and repaints.
+    Form->TickerPause = 0;
+    Form->TickerLastTick = NowMs() - 5000;
+    Form->TickerStep();
+    EXPECT_DOUBLE_EQ(Form->TickerOffset, Scale96(30) * 0.25);
+    EXPECT_TRUE(Invalidated(Form->TickerBox));
+    Form->TickerLastTick = NowMs() - 100;
+    double before = Form->TickerOffset;
+    Form->TickerStep();
+    EXPECT_GE(Form->TickerOffset - before, Scale96(30) * 0.1 - 1e-9);
+    EXPECT_LE(Form->TickerOffset - before, Scale96(30) * 0.25 + 1e-9);
+
+    // When the copy reaches the start, the ticker rests again.
+    Form->TickerOffset = Form->TickerWidth + Scale96(70) - 0.5;
+    Form->TickerLastTick = NowMs() - 5000;
+    Form->TickerStep();
+    EXPECT_EQ(Form->TickerOffset, 0);
+    EXPECT_EQ(Form->TickerPause, 2500);
+
+    // The same text again keeps the scroll state.
+    Form->TickerOffset = 12;
+    Form->TickerPause = 0;
+    Form->SetTickerText(LongTitle());
+    EXPECT_EQ(Form->TickerOffset, 12);
+    EXPECT_EQ(Form->TickerPause, 0);
+}
+
+TEST_F(DrawingTest, TickerThatFitsNeverScrolls) {
+    Form->SetTickerText("Live");
+    Pump();
+    Invalidated(Form->TickerBox);
+    Form->TickerPause = 0;
+    Form->TickerLastTick = NowMs() - 1000;
+    Form->TickerStep();
+    EXPECT_EQ(Form->TickerOffset, 0);
+    EXPECT_FALSE(Invalidated(Form->TickerBox));
+    // Exactly as wide as the box: still no scrolling; one pixel wider scrolls.
+    Form->TickerWidth = WidgetWidth(Form->TickerBox);
+    Form->TickerStep();
+    EXPECT_EQ(Form->TickerOffset, 0);
+    Form->TickerWidth += 1;
+    Form->TickerLastTick = NowMs() - 1000;
+    Form->TickerStep();
+    EXPECT_GT(Form->TickerOffset, 0);
+}
+
+// ---- Spectrum --------------------------------------------------------------------
+
+TEST_F(DrawingTest, SpectrumBinTable) {
+    const int expected[48] = {1,  1,  1,  2,  2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 13, 14,
+                              16, 18, 19, 21, 23, 24, 26, 28, 30, 32, 34, 36, 38, 41, 43, 45,
+                              48, 50, 52, 55, 57, 60, 62, 65, 68, 70, 73, 76, 79, 82, 85, 88};
+    for (int i = 0; i < 48; ++i) EXPECT_EQ(SpectrumBin(i), expected[i]) << i;
+}
+
+TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {
+    // The fake FFT gives bin 1 a magnitude of 0.25: a full target for bars 0-2.
+    kw_handle h = Bass.StreamCreateURL("http://127.0.0.1:1/s", 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u);
+    FakeBass::Instance().SetActive(h, KW_ACTIVE_PLAYING);
+    Form->LiveChannel = h;
+    Pump();
+    const float rise[] = {0.5f, 0.75f, 0.875f};
+    for (float level : rise) {
+        Form->SpectrumTimerTick();
+        EXPECT_FLOAT_EQ(Form->SpectrumLevels[0], level);
+        EXPECT_TRUE(Invalidated(Form->SpectrumBox));
+    }
+    // Fill up, then stop: 37 ticks bring a full bar to 0.01 or below.
+    for (int i = 0; i < 30; ++i) Form->SpectrumTimerTick();
+    std::fill(Form->SpectrumLevels.begin(), Form->SpectrumLevels.end(), 1.0f);
+    FakeBass::Instance().SetActive(h, KW_ACTIVE_PAUSED);
+    for (int i = 0; i < 36; ++i) Form->SpectrumTimerTick();
+    EXPECT_GT(Form->SpectrumLevels[0], 0.01f);
+    Invalidated(Form->SpectrumBox);
+    Form->SpectrumTimerTick();
+    EXPECT_LE(Form->SpectrumLevels[0], 0.01f);
+    EXPECT_FALSE(Invalidated(Form->SpectrumBox)) << "an idle player repaints nothing";
+    Form->SpectrumTimerTick();
+    EXPECT_FALSE(Invalidated(Form->SpectrumBox));
+    Form->LiveChannel = 0;
+}
+
+TEST_F(DrawingTest, SpectrumBarsStandOnTheBottomWithPeakColour) {
+    const int w = WidgetWidth(Form->SpectrumBox), h = WidgetHeight(Form->SpectrumBox);
+    Form->SpectrumLevels.fill(0);
+    Form->SpectrumLevels[0] = 0.9f;  // above 70 %: light amber
+    Form->SpectrumLevels[1] = 0.5f;
+    const int gap = Scale96(3), barW = (w - 47 * gap) / 48;
+    auto paint = [&](cairo_t* cr) { Form->PaintSpectrum(cr); };
+    EXPECT_EQ(PixelAfter(w, h, 0, h - 1, paint), ColAccentLight);
+    EXPECT_EQ(PixelAfter(w, h, 0, h / 10 + 1, paint), ColAccentLight);
+    EXPECT_EQ(PixelAfter(w, h, 0, h / 20, paint), ColPanel);
+    EXPECT_EQ(PixelAfter(w, h, barW + gap, h - 1, paint), ColAccent);
+    EXPECT_EQ(PixelAfter(w, h, barW + gap, h / 2 - 2, paint), ColPanel);
+    // Silent bars keep the minimum height.
+    EXPECT_EQ(PixelAfter(w, h, 2 * (barW + gap), h - Scale96(2), paint), ColAccent);
+    EXPECT_EQ(PixelAfter(w, h, 2 * (barW + gap), h - Scale96(2) - 1, paint), ColPanel);
+    EXPECT_EQ(PixelAfter(w, h, barW, h - 1, paint), ColPanel) << "gap between bars";
+}
+
+// ---- Station list ------------------------------------------------------------------
+
+TEST_F(DrawingTest, ListShowsStationsPlaceholderAndCurrentMarker) {
+    WriteProgramFile("favoriten.txt", "# nur Kommentare\n");
+    Form->ReloadStations();
+    EXPECT_TRUE(Form->FavouritesTab->Active());
+    EXPECT_FALSE(Form->AllStationsTab->Active());
+    ASSERT_EQ(ListBoxCount(Form->StationList), 1);
+    EXPECT_EQ(ListBoxItem(Form->StationList, 0),
+              "Noch keine Favoriten: Stern drücken oder favoriten.txt bearbeiten");
+    Form->ShowFavourites = false;
+    Form->FillStationList();  // no stations.xml in the program folder
+    EXPECT_TRUE(Form->AllStationsTab->Active());
+    EXPECT_EQ(ListBoxItem(Form->StationList, 0), "Keine Senderliste (stations.xml) gefunden");
+
+    WriteProgramFile("favoriten.txt", "Eins = http://127.0.0.1:1/eins\nZwei = http://127.0.0.1:1/zwei\n");
+    Form->ShowFavourites = true;
+    Form->ReloadStations();
+    ASSERT_EQ(ListBoxCount(Form->StationList), 2);
+    EXPECT_EQ(ListBoxItem(Form->StationList, 1), "Zwei");
+    Form->CurrentStation = Form->Favourites[1];
+    Form->ShownList[1].Bitrate = "128";
+
+    const int w = ListBoxClientWidth(Form->StationList), rowH = Scale96(40);
+    auto row = [&](int index, bool selected) {
+        return [&, index, selected](cairo_t* cr) { Form->DrawStationItem(cr, index, 0, selected); };
+    };
+    EXPECT_EQ(PixelAfter(w, rowH, 1, rowH / 2, row(1, false)), ColAccent) << "marker bar";
+    EXPECT_EQ(PixelAfter(w, rowH, 1, Scale96(8) - 1, row(1, false)), ColWindow);
+    EXPECT_EQ(PixelAfter(w, rowH, 1, rowH / 2, row(0, false)), ColWindow);
+    EXPECT_EQ(PixelAfter(w, rowH, 1, rowH / 2, row(0, true)), ColButton) << "selected row";
+    EXPECT_EQ(PixelAfter(w, rowH, w - 1, rowH / 2, row(1, false)), ColWindow);
+    // Bit rate right-aligned: some muted ink near the right edge of row 1 only.
+    auto inkNearRight = [&](int index) {
+        for (int x = w - Scale96(60); x < w - Scale96(14); ++x)
+            for (int y = rowH / 3; y < rowH * 2 / 3; ++y)
+                if (PixelAfter(w, rowH, x, y, row(index, false)) != ColWindow) return true;
+        return false;
+    };
+    EXPECT_TRUE(inkNearRight(1));
+    EXPECT_FALSE(inkNearRight(0));
+}
+
+TEST_F(DrawingTest, LongListScrollsAndHitTestsWithTheOffset) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 50000; ++i) names.push_back("Sender " + std::to_string(i));
+    ListBoxSetItems(Form->StationList, names);
+    Pump();
+    const int rowH = ListBoxRowHeight(Form->StationList);
+    ListBoxScrollTo(Form->StationList, 25000 * rowH + rowH / 2);
+    EXPECT_EQ(ListBoxItemAtPos(Form->StationList, 5, 0), 25000);
+    EXPECT_EQ(ListBoxItemAtPos(Form->StationList, 5, rowH), 25001);
+    ListBoxScrollTo(Form->StationList, 1 << 30);
+    EXPECT_EQ(ListBoxItemAtPos(Form->StationList, 5, Scale96(284) - 1), 49999);
+    EXPECT_EQ(ListBoxItemAtPos(Form->StationList, -1, 5), -1);
+    ListBoxSetItemIndex(Form->StationList, 10);
+    EXPECT_EQ(ListBoxItemIndex(Form->StationList), 10);
+    EXPECT_EQ(ListBoxTopOffset(Form->StationList), 10 * rowH);
+}
+
+TEST_F(DrawingTest, ListKeysMoveTheSelection) {
+    ListBoxSetItems(Form->StationList, {"A", "B", "C", "D"});
+    GtkWidget* area = ListBoxArea(Form->StationList);
+    gtk_widget_grab_focus(area);
+    auto press = [&](guint keyval) {
+        GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+        ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window)));
+        ev->key.keyval = keyval;
+        ev->key.time = GDK_CURRENT_TIME;
+        gtk_main_do_event(ev);
+        gdk_event_free(ev);
+        return ListBoxItemIndex(Form->StationList);
+    };
+    EXPECT_EQ(ListBoxItemIndex(Form->StationList), -1);
+    EXPECT_EQ(press(GDK_Down), 0);
+    EXPECT_EQ(press(GDK_Down), 1);
+    EXPECT_EQ(press(GDK_End), 3);
+    EXPECT_EQ(press(GDK_Down), 3);
+    EXPECT_EQ(press(GDK_Home), 0);
+    EXPECT_EQ(press(GDK_Up), 0);
+}
+
+// ---- Screenshots -----------------------------------------------------------------
+// Renders the window with sample content into $KW_SCREENSHOT_DIR/window-<dpi>.png.
+// Run: test_window_drawing --gtest_also_run_disabled_tests --gtest_filter=Screenshot*
+
+class Screenshot : public DrawingTest {};
+
+TEST_F(Screenshot, DISABLED_Window) {
+    const char* dir = std::getenv("KW_SCREENSHOT_DIR");
+    ASSERT_NE(dir, nullptr) << "set KW_SCREENSHOT_DIR";
+    WriteProgramFile("favoriten.txt",
+                     "Klangwerft Jazz = http://127.0.0.1:1/jazz\nNordwelle = http://127.0.0.1:1/nord\n"
+                     "Radio Ölberg = http://127.0.0.1:1/oel\nKlassik Kanal = http://127.0.0.1:1/klassik\n");
+    Form->ReloadStations();
+    Form->Favourites[0].Bitrate = "128";
+    Form->ShownList[0].Bitrate = "128";
+    Form->ShownList[2].Bitrate = "192";
+    Form->CurrentStation = Form->Favourites[0];
+    Form->FitCaption(Form->StationLabel, Form->CurrentStation.Name);
+    Form->SetTickerText(LongTitle());
+    Form->TickerPause = 0;
+    Form->TickerOffset = 40;
+    Form->FitCaption(Form->StreamInfoLabel, "MP3 · 128 kbit/s");
+    Form->ShowStatus("Timeshift: Pause", ColAccent);
+    Form->FitCaption(Form->RecordingLabel, "● Aufnahme läuft: 00:42");
+    Form->RecordKind = rkInstant;
+    Form->PlayMode = pmTsPaused;
+    Form->PlayWanted = true;
+    Form->UpdateButtons();
+    Form->FitCaption(Form->TimeshiftLabel, "-00:12 hinter Live");
+    Form->TimeshiftSlider->SetPosition(70);
+    for (int i = 0; i < 48; ++i) Form->SpectrumLevels[size_t(i)] = float(0.95 - i * 0.018);
+    gtk_widget_queue_draw(Form->Window);
+    Pump();
+    gint w = 0, h = 0;
+    GdkWindow* win = gtk_widget_get_window(Form->Window);
+    gdk_drawable_get_size(win, &w, &h);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, win, nullptr, 0, 0, 0, 0, w, h);
+    ASSERT_NE(shot, nullptr);
+    std::string path = std::string(dir) + "/window-" + std::to_string(ScreenPPI()) + ".png";
+    EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
+    g_object_unref(shot);
+    Form->RecordKind = rkNone;
+    Form->PlayMode = pmLive;
+    Form->PlayWanted = false;
+}
+
+}  // namespace
