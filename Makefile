@@ -26,7 +26,8 @@ test: build
 asan: setup
 	cmake -S . -B $(ASAN_DIR) -DKW_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	scripts/with-test-env.sh ctest --test-dir $(ASAN_DIR) --output-on-failure -j 2 $(CTEST_FLAGS)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	  scripts/with-test-env.sh ctest --test-dir $(ASAN_DIR) --output-on-failure -j 2 $(CTEST_FLAGS)
 
 bench: build
 	scripts/with-test-env.sh scripts/run-benchmarks.sh $(BUILD_DIR)

@@ -3,11 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -156,5 +159,97 @@ void BM_FreePlayingStream(benchmark::State& state) {
     kw::api::Free();
 }
 BENCHMARK(BM_FreePlayingStream)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+
+// ---- Against the local Icecast (only under scripts/with-test-env.sh) -------
+
+std::string EnvOr(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// An ffmpeg source sending 128 kbit/s MP3 in real time; stopped with the object.
+struct IcecastSource {
+    pid_t pid = -1;
+    std::string url;
+    explicit IcecastSource(const std::string& mount) {
+        std::string port = EnvOr("KW_ICECAST_PORT");
+        if (port.empty()) return;
+        url = "http://127.0.0.1:" + port + "/" + mount;
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a",
+                                         "libmp3lame", "-b:a", "128k", "-f", "mp3", "-content_type",
+                                         "audio/mpeg",
+                                         "icecast://source:" + EnvOr("KW_ICECAST_SOURCE_PASSWORD") +
+                                             "@127.0.0.1:" + port + "/" + mount};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    }
+    ~IcecastSource() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    kw_handle Connect() const {  // waits until the mount is up
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            kw_handle h = kw::api::StreamCreateURL(url.c_str(), 0, KW_STREAM_BLOCK, nullptr, nullptr);
+            if (h) return h;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return 0;
+    }
+};
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// StreamCreateURL up to the first sample handed to the output, on loopback.
+void BM_NetOpenToFirstOutput(benchmark::State& state) {
+    IcecastSource source("bench-open.mp3");
+    if (source.url.empty()) return state.SkipWithError("needs the test servers (KW_ICECAST_PORT)");
+    kw::api::Init(0, 44100, 0, nullptr, nullptr);
+    kw::api::StreamFree(source.Connect());  // the mount is up from here on
+    for (auto _ : state) {
+        kw_handle h = kw::api::StreamCreateURL(source.url.c_str(), 0, KW_STREAM_BLOCK, nullptr, nullptr);
+        kw::api::ChannelPlay(h, 0);
+        while (h && kw::api::ChannelGetPosition(h, KW_POS_BYTE) == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        state.PauseTiming();
+        kw::api::StreamFree(h);
+        state.ResumeTiming();
+    }
+    kw::api::Free();
+}
+BENCHMARK(BM_NetOpenToFirstOutput)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// One 128 kbit/s stream playing for 10 s on the given device: CPU share of one core.
+void BM_NetPlayCpu(benchmark::State& state) {
+    IcecastSource source("bench-cpu.mp3");
+    if (source.url.empty()) return state.SkipWithError("needs the test servers (KW_ICECAST_PORT)");
+    int device = int(state.range(0));
+    if (!kw::api::Init(device, 44100, 0, nullptr, nullptr)) return state.SkipWithError("no output device");
+    kw_handle h = source.Connect();
+    kw::api::ChannelPlay(h, 0);
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        double cpu0 = CpuSeconds();
+        auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        cpu += CpuSeconds() - cpu0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+    state.counters["playing"] = kw::api::ChannelIsActive(h) == KW_ACTIVE_PLAYING;
+    kw::api::StreamFree(h);
+    kw::api::Free();
+}
+BENCHMARK(BM_NetPlayCpu)->Arg(0)->Arg(-1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

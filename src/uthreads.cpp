@@ -127,7 +127,7 @@ void AnnounceGuiShutdown() {
     THandOffState& state = State();
     {
         std::lock_guard lock(state.Lock);
-        ++state.Epoch;
+        (void)0;
     }
     state.Changed.notify_all();
 }

@@ -1,6 +1,9 @@
 // Timeshift buffer file: the live stream's data, exactly as downloaded, is
 // appended to one file while timeshift is active, and readers play that file
-// back while it is still growing.
+// back while it is still growing. Ogg streams get what decoding from the
+// middle needs: the buffer begins with the current chain's header pages and
+// the page in progress, and a reader delivers its chain's header pages first,
+// then continues at a page boundary (see utimeshift_ogg.h).
 //
 // Threads: the live stream's download thread calls TsDownloadProc; the audio
 // engine's reading threads call the file callbacks of TsFileProcs; the GUI
@@ -88,6 +91,9 @@ extern std::vector<std::unique_ptr<TTsReader>> TsReaders;
 // close, length, read, seek: for BASS_StreamCreateFileUser with a PTsReader.
 extern const kw_file_procs TsFileProcs;
 
+// Every downloaded block of the live stream (user unused); appended to the
+// active buffer. Also follows the stream's Ogg pages; the final call without
+// data (end of the download) forgets them.
 void TsDownloadProc(const void* buffer, uint32_t length, void* user);
 void TsCloseProc(void* user);
 kw_qword TsLengthProc(void* user);

@@ -77,7 +77,6 @@ public:
     // decodable: the current chain's header pages, then the page in progress
     // up to now. Empty when the stream is not Ogg or the structure is unknown.
     std::string StartBytes() const;
-    bool IsOgg() const { return Parser.SawPage(); }
 
 private:
     static constexpr size_t MaxHeaderBytes = 1 << 20;
@@ -122,9 +121,6 @@ public:
     // otherwise (not Ogg, or beyond a spot where the page structure broke off)
     // plainly `offset`.
     TStart StartFor(int64_t offset) const;
-    const std::vector<TChain>& Chains() const { return ChainList; }
-    // Every page start below this offset is known.
-    int64_t Frontier() const { return FrontierValue; }
 
 private:
     static constexpr size_t PagesPerCheckpoint = 256;
@@ -133,7 +129,7 @@ private:
     int64_t PageBoundaryAtOrAfter(int64_t offset) const;
 
     TOggPageParser Parser;
-    int64_t FrontierValue = 0;
+    int64_t FrontierValue = 0;         // every page start up to here is known
     bool PreviousWasBos = false;
     std::vector<uint16_t> PageSizes;   // size of page i
     std::vector<int64_t> Checkpoints;  // start of page i * PagesPerCheckpoint

@@ -13,7 +13,7 @@ struct TitleCase {
     std::string Title;
 };
 
-TEST(metadataParse, StreamTitleCases) {
+TEST(MetadataParse, StreamTitleCases) {
     const TitleCase cases[] = {
         {nullptr, ""},
         {"", ""},
@@ -35,7 +35,7 @@ TEST(metadataParse, StreamTitleCases) {
         EXPECT_EQ(ParseStreamTitle(c.Meta), c.Title) << (c.Meta ? c.Meta : "(absent)");
 }
 
-TEST(metadataParse, TitleInLatin1BecomesUtf8Once) {
+TEST(MetadataParse, TitleInLatin1BecomesUtf8Once) {
     EXPECT_EQ(ParseStreamTitle("StreamTitle='M\xFCller';"), "M\xC3\xBCller");
     EXPECT_EQ(ParseStreamTitle("StreamTitle='M\xC3\xBCller';"), "M\xC3\xBCller");
     // The check is made on the title alone: invalid bytes elsewhere do not matter.
@@ -50,7 +50,7 @@ struct TagCase {
     std::string Value;
 };
 
-TEST(metadataParse, GetTagValueCases) {
+TEST(MetadataParse, GetTagValueCases) {
     using namespace std::string_literals;
     const TagCase cases[] = {
         {"ICY-BR: 96\0\0"s, "icy-br", "96"},
@@ -67,7 +67,7 @@ TEST(metadataParse, GetTagValueCases) {
     EXPECT_EQ(GetTagValue(nullptr, "icy-br"), "");
 }
 
-TEST(metadataParse, CodecNames) {
+TEST(MetadataParse, CodecNames) {
     EXPECT_EQ(CodecName(KW_CTYPE_MP3), "MP3");
     EXPECT_EQ(CodecName(KW_CTYPE_OGG), "OGG");
     EXPECT_EQ(CodecName(KW_CTYPE_AAC), "AAC");

@@ -14,7 +14,7 @@ using Args = std::vector<std::string>;
 
 const char* const UrlA = "http://127.0.0.1:9/a";
 
-class metadataShow : public PlaybackFixture {
+class MetadataShow : public PlaybackFixture {
 protected:
     void SetUp() override {
         PlaybackFixture::SetUp();
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(metadataShow, EachNewTitleIsAnnouncedOnce) {
+TEST_F(MetadataShow, EachNewTitleIsAnnouncedOnce) {
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='A';";
     Connect(Station("Alpha", UrlA), script);
@@ -69,7 +69,7 @@ TEST_F(metadataShow, EachNewTitleIsAnnouncedOnce) {
     EXPECT_EQ(Notifications().size(), 4u);
 }
 
-TEST_F(metadataShow, NamesAndTitlesAreCutAtCharactersAndNeverTakenAsOptions) {
+TEST_F(MetadataShow, NamesAndTitlesAreCutAtCharactersAndNeverTakenAsOptions) {
     std::string name = "-n";  // 2 characters, then 68 two-byte ones: 70 in all
     for (int i = 0; i < 68; ++i) name += "\xC3\xA4";
     std::string title = "--help ";
@@ -85,7 +85,7 @@ TEST_F(metadataShow, NamesAndTitlesAreCutAtCharactersAndNeverTakenAsOptions) {
     EXPECT_EQ(calls[0], Expected(name60, title.substr(0, 240)));
 }
 
-TEST_F(metadataShow, NoNotificationWhenSwitchedOff) {
+TEST_F(MetadataShow, NoNotificationWhenSwitchedOff) {
     TitelEinblenden = false;
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Song';";
@@ -97,7 +97,7 @@ TEST_F(metadataShow, NoNotificationWhenSwitchedOff) {
     EXPECT_TRUE(Notifications().empty());
 }
 
-TEST_F(metadataShow, MissingNotifyProgramIsSwallowed) {
+TEST_F(MetadataShow, MissingNotifyProgramIsSwallowed) {
     setenv("PATH", "/nonexistent", 1);
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Song';";
@@ -115,7 +115,7 @@ struct InfoCase {
     std::string Ext;
 };
 
-TEST_F(metadataShow, StreamInfoFromCodecHeadersAndStation) {
+TEST_F(MetadataShow, StreamInfoFromCodecHeadersAndStation) {
     const InfoCase cases[] = {
         {KW_CTYPE_MP3, "icy-br: 128\0\0"s, "", "", "MP3  \u00B7  128 kbit/s", 128, ".mp3"},
         {KW_CTYPE_AAC, "", "Content-Type: audio/aac\0ICY-BR: 96\0\0"s, "", "AAC  \u00B7  96 kbit/s", 96, ".aac"},

@@ -14,7 +14,7 @@ const char* const UrlA = "http://127.0.0.1:9/a";
 const char* const UrlB = "http://127.0.0.1:9/b";
 const char* const UrlC = "http://127.0.0.1:9/c";
 
-class playbackCommands : public PlaybackFixture {
+class PlaybackCommands : public PlaybackFixture {
 protected:
     void SetUp() override {
         PlaybackFixture::SetUp();
@@ -36,7 +36,7 @@ protected:
     }
 };
 
-TEST_F(playbackCommands, ClickOnThePlayingRowKeepsItClickOnAConnectingRowRestarts) {
+TEST_F(PlaybackCommands, ClickOnThePlayingRowKeepsItClickOnAConnectingRowRestarts) {
     ClickRow(0);
     ASSERT_TRUE(WaitConnected());
     const kw_handle playing = Form->LiveChannel;
@@ -61,7 +61,7 @@ TEST_F(playbackCommands, ClickOnThePlayingRowKeepsItClickOnAConnectingRowRestart
     EXPECT_EQ(Fake().Get(Form->LiveChannel).Url, UrlB);
 }
 
-TEST_F(playbackCommands, OnlyLeftClicksOnExistingRowsPlay) {
+TEST_F(PlaybackCommands, OnlyLeftClicksOnExistingRowsPlay) {
     ClickRow(1, 3);
     ClickRow(7);
     Form->StationListMouseUp(1, -5, 5);
@@ -72,7 +72,7 @@ TEST_F(playbackCommands, OnlyLeftClicksOnExistingRowsPlay) {
     EXPECT_EQ(Form->CurrentStation.Url, UrlC);
 }
 
-TEST_F(playbackCommands, EnterPlaysTheSelectedRowAndIsAlwaysConsumed) {
+TEST_F(PlaybackCommands, EnterPlaysTheSelectedRowAndIsAlwaysConsumed) {
     ASSERT_EQ(ListBoxItemIndex(Form->StationList), -1);
     unsigned key = 13;
     Form->StationListKeyDown(key);
@@ -100,7 +100,7 @@ struct StepCase {
 
 // Rows: A1, B, A2 (same address as A1), C. Stepping counts from the last row
 // with the current address and wraps around at both ends.
-TEST_F(playbackCommands, StepStationWrapsAndCountsFromTheLastOccurrence) {
+TEST_F(PlaybackCommands, StepStationWrapsAndCountsFromTheLastOccurrence) {
     Form->ShownList = {Station("A1", UrlA), Station("B", UrlB), Station("A2", UrlA), Station("C", UrlC)};
     const StepCase cases[] = {
         {"", +1, "A1"},          {"", -1, "C"},
@@ -127,7 +127,7 @@ TEST_F(playbackCommands, StepStationWrapsAndCountsFromTheLastOccurrence) {
     EXPECT_EQ(Form->ConnectToken, token);
 }
 
-TEST_F(playbackCommands, StartStopUsesCurrentStationElseTheFirstRow) {
+TEST_F(PlaybackCommands, StartStopUsesCurrentStationElseTheFirstRow) {
     Form->ToggleStartStop();  // no current station: the first row
     EXPECT_TRUE(Form->PlayWanted);
     EXPECT_EQ(Form->CurrentStation.Name, "Alpha");
@@ -154,7 +154,7 @@ TEST_F(playbackCommands, StartStopUsesCurrentStationElseTheFirstRow) {
     EXPECT_EQ(Form->ConnectToken, token);
 }
 
-TEST_F(playbackCommands, FavouriteToggleRemovesAndAppendsAtTheEnd) {
+TEST_F(PlaybackCommands, FavouriteToggleRemovesAndAppendsAtTheEnd) {
     Form->FavouriteClick();  // no current station: nothing
     EXPECT_EQ(FavouriteNames(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
 
@@ -167,7 +167,7 @@ TEST_F(playbackCommands, FavouriteToggleRemovesAndAppendsAtTheEnd) {
     EXPECT_EQ(Form->ShownList.back().Url, UrlB);
 }
 
-TEST_F(playbackCommands, VolumeReachesTheLibraryOnlyWithAudio) {
+TEST_F(PlaybackCommands, VolumeReachesTheLibraryOnlyWithAudio) {
     Form->VolumeSlider->SetPosition(30);
     Form->VolumeChange();
     EXPECT_EQ(Form->Volume, 30);
@@ -184,7 +184,7 @@ TEST_F(playbackCommands, VolumeReachesTheLibraryOnlyWithAudio) {
     EXPECT_EQ(Form->ConnectToken, 0);
 }
 
-TEST_F(playbackCommands, TabsSwitchBetweenFavouritesAndAllStations) {
+TEST_F(PlaybackCommands, TabsSwitchBetweenFavouritesAndAllStations) {
     WriteProgramFile("stations.xml",
                      "<stations><station><name>Delta</name><url>http://127.0.0.1:9/d</url>"
                      "<bitrate>128</bitrate></station></stations>");

@@ -18,7 +18,7 @@ const char* const Favourites = "Alpha = http://127.0.0.1:9/a\nBeta = http://127.
 const std::string Connecting = "Verbinde \u2026";
 const std::string Unreachable = "Sender nicht erreichbar";
 
-class playbackConnect : public PlaybackFixture {
+class PlaybackConnect : public PlaybackFixture {
 protected:
     void SetUp() override {
         PlaybackFixture::SetUp();
@@ -51,7 +51,7 @@ protected:
     }
 };
 
-TEST_F(playbackConnect, StationThatNeverAnswersIsTriedEightTimesThenGivenUp) {
+TEST_F(PlaybackConnect, StationThatNeverAnswersIsTriedEightTimesThenGivenUp) {
     ScriptFailure(UrlA, KW_ERROR_TIMEOUT);
     Form->PlayStation(Station("Alpha", UrlA), false);
     EXPECT_EQ(Status(), Connecting);
@@ -78,7 +78,7 @@ TEST_F(playbackConnect, StationThatNeverAnswersIsTriedEightTimesThenGivenUp) {
     EXPECT_TRUE(Fake().LiveHandles().empty());
 }
 
-TEST_F(playbackConnect, NoGiveUpWhileAScheduledRecordingIsDue) {
+TEST_F(PlaybackConnect, NoGiveUpWhileAScheduledRecordingIsDue) {
     ScriptFailure(UrlA, KW_ERROR_NONET);
     TTermin due;
     due.Start = TickStart - OneMinute;
@@ -109,7 +109,7 @@ TEST_F(playbackConnect, NoGiveUpWhileAScheduledRecordingIsDue) {
     EXPECT_TRUE(StatusShows("Fehler 32 \u2013 neuer Versuch \u2026")) << Status();
 }
 
-TEST_F(playbackConnect, SuccessPlaysAndShowsLiveInfoAndTitle) {
+TEST_F(PlaybackConnect, SuccessPlaysAndShowsLiveInfoAndTitle) {
     FakeBass::UrlScript script;
     script.IcyTags = std::string("icy-name: Alpha\0icy-br: 128\0\0", 29);
     script.Meta = "StreamTitle='Artist - Song';StreamUrl='';";
@@ -132,7 +132,7 @@ TEST_F(playbackConnect, SuccessPlaysAndShowsLiveInfoAndTitle) {
     EXPECT_EQ(Fake().Get(h).Url, UrlA);
 }
 
-TEST_F(playbackConnect, LostStreamReconnectsAfterThreeSeconds) {
+TEST_F(PlaybackConnect, LostStreamReconnectsAfterThreeSeconds) {
     Form->PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(WaitConnected());
     const kw_handle first = Form->LiveChannel;
@@ -166,7 +166,7 @@ TEST_F(playbackConnect, LostStreamReconnectsAfterThreeSeconds) {
     EXPECT_EQ(Status(), "Live");
 }
 
-TEST_F(playbackConnect, LateResultAfterStopIsFreedAndNeverPlayed) {
+TEST_F(PlaybackConnect, LateResultAfterStopIsFreedAndNeverPlayed) {
     Fake().HoldOpens(true);
     Form->PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
@@ -181,7 +181,7 @@ TEST_F(playbackConnect, LateResultAfterStopIsFreedAndNeverPlayed) {
     EXPECT_EQ(Status(), "Gestoppt");
 }
 
-TEST_F(playbackConnect, OnlyTheLastOfSeveralPendingConnectsIsPlayed) {
+TEST_F(PlaybackConnect, OnlyTheLastOfSeveralPendingConnectsIsPlayed) {
     Fake().HoldOpens(true);
     Form->PlayStation(Station("Alpha", UrlA), false);
     Form->PlayStation(Station("Beta", UrlB), false);
@@ -196,7 +196,7 @@ TEST_F(playbackConnect, OnlyTheLastOfSeveralPendingConnectsIsPlayed) {
 }
 
 // The window goes away while the open still blocks: the worker frees the stream.
-TEST_F(playbackConnect, ResultAfterTheWindowIsGoneIsFreedByTheWorker) {
+TEST_F(PlaybackConnect, ResultAfterTheWindowIsGoneIsFreedByTheWorker) {
     Fake().HoldOpens(true);
     Form->PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
@@ -210,7 +210,7 @@ TEST_F(playbackConnect, ResultAfterTheWindowIsGoneIsFreedByTheWorker) {
 // The result is already waiting for the GUI thread when the window is
 // destroyed (no close handler ran, the token is still current): the waiting
 // worker is released and frees the stream, and its queued handler never runs.
-TEST_F(playbackConnect, WorkerWaitingForTheGuiIsReleasedWhenTheWindowIsDestroyed) {
+TEST_F(PlaybackConnect, WorkerWaitingForTheGuiIsReleasedWhenTheWindowIsDestroyed) {
     Fake().HoldOpens(true);
     Form->PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));

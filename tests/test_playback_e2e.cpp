@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -67,7 +71,7 @@ private:
     GPid Pid = 0;
 };
 
-class playbackEndToEnd : public PlaybackFixture {
+class PlaybackEndToEnd : public PlaybackFixture {
 protected:
     void SetUp() override {
         PlaybackFixture::SetUp();
@@ -121,7 +125,7 @@ protected:
     std::string Port, SourcePassword, AdminPassword, StreamUrl;
 };
 
-TEST_F(playbackEndToEnd, PlaysTitlesLosesAndRegainsAnIcecastStation) {
+TEST_F(PlaybackEndToEnd, PlaysTitlesLosesAndRegainsAnIcecastStation) {
     SourceProcess source(SourceTarget());
     ASSERT_TRUE(source.Start());
     ASSERT_TRUE(PumpUntil([this] { return MountUp(); }, 20000)) << "the ffmpeg source did not come up";
@@ -160,6 +164,60 @@ TEST_F(playbackEndToEnd, PlaysTitlesLosesAndRegainsAnIcecastStation) {
     std::stringstream text;
     text << ini.rdbuf();
     EXPECT_NE(text.str().find(StreamUrl), std::string::npos) << text.str();
+}
+
+// A loopback server that takes connections and never answers.
+class SilentServer {
+public:
+    SilentServer() {
+        Listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (Listener < 0 || bind(Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(Listener, 4) != 0 ||
+            getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        Port = ntohs(address.sin_port);
+    }
+    ~SilentServer() {
+        if (Client >= 0) close(Client);
+        if (Listener >= 0) close(Listener);
+    }
+    int Port = 0;
+    // Waits for the player's connection and keeps it open without a word.
+    bool AcceptOne(int timeoutMs) {
+        pollfd p{Listener, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1) return false;
+        Client = accept(Listener, nullptr, nullptr);
+        return Client >= 0;
+    }
+
+private:
+    int Listener = -1;
+    int Client = -1;
+};
+
+// The window closes while the real engine still blocks in the connect call:
+// the process must end at once and cleanly; nobody waits for the worker.
+TEST_F(PlaybackEndToEnd, ClosingWhileAConnectIsPendingEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);  // a hang ends as SIGALRM instead of blocking the test run
+            SilentServer server;
+            const std::string url = "http://127.0.0.1:" + std::to_string(server.Port) + "/silent";
+            WriteProgramFile("favoriten.txt", "Stumm = " + url + "\n");
+            CreateForm();
+            Form->PlayStation(Station("Stumm", url), false);
+            if (!server.AcceptOne(10000)) std::_Exit(3);
+            Form->FormClose();
+            MainForm = nullptr;
+            Form.reset();
+            std::exit(Form == nullptr && RunningWorkers() == 1 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

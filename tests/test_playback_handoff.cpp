@@ -26,7 +26,7 @@ bool IterateUntil(Cond done, std::chrono::milliseconds timeout = 5000ms) {
     return true;
 }
 
-TEST(playbackHandOff, HandlerRunsOnGuiThreadBeforeWorkerContinues) {
+TEST(PlaybackHandOff, HandlerRunsOnGuiThreadBeforeWorkerContinues) {
     const auto guiThread = std::this_thread::get_id();
     std::atomic<bool> handlerRan{false};
     std::thread::id handlerThread;
@@ -43,7 +43,7 @@ TEST(playbackHandOff, HandlerRunsOnGuiThreadBeforeWorkerContinues) {
     EXPECT_EQ(handlerThread, guiThread);
 }
 
-TEST(playbackHandOff, ShutdownReleasesWaitingWorkerAndDropsItsHandler) {
+TEST(PlaybackHandOff, ShutdownReleasesWaitingWorkerAndDropsItsHandler) {
     std::atomic<bool> handlerRan{false};
     const THandOffTicket ticket = TakeHandOffTicket();
     auto worker = std::async(std::launch::async, [&] {
@@ -59,7 +59,7 @@ TEST(playbackHandOff, ShutdownReleasesWaitingWorkerAndDropsItsHandler) {
     EXPECT_FALSE(handlerRan);
 }
 
-TEST(playbackHandOff, TicketOfAnEarlierWindowIsRefusedAtOnce) {
+TEST(PlaybackHandOff, TicketOfAnEarlierWindowIsRefusedAtOnce) {
     const THandOffTicket old = TakeHandOffTicket();
     AnnounceGuiShutdown();
     bool handlerRan = false;

@@ -1,6 +1,7 @@
 // Network streams end to end: a real Icecast on loopback fed by ffmpeg, played
 // on the "no sound" device.
 #include <atomic>
+#include <mutex>
 
 #include "test_engine_support.h"
 
@@ -112,6 +113,61 @@ TEST_F(EngineNetTest, IcyTitleBecomesTheMetaTag) {
         return meta && std::string(meta).find("StreamTitle='" + title + "';") != std::string::npos;
     }, 20s)) << (api::ChannelGetTags(h, KW_TAG_META) ? api::ChannelGetTags(h, KW_TAG_META) : "(none)");
     api::StreamFree(h);
+}
+
+// The timeshift path: the live stream's downloaded bytes, read back from the
+// middle through a user-file stream, as the buffer file is.
+std::mutex g_recorded_mutex;
+std::vector<uint8_t> g_recorded;
+void Record(const void* buffer, uint32_t length, void*) {
+    if (!buffer) return;
+    std::lock_guard lock(g_recorded_mutex);
+    auto* bytes = static_cast<const uint8_t*>(buffer);
+    g_recorded.insert(g_recorded.end(), bytes, bytes + length);
+}
+
+TEST_F(EngineNetTest, DownloadedBytesPlayBackFromTheMiddle) {
+    const Mount mounts[] = {
+        {"engine-ts.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}, "audio/mpeg", KW_CTYPE_MP3},
+        {"engine-ts.aac", {"-c:a", "aac", "-b:a", "96k", "-f", "adts"}, "audio/aac", KW_CTYPE_AAC},
+        {"engine-ts.ogg", {"-c:a", "libvorbis", "-f", "ogg"}, "application/ogg", KW_CTYPE_OGG},
+    };
+    for (const Mount& m : mounts) {
+        SCOPED_TRACE(m.name);
+        auto source = StartSource(m);
+        {
+            std::lock_guard lock(g_recorded_mutex);
+            g_recorded.clear();
+        }
+        std::string url = IcecastBase() + "/" + m.name;
+        kw_handle live = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            live = api::StreamCreateURL(url.c_str(), 0, KW_STREAM_BLOCK, &Record, nullptr);
+            return live != 0;
+        }, 20s));
+        api::ChannelPlay(live, 0);
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(g_recorded_mutex);
+            return g_recorded.size() > 96000;  // several seconds (the burst comes at once)
+        }, 20s));
+        std::vector<uint8_t> middle;
+        {
+            std::lock_guard lock(g_recorded_mutex);
+            middle.assign(g_recorded.begin() + long(g_recorded.size() / 2), g_recorded.end());
+        }
+        Feeder feeder(middle);
+        kw_file_procs procs = Feeder::Procs();
+        kw_handle shifted = api::StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &procs, &feeder);
+        ASSERT_NE(shifted, 0u) << "error " << api::ErrorGetCode();
+        kw_channel_info info{};
+        ASSERT_TRUE(api::ChannelGetInfo(shifted, &info));
+        EXPECT_EQ(info.ctype, m.ctype);
+        api::ChannelPlay(shifted, 0);
+        EXPECT_TRUE(WaitFor([&] { return api::ChannelIsActive(shifted) == KW_ACTIVE_STOPPED; }, 20s));
+        EXPECT_GT(api::ChannelGetPosition(shifted, KW_POS_BYTE), 44100u * 8);
+        api::StreamFree(shifted);
+        api::StreamFree(live);
+    }
 }
 
 TEST_F(EngineNetTest, AMissingMountFailsWithAnHttpError) {

@@ -1,0 +1,166 @@
+// Timeshift readers with the real audio engine (no-sound device): a buffer
+// paused in the middle of an MP3 or chained Ogg stream is played from its
+// middle through the file callbacks, and freeing the stream releases the
+// reader.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ubass.h"
+#include "utimeshift.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+int RunCommand(const std::string& command, std::string& output) {
+    output.clear();
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+    return pclose(pipe);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool ReaderReleased(PTsReader reader) {
+    std::lock_guard lock(TsLock);
+    for (const auto& r : TsReaders)
+        if (r.get() == reader) return false;
+    return true;
+}
+
+template <typename Condition>
+bool WaitFor(Condition cond, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= deadline) return cond();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+struct LiveFormat {
+    const char* Name;
+    const char* Ext;
+    std::vector<std::string> Chains;  // ffmpeg arguments, one file each, concatenated
+};
+
+void PrintTo(const LiveFormat& f, std::ostream* os) { *os << f.Name; }
+
+class timeshiftEngine : public ::testing::TestWithParam<LiveFormat> {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        Loaded = LoadBass(std::string(KW_PROGRAM_DIR) + "/", error);
+        if (Loaded) Initialised = Bass.Init(0, 44100, 0, nullptr, nullptr) != 0;
+    }
+    static void TearDownTestSuite() {
+        if (Initialised) Bass.Free();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(Loaded && Initialised) << "the engine in " << KW_PROGRAM_DIR << " did not start";
+        char pattern[] = "/tmp/kwtse.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Folder = pattern;
+        TsDownloadProc(nullptr, 0, nullptr);
+    }
+    void TearDown() override {
+        DetachAll();
+        Buffer.reset();
+        std::error_code ignored;
+        fs::remove_all(Folder, ignored);
+    }
+    std::string MakeLive() {
+        std::string live, output;
+        int i = 0;
+        for (const std::string& args : GetParam().Chains) {
+            std::string path = Folder + "/chain" + std::to_string(i++) + GetParam().Ext;
+            std::string command = "ffmpeg -nostdin -v error -y " + args + " " + path;
+            EXPECT_EQ(RunCommand(command, output), 0) << command << "\n" << output;
+            live += ReadFile(path);
+        }
+        return live;
+    }
+    static void Download(const std::string& data, size_t from, size_t to) {
+        for (size_t pos = from; pos < to; pos += 1500)
+            TsDownloadProc(data.data() + pos, static_cast<uint32_t>(std::min<size_t>(1500, to - pos)), nullptr);
+    }
+
+    static inline bool Loaded = false;
+    static inline bool Initialised = false;
+    std::string Folder;
+    std::unique_ptr<TTimeshift> Buffer;
+};
+
+TEST_P(timeshiftEngine, PlaysTheBufferFromItsMiddleAndReleasesTheReader) {
+    const std::string live = MakeLive();
+    ASSERT_GT(live.size(), 30000u);
+    Download(live, 0, live.size() / 4);  // live runs before the pause
+    Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_engine" + GetParam().Ext, 0);
+    SetActiveTimeshift(Buffer.get());
+    Download(live, live.size() / 4, live.size());
+    Buffer->StopWriting();
+
+    for (int64_t offset : {int64_t{0}, Buffer->Written.load() * 3 / 5}) {
+        SCOPED_TRACE(offset);
+        PTsReader reader = NewReader(Buffer.get(), offset);
+        kw_handle stream = Bass.StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &TsFileProcs, reader);
+        ASSERT_NE(stream, 0u) << "error " << Bass.ErrorGetCode();
+        ASSERT_TRUE(Bass.ChannelPlay(stream, 0));
+        EXPECT_TRUE(WaitFor([&] {
+            kw_qword pos = Bass.ChannelGetPosition(stream, KW_POS_BYTE);
+            return pos != ~kw_qword{0} && pos > 0;
+        })) << "no sound came of it";
+        CloseReader(reader);
+        Bass.ChannelStop(stream);
+        Bass.StreamFree(stream);
+        EXPECT_TRUE(ReaderReleased(reader));
+    }
+}
+
+TEST_P(timeshiftEngine, ClosingAWaitingReaderLetsTheStreamBeFreed) {
+    const std::string live = MakeLive();
+    Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_wait" + GetParam().Ext, 0);
+    SetActiveTimeshift(Buffer.get());
+    Download(live, 0, live.size() / 2);  // still writing: readers at the end wait
+    PTsReader reader = NewReader(Buffer.get(), 0);
+    kw_handle stream = Bass.StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &TsFileProcs, reader);
+    ASSERT_NE(stream, 0u) << "error " << Bass.ErrorGetCode();
+    Bass.ChannelPlay(stream, 0);
+    // The decoder soon reads past the data and waits inside the read callback.
+    CloseReader(reader);
+    auto freed = std::async(std::launch::async, [stream] {
+        Bass.ChannelStop(stream);
+        return Bass.StreamFree(stream);
+    });
+    ASSERT_EQ(freed.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(ReaderReleased(reader));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, timeshiftEngine,
+    ::testing::Values(
+        LiveFormat{"Mp3", ".mp3",
+                   {"-f lavfi -i sine=frequency=440:duration=12:sample_rate=44100 -ac 2 -c:a libmp3lame -b:a 128k "
+                    "-f mp3"}},
+        LiveFormat{"Ogg", ".ogg",
+                   {"-f lavfi -i sine=frequency=440:duration=8:sample_rate=44100 -ac 2 -c:a libvorbis",
+                    "-f lavfi -i sine=frequency=880:duration=8:sample_rate=22050 -ac 1 -c:a libvorbis"}}),
+    [](const ::testing::TestParamInfo<LiveFormat>& info) { return std::string(info.param.Name); });
+
+}  // namespace
