@@ -127,7 +127,7 @@ void AnnounceGuiShutdown() {
     THandOffState& state = State();
     {
         std::lock_guard lock(state.Lock);
-        (void)0;
+        ++state.Epoch;
     }
     state.Changed.notify_all();
 }

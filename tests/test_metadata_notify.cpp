@@ -106,6 +106,22 @@ TEST_F(MetadataShow, MissingNotifyProgramIsSwallowed) {
     EXPECT_EQ(Form->TickerText, "Song");
 }
 
+// During timeshift new titles are only marked in the buffer, not shown.
+TEST_F(MetadataShow, TitlesDuringTimeshiftAreMarkedNotShown) {
+    FakeBass::UrlScript script;
+    script.Meta = "StreamTitle='Live';";
+    Connect(Station("Alpha", UrlA), script);
+    Form->PlayMode = pmTsPaused;
+    SetTitle("Later");
+    Tick();
+    Tick();
+    Form->PlayMode = pmLive;
+    EXPECT_EQ(Form->TsTitles, std::vector<std::string>{"Later"});
+    EXPECT_EQ(Form->StreamTitle, "Later");
+    EXPECT_EQ(Form->TickerText, "Live");
+    EXPECT_EQ(Notifications().size(), 1u);
+}
+
 struct InfoCase {
     uint32_t Codec;
     std::string Icy, Http;     // header lists ("" = absent)

@@ -166,6 +166,23 @@ TEST_F(PlaybackConnect, LostStreamReconnectsAfterThreeSeconds) {
     EXPECT_EQ(Status(), "Live");
 }
 
+// While timeshift is active a lost live stream shows nothing and waits.
+TEST_F(PlaybackConnect, LossDuringTimeshiftShowsNothingAndDoesNotReconnect) {
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    ASSERT_TRUE(WaitConnected());
+    Form->PlayMode = pmTsPaused;
+    Fake().SetActive(Form->LiveChannel, KW_ACTIVE_STOPPED);
+    Tick();
+    EXPECT_EQ(Form->LiveChannel, 0u);
+    EXPECT_EQ(Status(), "Live");
+    for (int i = 0; i < 10; ++i) Tick();
+    EXPECT_FALSE(Form->Connecting);
+    EXPECT_EQ(Fake().CreateUrlCalls(), 1);
+    Form->PlayMode = pmLive;
+    Tick();
+    EXPECT_TRUE(Form->Connecting);
+}
+
 TEST_F(PlaybackConnect, LateResultAfterStopIsFreedAndNeverPlayed) {
     Fake().HoldOpens(true);
     Form->PlayStation(Station("Alpha", UrlA), false);
@@ -228,6 +245,20 @@ TEST_F(PlaybackConnect, WorkerWaitingForTheGuiIsReleasedWhenTheWindowIsDestroyed
     EXPECT_FALSE(Fake().Exists(h));
     Pump();  // the abandoned hand-off must not reach the next window
     EXPECT_EQ(Fake().FreedHandles(), std::vector<kw_handle>{h});
+}
+
+// The last station starts by itself shortly after the window is up.
+class PlaybackAutoStart : public PlaybackFixture {};
+
+TEST_F(PlaybackAutoStart, LastStationStartsAfterTheWindowIsUp) {
+    WriteProgramFile("player.ini", std::string("[Player]\nLetzterSender=Beta\nLetzteAdresse=") + UrlB + "\n");
+    WriteProgramFile("favoriten.txt", Favourites);
+    CreateForm();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(Form->PlayWanted);  // nothing is opened during construction
+    ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0; }, 10000));
+    EXPECT_EQ(Fake().CreatedUrls(), std::vector<std::string>{UrlB});
+    EXPECT_EQ(Status(), "Live");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "uthreads.h"
@@ -14,62 +15,71 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Iterates the default main context until `done` or the deadline.
-template <typename Cond>
-bool IterateUntil(Cond done, std::chrono::milliseconds timeout = 5000ms) {
+// A detached worker doing one hand-off; a hanging worker cannot block the test.
+struct TWorker {
+    std::atomic<int> Result{-1};  // -1 still waiting, 0 refused, 1 handed over
+    std::atomic<bool> HandlerRan{false};
+    std::atomic<bool> HandlerDoneBeforeReturn{false};
+    std::thread::id HandlerThread;
+};
+using PWorker = std::shared_ptr<TWorker>;
+
+PWorker StartWorker(const THandOffTicket& ticket) {
+    auto worker = std::make_shared<TWorker>();
+    std::thread([worker, ticket] {
+        const bool handed = RunOnGuiThreadAndWait(ticket, [worker] {
+            worker->HandlerThread = std::this_thread::get_id();
+            worker->HandlerRan = true;
+        });
+        worker->HandlerDoneBeforeReturn = worker->HandlerRan.load();
+        worker->Result = handed ? 1 : 0;
+    }).detach();
+    return worker;
+}
+
+// Iterates the default main context (when `iterate`) until done() or the deadline.
+bool WaitFor(const std::function<bool()>& done, bool iterate, std::chrono::milliseconds timeout = 5000ms) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
+        if (iterate) g_main_context_iteration(nullptr, FALSE);
         std::this_thread::sleep_for(1ms);
     }
     return true;
 }
 
+void IterateAWhile() {
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
 TEST(PlaybackHandOff, HandlerRunsOnGuiThreadBeforeWorkerContinues) {
-    const auto guiThread = std::this_thread::get_id();
-    std::atomic<bool> handlerRan{false};
-    std::thread::id handlerThread;
-    auto worker = std::async(std::launch::async, [&] {
-        const bool handed = RunOnGuiThreadAndWait([&] {
-            handlerThread = std::this_thread::get_id();
-            handlerRan = true;
-        });
-        // The worker only continues once the handler has finished.
-        return handed && handlerRan.load();
-    });
-    ASSERT_TRUE(IterateUntil([&] { return worker.wait_for(0ms) == std::future_status::ready; }));
-    EXPECT_TRUE(worker.get());
-    EXPECT_EQ(handlerThread, guiThread);
+    const PWorker worker = StartWorker(TakeHandOffTicket());
+    ASSERT_TRUE(WaitFor([&] { return worker->Result != -1; }, true));
+    EXPECT_EQ(worker->Result, 1);
+    EXPECT_TRUE(worker->HandlerDoneBeforeReturn);
+    EXPECT_EQ(worker->HandlerThread, std::this_thread::get_id());
 }
 
 TEST(PlaybackHandOff, ShutdownReleasesWaitingWorkerAndDropsItsHandler) {
-    std::atomic<bool> handlerRan{false};
-    const THandOffTicket ticket = TakeHandOffTicket();
-    auto worker = std::async(std::launch::async, [&] {
-        return RunOnGuiThreadAndWait(ticket, [&] { handlerRan = true; });
-    });
-    // The worker waits: nobody runs the main loop.
-    EXPECT_EQ(worker.wait_for(100ms), std::future_status::timeout);
+    const PWorker worker = StartWorker(TakeHandOffTicket());
+    // Nobody runs the main loop: the worker keeps waiting.
+    EXPECT_FALSE(WaitFor([&] { return worker->Result != -1; }, false, 100ms));
     AnnounceGuiShutdown();
-    ASSERT_EQ(worker.wait_for(5s), std::future_status::ready);
-    EXPECT_FALSE(worker.get());
+    ASSERT_TRUE(WaitFor([&] { return worker->Result != -1; }, false));
+    EXPECT_EQ(worker->Result, 0);
     // The queued handler must not run when a main loop runs again later.
-    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
-    EXPECT_FALSE(handlerRan);
+    IterateAWhile();
+    EXPECT_FALSE(worker->HandlerRan);
 }
 
 TEST(PlaybackHandOff, TicketOfAnEarlierWindowIsRefusedAtOnce) {
     const THandOffTicket old = TakeHandOffTicket();
     AnnounceGuiShutdown();
-    bool handlerRan = false;
-    auto worker = std::async(std::launch::async, [&] {
-        return RunOnGuiThreadAndWait(old, [&] { handlerRan = true; });
-    });
-    ASSERT_EQ(worker.wait_for(5s), std::future_status::ready);
-    EXPECT_FALSE(worker.get());
-    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
-    EXPECT_FALSE(handlerRan);
+    const PWorker worker = StartWorker(old);
+    ASSERT_TRUE(WaitFor([&] { return worker->Result != -1; }, false));
+    EXPECT_EQ(worker->Result, 0);
+    IterateAWhile();
+    EXPECT_FALSE(worker->HandlerRan);
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+// Playback against the local Icecast of the test environment, through the
+// main window and the real audio engine: from a click on a station row to
+// the first sample at the output, and CPU and memory while a 128 kbit/s MP3
+// station plays with the ticker and the spectrum running.
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ubass.h"
+#include "ucontrols.h"
+#include "ulistbox.h"
+#include "umain.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string EnvOr(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string Run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    std::string result;
+    if (g_spawn_sync(nullptr, argv.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                     nullptr, &out, nullptr, nullptr, nullptr) &&
+        out)
+        result = out;
+    g_free(out);
+    return result;
+}
+
+// An ffmpeg source sending 128 kbit/s MP3 in real time; stopped with the object.
+class IcecastSource {
+public:
+    explicit IcecastSource(const std::string& mount) : Mount(mount) {
+        const std::string port = EnvOr("KW_ICECAST_PORT");
+        if (port.empty()) return;
+        Url = "http://127.0.0.1:" + port + Mount;
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a",
+                                         "libmp3lame", "-b:a", "128k", "-f", "mp3", "-content_type",
+                                         "audio/mpeg",
+                                         "icecast://source:" + EnvOr("KW_ICECAST_SOURCE_PASSWORD") +
+                                             "@127.0.0.1:" + port + Mount};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &Pid, nullptr)) Pid = 0;
+    }
+    ~IcecastSource() {
+        if (Pid <= 0) return;
+        kill(Pid, SIGTERM);
+        waitpid(Pid, nullptr, 0);
+        g_spawn_close_pid(Pid);
+    }
+    bool WaitUntilUp() const {
+        const std::string status = "http://127.0.0.1:" + EnvOr("KW_ICECAST_PORT") + "/status-json.xsl";
+        for (int i = 0; i < 100; ++i) {
+            if (Run({"curl", "-s", "-m", "2", status}).find(Mount) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    void SetTitle(const std::string& title) const {
+        Run({"curl", "-s", "-u", "admin:" + EnvOr("KW_ICECAST_ADMIN_PASSWORD"), "-G",
+             "http://127.0.0.1:" + EnvOr("KW_ICECAST_PORT") + "/admin/metadata", "--data-urlencode",
+             "mount=" + Mount, "--data-urlencode", "mode=updinfo", "--data-urlencode", "song=" + title});
+    }
+
+    std::string Mount, Url;
+
+private:
+    GPid Pid = 0;
+};
+
+// The program folder (made once, with the audio libraries) with one
+// favourite: `url`.
+bool PrepareFolder(const std::string& url) {
+    static const bool ready = [] {
+        if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return false;
+        char pattern[] = "/tmp/kwbench.XXXXXX";
+        if (!mkdtemp(pattern)) return false;
+        AppFolder = std::string(pattern) + "/";
+        std::error_code ec;
+        for (const char* lib : {"libbass.so", "libbassenc.so"})
+            std::filesystem::copy_file(std::string(KW_PROGRAM_DIR) + "/" + lib, AppFolder + lib, ec);
+        std::ofstream(AppFolder + "player.ini") << "[Player]\nTitelEinblenden=0\n";
+        return !ec;
+    }();
+    if (ready) std::ofstream(AppFolder + "favoriten.txt") << "Bench = " << url << "\n";
+    return ready;
+}
+
+std::unique_ptr<TMainForm> ShownForm() {
+    auto form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    form->StartupTimer->SetEnabled(false);
+    gtk_widget_show(form->Window);
+    while (!gtk_widget_get_mapped(form->Window)) g_main_context_iteration(nullptr, TRUE);
+    return form;
+}
+
+void CloseForm(std::unique_ptr<TMainForm>& form) {
+    form->FormClose();
+    MainForm = nullptr;
+    form.reset();
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+void ClickFirstRow(TMainForm& form) {
+    const int row = ListBoxRowHeight(form.StationList);
+    form.StationListMouseUp(1, 10, row / 2);
+}
+
+// Runs the main loop until the live stream has delivered output or the time is up.
+bool PumpUntilOutput(TMainForm& form, std::chrono::seconds timeout) {
+    const auto deadline = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        if (form.LiveChannel != 0 && Bass.ChannelGetPosition(form.LiveChannel, KW_POS_BYTE) > 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// kB of a /proc/self/status field (VmRSS, VmHWM).
+double StatusKb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1);
+    return 0;
+}
+
+void BM_ClickToFirstOutput(benchmark::State& state) {
+    IcecastSource source("/bench-click.mp3");
+    if (source.Url.empty()) return state.SkipWithError("needs the test servers (KW_ICECAST_PORT)");
+    if (!source.WaitUntilUp() || !PrepareFolder(source.Url))
+        return state.SkipWithError("source or X display not available");
+    auto form = ShownForm();
+    if (!form->AudioOk) return state.SkipWithError("audio not available");
+    double handOverMs = 0;
+    for (auto _ : state) {
+        const auto clicked = SteadyClock::now();
+        ClickFirstRow(*form);
+        // The connect result handed to the window, then the first output.
+        while (form->Connecting && SteadyClock::now() - clicked < std::chrono::seconds(10)) {
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        handOverMs += std::chrono::duration<double, std::milli>(SteadyClock::now() - clicked).count();
+        if (!PumpUntilOutput(*form, std::chrono::seconds(10))) {
+            state.SkipWithError("no output within 10 s");
+            break;
+        }
+        state.PauseTiming();
+        form->StopPlayback();
+        state.ResumeTiming();
+    }
+    state.counters["connected_ms"] = handOverMs / double(std::max<int64_t>(state.iterations(), 1));
+    CloseForm(form);
+}
+BENCHMARK(BM_ClickToFirstOutput)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_PlayingCpuAndMemory(benchmark::State& state) {
+    IcecastSource source("/bench-play.mp3");
+    if (source.Url.empty()) return state.SkipWithError("needs the test servers (KW_ICECAST_PORT)");
+    if (!source.WaitUntilUp() || !PrepareFolder(source.Url))
+        return state.SkipWithError("source or X display not available");
+    auto form = ShownForm();
+    if (!form->AudioOk) return state.SkipWithError("audio not available");
+    ClickFirstRow(*form);
+    if (!PumpUntilOutput(*form, std::chrono::seconds(10))) return state.SkipWithError("no output");
+    // A title longer than the ticker, so that it scrolls.
+    source.SetTitle("Ein recht langer Titel, damit das Laufband die ganze Zeit scrollt - Interpret");
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double cpu0 = CpuSeconds();
+        const auto t0 = SteadyClock::now();
+        while (SteadyClock::now() - t0 < std::chrono::seconds(60)) g_main_context_iteration(nullptr, TRUE);
+        cpu += CpuSeconds() - cpu0;
+        wall += std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    }
+    state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+    state.counters["rss_mb"] = StatusKb("VmRSS") / 1024;
+    state.counters["peak_rss_mb"] = StatusKb("VmHWM") / 1024;
+    state.counters["ticker_scrolls"] = form->TickerWidth > 0 && !form->TickerText.empty();
+    state.counters["playing"] = form->LiveChannel != 0;
+    CloseForm(form);
+}
+BENCHMARK(BM_PlayingCpuAndMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
