@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test asan bench clean
+.PHONY: all setup build run test asan bench screenshot clean
 
 all: build
 
@@ -31,6 +31,9 @@ asan: setup
 
 bench: build
 	scripts/with-test-env.sh scripts/run-benchmarks.sh $(BUILD_DIR)
+
+screenshot: build
+	scripts/screenshots.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)
