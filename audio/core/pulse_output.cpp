@@ -27,8 +27,8 @@ private:
     template <typename Ready, typename Failed>
     bool WaitLocked(Ready ready, Failed failed);
 
-    static void OnContextState(pa_context*, void* self) { static_cast<PulseOutput*>(self)->Signal(); }
-    static void OnStreamState(pa_stream*, void* self) { static_cast<PulseOutput*>(self)->Signal(); }
+    static void OnContextState(pa_context*, void* self) { static_cast<PulseOutput*>(self)->OnStateChange(); }
+    static void OnStreamState(pa_stream*, void* self) { static_cast<PulseOutput*>(self)->OnStateChange(); }
     static void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         static_cast<PulseOutput*>(self)->expired_ = true;
         static_cast<PulseOutput*>(self)->Signal();
@@ -37,6 +37,7 @@ private:
         static_cast<PulseOutput*>(self)->Write(s, nbytes);
     }
     void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    void OnStateChange();
     void Write(pa_stream* s, size_t nbytes);
 
     Mixer& mixer_;
@@ -44,11 +45,14 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool running_ = false;
+    bool started_ = false;            // set once Start() succeeded
+    std::unique_ptr<Output> fallback_;  // clocks the mixer after the server went away
     std::atomic<bool> expired_{false};
 };
 
 PulseOutput::~PulseOutput() {
     if (running_) pa_threaded_mainloop_stop(loop_);  // without the lock, as libpulse requires
+    fallback_.reset();
     if (stream_) {
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -113,8 +117,20 @@ bool PulseOutput::Start() {
     running_ = true;
     pa_threaded_mainloop_lock(loop_);
     bool ok = ConnectContext() && ConnectStream();
+    started_ = ok;
     pa_threaded_mainloop_unlock(loop_);
     return ok;
+}
+
+// Mainloop thread. When the server goes away while we play, channels keep
+// running on the "no sound" clock: they still advance, end and feed taps
+// (a recording goes on) instead of freezing.
+void PulseOutput::OnStateChange() {
+    Signal();
+    if (!started_ || fallback_) return;
+    bool lost = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
+    if (lost) fallback_ = StartNullOutput(mixer_);
 }
 
 // Runs in the mainloop thread with its lock held: never blocks.

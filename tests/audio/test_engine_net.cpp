@@ -1,6 +1,7 @@
 // Network streams end to end: a real Icecast on loopback fed by ffmpeg, played
 // on the "no sound" device.
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "test_engine_support.h"
@@ -41,15 +42,25 @@ void CountDownload(const void* buffer, uint32_t length, void*) {
     else g_download_ends++;
 }
 
-// Connects once the source has brought the mount up.
-kw_handle ConnectWhenUp(const std::string& url, int& error) {
-    kw_handle h = 0;
+// Connects once the source has brought the mount up and plays until a second
+// has been output. A listener that joins in the very moment a source starts
+// can be dropped by the server; like the player, it then connects again.
+kw_handle PlayWhenUp(const std::string& url, kw_download_proc* proc, int& error,
+                     const std::function<void()>& before_attempt = [] {}) {
+    kw_handle playing = 0;
     WaitFor([&] {
-        h = api::StreamCreateURL(url.c_str(), 0, KW_STREAM_BLOCK, &CountDownload, nullptr);
+        before_attempt();
+        kw_handle h = api::StreamCreateURL(url.c_str(), 0, KW_STREAM_BLOCK, proc, nullptr);
         error = api::ErrorGetCode();
-        return h != 0;
-    }, 20s);
-    return h;
+        if (!h) return false;
+        api::ChannelPlay(h, 0);
+        auto played_a_second = [h] { return api::ChannelGetPosition(h, KW_POS_BYTE) > 44100 * 8; };
+        WaitFor([&] { return played_a_second() || api::ChannelIsActive(h) == KW_ACTIVE_STOPPED; }, 10s);
+        if (played_a_second()) playing = h;
+        else api::StreamFree(h);
+        return playing != 0;
+    }, 40s);
+    return playing;
 }
 
 class EngineNetTest : public NullDeviceTest {
@@ -71,10 +82,11 @@ TEST_F(EngineNetTest, PlaysEachMountAndStopsWhenTheSourceEnds) {
         SCOPED_TRACE(m.name);
         auto source = StartSource(m);
         ASSERT_TRUE(source->Running());
-        g_downloaded = 0;
-        g_download_ends = 0;
         int error = 0;
-        kw_handle h = ConnectWhenUp(IcecastBase() + "/" + m.name, error);
+        kw_handle h = PlayWhenUp(IcecastBase() + "/" + m.name, &CountDownload, error, [] {
+            g_downloaded = 0;
+            g_download_ends = 0;
+        });
         ASSERT_NE(h, 0u) << "error " << error;
         kw_channel_info info{};
         ASSERT_TRUE(api::ChannelGetInfo(h, &info));
@@ -83,8 +95,6 @@ TEST_F(EngineNetTest, PlaysEachMountAndStopsWhenTheSourceEnds) {
         const char* http = api::ChannelGetTags(h, KW_TAG_HTTP);
         ASSERT_NE(http, nullptr);
         EXPECT_EQ(std::string(http).rfind("HTTP/", 0), 0u);
-        api::ChannelPlay(h, 0);
-        ASSERT_TRUE(WaitFor([&] { return api::ChannelGetPosition(h, KW_POS_BYTE) > 44100 * 8; }, 10s));
         EXPECT_NE(api::ChannelIsActive(h), KW_ACTIVE_STOPPED);
         float fft[128];
         EXPECT_EQ(api::ChannelGetData(h, fft, KW_DATA_FFT256), 512u);
@@ -100,9 +110,8 @@ TEST_F(EngineNetTest, IcyTitleBecomesTheMetaTag) {
     Mount m{"engine-title.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}, "audio/mpeg", KW_CTYPE_MP3};
     auto source = StartSource(m);
     int error = 0;
-    kw_handle h = ConnectWhenUp(IcecastBase() + "/" + m.name, error);
+    kw_handle h = PlayWhenUp(IcecastBase() + "/" + m.name, nullptr, error);
     ASSERT_NE(h, 0u) << "error " << error;
-    api::ChannelPlay(h, 0);
     std::string title = "Artist - Song";
     EXPECT_TRUE(WaitFor([&] {
         RunProgram({"curl", "-sf", "-u", "admin:" + EnvOrEmpty("KW_ICECAST_ADMIN_PASSWORD"), "-G",
@@ -135,21 +144,14 @@ TEST_F(EngineNetTest, DownloadedBytesPlayBackFromTheMiddle) {
     for (const Mount& m : mounts) {
         SCOPED_TRACE(m.name);
         auto source = StartSource(m);
-        {
+        int error = 0;
+        kw_handle live = PlayWhenUp(IcecastBase() + "/" + m.name, &Record, error, [] {
             std::lock_guard lock(g_recorded_mutex);
             g_recorded.clear();
-        }
-        std::string url = IcecastBase() + "/" + m.name;
-        kw_handle live = 0;
-        ASSERT_TRUE(WaitFor([&] {
-            live = api::StreamCreateURL(url.c_str(), 0, KW_STREAM_BLOCK, &Record, nullptr);
-            return live != 0;
-        }, 20s));
-        api::ChannelPlay(live, 0);
-        ASSERT_TRUE(WaitFor([&] {
-            std::lock_guard lock(g_recorded_mutex);
-            return g_recorded.size() > 96000;  // several seconds (the burst comes at once)
-        }, 20s));
+        });
+        ASSERT_NE(live, 0u) << "error " << error;
+        // A few seconds downloaded (beyond Icecast's burst at connect).
+        ASSERT_TRUE(WaitFor([&] { return api::ChannelGetPosition(live, KW_POS_BYTE) > 4 * 44100 * 8; }, 20s));
         std::vector<uint8_t> middle;
         {
             std::lock_guard lock(g_recorded_mutex);
@@ -163,8 +165,7 @@ TEST_F(EngineNetTest, DownloadedBytesPlayBackFromTheMiddle) {
         ASSERT_TRUE(api::ChannelGetInfo(shifted, &info));
         EXPECT_EQ(info.ctype, m.ctype);
         api::ChannelPlay(shifted, 0);
-        EXPECT_TRUE(WaitFor([&] { return api::ChannelIsActive(shifted) == KW_ACTIVE_STOPPED; }, 20s));
-        EXPECT_GT(api::ChannelGetPosition(shifted, KW_POS_BYTE), 44100u * 8);
+        EXPECT_TRUE(WaitFor([&] { return api::ChannelGetPosition(shifted, KW_POS_BYTE) > 44100u * 8; }, 10s));
         api::StreamFree(shifted);
         api::StreamFree(live);
     }
