@@ -3,12 +3,12 @@
 // stream to a buffer file with its page bookkeeping. Also the start lookup of
 // a reader in an hour-long Ogg buffer index.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 
+#include "temp_folder.h"
 #include "utimeshift.h"
 
 namespace {
@@ -48,13 +48,15 @@ void DownloadIdle(benchmark::State& state) {
 BENCHMARK(DownloadIdle);
 
 void DownloadIntoBuffer(benchmark::State& state) {
-    char folder[] = "/tmp/kwbench.XXXXXX";
-    if (!mkdtemp(folder)) {
+    std::unique_ptr<kwtest::TempFolder> folder;
+    try {
+        folder = std::make_unique<kwtest::TempFolder>("kwbench");
+    } catch (const std::exception&) {
         state.SkipWithError("no temporary folder");
         return;
     }
     const std::string data = OggStream(256);
-    auto buffer = std::make_unique<TTimeshift>(std::string(folder) + "/Timeshift_bench.ogg", 16000);
+    auto buffer = std::make_unique<TTimeshift>((*folder / "Timeshift_bench.ogg").string(), 16000);
     TsDownloadProc(nullptr, 0, nullptr);
     SetActiveTimeshift(buffer.get());
     size_t pos = 0;
@@ -65,7 +67,7 @@ void DownloadIntoBuffer(benchmark::State& state) {
     }
     DetachAll();
     buffer.reset();
-    rmdir(folder);
+    folder.reset();  // with the buffer file in it
     state.SetBytesProcessed(int64_t(state.iterations()) * 4096);
 }
 BENCHMARK(DownloadIntoBuffer);

@@ -1,10 +1,13 @@
 // Main window timings on the X server of the test environment (DISPLAY):
 // building the window up to its first paint, filling the list with 50 000
-// stations, repainting the scrolled list, one spectrum and ticker tick.
+// stations, repainting the scrolled list, one spectrum and ticker tick, and
+// the CPU the window takes while ticker and spectrum run on their timers.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -12,14 +15,32 @@
 #include "ulistbox.h"
 #include "umain.h"
 
+// The scripted audio table of the tests: a "playing" channel delivers FFT data.
+#include "fake_bass.h"
+
 namespace {
 
+// The temporary program folder, removed at exit.
+struct TBenchFolder {
+    TBenchFolder() {
+        char pattern[] = "/tmp/kwbench.XXXXXX";
+        if (mkdtemp(pattern)) Folder = std::string(pattern) + "/";
+    }
+    ~TBenchFolder() {
+        std::error_code ignored;
+        if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
+    }
+    TBenchFolder(const TBenchFolder&) = delete;
+    TBenchFolder& operator=(const TBenchFolder&) = delete;
+    std::string Folder;
+};
+
 bool Ready() {
+    static TBenchFolder folder;
     static const bool ready = [] {
         if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return false;
-        char pattern[] = "/tmp/kwbench.XXXXXX";
-        if (!mkdtemp(pattern)) return false;
-        AppFolder = std::string(pattern) + "/";  // no audio library: audio stays off
+        if (folder.Folder.empty()) return false;
+        AppFolder = folder.Folder;  // no audio library: audio stays off unless faked
         return true;
     }();
     return ready;
@@ -104,5 +125,62 @@ void BM_SpectrumTickWithPaint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SpectrumTickWithPaint)->Unit(benchmark::kMicrosecond);
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The window as it runs while a station plays: spectrum (60 ms) and main
+// (1 s) timers on, the stream's long title scrolling in the ticker, the fake channel
+// delivering FFT data so the spectrum repaints on every tick. Measures the
+// CPU of this process (the X server's drawing is not included) over 10 s.
+void BM_WindowCpuWhilePlaying10s(benchmark::State& state) {
+    if (!Ready()) return state.SkipWithError("no X display");
+    FakeBass::Instance().Install();
+    FakeBass::UrlScript script;
+    script.Meta = "StreamTitle='Die Interpreten mit dem sehr langen Namen - Ein sehr langer Titel, "
+                  "der im Laufband scrollt und scrollt und scrollt (Radio Edit)';";
+    FakeBass::Instance().SetDefaultUrlScript(script);
+    auto form = ShownForm();
+    form->PlayStation({"Bench Radio", "http://127.0.0.1:1/bench", "128"}, true);
+    const auto connectDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(form->LiveChannel && Bass.ChannelIsActive(form->LiveChannel) == KW_ACTIVE_PLAYING) &&
+           std::chrono::steady_clock::now() < connectDeadline)
+        g_main_context_iteration(nullptr, FALSE);
+    if (!form->LiveChannel) {
+        RemoveFakeBass();
+        return state.SkipWithError("fake channel did not start");
+    }
+    form->SpectrumTimer->SetEnabled(true);
+    form->MainTimer->SetEnabled(true);
+    // The main timer puts the stream title into the ticker; measure from then on.
+    const auto titleDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (form->TickerText.find("Radio Edit") == std::string::npos &&
+           std::chrono::steady_clock::now() < titleDeadline)
+        g_main_context_iteration(nullptr, TRUE);
+    Flush();
+    for (auto _ : state) {
+        const int ticksBefore = form->SpectrumTicks;
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent"] = (ProcessCpuSeconds() - cpuBefore) / wall * 100.0;
+        state.counters["spectrum_ticks"] = form->SpectrumTicks - ticksBefore;
+        int tickerBoxWidth = -1;
+        gtk_widget_get_size_request(form->TickerBox, &tickerBoxWidth, nullptr);
+        state.counters["ticker_scrolls"] = tickerBoxWidth < form->TickerWidth ? 1 : 0;
+    }
+    state.SetLabel("goal < 2 % (player process only)");
+    form->FormClose();
+    form.reset();
+    Flush();
+    RemoveFakeBass();
+}
+BENCHMARK(BM_WindowCpuWhilePlaying10s)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
