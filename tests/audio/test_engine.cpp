@@ -231,7 +231,9 @@ TEST_F(EngineTest, TapGetsTheAudioWhileTheChannelIsMuted) {
 TEST_F(EngineTest, ChainedOggOffersEachTitleAsMetadata) {
     std::vector<uint8_t> chained;
     for (const char* title : {"Eins", "Zwei"}) {
-        auto part = ReadAll(MakeSine(std::string("chain_") + title + ".ogg", 440, 1.0,
+        // Each chain is longer than the decoded-audio buffer, so the decoder
+        // cannot have reached the second chain when the stream is created.
+        auto part = ReadAll(MakeSine(std::string("chain_") + title + ".ogg", 440, 5.0,
                                      {"-c:a", "libvorbis", "-metadata", std::string("title=") + title,
                                       "-metadata", "artist=Band"}));
         chained.insert(chained.end(), part.begin(), part.end());
@@ -246,7 +248,7 @@ TEST_F(EngineTest, ChainedOggOffersEachTitleAsMetadata) {
     ASSERT_TRUE(WaitFor([&] {
         const char* m = api::ChannelGetTags(s.handle, KW_TAG_META);
         return m && std::string(m) == "StreamTitle='Band - Zwei';";
-    }, 5s));
+    }, 15s));
     EXPECT_STREQ(meta, "StreamTitle='Band - Eins';");  // an earlier pointer stays readable
     EXPECT_EQ(api::ChannelGetTags(s.handle, KW_TAG_HTTP), nullptr);
 }
