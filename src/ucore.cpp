@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 std::string AppFolder;
 
@@ -162,16 +165,11 @@ namespace {
 
 bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
-    std::string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-        out.append(s, pos, hit - pos);
-        out += to;
-    }
-    out.append(s, pos, std::string::npos);
-    s.swap(out);
+std::string_view TrimmedView(std::string_view s) {
+    size_t first = 0, last = s.size();
+    while (first < last && IsTrimmable(s[first])) ++first;
+    while (last > first && IsTrimmable(s[last - 1])) --last;
+    return s.substr(first, last - first);
 }
 
 // Start of the UTF-8 character that holds byte `pos` (continuation bytes skipped back).
@@ -182,12 +180,7 @@ size_t CharacterStart(const std::string& s, size_t pos) {
 
 }  // namespace
 
-std::string Trim(const std::string& s) {
-    size_t first = 0, last = s.size();
-    while (first < last && IsTrimmable(s[first])) ++first;
-    while (last > first && IsTrimmable(s[last - 1])) --last;
-    return s.substr(first, last - first);
-}
+std::string Trim(const std::string& s) { return std::string(TrimmedView(s)); }
 
 std::string SafeFileName(const std::string& name) {
     constexpr size_t MaxBytes = 60;
@@ -209,9 +202,23 @@ std::string SafeFileName(const std::string& name) {
     return result.empty() ? "Aufnahme" : result;
 }
 
-bool IsValidUtf8(const std::string& s) {
+namespace {
+
+// Whole files are checked at once; their long ASCII runs go eight bytes a step.
+size_t SkipAscii(std::string_view s, size_t i) {
+    for (uint64_t word; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
     const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
+    for (size_t i = SkipAscii(s, 0); i < n; i = SkipAscii(s, i)) {
         const unsigned char lead = static_cast<unsigned char>(s[i]);
         size_t follow;
         if (lead < 0x80) follow = 0;
@@ -227,7 +234,7 @@ bool IsValidUtf8(const std::string& s) {
     return true;
 }
 
-std::string Latin1ToUtf8(const std::string& s) {
+std::string Latin1ToUtf8(std::string_view s) {
     std::string out;
     out.reserve(s.size() + s.size() / 4);
     for (char c : s) {
@@ -248,25 +255,50 @@ std::string HostOfUrl(const std::string& url) {
     return rest.substr(0, rest.find_first_of("/:?"));
 }
 
+namespace {
+
+// The five predefined entities, in one pass and in place (the text only
+// shrinks). A replaced "&amp;" is not read again, so "&amp;lt;" gives "&lt;".
+void UnescapeEntities(std::string& s) {
+    static constexpr std::pair<std::string_view, char> Entities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+    size_t in = s.find('&');
+    if (in == std::string::npos) return;
+    size_t out = in;
+    while (in < s.size()) {
+        const std::string_view rest = std::string_view(s).substr(in);
+        const auto* entity = std::find_if(std::begin(Entities), std::end(Entities),
+                                          [&](const auto& e) { return rest.starts_with(e.first); });
+        if (entity != std::end(Entities)) {
+            s[out++] = entity->second;
+            in += entity->first.size();
+        } else {
+            s[out++] = s[in++];
+        }
+    }
+    s.resize(out);
+}
+
+}  // namespace
+
 std::string XmlUnescape(const std::string& s) {
     std::string out = s;
-    if (out.find('&') == std::string::npos) return out;
-    ReplaceAll(out, "&lt;", "<");
-    ReplaceAll(out, "&gt;", ">");
-    ReplaceAll(out, "&quot;", "\"");
-    ReplaceAll(out, "&apos;", "'");
-    ReplaceAll(out, "&amp;", "&");
+    UnescapeEntities(out);
     return out;
 }
 
-std::string TagValue(const std::string& block, const std::string& name) {
-    const std::string open = "<" + name + ">";
+std::string TagValue(std::string_view block, std::string_view name) {
+    const std::string open = std::string("<").append(name).append(">");
     const size_t openPos = block.find(open);
-    if (openPos == std::string::npos) return {};
+    if (openPos == std::string_view::npos) return {};
     const size_t contentStart = openPos + open.size();
-    const size_t closePos = block.find("</" + name + ">", contentStart);
-    if (closePos == std::string::npos) return {};
-    return Trim(XmlUnescape(block.substr(contentStart, closePos - contentStart)));
+    const size_t closePos = block.find(std::string("</").append(name).append(">"), contentStart);
+    if (closePos == std::string_view::npos) return {};
+    // Entities hold no blanks, so trimming before unescaping gives the same
+    // text and spares a copy.
+    std::string value(TrimmedView(block.substr(contentStart, closePos - contentStart)));
+    UnescapeEntities(value);
+    return value;
 }
 
 // ---- Atomic file replacement -----------------------------------------------

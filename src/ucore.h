@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---- Program folder ---------------------------------------------------------
@@ -41,11 +42,11 @@ std::string FormatFileTimeStamp(TDateTime t);
 
 std::string Trim(const std::string& s);  // removes bytes <= 32 at both ends
 std::string SafeFileName(const std::string& name);
-bool IsValidUtf8(const std::string& s);
-std::string Latin1ToUtf8(const std::string& s);
+bool IsValidUtf8(std::string_view s);
+std::string Latin1ToUtf8(std::string_view s);
 std::string HostOfUrl(const std::string& url);
 std::string XmlUnescape(const std::string& s);
-std::string TagValue(const std::string& block, const std::string& name);
+std::string TagValue(std::string_view block, std::string_view name);
 
 // Lines of a text file; remembers the byte-order mark it was read with and
 // writes back in the same encoding.
@@ -58,6 +59,8 @@ struct TTextLines {
     bool SaveToFile(const std::string& path) const;
 };
 bool ReadTextLines(const std::string& path, TTextLines& lines);
+// The same text as ReadTextLines gives, its lines joined, each followed by LF.
+bool ReadTextJoined(const std::string& path, std::string& text);
 
 // Writes `data` to `path` atomically: temporary file beside the target, then
 // rename; a symbolic link is followed so the link itself survives.

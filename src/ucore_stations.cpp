@@ -5,39 +5,51 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string_view>
 
 // ---- Station list -----------------------------------------------------------
 
+namespace {
+
+constexpr std::string_view StationOpenTag = "<station>", StationCloseTag = "</station>";
+
+size_t CountOf(std::string_view text, std::string_view what) {
+    size_t count = 0;
+    for (size_t pos = text.find(what); pos != std::string_view::npos;
+         pos = text.find(what, pos + what.size()))
+        ++count;
+    return count;
+}
+
+// A block without an address is no station.
+void AddStationFromBlock(TStationArray& stations, std::string_view block) {
+    TStation station;
+    station.Url = TagValue(block, "Url");
+    if (station.Url.empty()) return;
+    station.Name = TagValue(block, "Name");
+    if (station.Name.empty()) station.Name = HostOfUrl(station.Url);
+    station.Bitrate = TagValue(block, "Bitrate");
+    stations.push_back(std::move(station));
+}
+
+}  // namespace
+
+// The list can hold a hundred thousand stations: the text is held once and
+// the blocks are only looked at, never copied.
 void LoadStations(TStationArray& stations) {
     stations.clear();
-    TTextLines lines;
-    if (!ReadTextLines(AppFolder + "stations.xml", lines)) return;
-    size_t total = 0;
-    for (const std::string& line : lines.Lines) total += line.size() + 1;
-    std::string text;
-    text.reserve(total);
-    for (const std::string& line : lines.Lines) {
-        text += line;
-        text += '\n';
-    }
-
-    static const std::string openTag = "<station>", closeTag = "</station>";
+    std::string content;
+    if (!ReadTextJoined(AppFolder + "stations.xml", content)) return;
+    const std::string_view text = content;
+    stations.reserve(CountOf(text, StationOpenTag));
     size_t pos = 0;
     for (;;) {
-        const size_t open = text.find(openTag, pos);
-        if (open == std::string::npos) return;
-        const size_t close = text.find(closeTag, open);
-        if (close == std::string::npos) return;
-        const std::string block = text.substr(open, close - open);
-        TStation station;
-        station.Url = TagValue(block, "Url");
-        if (!station.Url.empty()) {
-            station.Name = TagValue(block, "Name");
-            if (station.Name.empty()) station.Name = HostOfUrl(station.Url);
-            station.Bitrate = TagValue(block, "Bitrate");
-            stations.push_back(std::move(station));
-        }
-        pos = close + closeTag.size();
+        const size_t open = text.find(StationOpenTag, pos);
+        if (open == std::string_view::npos) return;
+        const size_t close = text.find(StationCloseTag, open);
+        if (close == std::string_view::npos) return;
+        AddStationFromBlock(stations, text.substr(open, close - open));
+        pos = close + StationCloseTag.size();
     }
 }
 

@@ -3,9 +3,11 @@
 #include "ucore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -104,6 +106,11 @@ std::string Utf8ToUtf16(const std::string& text, bool bigEndian) {
 bool ReadWholeFile(const std::string& path, std::string& data) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    // Room for the whole file and one more byte, so that neither reading nor
+    // a final line end added by ReadTextJoined has to move the text.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        data.reserve(static_cast<size_t>(st.st_size) + 1);
     char buffer[65536];
     bool ok = true;
     for (;;) {
@@ -117,52 +124,110 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
     return ok;
 }
 
-bool StartsWith(const std::string& s, std::string_view prefix) {
-    return s.size() >= prefix.size() && std::string_view(s).substr(0, prefix.size()) == prefix;
+constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
 }
 
-// Decodes by the byte-order mark and returns the UTF-8 text without it.
-std::string DecodeByMark(const std::string& raw, TTextEncoding& encoding) {
-    if (StartsWith(raw, "\xEF\xBB\xBF")) {
+// Decodes in place by the byte-order mark; the UTF-8 text is left without it.
+void DecodeByMark(std::string& text, TTextEncoding& encoding) {
+    if (StartsWith(text, Utf8Mark)) {
         encoding = TTextEncoding::Utf8Bom;
-        return raw.substr(3);
-    }
-    if (StartsWith(raw, "\xFF\xFE")) {
+        text.erase(0, Utf8Mark.size());
+    } else if (StartsWith(text, "\xFF\xFE")) {
         encoding = TTextEncoding::Utf16LeBom;
-        return Utf16ToUtf8(raw, 2, false);
-    }
-    if (StartsWith(raw, "\xFE\xFF")) {
+        text = Utf16ToUtf8(text, 2, false);
+    } else if (StartsWith(text, "\xFE\xFF")) {
         encoding = TTextEncoding::Utf16BeBom;
-        return Utf16ToUtf8(raw, 2, true);
+        text = Utf16ToUtf8(text, 2, true);
+    } else {
+        encoding = TTextEncoding::Utf8;
     }
-    encoding = TTextEncoding::Utf8;
-    return raw;
 }
 
-void SplitLines(const std::string& text, std::vector<std::string>& lines) {
-    size_t start = 0;
+bool ReadDecodedText(const std::string& path, std::string& text, TTextEncoding& encoding) {
+    text.clear();
+    encoding = TTextEncoding::Utf8;
+    if (!ReadWholeFile(path, text)) return false;
+    DecodeByMark(text, encoding);
+    return true;
+}
+
+// Calls visit(line) for each line; lines end with CR LF, LF or CR, and a
+// last line without an end counts when it is not empty. A second mark at the
+// very start (an editor adding its own) is no part of the first line; its
+// bytes are no CR or LF, so it always lies inside that line.
+// `visit` may overwrite the text up to and including the line's end.
+template <class Visit>
+void ForEachLine(std::string_view text, Visit visit) {
     const size_t n = text.size();
+    size_t start = 0;
+    size_t skip = StartsWith(text, Utf8Mark) ? Utf8Mark.size() : 0;
+    auto emit = [&](size_t end) {
+        visit(text.substr(start + skip, end - start - skip));
+        skip = 0;
+    };
     for (size_t i = 0; i < n; ++i) {
         if (text[i] != '\r' && text[i] != '\n') continue;
-        lines.emplace_back(text, start, i - start);
-        if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
+        const bool crLf = text[i] == '\r' && i + 1 < n && text[i + 1] == '\n';
+        emit(i);
+        if (crLf) ++i;
         start = i + 1;
     }
-    if (start < n) lines.emplace_back(text, start, n - start);
+    if (start < n) emit(n);
+}
+
+// Valid UTF-8 throughout: only the line ends change, and the text never
+// grows before its last line, so the lines are moved down in place.
+void JoinLinesInPlace(std::string& text) {
+    char* const data = text.data();
+    const size_t capacityEnd = text.size();
+    size_t written = 0;
+    bool finalEndMissing = false;
+    ForEachLine(text, [&](std::string_view line) {
+        std::memmove(data + written, line.data(), line.size());
+        written += line.size();
+        if (written < capacityEnd) data[written++] = '\n';
+        else finalEndMissing = true;  // last line without an end and nothing removed
+    });
+    text.resize(written);
+    if (finalEndMissing) text += '\n';
+}
+
+// Some lines in ISO-8859-1: those grow when converted, so build a new text.
+void JoinLinesConverted(std::string& text) {
+    std::string joined;
+    joined.reserve(text.size() + text.size() / 4 + 1);
+    ForEachLine(text, [&](std::string_view line) {
+        if (IsValidUtf8(line)) joined += line;
+        else joined += Latin1ToUtf8(line);
+        joined += '\n';
+    });
+    text.swap(joined);
 }
 
 }  // namespace
 
 bool ReadTextLines(const std::string& path, TTextLines& lines) {
     lines.Lines.clear();
-    lines.Encoding = TTextEncoding::Utf8;
-    std::string raw;
-    if (!ReadWholeFile(path, raw)) return false;
-    SplitLines(DecodeByMark(raw, lines.Encoding), lines.Lines);
-    if (!lines.Lines.empty() && StartsWith(lines.Lines.front(), "\xEF\xBB\xBF"))
-        lines.Lines.front().erase(0, 3);
-    for (std::string& line : lines.Lines)
-        if (!IsValidUtf8(line)) line = Latin1ToUtf8(line);
+    std::string text;
+    if (!ReadDecodedText(path, text, lines.Encoding)) return false;
+    // CR and LF never occur inside a UTF-8 sequence, so a text that is valid
+    // as a whole is valid line by line.
+    const bool allUtf8 = IsValidUtf8(text);
+    ForEachLine(text, [&](std::string_view line) {
+        if (allUtf8 || IsValidUtf8(line)) lines.Lines.emplace_back(line);
+        else lines.Lines.push_back(Latin1ToUtf8(line));
+    });
+    return true;
+}
+
+bool ReadTextJoined(const std::string& path, std::string& text) {
+    TTextEncoding encoding;
+    if (!ReadDecodedText(path, text, encoding)) return false;
+    if (IsValidUtf8(text)) JoinLinesInPlace(text);
+    else JoinLinesConverted(text);
     return true;
 }
 
