@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "pixels.h"
 #include "ucontrols.h"
 
 namespace {
@@ -60,16 +61,7 @@ protected:
     }
     // Renders a control off screen and returns the pixel at (x, y) as 0xRRGGBB.
     static TColor PixelOf(TKlangControl& c, int x, int y) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, c.Width(), c.Height());
-        cairo_t* cr = cairo_create(s);
-        c.Paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(s);
-        auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) +
-                                                y * cairo_image_surface_get_stride(s));
-        TColor pixel = row[x] & 0xFFFFFF;
-        cairo_surface_destroy(s);
-        return pixel;
+        return kwtest::PixelAfter(c.Width(), c.Height(), x, y, [&c](cairo_t* cr) { c.Paint(cr); });
     }
     GtkWidget* Window = nullptr;
     GtkWidget* Fixed = nullptr;

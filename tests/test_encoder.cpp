@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
+#include "media.h"
+#include "programs.h"
+#include "temp_folder.h"
+#include "wait_for.h"
 #include "ubass.h"
 
 namespace {
@@ -19,42 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kw-record-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 std::string Quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Test helper only: runs a fixed tool command on our own temporary paths.
-bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using kwtest::WaitFor;
 
 // A user-file stream over a file on disk.
 struct FileSource {
@@ -74,8 +44,8 @@ protected:
         ASSERT_TRUE(LoadBass(std::string(KW_PROGRAM_DIR) + "/", error)) << error;
         ASSERT_TRUE(Bass.Init(0, 44100, 0, nullptr, nullptr)) << Bass.ErrorGetCode();
         sine_ = temp_.Path() / "sine.mp3";
-        ASSERT_TRUE(RunShell("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=30 "
-                        "-c:a libmp3lame -b:a 128k " + Quoted(sine_)));
+        ASSERT_EQ(kwtest::MakeMedia("-f lavfi -i sine=frequency=440:duration=30 -c:a libmp3lame -b:a 128k", sine_),
+                  0);
     }
     void TearDown() override {
         if (channel_ != 0) Bass.StreamFree(channel_);
@@ -97,23 +67,24 @@ protected:
     }
     // Loudest level in dB, as ffmpeg measures it.
     double MaxVolume(const fs::path& file) {
-        const fs::path report = temp_.Path() / "volume.txt";
-        if (!RunShell("ffmpeg -nostdin -hide_banner -i " + Quoted(file) +
-                 " -af volumedetect -f null - 2> " + Quoted(report)))
+        std::string text;
+        if (kwtest::ExitCode({"ffmpeg", "-nostdin", "-hide_banner", "-i", file.string(), "-af", "volumedetect",
+                              "-f", "null", "-"},
+                             nullptr, &text) != 0)
             return -1000;
-        const std::string text = ReadFile(report);
         const auto pos = text.find("max_volume:");
         return pos == std::string::npos ? -1000 : std::atof(text.c_str() + pos + 11);
     }
     double Duration(const fs::path& file) {
-        const fs::path report = temp_.Path() / "duration.txt";
-        if (!RunShell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(file) +
-                 " > " + Quoted(report)))
+        std::string text;
+        if (kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                              file.string()},
+                             &text) != 0)
             return -1;
-        return std::atof(ReadFile(report).c_str());
+        return std::atof(text.c_str());
     }
 
-    TempFolder temp_;
+    kwtest::TempFolder temp_{"kw-record"};
     fs::path sine_;
     kw_handle channel_ = 0;
 };

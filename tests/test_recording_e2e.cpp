@@ -1,9 +1,6 @@
 // A timer recording end to end with the real parts: our audio libraries from
 // the build folder, the local Icecast fed by ffmpeg, and the real lame. The
 // schedule's clock is moved by the test; the audio runs in real time.
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +9,8 @@
 #include <vector>
 
 #include "form_fixture.h"
+#include "icecast_source.h"
+#include "programs.h"
 #include "ubass.h"
 #include "ucontrols.h"
 
@@ -19,48 +18,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// Runs a program without a shell; returns its exit status, stdout and stderr.
-int RunProgram(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
-    std::vector<gchar*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
-    argv.push_back(nullptr);
-    gchar *o = nullptr, *e = nullptr;
-    gint status = -1;
-    const gboolean ok = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                     nullptr, &o, &e, &status, nullptr);
-    if (out) *out = o ? o : "";
-    if (err) *err = e ? e : "";
-    g_free(o);
-    g_free(e);
-    return ok ? status : -1;
-}
-
-// A background process that is ended (and reaped) with its owner.
-class TChild {
-public:
-    explicit TChild(const std::vector<std::string>& args) {
-        std::vector<gchar*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
-        argv.push_back(nullptr);
-        const GSpawnFlags flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL);
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &Pid, nullptr))
-            Pid = 0;
-    }
-    ~TChild() {
-        if (Pid <= 0) return;
-        kill(Pid, SIGTERM);
-        waitpid(Pid, nullptr, 0);
-        g_spawn_close_pid(Pid);
-    }
-    TChild(const TChild&) = delete;
-    TChild& operator=(const TChild&) = delete;
-    bool Started() const { return Pid > 0; }
-
-private:
-    GPid Pid = 0;
-};
+using kwtest::ExitCode;
 
 double Number(const std::string& text, const std::string& after) {
     const size_t at = text.find(after);
@@ -77,16 +35,14 @@ protected:
     void SetUp() override {
         FormFixture::SetUp();
         if (HasFatalFailure()) return;
-        const char* port = std::getenv("KW_ICECAST_PORT");
-        const char* password = std::getenv("KW_ICECAST_SOURCE_PASSWORD");
-        ASSERT_TRUE(port && password) << "needs the local Icecast (scripts/with-test-env.sh)";
-        Base = std::string("http://127.0.0.1:") + port;
-        Source = std::make_unique<TChild>(std::vector<std::string>{
-            "ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-            "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a",
-            "128k", "-f", "mp3", "-content_type", "audio/mpeg",
-            std::string("icecast://source:") + password + "@127.0.0.1:" + port + "/kwrec.mp3"});
-        ASSERT_TRUE(Source->Started());
+        const auto icecast = kwtest::IcecastFromEnv();
+        ASSERT_TRUE(icecast) << "needs the local Icecast (scripts/with-test-env.sh)";
+        Icecast = *icecast;
+        Base = "http://127.0.0.1:" + Icecast.Port;
+        std::vector<std::string> options = {"-ac", "2"};
+        for (const std::string& option : kwtest::Mp3SourceOptions()) options.push_back(option);
+        Source = std::make_unique<kwtest::IcecastSource>(Icecast, "/kwrec.mp3", options);
+        ASSERT_TRUE(Source->Start());
         ASSERT_TRUE(PumpUntil([this] { return MountIsUp(); }, 20000)) << "the mount never came up";
 
         RemoveFakeBass();
@@ -105,14 +61,11 @@ protected:
         Source.reset();
     }
 
-    bool MountIsUp() const {
-        std::string status;
-        return RunProgram({"curl", "-sf", "--max-time", "2", Base + "/status-json.xsl"}, &status) == 0 &&
-               status.find("/kwrec.mp3") != std::string::npos;
-    }
+    bool MountIsUp() const { return kwtest::MountListed(Icecast, "/kwrec.mp3"); }
 
+    kwtest::IcecastEnv Icecast;
     std::string Base;
-    std::unique_ptr<TChild> Source;
+    std::unique_ptr<kwtest::IcecastSource> Source;
 };
 
 TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
@@ -156,9 +109,8 @@ TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
     const bool written = PumpUntil(
         [&] {
             std::string out;
-            if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                     mp3},
-                    &out) != 0)
+            if (ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mp3},
+                         &out) != 0)
                 return false;
             duration = std::atof(out.c_str());
             return duration >= recordedSeconds - 1.5;
@@ -168,7 +120,7 @@ TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
     EXPECT_LE(duration, recordedSeconds + 5) << "more audio than the stream delivered";
 
     std::string log;
-    RunProgram({"ffmpeg", "-nostdin", "-i", mp3, "-af", "volumedetect", "-f", "null", "-"}, nullptr, &log);
+    ExitCode({"ffmpeg", "-nostdin", "-i", mp3, "-af", "volumedetect", "-f", "null", "-"}, nullptr, &log);
     EXPECT_GT(Number(log, "mean_volume:"), -40.0) << "the recording is silent:\n" << log;
 }
 

@@ -4,12 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
 #include "ucontrols.h"
 #include "ucore.h"
 #include "udialogs.h"
@@ -31,9 +30,8 @@ protected:
     }
 
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kwtermine-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Folder = pattern;
+        Temp = std::make_unique<kwtest::TempFolder>("kwtermine");
+        Folder = Temp->Path().string();
         SavedAppFolder = AppFolder;
         AppFolder = Folder + "/";
         Schedule.clear();
@@ -49,8 +47,7 @@ protected:
         SetNowProvider({});
         Schedule.clear();
         AppFolder = SavedAppFolder;
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder, ignored);
+        Temp.reset();
     }
 
     void Choose(int year, int month, int day, int hour, int minute, int duration, TRepeat repeat) {
@@ -96,10 +93,7 @@ protected:
         return result;
     }
 
-    std::string ScheduleFile() const {
-        std::ifstream in(AppFolder + "termine.txt", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string ScheduleFile() const { return kwtest::ReadFile(AppFolder + "termine.txt"); }
 
     static std::string Header() {
         return "# Klangwerft Player - Aufnahme-Termine (wird vom Player verwaltet)\n";
@@ -108,6 +102,7 @@ protected:
     TDateTime Clock = At(2026, 1, 5, 18, 0);  // a Monday
     std::vector<std::string> Messages;
     std::unique_ptr<TTermineForm> Form;
+    std::unique_ptr<kwtest::TempFolder> Temp;
     std::string Folder, SavedAppFolder;
 };
 using termine = TermineDialogTest;  // lower case, so ctest -R termine finds it

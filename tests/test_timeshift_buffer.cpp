@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "media.h"
+#include "programs.h"
+#include "temp_folder.h"
 #include "ucore.h"
 #include "utimeshift.h"
 
@@ -59,31 +62,27 @@ std::future<std::string> ReadAsync(PTsReader reader, uint32_t length) {
     });
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kwtest::ReadFile;
 
 class timeshiftBuffer : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kwts.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Folder = pattern;
+        Temp = std::make_unique<kwtest::TempFolder>("kwts");
+        Folder = Temp->Path().string();
         TsDownloadProc(nullptr, 0, nullptr);  // a fresh live stream
     }
     void TearDown() override {
         DetachAll();
         Buffer.reset();
         SetNowProvider({});
-        std::error_code ignored;
-        fs::remove_all(Folder, ignored);
+        Temp.reset();
     }
     TTimeshift& Start(int32_t rate = 16000) {
         Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_test.mp3", rate);
         SetActiveTimeshift(Buffer.get());
         return *Buffer;
     }
+    std::unique_ptr<kwtest::TempFolder> Temp;
     std::string Folder;
     std::unique_ptr<TTimeshift> Buffer;
 };
@@ -286,17 +285,6 @@ size_t PageBoundaryAtOrAfter(const std::string& s, size_t offset) {
     return s.size();
 }
 
-// Runs a command; its exit status, with stdout and stderr in `output`.
-int RunCommand(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-    return pclose(pipe);
-}
-
 // "[ogg @ 0x55d0c1a2] text" -> "[ogg] text": addresses differ between runs.
 std::string WithoutAddresses(std::string line) {
     for (size_t at; (at = line.find(" @ 0x")) != std::string::npos;) {
@@ -319,8 +307,7 @@ class timeshiftOgg : public timeshiftBuffer, public ::testing::WithParamInterfac
 protected:
     std::string Encode(const std::string& name, const char* args) {
         std::string path = Folder + "/" + name, output;
-        std::string command = std::string("ffmpeg -nostdin -v error -y ") + args + " " + path;
-        EXPECT_EQ(RunCommand(command, output), 0) << command << "\n" << output;
+        EXPECT_EQ(kwtest::MakeMedia(args, path, &output), 0) << args << "\n" << output;
         return ReadFile(path);
     }
     // FFmpeg's complaints while decoding the bytes, one per line, addresses
@@ -328,7 +315,10 @@ protected:
     std::set<std::string> DecodeComplaints(const std::string& bytes, const std::string& name) {
         std::string path = Folder + "/" + name, output;
         std::ofstream(path, std::ios::binary) << bytes;
-        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + path + " -f null -", output), 0) << output;
+        EXPECT_EQ(kwtest::ExitCode({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, &output,
+                                   &output),
+                  0)
+            << output;
         std::set<std::string> lines;
         std::istringstream in(output);
         for (std::string line; std::getline(in, line);) lines.insert(WithoutAddresses(line));

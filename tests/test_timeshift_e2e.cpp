@@ -5,18 +5,13 @@
 // paused), and return to live.
 #include <gtest/gtest.h>
 
-#include <glib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "playback_fixture.h"
+#include "e2e_fixture.h"
 #include "utimeshift.h"
 
 namespace fs = std::filesystem;
@@ -32,127 +27,33 @@ struct TsMount {
 
 void PrintTo(const TsMount& m, std::ostream* os) { *os << m.Name; }
 
-// Output of a program run to its end as text (stderr discarded); empty on failure.
-std::string RunAndRead(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gchar* out = nullptr;
-    std::string result;
-    if (g_spawn_sync(nullptr, argv.data(), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                     nullptr, &out, nullptr, nullptr, nullptr) &&
-        out != nullptr)
-        result.assign(out);
-    g_free(out);
-    return result;
-}
-
-// One and a half seconds of a sink's output; empty when parec failed.
-// Raw PCM is full of zero bytes, so parec writes it to a file, not a pipe.
-std::string SinkPcm(const std::string& sink, const std::string& folder) {
-    const std::string file = folder + "sink.raw";
-    RunAndRead({"timeout", "1.5", "parec", "-d", sink + ".monitor", "--raw", "--format=s16le",
-                "--channels=2", "--rate=44100", file});
-    gchar* data = nullptr;
-    gsize length = 0;
-    std::string pcm;
-    if (g_file_get_contents(file.c_str(), &data, &length, nullptr)) pcm.assign(data, length);
-    g_free(data);
-    std::error_code ignored;
-    fs::remove(file, ignored);
-    return pcm;
-}
-
-// An ffmpeg process sending an endless sine to an Icecast mount in real time.
-class SourceProcess {
-public:
-    explicit SourceProcess(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                    G_SPAWN_STDOUT_TO_DEV_NULL);
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &Pid, nullptr)) Pid = 0;
-    }
-    ~SourceProcess() {
-        if (Pid <= 0) return;
-        kill(Pid, SIGTERM);
-        waitpid(Pid, nullptr, 0);
-        g_spawn_close_pid(Pid);
-    }
-    SourceProcess(const SourceProcess&) = delete;
-    SourceProcess& operator=(const SourceProcess&) = delete;
-    bool Started() const { return Pid > 0; }
-
-private:
-    GPid Pid = 0;
-};
-
 constexpr int Deadline = 30000;       // ms; generous for a loaded 2-core machine
 constexpr double BufferedFirst = 5.0;  // seconds buffered before playback starts
 // From 8 s on the buffer measures its own byte rate (VBR Ogg, unknown AAC rate).
 constexpr double MeasuredRateFrom = 8.5;
 
-class timeshiftE2e : public PlaybackFixture, public ::testing::WithParamInterface<TsMount> {
+class timeshiftE2e : public EndToEndFixture, public ::testing::WithParamInterface<TsMount> {
 protected:
     void SetUp() override {
-        PlaybackFixture::SetUp();
+        EndToEndFixture::SetUp();
         if (HasFatalFailure()) return;
-        const char* port = std::getenv("KW_ICECAST_PORT");
-        const char* source = std::getenv("KW_ICECAST_SOURCE_PASSWORD");
-        ASSERT_TRUE(port && source && std::getenv("PULSE_SERVER"))
-            << "needs Icecast and PulseAudio: run through scripts/with-test-env.sh";
-        Port = port;
-        StreamUrl = "http://127.0.0.1:" + Port + GetParam().Mount;
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
-                                         "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2"};
-        args.insert(args.end(), GetParam().Encode.begin(), GetParam().Encode.end());
-        args.push_back("icecast://source:" + std::string(source) + "@127.0.0.1:" + Port + GetParam().Mount);
-        Source = std::make_unique<SourceProcess>(args);
-        ASSERT_TRUE(Source->Started());
+        StreamUrl = Icecast.MountUrl(GetParam().Mount);
+        std::vector<std::string> options = {"-ac", "2"};
+        options.insert(options.end(), GetParam().Encode.begin(), GetParam().Encode.end());
+        Source = std::make_unique<kwtest::IcecastSource>(Icecast, GetParam().Mount, options);
+        ASSERT_TRUE(Source->Start());
         ASSERT_TRUE(PumpUntil([this] { return MountUp(); }, Deadline)) << "the ffmpeg source did not come up";
-
-        // A null sink of our own, so that tests running beside this one are
-        // not heard in it; the engine's default device plays into it.
-        Sink = "kwts" + std::to_string(getpid());
-        const std::string module = RunAndRead(
-            {"pactl", "load-module", "module-null-sink", "sink_name=" + Sink, "rate=44100"});
-        ASSERT_FALSE(module.empty()) << "no private null sink";
-        SinkModule = module.substr(0, module.find_first_of("\r\n"));
-        setenv("PULSE_SINK", Sink.c_str(), 1);
-
-        // The real engine and the real clock.
-        RemoveFakeBass();
-        SetNowProvider({});
-        CopyProgramFile("libbass.so");
-        CopyProgramFile("libbassenc.so");
         CreateForm();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(Form->AudioOk) << Form->AudioError;
     }
 
     void TearDown() override {
-        if (Form) Form->FormClose();
-        PlaybackFixture::TearDown();
+        EndToEndFixture::TearDown();
         Source.reset();
-        unsetenv("PULSE_SINK");
-        if (!SinkModule.empty()) RunAndRead({"pactl", "unload-module", SinkModule});
     }
 
-    bool MountUp() {
-        return RunAndRead({"curl", "-s", "-m", "2", "http://127.0.0.1:" + Port + "/status-json.xsl"})
-                   .find(GetParam().Mount) != std::string::npos;
-    }
-
-    bool SoundAtSink() {
-        const std::string pcm = SinkPcm(Sink, Folder);
-        return pcm.find_first_not_of('\0') != std::string::npos;
-    }
-    bool SilenceAtSink() {
-        const std::string pcm = SinkPcm(Sink, Folder);
-        return pcm.size() > 44100 && pcm.find_first_not_of('\0') == std::string::npos;
-    }
+    bool MountUp() const { return kwtest::MountListed(Icecast, GetParam().Mount); }
 
     // A playback stream on the buffer is open and in `mode`.
     ::testing::AssertionResult WaitOpened(::PlayMode mode) {
@@ -182,8 +83,8 @@ protected:
         return names;
     }
 
-    std::string Port, StreamUrl, Sink, SinkModule;
-    std::unique_ptr<SourceProcess> Source;
+    std::string StreamUrl;
+    std::unique_ptr<kwtest::IcecastSource> Source;
 };
 
 TEST_P(timeshiftE2e, PausesPlaysDelayedSkipsAndReturnsToLive) {

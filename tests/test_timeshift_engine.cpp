@@ -14,6 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "media.h"
+#include "programs.h"
+#include "temp_folder.h"
+#include "wait_for.h"
 #include "ubass.h"
 #include "utimeshift.h"
 
@@ -22,20 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int RunCommand(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-    return pclose(pipe);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kwtest::ReadFile;
 
 bool ReaderReleased(PTsReader reader) {
     std::lock_guard lock(TsLock);
@@ -44,15 +35,7 @@ bool ReaderReleased(PTsReader reader) {
     return true;
 }
 
-template <typename Condition>
-bool WaitFor(Condition cond, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return cond();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using kwtest::WaitFor;
 
 struct LiveFormat {
     const char* Name;
@@ -74,24 +57,21 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(Loaded && Initialised) << "the engine in " << KW_PROGRAM_DIR << " did not start";
-        char pattern[] = "/tmp/kwtse.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Folder = pattern;
+        Temp = std::make_unique<kwtest::TempFolder>("kwtse");
+        Folder = Temp->Path().string();
         TsDownloadProc(nullptr, 0, nullptr);
     }
     void TearDown() override {
         DetachAll();
         Buffer.reset();
-        std::error_code ignored;
-        fs::remove_all(Folder, ignored);
+        Temp.reset();
     }
     std::string MakeLive() {
         std::string live, output;
         int i = 0;
         for (const std::string& args : GetParam().Chains) {
             std::string path = Folder + "/chain" + std::to_string(i++) + GetParam().Ext;
-            std::string command = "ffmpeg -nostdin -v error -y " + args + " " + path;
-            EXPECT_EQ(RunCommand(command, output), 0) << command << "\n" << output;
+            EXPECT_EQ(kwtest::MakeMedia(args, path, &output), 0) << args << "\n" << output;
             live += ReadFile(path);
         }
         return live;
@@ -103,6 +83,7 @@ protected:
 
     static inline bool Loaded = false;
     static inline bool Initialised = false;
+    std::unique_ptr<kwtest::TempFolder> Temp;
     std::string Folder;
     std::unique_ptr<TTimeshift> Buffer;
 };
@@ -125,7 +106,7 @@ TEST_P(timeshiftEngine, PlaysTheBufferFromItsMiddleAndReleasesTheReader) {
         EXPECT_TRUE(WaitFor([&] {
             kw_qword pos = Bass.ChannelGetPosition(stream, KW_POS_BYTE);
             return pos != ~kw_qword{0} && pos > 0;
-        })) << "no sound came of it";
+        }, 10s)) << "no sound came of it";
         CloseReader(reader);
         Bass.ChannelStop(stream);
         Bass.StreamFree(stream);

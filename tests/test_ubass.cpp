@@ -1,19 +1,15 @@
 // LoadBass: the three failure messages, the table on success, the fake seam.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "programs.h"
+#include "temp_folder.h"
 #include "ubass.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,36 +22,7 @@ const std::string BassEncText =
     "Die Datei libbassenc.so konnte nicht geladen werden.\n"
     "Sie muss im selben Ordner wie der Player liegen und zur 64-Bit-Version passen.";
 
-// A fresh folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kw-ubass-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    // The folder as LoadBass expects it: with a trailing separator.
-    std::string Folder() const { return path_.string() + "/"; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-int RunProgram(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using kwtest::TempFolder;
 
 // Builds `folder/library` exporting exactly the given function names.
 void BuildLibrary(const TempFolder& folder, const std::string& library,
@@ -67,8 +34,8 @@ void BuildLibrary(const TempFolder& folder, const std::string& library,
         out << "int kw_fixture_marker;\n";
     }
     const std::string compiler = std::getenv("CC") ? std::getenv("CC") : "cc";
-    ASSERT_EQ(RunProgram({compiler, "-shared", "-fPIC", "-o", (folder / library).string(),
-                          source.string()}),
+    ASSERT_EQ(kwtest::ExitCode({compiler, "-shared", "-fPIC", "-o", (folder / library).string(),
+                               source.string()}),
               0)
         << "the C compiler '" << compiler << "' is needed to build the fixture libraries";
 }

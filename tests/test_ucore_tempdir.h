@@ -4,41 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 
+#include "temp_folder.h"
 #include "ucore.h"
 
 class TempAppFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kwcore-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Folder = pattern;
+        Temp = std::make_unique<kwtest::TempFolder>("kwcore");
+        Folder = Temp->Path().string();
         SavedAppFolder = AppFolder;
         AppFolder = Folder + "/";
     }
     void TearDown() override {
         SetNowProvider({});
         AppFolder = SavedAppFolder;
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder, ignored);
+        Temp.reset();
     }
 
     std::string Path(const std::string& name) const { return AppFolder + name; }
 
-    void WriteRaw(const std::string& name, const std::string& bytes) const {
-        std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-
-    std::string ReadRaw(const std::string& name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    void WriteRaw(const std::string& name, const std::string& bytes) const { kwtest::WriteFile(Path(name), bytes); }
+    std::string ReadRaw(const std::string& name) const { return kwtest::ReadFile(Path(name)); }
 
     // Entries in the folder; a temporary file left behind by a rewrite shows here.
     std::size_t FileCount() const {
@@ -47,6 +37,7 @@ protected:
         return n;
     }
 
+    std::unique_ptr<kwtest::TempFolder> Temp;
     std::string Folder;
     std::string SavedAppFolder;
 };

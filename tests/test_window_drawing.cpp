@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "form_fixture.h"
+#include "pixels.h"
 #include "ucontrols.h"
 #include "ulabels.h"
 #include "ulistbox.h"
@@ -33,16 +34,7 @@ protected:
     // Paints with `paint` into an image of w x h and returns pixel (x, y).
     template <typename F>
     static TColor PixelAfter(int w, int h, int x, int y, F paint) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-        cairo_t* cr = cairo_create(s);
-        paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(s);
-        auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) +
-                                                y * cairo_image_surface_get_stride(s));
-        TColor pixel = row[x] & 0xFFFFFF;
-        cairo_surface_destroy(s);
-        return pixel;
+        return kwtest::PixelAfter(w, h, x, y, paint);
     }
     static int64_t NowMs() { return g_get_monotonic_time() / 1000; }
     std::string LongTitle() const {

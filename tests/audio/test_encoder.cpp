@@ -20,6 +20,9 @@
 #include "enc/sample_ring.h"
 #include "enc/wav_header.h"
 #include "kwaudio.h"
+#include "programs.h"
+#include "temp_folder.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -130,61 +133,33 @@ struct TapSource {
     }
 };
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kw-encoder-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using kwtest::ReadFile;
+using kwtest::TempFolder;
 
 std::string Quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteScript(const fs::path& p, const std::string& body) {
     std::ofstream(p) << "#!/bin/sh\n" << body;
     fs::permissions(p, fs::perms::owner_all);
 }
 
-// Output of a command run without a shell is not needed here: ffprobe writes
-// into a file we read back.
-std::string Probe(const fs::path& file, const std::string& entries, const fs::path& scratch) {
-    const fs::path out = scratch / "probe.txt";
-    const std::string command = "ffprobe -v error -show_entries " + entries +
-                                " -of default=noprint_wrappers=1 " + Quoted(file) + " > " +
-                                Quoted(out) + " 2>&1";
-    if (std::system(command.c_str()) != 0) return "ffprobe failed: " + ReadFile(out);
-    return ReadFile(out);
+// ffprobe's report on `entries` of `file`, or why it failed.
+std::string Probe(const fs::path& file, const std::string& entries) {
+    std::string out;
+    if (kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1",
+                          file.string()},
+                         &out, &out) != 0)
+        return "ffprobe failed: " + out;
+    return out;
 }
 
-double ProbeDuration(const fs::path& file, const fs::path& scratch) {
-    const std::string text = Probe(file, "format=duration", scratch);
+double ProbeDuration(const fs::path& file) {
+    const std::string text = Probe(file, "format=duration");
     const auto pos = text.find("duration=");
     return pos == std::string::npos ? -1 : std::atof(text.c_str() + pos + 9);
 }
 
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using kwtest::WaitFor;
 
 std::unique_ptr<Encoder> StartEncoder(const std::string& commandLine, int& error,
                                       Encoder::SourceProbe probe = {},
@@ -213,9 +188,9 @@ TEST(Encoder, LameRecordsToPathsWithBlanksAndUmlauts) {
     EXPECT_EQ(encoder->DroppedFrames(), 0u);
 
     // Complete as soon as Stop returns.
-    EXPECT_EQ(Probe(mp3, "stream=codec_name,sample_rate,channels", temp.Path()),
+    EXPECT_EQ(Probe(mp3, "stream=codec_name,sample_rate,channels"),
               "codec_name=mp3\nsample_rate=44100\nchannels=2\n");
-    EXPECT_NEAR(ProbeDuration(mp3, temp.Path()), 3.0, 0.15);
+    EXPECT_NEAR(ProbeDuration(mp3), 3.0, 0.15);
 }
 
 TEST(Encoder, ProgramGetsArgumentsVerbatimAndAWaveStream) {
@@ -303,7 +278,7 @@ TEST(Encoder, FileIsCompletedWhenTheChannelGoesAway) {
     ASSERT_TRUE(TapSource::FeedSine(2.0, frame));
     channelExists = false;  // as when the stream is freed: the tap just stops
     ASSERT_TRUE(WaitFor([&] { return encoder->Finished(); }));
-    EXPECT_NEAR(ProbeDuration(mp3, temp.Path()), 2.0, 0.15);
+    EXPECT_NEAR(ProbeDuration(mp3), 2.0, 0.15);
     encoder->Stop();
 }
 

@@ -22,9 +22,8 @@ bool GtkReady() {
 
 void FormFixture::SetUp() {
     ASSERT_TRUE(GtkReady()) << "no X display: run the tests through scripts/with-test-env.sh";
-    char pattern[] = "/tmp/kwform.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Folder = std::string(pattern) + "/";
+    Temp = std::make_unique<kwtest::TempFolder>("kwform");
+    Folder = Temp->Folder();
     AppFolder = Folder;
     FakeBass::Instance().Install();
     SetMessageBoxHooks({[this](const std::string& text) { Messages.push_back(text); },
@@ -44,10 +43,7 @@ void FormFixture::TearDown() {
     SetMessageBoxHooks({});
     SetNowProvider({});
     RemoveFakeBass();
-    if (!Folder.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
+    Temp.reset();
     AppFolder.clear();
 }
 

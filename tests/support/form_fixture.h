@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fake_bass.h"
+#include "temp_folder.h"
 #include "ucore.h"
 #include "umain.h"
 
@@ -46,6 +47,7 @@ protected:
     bool CloseOnTearDown = false;    // TearDown runs FormClose before destroying
     std::unique_ptr<TMainForm> Form;
     std::string Folder;              // AppFolder, with trailing "/"
+    std::unique_ptr<kwtest::TempFolder> Temp;  // removes Folder, even when TearDown is never reached
 
     // Message boxes: texts shown, questions asked and the answer to give.
     std::vector<std::string> Messages;

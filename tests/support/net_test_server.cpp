@@ -16,19 +16,9 @@ extern char** environ;
 
 namespace kwtest {
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kwnet.XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 std::string ScratchDir::Write(const std::string& name, const std::string& content) const {
     std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << content;
+    WriteFile(file, content);
     return file;
 }
 
@@ -43,12 +33,6 @@ pid_t Spawn(std::vector<std::string> args) {
 }
 
 }  // namespace
-
-bool RunProgram(const std::vector<std::string>& args) {
-    pid_t pid = Spawn(args);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 NetTestServer::NetTestServer(const std::string& routes_json, const std::string& cert_pem) {
     std::string config = dir_.Write("routes.json", routes_json);

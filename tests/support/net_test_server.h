@@ -6,19 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "programs.h"     // RunProgram
+#include "temp_folder.h"
+
 namespace kwtest {
 
 // A scratch folder that is removed with the object.
 class ScratchDir {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+    ScratchDir() : path_(folder_.Path().string()) {}
     const std::string& Path() const { return path_; }
     std::string Write(const std::string& name, const std::string& content) const;  // returns the file path
 
 private:
+    TempFolder folder_{"kwnet"};
     std::string path_;
 };
 
@@ -41,8 +42,5 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
-
-// Runs a program (found through PATH) with arguments, no shell; true when it exits with 0.
-bool RunProgram(const std::vector<std::string>& args);
 
 }  // namespace kwtest
