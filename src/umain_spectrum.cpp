@@ -1,4 +1,5 @@
-// The 48-bar spectrum display, fed every 60 ms from the audible channel.
+// The 48-bar spectrum display, fed every 60 ms from the audible channel
+// (the timer slows down while there is nothing to animate).
 #include <cmath>
 
 #include "ubass.h"
@@ -8,6 +9,10 @@
 namespace {
 
 constexpr int BarCount = 48;
+constexpr unsigned BusyIntervalMs = 60;
+// With nothing to animate the timer only looks for work: a few wake-ups a
+// second keep the idle player cheap (the ticker clamps its steps to 250 ms).
+constexpr unsigned IdleIntervalMs = 250;
 
 // FFT bin shown by each bar: trunc((i / 48)^1.6 * 90) + 1.
 const std::array<int, BarCount>& BinTable() {
@@ -18,6 +23,13 @@ const std::array<int, BarCount>& BinTable() {
         return t;
     }();
     return table;
+}
+
+// The ticker text is wider than its box, so it scrolls.
+bool TickerScrolls(GtkWidget* tickerBox, int textWidth) {
+    int width = -1;
+    if (tickerBox) gtk_widget_get_size_request(tickerBox, &width, nullptr);
+    return width < textWidth;
 }
 
 }  // namespace
@@ -44,6 +56,9 @@ void TMainForm::SpectrumTimerTick() {
     if ((haveData || anyVisible) && SpectrumBox) gtk_widget_queue_draw(SpectrumBox);
     ++SpectrumTicks;
     if (SpectrumTicks % 4 == 0) UpdateTimeshiftStatus();
+    const bool busy = haveData || anyVisible || PlayMode != pmLive || TickerScrolls(TickerBox, TickerWidth);
+    const unsigned interval = busy ? BusyIntervalMs : IdleIntervalMs;
+    if (SpectrumTimer && SpectrumTimer->Interval() != interval) SpectrumTimer->SetInterval(interval);
 }
 
 void TMainForm::PaintSpectrum(cairo_t* cr) {

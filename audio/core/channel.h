@@ -41,6 +41,8 @@ public:
     void Stop();
     bool Pause();
     uint32_t ActiveState() const;
+    // Playing or stalled: the output must keep pulling.
+    bool Playing() const { return mode_ == kPlaying; }
     void SetVolume(float volume) { volume_ = volume; }
     float Volume() const { return volume_; }
 

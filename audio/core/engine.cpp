@@ -46,6 +46,11 @@ int Engine::Free() {
     return KW_OK;
 }
 
+void Engine::WakeOutput() {
+    std::lock_guard lock(output_mutex_);
+    if (output_) output_->Wake();
+}
+
 kw_handle Engine::Register(std::shared_ptr<Channel> channel) {
     kw_handle handle;
     {

@@ -34,6 +34,8 @@ public:
     int Init(int device);
     int Free();
     bool Initialised() const { return initialised_; }
+    // A channel was set playing: an idle output resumes.
+    void WakeOutput();
 
     // Gives the channel a fresh handle and lets it play; 0 when not initialised.
     kw_handle Register(std::shared_ptr<Channel> channel);

@@ -130,6 +130,7 @@ kw_bool ChannelPlay(kw_handle handle, kw_bool) {
     auto channel = Lookup(handle);
     if (!channel) return 0;
     channel->Play();
+    Engine::Instance().WakeOutput();
     return Ok(1);
 }
 

@@ -19,7 +19,9 @@ public:
     void SetGlobalVolume(float volume) { global_volume_ = volume; }
 
     // Fills `frames` interleaved stereo frames (silence where nothing plays).
-    void Mix(float* out, size_t frames);
+    // Returns whether a channel is still playing (stalled ones included),
+    // i.e. whether the output has to keep clocking.
+    bool Mix(float* out, size_t frames);
 
 private:
     std::mutex mutex_;  // held for a whole mix pass

@@ -1,6 +1,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,28 +34,58 @@ class NullOutput final : public Output {
 public:
     explicit NullOutput(Mixer& mixer) : mixer_(mixer), thread_([this] { Run(); }) {}
     ~NullOutput() override {
-        stop_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
         thread_.join();
     }
 
+    void Wake() override {
+        {
+            std::lock_guard lock(mutex_);
+            woken_ = true;
+        }
+        wake_.notify_one();
+    }
+
 private:
+    // Starts clocking at once: when it takes over from a lost server,
+    // channels may be playing already. Idles while nothing plays.
     void Run() {
         std::vector<float> block(kPeriodFrames * 2);
         timespec next;
         clock_gettime(CLOCK_MONOTONIC, &next);
+        bool playing = true;
         while (!stop_) {
+            if (!playing) {
+                if (!WaitForWake()) break;
+                clock_gettime(CLOCK_MONOTONIC, &next);
+            }
             AddNs(next, kPeriodNs);
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
             }
-            mixer_.Mix(block.data(), kPeriodFrames);
+            playing = mixer_.Mix(block.data(), kPeriodFrames);
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             if (DiffNs(now, next) > kMaxLagNs) next = now;  // stalled machine: do not race to catch up
         }
     }
 
+    // False when the output is being destroyed.
+    bool WaitForWake() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || woken_; });
+        woken_ = false;
+        return !stop_;
+    }
+
     Mixer& mixer_;
+    std::mutex mutex_;  // guards stop_ and woken_ for the idle wait
+    std::condition_variable wake_;
     std::atomic<bool> stop_{false};
+    bool woken_ = false;
     std::thread thread_;
 };
 

@@ -1,5 +1,7 @@
 // Output to the default PulseAudio sink (also PipeWire's pulse server)
 // through a threaded mainloop; the write callback pulls from the mixer.
+// While no channel plays the stream is corked, so the server asks for
+// nothing and the mainloop thread sleeps.
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
@@ -14,12 +16,16 @@ namespace {
 
 constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kTargetLatency = 150'000;
+// Silence written after the last channel stopped before corking: more than the
+// server buffers, so what is left in it when corked is silence only.
+constexpr size_t kIdleFramesBeforeCork = kOutputRate * 2 * kTargetLatency / PA_USEC_PER_SEC;
 
 class PulseOutput final : public Output {
 public:
     explicit PulseOutput(Mixer& mixer) : mixer_(mixer) {}
     ~PulseOutput() override;
     bool Start();
+    void Wake() override;
 
 private:
     bool ConnectContext();
@@ -39,6 +45,7 @@ private:
     void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
     void OnStateChange();
     void Write(pa_stream* s, size_t nbytes);
+    void SetCorked(bool corked);
 
     Mixer& mixer_;
     pa_threaded_mainloop* loop_ = nullptr;
@@ -46,6 +53,8 @@ private:
     pa_stream* stream_ = nullptr;
     bool running_ = false;
     bool started_ = false;            // set once Start() succeeded
+    bool corked_ = true;              // the stream starts corked; mainloop lock
+    size_t idle_frames_ = 0;          // silence written since nothing plays; mainloop lock
     std::unique_ptr<Output> fallback_;  // clocks the mixer after the server went away
     std::atomic<bool> expired_{false};
 };
@@ -92,19 +101,20 @@ bool PulseOutput::ConnectContext() {
 }
 
 bool PulseOutput::ConnectStream() {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(kOutputRate), uint8_t(kOutputChannels)};
-    stream_ = pa_stream_new(context_, "Klangwerft Player", &spec, nullptr);
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, uint32_t(kOutputRate), uint8_t(kOutputChannels)};
+    stream_ = pa_stream_new(context_, "Klangwerft Player", &format, nullptr);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, OnStreamState, this);
     pa_stream_set_write_callback(stream_, OnWrite, this);
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &format));
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
-    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                   PA_STREAM_INTERPOLATE_TIMING);
+    // No automatic timing updates: nothing reads the latency, and they would
+    // keep waking the mainloop while the stream is corked.
+    auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return false;
     return WaitLocked([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
                       [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
@@ -143,8 +153,31 @@ void PulseOutput::Write(pa_stream* s, size_t nbytes) {
         pa_stream_cancel_write(s);
         return;
     }
-    mixer_.Mix(static_cast<float*>(data), frames);
+    bool playing = mixer_.Mix(static_cast<float*>(data), frames);
     pa_stream_write(s, data, frames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
+    idle_frames_ = playing ? 0 : idle_frames_ + frames;
+    if (idle_frames_ >= kIdleFramesBeforeCork) SetCorked(true);
+}
+
+// Mainloop lock held. The operation is not waited for: a cork request that
+// crosses an uncork is ordered by the server like any other command.
+void PulseOutput::SetCorked(bool corked) {
+    if (corked_ == corked || !stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    corked_ = corked;
+    idle_frames_ = 0;
+    if (pa_operation* op = pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+// API thread: the channel is already marked playing, so a write pass that
+// corked just before this sees it on the next request after the uncork.
+void PulseOutput::Wake() {
+    bool locked = pa_threaded_mainloop_in_thread(loop_);  // our callbacks hold the lock already
+    if (!locked) pa_threaded_mainloop_lock(loop_);
+    if (fallback_)
+        fallback_->Wake();
+    else
+        SetCorked(false);
+    if (!locked) pa_threaded_mainloop_unlock(loop_);
 }
 
 }  // namespace

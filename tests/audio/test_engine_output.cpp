@@ -31,6 +31,14 @@ bool NextStretchIs(const std::string& capture, bool sound) {
     return recorded && HasSound(bytes, from) == sound;
 }
 
+// Whether the server holds a corked playback stream (ours is the only one).
+bool ServerStreamCorked() {
+    std::string listing = (MediaDir() / "sink-inputs.json").string();
+    if (RunProgram({"pactl", "--format=json", "list", "sink-inputs"}, listing) != 0) return false;
+    std::vector<uint8_t> bytes = ReadAll(listing);
+    return std::string(bytes.begin(), bytes.end()).find("\"corked\":true") != std::string::npos;
+}
+
 TEST(EngineOutput, PlaysThroughPulseAudio) {
     ASSERT_FALSE(EnvOrEmpty("PULSE_SERVER").empty()) << "run under scripts/with-test-env.sh";
     std::string capture = (MediaDir() / "monitor.raw").string();
@@ -56,6 +64,13 @@ TEST(EngineOutput, PlaysThroughPulseAudio) {
     api::SetConfig(KW_CONFIG_GVOL_STREAM, 0);
     EXPECT_TRUE(NextStretchIs(capture, false));
     api::SetConfig(KW_CONFIG_GVOL_STREAM, 10000);
+    // While nothing plays the stream is corked (the output idles); playing again resumes the sound.
+    ASSERT_TRUE(api::ChannelPause(h));
+    EXPECT_TRUE(WaitFor(ServerStreamCorked, 5s));
+    EXPECT_TRUE(NextStretchIs(capture, false));
+    api::ChannelPlay(h, 0);
+    EXPECT_TRUE(WaitFor([] { return !ServerStreamCorked(); }, 5s));
+    EXPECT_TRUE(NextStretchIs(capture, true));
     api::StreamFree(h);
     EXPECT_TRUE(api::Free());
 }

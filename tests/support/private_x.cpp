@@ -50,7 +50,7 @@ bool RunUnderPrivateX(int dpi, const std::string& filter, std::string& output, i
     std::string dpiText = std::to_string(dpi);
     std::vector<gchar*> argv = {g_strdup("Xvfb"), g_strdup("-displayfd"), g_strdup("1"),
                                 g_strdup("-dpi"), g_strdup(dpiText.c_str()), g_strdup("-screen"),
-                                g_strdup("0"), g_strdup("1600x1400x24"), g_strdup("-nolisten"),
+                                g_strdup("0"), g_strdup("1600x1400x24"), g_strdup("-noreset"), g_strdup("-nolisten"),
                                 g_strdup("tcp"), nullptr};
     gint out = -1;
     GError* error = nullptr;
