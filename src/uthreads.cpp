@@ -40,10 +40,13 @@ using PHandOffJob = std::shared_ptr<THandOffJob>;
 
 // GUI thread: runs the job unless its window is gone or the worker gave up.
 gboolean RunJob(gpointer data) {
-    const PHandOffJob job = *static_cast<PHandOffJob*>(data);
     THandOffState& state = State();
+    PHandOffJob job;
     {
+        // Read the job only under the lock: the worker filled it in while holding
+        // the lock, so the hand-over is visible without relying on GLib's queue.
         std::lock_guard lock(state.Lock);
+        job = *static_cast<PHandOffJob*>(data);
         if (job->Stage != THandOffStage::Queued || job->Epoch != state.Epoch) return G_SOURCE_REMOVE;
         job->Stage = THandOffStage::Running;
     }
