@@ -1,6 +1,8 @@
 // Engine figures: decode throughput per codec, FFT cost, time to open a
 // stream, and time to free a playing one.
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <signal.h>
@@ -202,13 +204,6 @@ struct IcecastSource {
         return 0;
     }
 };
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // StreamCreateURL up to the first sample handed to the output, on loopback.
 void BM_NetOpenToFirstOutput(benchmark::State& state) {

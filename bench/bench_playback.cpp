@@ -3,6 +3,8 @@
 // the first sample at the output, and CPU and memory while a 128 kbit/s MP3
 // station plays with the ticker and the spectrum running.
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -141,13 +143,6 @@ bool PumpUntilOutput(TMainForm& form, std::chrono::seconds timeout) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // kB of a /proc/self/status field (VmRSS, VmHWM).

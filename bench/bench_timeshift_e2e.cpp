@@ -6,6 +6,8 @@
 // figure needs the test servers. `make bench` runs it under
 // scripts/with-test-env.sh, which provides both and a PulseAudio null sink.
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
@@ -69,13 +71,6 @@ const std::string& BufferData() {
         return bytes;
     }();
     return data;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double Since(Steady::time_point t0) { return std::chrono::duration<double>(Steady::now() - t0).count(); }

@@ -261,9 +261,6 @@ void TKlangButton::StateColours(TColor& face, TColor& border, TColor& glyph) con
     }
 }
 
-namespace {
-
-// Rounded rectangle path through pixel centres, corner ellipse e × e.
 void RoundRectPath(cairo_t* cr, double left, double top, double right, double bottom, double e) {
     double r = std::min({e / 2, (right - left) / 2, (bottom - top) / 2});
     cairo_new_sub_path(cr);
@@ -273,6 +270,8 @@ void RoundRectPath(cairo_t* cr, double left, double top, double right, double bo
     cairo_arc(cr, left + r, top + r, r, M_PI, 3 * M_PI / 2);
     cairo_close_path(cr);
 }
+
+namespace {
 
 void FillPolygon(cairo_t* cr, const int (*points)[2], int count) {
     cairo_move_to(cr, points[0][0] + 0.5, points[0][1] + 0.5);

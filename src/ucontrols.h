@@ -34,6 +34,8 @@ int Scale96(int v);
 void SetSourceColour(cairo_t* cr, TColor colour);
 // Fills the rectangle (left, top, right, bottom), right and bottom exclusive.
 void FillRect(cairo_t* cr, int left, int top, int right, int bottom, TColor colour);
+// Rounded rectangle path through pixel centres, corner ellipse e × e.
+void RoundRectPath(cairo_t* cr, double left, double top, double right, double bottom, double e);
 // Text layout in font "Sans" at `points`, measured and drawn at the screen's
 // resolution with fixed font options, so that off-screen measurements and
 // on-screen drawing agree to the pixel. Caller unrefs.

@@ -67,14 +67,7 @@ gboolean PaintShape(GtkWidget* w, GdkEventExpose* ev, gpointer) {
     if (!d->Rounded) {
         FillRect(cr, 0, 0, width, height, d->Fill);
     } else {
-        double r = (std::min(width, height) / 4) / 2.0;
-        double l = 0.5, t = 0.5, rt = width - 0.5, b = height - 0.5;
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, rt - r, t + r, r, -M_PI / 2, 0);
-        cairo_arc(cr, rt - r, b - r, r, 0, M_PI / 2);
-        cairo_arc(cr, l + r, b - r, r, M_PI / 2, M_PI);
-        cairo_arc(cr, l + r, t + r, r, M_PI, 3 * M_PI / 2);
-        cairo_close_path(cr);
+        RoundRectPath(cr, 0.5, 0.5, width - 0.5, height - 0.5, std::min(width, height) / 4);
         SetSourceColour(cr, d->Fill);
         cairo_fill_preserve(cr);
         SetSourceColour(cr, d->Outline);

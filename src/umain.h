@@ -6,7 +6,7 @@
 //   umain_startup.cpp    construction, timers' top level, close
 //   umain_window.cpp     BuildUi, ShowStatus, FitCaption, UpdateButtons, logo, tray
 //   umain_lists.cpp      station list drawing and filling, ticker
-//   umain_spectrum.cpp   spectrum display
+//   umain_analyzer.cpp   spectrum display
 //   umain_playback.cpp   connecting, reconnecting, commands
 //   umain_metadata.cpp   stream info, titles, notifications
 //   umain_recording.cpp  recording

@@ -1,0 +1,12 @@
+// Small helpers shared by the benchmarks.
+#pragma once
+
+#include <sys/resource.h>
+
+// CPU time (user + system) this process has used so far, in seconds.
+inline double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
