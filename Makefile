@@ -3,8 +3,14 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The program folder `make run` uses: the player's files plus the user's own
+# (favourites, settings, schedule, recordings). No target deletes it.
+PROGRAM_DIR ?= program
+# `make install`: the program folder in your home and the desktop menu entry.
+PREFIX ?= $(HOME)/klangwerft-player
+XDG_DATA_HOME ?= $(HOME)/.local/share
 
-.PHONY: all setup build run test asan bench screenshot clean
+.PHONY: all setup build program run install uninstall test asan bench screenshot clean
 
 all: build
 
@@ -17,8 +23,17 @@ $(BUILD_DIR)/CMakeCache.txt:
 build: setup $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	$(BUILD_DIR)/klangwerft-player
+program: build
+	scripts/program-folder.sh update "$(BUILD_DIR)" "$(PROGRAM_DIR)"
+
+run: program
+	"$(PROGRAM_DIR)/klangwerft-player"
+
+install: build
+	scripts/program-folder.sh install "$(BUILD_DIR)" "$(PREFIX)" "$(XDG_DATA_HOME)"
+
+uninstall:
+	scripts/program-folder.sh uninstall "$(PREFIX)" "$(XDG_DATA_HOME)"
 
 test: build
 	scripts/with-test-env.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j 2 $(CTEST_FLAGS)
@@ -35,5 +50,8 @@ bench: build
 screenshot: build
 	scripts/screenshots.sh $(BUILD_DIR)
 
+# Build products only. Older builds kept the user's files in the build
+# folder: those move to the program folder first.
 clean:
+	scripts/program-folder.sh rescue "$(PROGRAM_DIR)" "$(BUILD_DIR)" "$(ASAN_DIR)"
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

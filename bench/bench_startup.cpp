@@ -39,7 +39,7 @@ public:
         std::string pattern = (fs::temp_directory_path() / "kwbench-start-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) return;
         Folder = pattern + "/";
-        const fs::path built = KW_PROGRAM_DIR;
+        const fs::path built = KW_BIN_DIR;
         std::error_code error;
         for (const char* name : {"klangwerft-player", "libbass.so", "libbassenc.so", "stations.xml", "player.ico"})
             if (fs::exists(built / name)) fs::copy_file(built / name, Folder + name, error);

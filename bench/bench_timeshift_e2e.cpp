@@ -105,7 +105,7 @@ public:
         AppFolder = Folder;
         std::error_code error;
         for (const char* lib : {"libbass.so", "libbassenc.so"})
-            fs::create_symlink(std::string(KW_PROGRAM_DIR) + "/" + lib, Folder + lib, error);
+            fs::create_symlink(std::string(KW_BIN_DIR) + "/" + lib, Folder + lib, error);
         Form = std::make_unique<TMainForm>();
         MainForm = Form.get();
         Form->StartupTimer->SetEnabled(false);

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Draws the player's globe icon and writes data/player.ico (32-bit images, 16-256 px).
+"""Draws the player's globe icon and writes data/player.ico (32-bit images, 16-256 px)
+and data/klangwerft-player.png (128 px, the desktop menu's icon).
 
 The globe matches the window's logo: amber outline, meridian ellipse, equator,
 central meridian and two parallels, on the window's dark background.
-Usage: scripts/make-icon.py [output.ico]
+Usage: scripts/make-icon.py [output.ico [output.png]]
 """
 import math
 import struct
 import sys
+import zlib
 
 SIZES = (16, 24, 32, 48, 64, 128, 256)
 BACKGROUND = (9, 9, 11)
@@ -88,8 +90,21 @@ def dib(size, rows):
     return header + pixels + bytes(mask_row * size)  # empty AND mask: alpha decides
 
 
+def png(size, rows):
+    """A plain RGBA PNG file."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    raw = b"".join(b"\x00" + row for row in rows)  # filter type 0 per row
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
+            + chunk(b"IEND", b""))
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "data/player.ico"
+    out_png = sys.argv[2] if len(sys.argv) > 2 else "data/klangwerft-player.png"
+    with open(out_png, "wb") as f:
+        f.write(png(128, render(128)))
     images = [dib(s, render(s)) for s in SIZES]
     offset = 6 + 16 * len(images)
     directory = b""

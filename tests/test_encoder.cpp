@@ -41,7 +41,7 @@ class RecordingTest : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(LoadBass(std::string(KW_PROGRAM_DIR) + "/", error)) << error;
+        ASSERT_TRUE(LoadBass(std::string(KW_BIN_DIR) + "/", error)) << error;
         ASSERT_TRUE(Bass.Init(0, 44100, 0, nullptr, nullptr)) << Bass.ErrorGetCode();
         sine_ = temp_.Path() / "sine.mp3";
         ASSERT_EQ(kwtest::MakeMedia("-f lavfi -i sine=frequency=440:duration=30 -c:a libmp3lame -b:a 128k", sine_),

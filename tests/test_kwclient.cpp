@@ -111,7 +111,7 @@ protected:
                    .Output.find("Metadata update successful") != std::string::npos;
     }
 
-    static std::string ClientPath() { return std::string(KW_PROGRAM_DIR) + "/kwclient"; }
+    static std::string ClientPath() { return std::string(KW_BIN_DIR) + "/kwclient"; }
 
     static RunResult RunClient(std::vector<std::string> args) {
         args.insert(args.begin(), ClientPath());

@@ -49,14 +49,14 @@ class timeshiftEngine : public ::testing::TestWithParam<LiveFormat> {
 protected:
     static void SetUpTestSuite() {
         std::string error;
-        Loaded = LoadBass(std::string(KW_PROGRAM_DIR) + "/", error);
+        Loaded = LoadBass(std::string(KW_BIN_DIR) + "/", error);
         if (Loaded) Initialised = Bass.Init(0, 44100, 0, nullptr, nullptr) != 0;
     }
     static void TearDownTestSuite() {
         if (Initialised) Bass.Free();
     }
     void SetUp() override {
-        ASSERT_TRUE(Loaded && Initialised) << "the engine in " << KW_PROGRAM_DIR << " did not start";
+        ASSERT_TRUE(Loaded && Initialised) << "the engine in " << KW_BIN_DIR << " did not start";
         Temp = std::make_unique<kwtest::TempFolder>("kwtse");
         Folder = Temp->Path().string();
         TsDownloadProc(nullptr, 0, nullptr);

@@ -113,8 +113,8 @@ TEST_F(LoadBassTest, MissingFunctionsAreNamedInTableOrder) {
 TEST_F(LoadBassTest, RealLibrariesResolveEveryFunction) {
     // Through links, so the folder handed in is not the build folder itself.
     TempFolder folder;
-    LinkTo(folder, "libbass.so", fs::path(KW_PROGRAM_DIR) / "libbass.so");
-    LinkTo(folder, "libbassenc.so", fs::path(KW_PROGRAM_DIR) / "libbassenc.so");
+    LinkTo(folder, "libbass.so", fs::path(KW_BIN_DIR) / "libbass.so");
+    LinkTo(folder, "libbassenc.so", fs::path(KW_BIN_DIR) / "libbassenc.so");
     std::string error = "stale";
     ASSERT_TRUE(LoadBass(folder.Folder(), error)) << error;
     EXPECT_EQ(error, "");

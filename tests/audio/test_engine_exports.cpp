@@ -19,7 +19,7 @@ const std::set<std::string> kApi = {
     "BASS_StreamCreateFileUser", "BASS_ChannelPause", "BASS_ChannelSetAttribute",
     "BASS_ChannelGetPosition", "BASS_ChannelBytes2Seconds"};
 
-const std::string kLibrary = std::string(KW_PROGRAM_DIR) + "/libbass.so";
+const std::string kLibrary = std::string(KW_BIN_DIR) + "/libbass.so";
 
 TEST(EngineExports, OnlyTheApiFunctionsAreExported) {
     std::string listing = (MediaDir() / "symbols.txt").string();

@@ -84,6 +84,6 @@ void FormFixture::WriteProgramFile(const std::string& name, const std::string& c
 }
 
 void FormFixture::CopyProgramFile(const std::string& name) {
-    std::filesystem::copy_file(std::string(KW_PROGRAM_DIR) + "/" + name, Folder + name,
+    std::filesystem::copy_file(std::string(KW_BIN_DIR) + "/" + name, Folder + name,
                                std::filesystem::copy_options::overwrite_existing);
 }

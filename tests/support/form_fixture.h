@@ -40,7 +40,7 @@ protected:
     // Files in the temporary program folder.
     std::string ProgramFile(const std::string& name) const { return Folder + name; }
     void WriteProgramFile(const std::string& name, const std::string& content);
-    // Copies a file of the build's program folder (stations.xml, player.ico, ...).
+    // Copies a built file (build/bin: libbass.so, stations.xml, player.ico, ...).
     void CopyProgramFile(const std::string& name);
 
     bool AutoCreateForm = true;      // SetUp constructs the window
