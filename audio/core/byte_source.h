@@ -2,6 +2,7 @@
 // caller's file callbacks. Read() is called by one thread at a time.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,22 +24,28 @@ public:
     virtual std::string ContentType() const { return {}; }
     // True when the end came from a read time-out rather than from the source.
     virtual bool TimedOut() const { return false; }
+    // The channel is open: a deadline of the opening no longer applies.
+    virtual void EndOpening() {}
 };
 
-// Reads a network stream; a stretch without data longer than the time-out ends it.
+// Reads a network stream; a stretch without data longer than the time-out ends it,
+// and so does the deadline of the opening until EndOpening().
 class NetByteSource final : public ByteSource {
 public:
-    NetByteSource(std::unique_ptr<NetStream> net, int timeout_ms);
+    using Clock = std::chrono::steady_clock;
+    NetByteSource(std::unique_ptr<NetStream> net, int timeout_ms, Clock::time_point open_deadline = Clock::time_point::max());
     ~NetByteSource() override;
     int Read(uint8_t* buf, int size) override;
     void Abort() override;
     std::string ContentType() const override;
-    bool TimedOut() const override { return timed_out_; }
+    bool TimedOut() const override;
+    void EndOpening() override { open_deadline_ = Clock::time_point::max(); }
     NetStream& Net() { return *net_; }
 
 private:
     std::unique_ptr<NetStream> net_;
     int timeout_ms_;
+    Clock::time_point open_deadline_;  // used by the reading thread only
     std::atomic<bool> aborted_{false};
     std::atomic<bool> timed_out_{false};
 };

@@ -4,6 +4,7 @@
 
 #include "core/ffmpeg_ptr.h"
 #include "core/pcm_format.h"
+#include "core/undecoded_limit.h"
 #include "kwaudio.h"
 
 extern "C" {
@@ -61,6 +62,7 @@ struct Decoder::Impl {
     int in_format = -1;
     AVChannelLayout in_layout{};
     int errors_in_row = 0;
+    UndecodedLimit undecoded;
     bool input_ended = false;
     bool decoder_flushed = false;
     bool swr_drained = false;
@@ -71,8 +73,14 @@ struct Decoder::Impl {
     ~Impl() { av_channel_layout_uninit(&in_layout); }
 
     static int ReadPacket(void* opaque, uint8_t* buf, int size) {
-        int n = static_cast<Impl*>(opaque)->read(buf, size);
-        if (n > 0) return n;
+        auto* self = static_cast<Impl*>(opaque);
+        if (self->undecoded.Exceeded()) return AVERROR_EOF;  // nothing decodable: end of the stream
+        auto began = UndecodedLimit::Clock::now();
+        int n = self->read(buf, size);
+        if (n > 0) {
+            self->undecoded.Count(buf, size_t(n), began, UndecodedLimit::Clock::now());
+            return n;
+        }
         return n == 0 ? AVERROR_EOF : AVERROR_EXIT;  // never 0: FFmpeg would spin
     }
 
@@ -175,6 +183,7 @@ struct Decoder::Impl {
             int r = avcodec_receive_frame(codec.get(), frame.get());
             if (r == 0) {
                 errors_in_row = 0;
+                undecoded.FrameDecoded();
                 Convert(frame.get(), out);
                 av_frame_unref(frame.get());
                 continue;
@@ -246,6 +255,7 @@ std::unique_ptr<Decoder> Decoder::Open(ReadFn read, Container container, int& er
     std::unique_ptr<Decoder> decoder(new Decoder(std::move(impl)));
     error = KW_ERROR_DECODE;
     if (!decoder->Decode(decoder->pending_)) return nullptr;
+    decoder->impl_->undecoded.StartTiming();
     error = KW_OK;
     return decoder;
 }

@@ -3,6 +3,7 @@
 #include "core/engine_api.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr uint32_t kFftBytes = 128 * sizeof(float);
 constexpr uint32_t kNoData = 0xFFFFFFFFu;
+constexpr int kOpenDeadlineTimeouts = 2;  // one open, all its addresses and its probing included
 
 uint32_t Fail(int code) {
     SetLastError(code);
@@ -104,11 +106,13 @@ kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc*
     NetConfig net_config;
     net_config.timeout_ms = engine.Config().net_timeout_ms;
     net_config.follow_playlists = engine.Config().net_playlists;
+    int timeout_ms = net_config.timeout_ms > 0 ? net_config.timeout_ms : 8000;
+    net_config.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenDeadlineTimeouts * timeout_ms);
     int error = KW_ERROR_NONET;
     auto net = NetStream::Open(url ? url : "", net_config, proc, user, error);
     if (!net) return Fail(error != KW_OK ? error : KW_ERROR_NONET);
     NetStream* raw = net.get();
-    auto source = std::make_unique<NetByteSource>(std::move(net), net_config.timeout_ms);
+    auto source = std::make_unique<NetByteSource>(std::move(net), net_config.timeout_ms, net_config.deadline);
     auto channel = OpenChannel(std::move(source), raw, error);
     return RegisterOrFail(std::move(channel), error);
 }

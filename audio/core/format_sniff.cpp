@@ -104,6 +104,18 @@ long FindOggPages(const uint8_t* data, size_t size) {
     return -1;
 }
 
+size_t Id3TagSize(const uint8_t* data, size_t size) {
+    constexpr size_t kHeader = 10;
+    if (size < kHeader || !StartsWith(data, size, "ID3")) return 0;
+    size_t body = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (data[i] & 0x80) return 0;  // sizes are "syncsafe": 7 bits a byte
+        body = (body << 7) | data[i];
+    }
+    bool footer = data[5] & 0x10;
+    return kHeader + body + (footer ? kHeader : 0);
+}
+
 SniffResult SniffContainer(const uint8_t* data, size_t size, bool at_end) {
     if (StartsWith(data, size, "OggS")) return {Container::Ogg, 0, true};
     if (StartsWith(data, size, "ID3")) return {Container::Mp3, 0, true};

@@ -106,9 +106,10 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, NetStre
     auto reader = std::make_shared<PrefixedReader>(std::move(start.bytes), skip, *source);
     auto decoder = Decoder::Open(MakeReadFn(reader, net && container == Container::Ogg), container, error);
     if (!decoder) {
-        if (error == KW_ERROR_DECODE && source->TimedOut()) error = KW_ERROR_TIMEOUT;
+        if ((error == KW_ERROR_DECODE || error == KW_ERROR_FILEFORM) && source->TimedOut()) error = KW_ERROR_TIMEOUT;
         return nullptr;
     }
+    source->EndOpening();
     auto channel = std::make_shared<Channel>(std::move(source), std::move(decoder), net);
     channel->StartDecoding();
     error = KW_OK;

@@ -41,7 +41,10 @@ bool IsHttpUrl(const std::string& url) {
     return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
 
-Clock::time_point After(long long ms) { return Clock::now() + std::chrono::milliseconds(std::max(ms, 1LL)); }
+// `ms` from now, but never beyond the deadline of the whole open.
+Clock::time_point Within(const NetConfig& config, long long ms) {
+    return std::min(Clock::now() + std::chrono::milliseconds(std::max(ms, 1LL)), config.deadline);
+}
 
 // "line\0line\0\0"
 std::string TagBlock(const std::vector<std::string>& lines) {
@@ -58,7 +61,7 @@ BodyKind ClassifyBody(HttpTransfer& transfer, const net::HttpResponse& response,
     if (!config.follow_playlists) return by_type == BodyKind::Html ? BodyKind::Html : BodyKind::Audio;
     BodyKind by_name = net::KindFromUrl(response.effective_url);
     if (by_type == BodyKind::Audio && by_name == BodyKind::Unknown) return BodyKind::Audio;
-    transfer.WaitForBytes(kSniffBytes, After(config.timeout_ms));
+    transfer.WaitForBytes(kSniffBytes, Within(config, config.timeout_ms));
     BodyKind sniffed = net::SniffBody(transfer.Peek(kSniffBytes));
     if (sniffed != BodyKind::Unknown) return sniffed;
     if (by_type != BodyKind::Unknown) return by_type;
@@ -74,7 +77,7 @@ std::unique_ptr<HttpTransfer> FollowPlaylist(HttpTransfer& transfer, BodyKind ki
         error = KW_ERROR_FILEFORM;
         return nullptr;
     }
-    transfer.WaitForBytes(kMaxPlaylistBytes, After(state.config.timeout_ms));
+    transfer.WaitForBytes(kMaxPlaylistBytes, Within(state.config, state.config.timeout_ms));
     std::string body = transfer.Peek(kMaxPlaylistBytes);
     if (!transfer.Ended()) body.erase(body.find_last_of("\r\n") + 1);  // drop a cut-off last line
     transfer.Abort();
@@ -88,6 +91,10 @@ std::unique_ptr<HttpTransfer> FollowPlaylist(HttpTransfer& transfer, BodyKind ki
         std::string address = net::ResolveEntry(base, entry);
         if (address.empty() || state.visited.count(address)) continue;
         if (state.attempts >= kMaxAttempts) break;
+        if (Clock::now() >= state.config.deadline) {
+            error = KW_ERROR_TIMEOUT;
+            break;
+        }
         auto stream = OpenAddress(address, depth + 1, state, error);
         if (stream) return stream;
     }
@@ -105,7 +112,7 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
     if (!transfer) return nullptr;
     // Connect plus the first response: each step is bounded by curl's own time-outs, the
     // deadline also catches servers that trickle their headers.
-    if (!transfer->WaitForHeaders(After(2LL * state.config.timeout_ms + 1000))) {
+    if (!transfer->WaitForHeaders(Within(state.config, 2LL * state.config.timeout_ms + 1000))) {
         error = transfer->Ended() ? transfer->Error() : KW_ERROR_TIMEOUT;
         if (error == KW_OK) error = KW_ERROR_HTTP;  // closed without a response
         return nullptr;
@@ -167,6 +174,7 @@ std::unique_ptr<NetStream> NetStream::Open(const std::string& url, const NetConf
 size_t NetStream::Read(uint8_t* buf, size_t n, int timeout_ms) { return impl_->transfer->Read(buf, n, timeout_ms); }
 size_t NetStream::Buffered() const { return impl_->transfer->Buffered(); }
 bool NetStream::Ended() const { return impl_->transfer->Ended(); }
+int NetStream::Error() const { return impl_->transfer->Error(); }
 std::string NetStream::HttpTags() const { return impl_->http_tags; }
 std::string NetStream::IcyTags() const { return impl_->icy_tags; }
 std::string NetStream::MetaTag() const { return impl_->transfer->MetaTag(); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -7,6 +8,8 @@ namespace kw {
 struct NetConfig {
     int timeout_ms = 8000;        // connect and read time-out (config 11)
     bool follow_playlists = true; // config 21: resolve .pls / .m3u addresses
+    // Open as a whole (every playlist entry and redirect) gives up with TIMEOUT at this point.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 class NetStream {
 public:
@@ -25,6 +28,7 @@ public:
     size_t Read(uint8_t* buf, size_t n, int timeout_ms);
     size_t Buffered() const;       // bytes waiting to be read
     bool Ended() const;            // the download finished or failed (buffer may still hold data)
+    int Error() const;             // KW_ERROR_* once the download ended with a failure, else KW_OK
     // NUL-separated header lines ending with an empty line ("line\0line\0\0"); the status line
     // first. HttpTags for HTTP responses, IcyTags for "ICY 200 OK" responses; empty when not that kind.
     std::string HttpTags() const;

@@ -10,18 +10,27 @@ CONFIG maps request paths to behaviours:
    "/b": {"kind": "file", "content_type": "audio/x-scpls", "body": "...{PORT}..."},
    "/c": {"kind": "redirect", "location": "/a"},
    "/d": {"kind": "status", "code": 404},
-   "/e": {"kind": "silent"}}
-"{PORT}" in a file body becomes the server's port. Metadata is sent only when the request
+   "/e": {"kind": "silent"},
+   "/f": {"kind": "endless", "content_type": "audio/mpeg", "prefix_file": "...",
+          "filler": "zeros" | "ff" | "ogg_packet" | "file", "filler_file": "...", "rate": 500,
+          "closed_log": "..."}}
+"{PORT}" in a file body becomes the server's port. A query string is ignored when no route has it.
+An endless body is the prefix file (at once) followed by the filler for ever: zero bytes, 0xFF
+bytes, one Ogg packet that never ends, or the filler file over and over; "rate" limits the
+filler to that many bytes a second. When the client goes away, a line is appended to
+"closed_log"; every connection ends after 60 s at the latest. Metadata is sent only when the request
 asks for it ("Icy-MetaData: 1"), as real servers do.
 A stream sends its audio file once and then closes the connection. The port is written to
 PORT_FILE (atomically) once the server accepts connections. With a PEM file it speaks HTTPS.
 """
+import itertools
 import json
 import os
 import socket
 import ssl
 import sys
 import threading
+import time
 
 
 def read_request(conn):
@@ -88,6 +97,76 @@ def serve_stream(conn, route, wants_meta):
     conn.sendall(bytes(out))
 
 
+def make_ogg_crc_table():
+    table = []
+    for index in range(256):
+        crc = index << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
+        table.append(crc & 0xFFFFFFFF)
+    return table
+
+
+OGG_CRC_TABLE = make_ogg_crc_table()
+
+
+def ogg_crc(data):
+    crc = 0
+    for byte in data:
+        crc = ((crc << 8) & 0xFFFFFFFF) ^ OGG_CRC_TABLE[(crc >> 24) ^ byte]
+    return crc
+
+
+def ogg_packet_pages():
+    """Ogg pages (with valid checksums) of one packet that goes on for ever."""
+    body = b"\x01vorbis" + bytes(255 * 255 - 7)
+    for sequence in itertools.count():
+        flags = 0x02 if sequence == 0 else 0x01  # beginning of the stream, then continuations
+        page = bytearray(b"OggS\0" + bytes([flags]) + b"\xff" * 8 + (0x4B57).to_bytes(4, "little") +
+                         (sequence & 0xFFFFFFFF).to_bytes(4, "little") + bytes(4) + bytes([255]) +
+                         b"\xff" * 255 + body)
+        page[22:26] = ogg_crc(page).to_bytes(4, "little")
+        yield bytes(page)
+        body = bytes(255 * 255)
+
+
+def filler_chunks(route):
+    kind = route.get("filler", "zeros")
+    if kind == "ogg_packet":
+        yield from ogg_packet_pages()
+    if kind == "file":
+        with open(route["filler_file"], "rb") as f:
+            data = f.read()
+    else:
+        data = (b"\xff" if kind == "ff" else b"\0") * 65536
+    while True:
+        yield data
+
+
+def serve_endless(conn, route):
+    conn.settimeout(60)
+    deadline = time.monotonic() + 60
+    head = "HTTP/1.0 200 OK\r\nContent-Type: %s\r\n\r\n" % route.get("content_type", "audio/mpeg")
+    rate = route.get("rate", 0)
+    try:
+        conn.sendall(head.encode("latin-1"))
+        if route.get("prefix_file"):
+            with open(route["prefix_file"], "rb") as f:
+                conn.sendall(f.read())
+        for chunk in filler_chunks(route):
+            step = max(1, rate // 50) if rate else len(chunk)
+            for start in range(0, len(chunk), step):
+                if time.monotonic() > deadline:
+                    return
+                conn.sendall(chunk[start:start + step])
+                if rate:
+                    time.sleep(step / rate)
+    except OSError:
+        if route.get("closed_log"):
+            with open(route["closed_log"], "a", encoding="ascii") as log:
+                log.write("closed\n")
+
+
 def serve_file(conn, route, port):
     body = route.get("body", "").replace("{PORT}", str(port)).encode("utf-8")
     head = "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (
@@ -102,10 +181,12 @@ def handle(conn, config, tls):
         path, headers = read_request(conn)
         if path is None:
             return
-        route = config.get(path)
+        route = config.get(path) or config.get(path.split("?")[0])
         kind = route["kind"] if route else "status"
         if kind == "stream":
             serve_stream(conn, route, headers.get("icy-metadata") == "1")
+        elif kind == "endless":
+            serve_endless(conn, route)
         elif kind == "file":
             serve_file(conn, route, conn.getsockname()[1])
         elif kind == "redirect":
