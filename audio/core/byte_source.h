@@ -33,7 +33,8 @@ public:
 class NetByteSource final : public ByteSource {
 public:
     using Clock = std::chrono::steady_clock;
-    NetByteSource(std::unique_ptr<NetStream> net, int timeout_ms, Clock::time_point open_deadline = Clock::time_point::max());
+    NetByteSource(std::unique_ptr<NetStream> net, int timeout_ms,
+                  Clock::time_point open_deadline = Clock::time_point::max());
     ~NetByteSource() override;
     int Read(uint8_t* buf, int size) override;
     void Abort() override;

@@ -107,7 +107,8 @@ kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc*
     net_config.timeout_ms = engine.Config().net_timeout_ms;
     net_config.follow_playlists = engine.Config().net_playlists;
     int timeout_ms = net_config.timeout_ms > 0 ? net_config.timeout_ms : 8000;
-    net_config.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenDeadlineTimeouts * timeout_ms);
+    net_config.deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenDeadlineTimeouts * timeout_ms);
     int error = KW_ERROR_NONET;
     auto net = NetStream::Open(url ? url : "", net_config, proc, user, error);
     if (!net) return Fail(error != KW_OK ? error : KW_ERROR_NONET);

@@ -12,8 +12,10 @@ void UndecodedLimit::Count(const uint8_t* data, size_t n, Clock::time_point bega
     bytes_ += n;
     if (bytes_ > allowance_ + kMaxBytes) exceeded_ = true;
     if (!timed_) return;
-    if (!run_start_ || ended - began >= kStall) run_start_ = ended;
-    else if (ended - *run_start_ >= kMaxRun) exceeded_ = true;
+    if (!run_start_ || ended - began >= kStall)
+        run_start_ = ended;
+    else if (ended - *run_start_ >= kMaxRun)
+        exceeded_ = true;
 }
 
 void UndecodedLimit::FrameDecoded() {

@@ -38,8 +38,8 @@ private:
 
     std::array<uint8_t, 10> head_{};  // the stream's first bytes, for an ID3 header
     size_t head_size_ = 0;
-    size_t allowance_ = 0;            // a leading ID3 tag; until the first frame
-    size_t bytes_ = 0;                // read since the last decoded frame
+    size_t allowance_ = 0;  // a leading ID3 tag; until the first frame
+    size_t bytes_ = 0;      // read since the last decoded frame
     std::optional<Clock::time_point> run_start_;
     bool timed_ = false;
     bool exceeded_ = false;

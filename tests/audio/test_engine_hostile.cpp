@@ -67,13 +67,12 @@ public:
     bool Ready() const { return server_->Ready(); }
     std::string Url(size_t index) const { return server_->Url("/" + std::to_string(index)); }
     std::string Url(const std::string& path) const { return server_->Url(path); }
-    // The client of route `index` went away (once for each connection so far).
+    // The client of route `index` went away (waits a little for the server to notice).
     bool ClientLeft(size_t index) const {
         return WaitFor([&] { return !ReadFile(logs_[index]).empty(); }, 3s);
     }
 
 private:
-
     ScratchDir dir_;
     std::vector<std::string> logs_;
     std::unique_ptr<NetTestServer> server_;
@@ -168,10 +167,9 @@ TEST_F(HostileServerTest, UndecodableDataMidStreamEndsTheChannelAfterWhatItHadPl
 TEST_F(HostileServerTest, OneDeadlineCoversEveryAddressAndTheProbingOfAnOpen) {
     std::string many = "#EXTM3U\\n";
     for (int i = 0; i < 10000; ++i) many += "/silent?n=" + std::to_string(i) + "\\n";
-    const std::string routes =
-        R"("/silent": {"kind": "silent"},)"
-        R"("/many.m3u": {"kind": "file", "content_type": "audio/x-mpegurl", "body": ")" + many + "\"},"
-        R"("/moved": {"kind": "redirect", "location": "/many.m3u"})";
+    const std::string playlist = R"({"kind": "file", "content_type": "audio/x-mpegurl", "body": ")" + many + "\"}";
+    const std::string routes = R"("/silent": {"kind": "silent"}, "/many.m3u": )" + playlist +
+                               R"(, "/moved": {"kind": "redirect", "location": "/many.m3u"})";
     const std::vector<Body> trickles = {
         {"garbage trickling in", R"("filler": "zeros", "rate": 500)"},
         {"valid MP3 at one byte a second",
