@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/engine_api.h"
+#include "core/format_sniff.h"
 #include "kwaudio.h"
 #include "media.h"
 #include "net_test_server.h"
@@ -162,6 +163,31 @@ TEST_F(HostileServerTest, UndecodableDataMidStreamEndsTheChannelAfterWhatItHadPl
         EXPECT_TRUE(api::StreamFree(o.handle));
         EXPECT_TRUE(server.ClientLeft(i));
     }
+}
+
+// A network stall longer than that limit, in the middle of a frame, is a wait for data
+// (up to the time-out), not data that does not decode.
+TEST_F(HostileServerTest, AStallInTheMiddleOfAFrameIsWaitedOut) {
+    api::SetConfig(KW_CONFIG_NET_TIMEOUT, 10000);
+    const std::string mp3 = ThreeSecondsOfMp3(media_);
+    const std::string bytes = ReadFile(mp3);
+    const size_t half = bytes.size() / 2;
+    const long frame = kw::FindMp3Sync(reinterpret_cast<const uint8_t*>(bytes.data()) + half, bytes.size() - half);
+    ASSERT_GE(frame, 0);
+    // A few bytes of the frame come a little later (read on their own), then the stall.
+    const size_t start = half + size_t(frame);
+    const std::string pauses = "[[" + std::to_string(start + 10) + ", 0.5], [" + std::to_string(start + 20) + ", 6]]";
+    EndlessServer server({{"six seconds without data", R"("prefix_file": ")" + mp3 + R"(", "pauses": )" + pauses +
+                                                           R"(, "filler": "file", "filler_file": ")" + mp3 + "\""}});
+    ASSERT_TRUE(server.Ready());
+    Opened o = Open(server.Url(0));
+    ASSERT_NE(o.handle, 0u) << "error " << o.error;
+    ASSERT_TRUE(api::ChannelPlay(o.handle, 0));
+    // One and a half seconds before the stall, then on.
+    EXPECT_TRUE(
+        WaitFor([&] { return api::ChannelGetPosition(o.handle, KW_POS_BYTE) > 44100u * 8 * 5 / 2; }, 9s + 2 * kSlack));
+    EXPECT_NE(api::ChannelIsActive(o.handle), KW_ACTIVE_STOPPED);
+    EXPECT_TRUE(api::StreamFree(o.handle));
 }
 
 TEST_F(HostileServerTest, OneDeadlineCoversEveryAddressAndTheProbingOfAnOpen) {

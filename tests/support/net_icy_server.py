@@ -13,15 +13,15 @@ CONFIG maps request paths to behaviours:
    "/e": {"kind": "silent"},
    "/f": {"kind": "endless", "content_type": "audio/mpeg", "prefix_file": "...",
           "filler": "zeros" | "ff" | "ogg_packet" | "file", "filler_file": "...", "rate": 500,
-          "closed_log": "..."}}
-"{PORT}" in a file body becomes the server's port. A query string is ignored when no route has it.
-An endless body is the prefix file (at once) followed by the filler for ever: zero bytes, 0xFF
-bytes, one Ogg packet that never ends, or the filler file over and over; "rate" limits the
-filler to that many bytes a second. When the client goes away, a line is appended to
-"closed_log"; every connection ends after 60 s at the latest. Metadata is sent only when the request
-asks for it ("Icy-MetaData: 1"), as real servers do.
+          "pauses": [[1000, 0.5]], "closed_log": "..."}}
+"{PORT}" in a file body becomes the server's port. Metadata is sent only when the request
+asks for it ("Icy-MetaData: 1"), as real servers do. A query string is ignored when no route has it.
 A stream sends its audio file once and then closes the connection. The port is written to
 PORT_FILE (atomically) once the server accepts connections. With a PEM file it speaks HTTPS.
+An endless body is the prefix file (at once, but for a pause of so many seconds at each of the
+given offsets), then the filler for ever: zero bytes, 0xFF bytes, one Ogg packet that never ends, or the filler file over and over;
+"rate" limits the filler to that many bytes a second. When the client goes away, a line is
+appended to "closed_log"; every connection ends after 60 s at the latest.
 """
 import itertools
 import json
@@ -152,7 +152,13 @@ def serve_endless(conn, route):
         conn.sendall(head.encode("latin-1"))
         if route.get("prefix_file"):
             with open(route["prefix_file"], "rb") as f:
-                conn.sendall(f.read())
+                prefix = f.read()
+            start = 0
+            for offset, seconds in route.get("pauses", []):
+                conn.sendall(prefix[start:offset])
+                time.sleep(seconds)
+                start = offset
+            conn.sendall(prefix[start:])
         for chunk in filler_chunks(route):
             step = max(1, rate // 50) if rate else len(chunk)
             for start in range(0, len(chunk), step):
