@@ -106,7 +106,8 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, NetStre
     auto reader = std::make_shared<PrefixedReader>(std::move(start.bytes), skip, *source);
     auto decoder = Decoder::Open(MakeReadFn(reader, net && container == Container::Ogg), container, error);
     if (!decoder) {
-        if ((error == KW_ERROR_DECODE || error == KW_ERROR_FILEFORM) && source->TimedOut()) error = KW_ERROR_TIMEOUT;
+        bool no_audio = error == KW_ERROR_DECODE || error == KW_ERROR_FILEFORM;
+        if (no_audio && source->TimedOut()) error = KW_ERROR_TIMEOUT;  // time ran out, not the format
         return nullptr;
     }
     source->EndOpening();

@@ -21,7 +21,7 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 
 /* Options of BASS_SetConfig. */
 #define KW_CONFIG_GVOL_STREAM 5     /* global stream volume 0..10000 */
-#define KW_CONFIG_NET_TIMEOUT 11    /* connect/read time-out in ms */
+#define KW_CONFIG_NET_TIMEOUT 11    /* connect/read time-out in ms; one URL open takes twice that at most */
 #define KW_CONFIG_NET_PLAYLIST 21   /* 1 = follow .pls/.m3u addresses */
 
 /* Flags. */
