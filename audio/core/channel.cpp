@@ -4,6 +4,7 @@
 
 #include "core/fft256.h"
 #include "core/pcm_format.h"
+#include "core/thread_name.h"
 #include "net/net_stream.h"
 
 namespace kw {
@@ -51,6 +52,7 @@ void Channel::Shutdown() {
 }
 
 void Channel::DecodeLoop() {
+    NameThisThread("decode");
     std::vector<float> block = decoder_->TakePending();
     std::string title;
     while (!stop_) {

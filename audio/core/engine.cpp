@@ -24,7 +24,7 @@ int Engine::Init(int device) {
     // Decode errors right after a mid-stream start are expected; keep stderr clean.
     av_log_set_level(AV_LOG_FATAL);
     ApplyGlobalVolume();
-    output_ = device == 0 ? StartNullOutput(mixer_) : StartPulseOutput(mixer_);
+    output_ = device == 0 ? StartNullOutput(mixer_) : StartDeviceOutput(mixer_);
     if (!output_) return KW_ERROR_DRIVER;
     std::lock_guard channels_lock(channels_mutex_);
     initialised_ = true;

@@ -9,6 +9,7 @@
 #include "core/mixer.h"
 #include "core/output.h"
 #include "core/pcm_format.h"
+#include "core/thread_name.h"
 
 namespace kw {
 
@@ -54,6 +55,7 @@ private:
     // Starts clocking at once: when it takes over from a lost server,
     // channels may be playing already. Idles while nothing plays.
     void Run() {
+        NameThisThread("output");
         std::vector<float> block(kPeriodFrames * 2);
         timespec next;
         clock_gettime(CLOCK_MONOTONIC, &next);

@@ -1,8 +1,9 @@
-// Audio outputs: each runs its own thread that pulls blocks from the mixer
-// at the device's pace. While no channel plays, an output idles (no thread
-// wake-ups, no silence mixed) until Wake(). Destroying one stops and joins
-// that thread.
+// Audio outputs: each pulls blocks from the mixer at the device's pace on a
+// thread of its own (named "output"). While no channel plays, an output idles
+// (no thread wake-ups, no silence mixed) until Wake(). Destroying one stops
+// and joins that thread.
 #pragma once
+#include <functional>
 #include <memory>
 
 namespace kw {
@@ -16,9 +17,23 @@ public:
     virtual void Wake() = 0;
 };
 
+// Called at most once, on the output's own thread, when its device went away
+// (server gone, device unplugged). Must not block; the output then stops
+// clocking and waits to be destroyed.
+using OnDeviceLost = std::function<void()>;
+
 // "No sound": consumes 44100 frames per second on the monotonic clock.
 std::unique_ptr<Output> StartNullOutput(Mixer& mixer);
-// The default PulseAudio sink; nullptr when no server answers within a few seconds.
-std::unique_ptr<Output> StartPulseOutput(Mixer& mixer);
+
+// Back-ends for the default device; nullptr when the device does not open
+// within a few seconds.
+// The default PulseAudio sink (also PipeWire's pulse server).
+std::unique_ptr<Output> StartPulseOutput(Mixer& mixer, OnDeviceLost on_lost);
+// ALSA's "default" PCM, for systems without a sound server.
+std::unique_ptr<Output> StartAlsaOutput(Mixer& mixer, OnDeviceLost on_lost);
+
+// The default device: the first of the back-ends above that starts; nullptr
+// when none does. Survives the loss of its device (see device_output.cpp).
+std::unique_ptr<Output> StartDeviceOutput(Mixer& mixer);
 
 }  // namespace kw

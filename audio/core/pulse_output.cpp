@@ -1,10 +1,12 @@
 // Output to the default PulseAudio sink (also PipeWire's pulse server)
 // through a threaded mainloop; the write callback pulls from the mixer.
 // While no channel plays the stream is corked, so the server asks for
-// nothing and the mainloop thread sleeps.
+// nothing and the mainloop thread sleeps. Losing the server is reported to
+// the engine, which replaces this output.
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <utility>
 
 #include "core/mixer.h"
 #include "core/output.h"
@@ -22,7 +24,7 @@ constexpr size_t kIdleFramesBeforeCork = kOutputRate * 2 * kTargetLatency / PA_U
 
 class PulseOutput final : public Output {
 public:
-    explicit PulseOutput(Mixer& mixer) : mixer_(mixer) {}
+    PulseOutput(Mixer& mixer, OnDeviceLost on_lost) : mixer_(mixer), on_lost_(std::move(on_lost)) {}
     ~PulseOutput() override;
     bool Start();
     void Wake() override;
@@ -48,20 +50,21 @@ private:
     void SetCorked(bool corked);
 
     Mixer& mixer_;
+    OnDeviceLost on_lost_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool running_ = false;
-    bool started_ = false;            // set once Start() succeeded
+    bool started_ = false;            // set once Start() succeeded, cleared when closing
+    bool lost_ = false;               // the loss was reported; mainloop thread
     bool corked_ = true;              // the stream starts corked; mainloop lock
     size_t idle_frames_ = 0;          // silence written since nothing plays; mainloop lock
-    std::unique_ptr<Output> fallback_;  // clocks the mixer after the server went away
     std::atomic<bool> expired_{false};
 };
 
 PulseOutput::~PulseOutput() {
     if (running_) pa_threaded_mainloop_stop(loop_);  // without the lock, as libpulse requires
-    fallback_.reset();
+    started_ = false;  // disconnecting below is no loss to report
     if (stream_) {
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -123,6 +126,7 @@ bool PulseOutput::ConnectStream() {
 bool PulseOutput::Start() {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return false;
+    pa_threaded_mainloop_set_name(loop_, "output");
     if (pa_threaded_mainloop_start(loop_) < 0) return false;
     running_ = true;
     pa_threaded_mainloop_lock(loop_);
@@ -132,15 +136,13 @@ bool PulseOutput::Start() {
     return ok;
 }
 
-// Mainloop thread. When the server goes away while we play, channels keep
-// running on the "no sound" clock: they still advance, end and feed taps
-// (a recording goes on) instead of freezing.
+// Mainloop thread, lock held.
 void PulseOutput::OnStateChange() {
     Signal();
-    if (!started_ || fallback_) return;
-    bool lost = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-                (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
-    if (lost) fallback_ = StartNullOutput(mixer_);
+    if (!started_ || lost_) return;
+    lost_ = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+            (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
+    if (lost_) on_lost_();
 }
 
 // Runs in the mainloop thread with its lock held: never blocks.
@@ -173,17 +175,14 @@ void PulseOutput::SetCorked(bool corked) {
 void PulseOutput::Wake() {
     bool locked = pa_threaded_mainloop_in_thread(loop_);  // our callbacks hold the lock already
     if (!locked) pa_threaded_mainloop_lock(loop_);
-    if (fallback_)
-        fallback_->Wake();
-    else
-        SetCorked(false);
+    SetCorked(false);  // no-op once the stream is gone
     if (!locked) pa_threaded_mainloop_unlock(loop_);
 }
 
 }  // namespace
 
-std::unique_ptr<Output> StartPulseOutput(Mixer& mixer) {
-    auto output = std::make_unique<PulseOutput>(mixer);
+std::unique_ptr<Output> StartPulseOutput(Mixer& mixer, OnDeviceLost on_lost) {
+    auto output = std::make_unique<PulseOutput>(mixer, std::move(on_lost));
     if (!output->Start()) return nullptr;
     return output;
 }

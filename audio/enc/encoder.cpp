@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/thread_name.h"
 #include "enc/wav_header.h"
 #include "kwaudio.h"
 
@@ -101,6 +102,7 @@ void Encoder::Tap(const float* frames, uint32_t frameCount, void* user) {
 }
 
 void Encoder::WriterMain() {
+    kw::NameThisThread("encoder");
     SigpipeBlocked sigpipe;
     const auto header = StreamingWavHeader(kEncoderRate, kEncoderChannels);
     bool writing = WriteAll(header.data(), header.size());

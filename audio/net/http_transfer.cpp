@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/thread_name.h"
+
 namespace kw::net {
 namespace {
 
@@ -114,6 +116,7 @@ bool HttpTransfer::Configure(const std::string& url, int timeout_ms) {
 // ---- download thread -------------------------------------------------------------------
 
 void HttpTransfer::Run() {
+    kw::NameThisThread("download");
     PerformLoop();
     FinishDownload();
 }

@@ -22,6 +22,7 @@
 #include "kwaudio.h"
 #include "programs.h"
 #include "temp_folder.h"
+#include "thread_names.h"
 #include "wait_for.h"
 
 namespace {
@@ -182,6 +183,7 @@ TEST(Encoder, LameRecordsToPathsWithBlanksAndUmlauts) {
     auto encoder = StartEncoder(Quoted(programFolder / "lame") + " -b 128 - " + Quoted(mp3), error);
     ASSERT_TRUE(encoder) << error;
     EXPECT_EQ(error, KW_OK);
+    EXPECT_TRUE(WaitFor([] { return kwtest::ThreadNames().count("encoder") == 1; }, std::chrono::seconds(5)));
     uint64_t frame = 0;
     ASSERT_TRUE(TapSource::FeedSine(3.0, frame));
     encoder->Stop();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "test_engine_support.h"
+#include "thread_names.h"
 
 using namespace kwtest;
 using namespace std::chrono_literals;
@@ -99,6 +100,8 @@ TEST_F(EngineNetTest, PlaysEachMountAndStopsWhenTheSourceEnds) {
         float fft[128];
         EXPECT_EQ(api::ChannelGetData(h, fft, KW_DATA_FFT256), 512u);
         EXPECT_GT(g_downloaded.load(), 0u);
+        const auto threads = ThreadNames();
+        for (const char* role : {"download", "decode", "output"}) EXPECT_EQ(threads.count(role), 1u) << role;
         source->Stop();  // the mount ends: the channel plays out what it has and stops
         EXPECT_TRUE(WaitFor([&] { return api::ChannelIsActive(h) == KW_ACTIVE_STOPPED; }, 20s));
         EXPECT_TRUE(WaitFor([&] { return g_download_ends == 1; }, 5s));

@@ -98,41 +98,115 @@ private:
     std::vector<Saved> saved_;
 };
 
-TEST(EngineOutput, ChannelsKeepRunningWhenTheServerGoesAway) {
-    fs::path dir = MediaDir() / "private-pulse";
-    fs::create_directories(dir);
+// Makes ALSA read only a configuration written by the test: with `default_pcm`
+// empty there is no default device, else its text defines pcm.default.
+void UseAlsaConfig(ScopedEnv& env, const std::string& default_pcm) {
+    fs::path path = MediaDir() / "asound.conf";
+    std::ofstream(path) << (default_pcm.empty() ? "" : "pcm.default " + default_pcm + "\n");
+    env.Set("ALSA_CONFIG_PATH", path);
+}
+
+void MakePulseAudioUnreachable(ScopedEnv& env) { env.Set("PULSE_SERVER", "unix:/nonexistent/kw/pulse/native"); }
+
+// A PulseAudio server of the test's own, with a null sink "private"; the
+// engine connects to it. It can be stopped and started again at the same socket.
+class PrivatePulseServer {
+public:
+    explicit PrivatePulseServer(ScopedEnv& env) : dir_(MediaDir() / "private-pulse") {
+        fs::create_directories(dir_);
+        env.Set("PULSE_RUNTIME_PATH", dir_);
+        env.Set("PULSE_STATE_PATH", dir_);
+        env.Set("PULSE_SERVER", "unix:" + (dir_ / "native").string());
+        // No session bus: a server already on it (found through the X display) holds the name ours would take.
+        env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kw/dbus");
+    }
+    bool Start() {
+        server_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{
+            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes", "--use-pid-file=no",
+            "-L", "module-null-sink sink_name=private rate=44100", "-L",
+            "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string()});
+        return server_->Running() && WaitFor([] { return RunProgram({"pactl", "info"}) == 0; }, 20s);
+    }
+    void Stop() { server_.reset(); }
+    // Records the sink's output into `capture` for the length of the returned object.
+    std::unique_ptr<BackgroundProgram> Monitor(const std::string& capture) const {
+        return std::make_unique<BackgroundProgram>(
+            std::vector<std::string>{"parec", "-d", "private.monitor", "--raw", "--format=float32le",
+                                     "--channels=2", "--rate=44100"},
+            capture);
+    }
+
+private:
+    fs::path dir_;
+    std::unique_ptr<BackgroundProgram> server_;
+};
+
+// A server that goes away leaves channels running on the "no sound" clock;
+// the engine reconnects when it comes back, and the channel is heard again
+// from where it had got to.
+TEST(EngineOutput, SoundComesBackWhenTheServerReturns) {
     ScopedEnv env;
-    env.Set("PULSE_RUNTIME_PATH", dir);
-    env.Set("PULSE_STATE_PATH", dir);
-    env.Set("PULSE_SERVER", "unix:" + (dir / "native").string());
-    BackgroundProgram server({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes",
-                              "--use-pid-file=no", "-L", "module-null-sink sink_name=gone rate=44100", "-L",
-                              "module-native-protocol-unix auth-anonymous=1 socket=" + (dir / "native").string()});
-    ASSERT_TRUE(server.Running());
-    ASSERT_TRUE(WaitFor([] { return api::Init(-1, 44100, 0, nullptr, nullptr) != 0; }, 20s));
-    Feeder feeder(ReadAll(MakeSine("long.mp3", 440, 20, {"-c:a", "libmp3lame"})));
+    UseAlsaConfig(env, "");  // the retries can only find the server again
+    PrivatePulseServer server(env);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(api::Init(-1, 44100, 0, nullptr, nullptr)) << "error " << api::ErrorGetCode();
+    Feeder feeder(ReadAll(MakeSine("long.mp3", 440, 90, {"-c:a", "libmp3lame"}, {"-af", "volume=6"})));
     kw_file_procs procs = Feeder::Procs();
     kw_handle h = api::StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &procs, &feeder);
     ASSERT_NE(h, 0u);
     api::ChannelPlay(h, 0);
     ASSERT_TRUE(WaitFor([&] { return api::ChannelGetPosition(h, KW_POS_BYTE) > 0; }, 15s));
+
     server.Stop();
     kw_qword before = api::ChannelGetPosition(h, KW_POS_BYTE);
     EXPECT_TRUE(WaitFor([&] { return api::ChannelGetPosition(h, KW_POS_BYTE) > before + 44100 * 8; }, 10s));
+
+    ASSERT_TRUE(server.Start());
+    std::string capture = (MediaDir() / "returned.raw").string();
+    auto monitor = server.Monitor(capture);
+    ASSERT_TRUE(monitor->Running());
+    kw_qword while_away = api::ChannelGetPosition(h, KW_POS_BYTE);
+    EXPECT_TRUE(WaitFor([&] { return FileHasSound(capture); }, 20s));
+    EXPECT_EQ(api::ChannelIsActive(h), KW_ACTIVE_PLAYING);
+    EXPECT_GT(api::ChannelGetPosition(h, KW_POS_BYTE), while_away);
     api::StreamFree(h);
     EXPECT_TRUE(api::Free());
 }
 
-TEST(EngineOutput, InitFailsWithoutASoundServer) {
-    std::string saved = EnvOrEmpty("PULSE_SERVER");
-    setenv("PULSE_SERVER", "unix:/nonexistent/kw/pulse/native", 1);
+// Without a sound server the default device is ALSA's; with neither, BASS_Init
+// fails with error 3, and the "no sound" device still works.
+TEST(EngineOutput, WithoutASoundServerAlsaPlays) {
+    ScopedEnv env;
+    MakePulseAudioUnreachable(env);
+    std::string played = (MediaDir() / "alsa.raw").string();
+    UseAlsaConfig(env, "{ type file slave.pcm { type null } file \"" + played + "\" format raw }");
+    ASSERT_TRUE(api::Init(-1, 44100, 0, nullptr, nullptr)) << "error " << api::ErrorGetCode();
+    Feeder feeder(ReadAll(MakeSine("loud.mp3", 440, 20, {"-c:a", "libmp3lame"}, {"-af", "volume=6"})));
+    kw_file_procs procs = Feeder::Procs();
+    kw_handle h = api::StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &procs, &feeder);
+    ASSERT_NE(h, 0u);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(api::Init(-1, 44100, 0, nullptr, nullptr));
-    EXPECT_EQ(api::ErrorGetCode(), KW_ERROR_DRIVER);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    if (saved.empty()) unsetenv("PULSE_SERVER");
-    else setenv("PULSE_SERVER", saved.c_str(), 1);
-    // The "no sound" device needs no server.
+    api::ChannelPlay(h, 0);
+    EXPECT_TRUE(WaitFor([&] { return FileHasSound(played); }, 10s));
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(played).size() > 44100 * 8; }, 10s));
+    // The null plugin takes data as fast as it comes: the output still plays in real time.
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(double(ReadAll(played).size()), (seconds + 0.5) * 44100 * 8);
+    EXPECT_EQ(api::ChannelIsActive(h), KW_ACTIVE_PLAYING);
+    api::StreamFree(h);
+    EXPECT_TRUE(api::Free());
+}
+
+TEST(EngineOutput, InitFailsWithoutAnyDevice) {
+    {
+        ScopedEnv env;
+        MakePulseAudioUnreachable(env);
+        UseAlsaConfig(env, "");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(api::Init(-1, 44100, 0, nullptr, nullptr));
+        EXPECT_EQ(api::ErrorGetCode(), KW_ERROR_DRIVER);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
     EXPECT_TRUE(api::Init(0, 44100, 0, nullptr, nullptr));
     EXPECT_TRUE(api::Free());
 }
