@@ -1,6 +1,6 @@
 /* Klangwerft audio engine: the C interface of libbass.so and libbassenc.so.
  *
- * Our own engine on libcurl, FFmpeg and PulseAudio. The player loads both
+ * Our own engine on libcurl, FFmpeg, PulseAudio and ALSA. The player loads both
  * libraries at run time and calls only the functions listed here.
  *
  * Handles are 32-bit, 0 means "none". Positions are 64-bit byte counts of
@@ -106,6 +106,9 @@ typedef void kw_encode_proc(kw_handle encoder, kw_handle channel, const void* bu
 
 /* libbass.so: 18 functions. */
 kw_bool BASS_SetConfig(uint32_t option, uint32_t value);
+/* Device 0: no sound, clocked in real time. Any other: PulseAudio (also
+ * PipeWire), else ALSA's default PCM, else KW_ERROR_DRIVER. A device lost
+ * while playing is replaced by the clock and tried again every few seconds. */
 kw_bool BASS_Init(int device, uint32_t freq, uint32_t flags, void* window, const void* clsid);
 kw_bool BASS_Free(void);
 int BASS_ErrorGetCode(void);
