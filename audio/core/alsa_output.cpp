@@ -25,8 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kPeriodUs = 20'000;    // like the null clock
-constexpr unsigned kBufferUs = 150'000;   // like the PulseAudio target latency
+constexpr unsigned kPeriodUs = 20'000;                 // like the null clock
+constexpr unsigned kBufferUs = 150'000;                // like the PulseAudio target latency
 constexpr auto kStallLimit = std::chrono::seconds(2);  // no room for this long: the device is gone
 
 struct PcmCloser {
@@ -76,7 +76,9 @@ public:
     }
 
     bool Open();
-    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
 
     void Wake() override {
         {

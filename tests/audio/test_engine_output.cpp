@@ -131,8 +131,8 @@ public:
     // Records the sink's output into `capture` for the length of the returned object.
     std::unique_ptr<BackgroundProgram> Monitor(const std::string& capture) const {
         return std::make_unique<BackgroundProgram>(
-            std::vector<std::string>{"parec", "-d", "private.monitor", "--raw", "--format=float32le",
-                                     "--channels=2", "--rate=44100"},
+            std::vector<std::string>{"parec", "-d", "private.monitor", "--raw", "--format=float32le", "--channels=2",
+                                     "--rate=44100"},
             capture);
     }
 
