@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "ascii_text.h"
+
 // ---- Station list -----------------------------------------------------------
 
 namespace {
@@ -75,12 +77,6 @@ namespace {
 
 std::string FavouritesPath() { return AppFolder + "favoriten.txt"; }
 
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string CutBefore(const std::string& s, char c) { return s.substr(0, s.find(c)); }
 
 // One line of the file may never hold a line break.
@@ -113,7 +109,7 @@ const std::vector<std::string>& DefaultFavourites() {
 bool ParseStationLine(const std::string& line, TStation& station) {
     const std::string trimmed = Trim(line);
     if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return false;
-    const std::string lower = AsciiLower(trimmed);
+    const std::string lower = ascii::Lower(trimmed);
     const size_t https = lower.find("https://"), http = lower.find("http://");
     const size_t at = std::min(https, http);
     if (at == std::string::npos) return false;
