@@ -44,7 +44,7 @@ TEST(TurkishLocale, MixedCaseHeadersGiveTitlesAndBitrate) {
     ASSERT_TRUE(server.Ready());
 
     std::string error;
-    ASSERT_TRUE(LoadBass(std::string(KW_PROGRAM_DIR) + "/", error)) << error;
+    ASSERT_TRUE(LoadBass(std::string(KW_BIN_DIR) + "/", error)) << error;
     ASSERT_TRUE(Bass.Init(0, 44100, 0, nullptr, nullptr));
     for (const char* path : {"/icecast", "/shoutcast", "/list"}) {
         SCOPED_TRACE(path);
