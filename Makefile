@@ -1,6 +1,8 @@
 # Two commands set up a fresh Debian/Ubuntu machine: `make run` and `make test`.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # The program folder `make run` uses: the player's files plus the user's own
@@ -10,7 +12,7 @@ PROGRAM_DIR ?= program
 PREFIX ?= $(HOME)/klangwerft-player
 XDG_DATA_HOME ?= $(HOME)/.local/share
 
-.PHONY: all setup build program run install uninstall test asan bench screenshot clean
+.PHONY: all setup build program run install uninstall test asan fuzz bench screenshot clean
 
 all: build
 
@@ -44,6 +46,13 @@ asan: setup
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 	  scripts/with-test-env.sh ctest --test-dir $(ASAN_DIR) --output-on-failure -j 2 $(CTEST_FLAGS)
 
+# libFuzzer targets (clang), each run for FUZZ_SECONDS; see scripts/run-fuzzers.sh.
+fuzz: setup
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKW_FUZZ=ON \
+	  -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 bench: build
 	scripts/with-test-env.sh scripts/run-benchmarks.sh $(BUILD_DIR)
 
@@ -54,4 +63,4 @@ screenshot: build
 # folder: those move to the program folder first.
 clean:
 	scripts/program-folder.sh rescue "$(PROGRAM_DIR)" "$(BUILD_DIR)" "$(ASAN_DIR)"
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -73,7 +73,7 @@ std::optional<TTermin> ParseTerminLine(const std::string& rawLine) {
     entry.Repeat = repeat >= rpDaily && repeat <= rpWeekly ? static_cast<TRepeat>(repeat) : rpOnce;
     entry.Done = FieldInt(fields[3]).value_or(0) != 0;
     entry.StationName = fields[4];
-    entry.StationUrl = fields[5];
+    entry.StationUrl = Trim(fields[5]);  // an address has no blanks around it
     return entry;
 }
 

@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
+
+#include "ascii_text.h"
 
 bool TitelEinblenden = true;
 
@@ -18,13 +19,6 @@ namespace {
 const char* const Section = "Player";
 
 std::string SettingsPath() { return AppFolder + "player.ini"; }
-
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 // Section name of a header line "[name]", or nothing for other lines.
 std::optional<std::string> SectionOf(const std::string& rawLine) {
@@ -55,8 +49,8 @@ public:
         bool inSection = false;
         std::string k, v;
         for (size_t i = 0; i < Lines.size(); ++i) {
-            if (auto name = SectionOf(Lines[i])) inSection = SameText(*name, section);
-            else if (inSection && SplitKey(Lines[i], k, v) && SameText(k, key)) return i;
+            if (auto name = SectionOf(Lines[i])) inSection = ascii::EqualNoCase(*name, section);
+            else if (inSection && SplitKey(Lines[i], k, v) && ascii::EqualNoCase(k, key)) return i;
         }
         return std::nullopt;
     }
@@ -92,7 +86,7 @@ private:
         for (size_t i = 0; i < Lines.size(); ++i) {
             if (auto name = SectionOf(Lines[i])) {
                 if (end) return end;
-                inSection = SameText(*name, section);
+                inSection = ascii::EqualNoCase(*name, section);
                 if (inSection) end = i + 1;
             } else if (inSection && !Trim(Lines[i]).empty()) {
                 end = i + 1;
@@ -107,7 +101,7 @@ std::optional<int32_t> ParseInt32(const std::string& text) {
     if (text.empty()) return std::nullopt;
     const char* begin = text.c_str();
     char* end = nullptr;
-    if (!(std::isdigit(static_cast<unsigned char>(*begin)) || *begin == '-' || *begin == '+'))
+    if (!(ascii::IsDigit(*begin) || *begin == '-' || *begin == '+'))
         return std::nullopt;
     errno = 0;
     const long long value = std::strtoll(begin, &end, 10);

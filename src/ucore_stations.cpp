@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "ascii_text.h"
+
 // ---- Station list -----------------------------------------------------------
 
 namespace {
@@ -75,19 +77,26 @@ namespace {
 
 std::string FavouritesPath() { return AppFolder + "favoriten.txt"; }
 
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
+// An address ends at the first blank, tab or control character.
+std::string AddressAt(std::string_view text) {
+    const auto* end = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    return std::string(text.begin(), end);
 }
-
-std::string CutBefore(const std::string& s, char c) { return s.substr(0, s.find(c)); }
 
 // One line of the file may never hold a line break.
 std::string OneLine(std::string s) {
     std::replace(s.begin(), s.end(), '\r', ' ');
     std::replace(s.begin(), s.end(), '\n', ' ');
     return s;
+}
+
+// The name a new favourite is written with: one line, and never starting
+// like a comment ("#1 Hits"), which would hide the whole line.
+std::string FavouriteName(const std::string& name, const std::string& address) {
+    std::string n = Trim(OneLine(name));
+    if (n.empty()) n = HostOfUrl(address);
+    n.erase(0, n.find_first_not_of("#; \t"));
+    return Trim(n);
 }
 
 const std::vector<std::string>& DefaultFavourites() {
@@ -113,16 +122,17 @@ const std::vector<std::string>& DefaultFavourites() {
 bool ParseStationLine(const std::string& line, TStation& station) {
     const std::string trimmed = Trim(line);
     if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return false;
-    const std::string lower = AsciiLower(trimmed);
+    const std::string lower = ascii::Lower(trimmed);
     const size_t https = lower.find("https://"), http = lower.find("http://");
     const size_t at = std::min(https, http);
     if (at == std::string::npos) return false;
 
     std::string name = Trim(trimmed.substr(0, at));
-    std::string url = CutBefore(CutBefore(Trim(trimmed.substr(at)), ' '), '\t');
-    while (!name.empty() && (name.back() == ' ' || name.back() == '=' || name.back() == '|'))
-        name.pop_back();
-    name = Trim(name);
+    std::string url = AddressAt(std::string_view(trimmed).substr(at));
+    // Separators and blanks of any kind, in any order, so that the name
+    // written back as "name = address" reads the same.
+    auto separator = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '=' || c == '|'; };
+    while (!name.empty() && separator(name.back())) name.pop_back();
     if (name.empty()) name = HostOfUrl(url);
 
     station.Name = std::move(name);
@@ -153,8 +163,7 @@ void AddFavourite(const std::string& name, const std::string& url) {
     EnsureFavouritesFile();
     // An address with a line break would otherwise split into two lines.
     const std::string address = OneLine(url);
-    std::string n = Trim(OneLine(name));
-    if (n.empty()) n = HostOfUrl(address);
+    const std::string n = FavouriteName(name, address);
     TTextLines lines;
     if (!ReadTextLines(FavouritesPath(), lines)) return;
     lines.Lines.push_back(n + " = " + address);

@@ -155,15 +155,17 @@ bool ReadDecodedText(const std::string& path, std::string& text, TTextEncoding& 
 }
 
 // Calls visit(line) for each line; lines end with CR LF, LF or CR, and a
-// last line without an end counts when it is not empty. A second mark at the
-// very start (an editor adding its own) is no part of the first line; its
-// bytes are no CR or LF, so it always lies inside that line.
+// last line without an end counts when it is not empty. Further marks at the
+// very start (editors adding their own) are no part of the first line, so a
+// rewrite gives the same lines; their bytes are no CR or LF, so they always
+// lie inside that line.
 // `visit` may overwrite the text up to and including the line's end.
 template <class Visit>
 void ForEachLine(std::string_view text, Visit visit) {
     const size_t n = text.size();
     size_t start = 0;
-    size_t skip = StartsWith(text, Utf8Mark) ? Utf8Mark.size() : 0;
+    size_t skip = 0;
+    while (StartsWith(text.substr(skip), Utf8Mark)) skip += Utf8Mark.size();
     auto emit = [&](size_t end) {
         visit(text.substr(start + skip, end - start - skip));
         skip = 0;

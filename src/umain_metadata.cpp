@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ascii_text.h"
 #include "ubass.h"
 #include "umain.h"
 
@@ -13,12 +14,6 @@ const char* const StreamTitleKey = "StreamTitle='";
 // Titles are data from the network and may arrive in ISO-8859-1.
 std::string RepairUtf8(const std::string& text) {
     return IsValidUtf8(text) ? text : Latin1ToUtf8(text);
-}
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // The leading `maxChars` UTF-8 characters of `text`; a character is never split.
@@ -36,7 +31,7 @@ int32_t ParseKbits(const std::string& text) {
     const std::string digits = Trim(text);
     if (digits.empty() || digits.size() > 9) return 0;
     for (char c : digits)
-        if (c < '0' || c > '9') return 0;
+        if (!ascii::IsDigit(c)) return 0;
     return static_cast<int32_t>(std::stol(digits));
 }
 
@@ -75,11 +70,10 @@ std::string ParseStreamTitle(const char* meta) {
 
 std::string GetTagValue(const char* list, const std::string& name) {
     if (list == nullptr) return {};
-    const std::string prefix = AsciiLower(name) + ":";
+    const std::string prefix = name + ":";
     for (const char* line = list; *line != '\0'; line += std::strlen(line) + 1) {
         const std::string entry(line);
-        if (entry.size() >= prefix.size() && AsciiLower(entry.substr(0, prefix.size())) == prefix)
-            return Trim(entry.substr(prefix.size()));
+        if (ascii::StartsWithNoCase(entry, prefix)) return Trim(entry.substr(prefix.size()));
     }
     return {};
 }

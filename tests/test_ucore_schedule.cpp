@@ -73,6 +73,8 @@ TEST_F(ucoreScheduleFile, MalformedLinesAreSkipped) {
         {"202601050630|45|x|0|N|u", true, rpOnce},
         {"202601050630|45|0|0|N|u|v|w", true, rpOnce, false, "u"},
         {"202601050630|45|0|0|N|a|b", true, rpOnce, false, "a"},
+        // Found by fuzzing: blanks around the address, lost by the next rewrite.
+        {"202601050630|45|0|0|N| u |b", true, rpOnce, false, "u"},
         {"202602300630|45|0|0|N|u", false},
         {"202601052400|45|0|0|N|u", false},
         {"202601050660|45|0|0|N|u", false},

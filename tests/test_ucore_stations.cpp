@@ -87,6 +87,10 @@ TEST(ucoreFavouriteLine, ParseStationLine) {
         {"", false, "", ""},
         {"no address here", false, "", ""},
         {"ftp://files.example.org", false, "", ""},
+        // Found by fuzzing: control characters end an address as blanks do,
+        // else a rewrite of the line cuts them off.
+        {"https://h\x01\x02 \x03/x", true, "h", "https://h"},  // controls end the address
+        {"|x|||\x01\x02|| http://a", true, "|x", "http://a"},  // every separator goes
     };
     for (const auto& c : cases) {
         TStation station;
@@ -158,6 +162,14 @@ TEST_F(ucoreFavourites, AddAndRemoveKeepOtherLines) {
               "# mine\n\nB = http://b.example.org\n; C = http://a.example.org\n"
               "Two  Lines = http://c.example.org\n"
               "host.example.org = https://host.example.org:8000/x\n");
+}
+
+// "#1 Hits = ..." would be a comment: the favourite was lost.
+TEST_F(ucoreFavourites, NameThatLooksLikeACommentKeepsTheFavourite) {
+    WriteRaw("favoriten.txt", "");
+    AddFavourite("#1 Hits", "http://hits.example.org");
+    AddFavourite("; #", "http://semi.example.org");
+    EXPECT_EQ(Describe(Load()), "[1 Hits|http://hits.example.org|][semi.example.org|http://semi.example.org|]");
 }
 
 TEST_F(ucoreFavourites, AddressWithLineBreakStaysOnOneLine) {

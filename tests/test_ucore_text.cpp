@@ -106,6 +106,7 @@ TEST_F(ucoreTextFile, LineEndsAndLatin1Lines) {
         {"\n", ""},
         {"S\xFC" "dwest\nS\xC3\xBC" "dwest\n", "S\xC3\xBC" "dwest|S\xC3\xBC" "dwest"},
         {"\xEF\xBB\xBF\xEF\xBB\xBF" "first\nsecond", "first|second"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF" "first\nsecond", "first|second"},
     };
     for (const auto& c : cases) {
         WriteRaw("t.txt", c.input);
@@ -159,6 +160,21 @@ TEST_F(ucoreTextFile, EncodingSurvivesRewrite) {
         lines.Lines.push_back("neu");
         ASSERT_TRUE(lines.SaveToFile(Path("f.txt"))) << c.name;
         EXPECT_EQ(ReadRaw("f.txt"), c.rewritten) << c.name;
+    }
+}
+
+// Found by fuzzing: each rewrite used to strip one more of several marks.
+TEST_F(ucoreTextFile, RepeatedMarksDoNotWearOffOnRewrite) {
+    for (const std::string& original : {Utf16(u"\uFEFF\uFEFFx\ny", false), Utf16(u"\uFEFF\uFEFFx\ny", true),
+                                        std::string("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBFx\ny")}) {
+        WriteRaw("m.txt", original);
+        TTextLines first, second;
+        ASSERT_TRUE(ReadTextLines(Path("m.txt"), first));
+        EXPECT_EQ(first.Lines, (std::vector<std::string>{"x", "y"}));
+        ASSERT_TRUE(first.SaveToFile(Path("m.txt")));
+        ASSERT_TRUE(ReadTextLines(Path("m.txt"), second));
+        EXPECT_EQ(second.Lines, first.Lines);
+        EXPECT_EQ(second.Encoding, first.Encoding);
     }
 }
 

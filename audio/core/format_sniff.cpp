@@ -3,8 +3,9 @@
 #include "core/ogg_headers.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
+
+#include "ascii_text.h"
 
 namespace kw {
 
@@ -134,8 +135,7 @@ SniffResult SniffContainer(const uint8_t* data, size_t size, bool at_end) {
 }
 
 Container ContainerFromContentType(const std::string& content_type) {
-    std::string t;
-    for (char c : content_type) t += char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string t = ascii::Lower(content_type);
     if (t.find("mpeg") != std::string::npos || t.find("mp3") != std::string::npos) return Container::Mp3;
     if (t.find("aac") != std::string::npos) return Container::Adts;
     if (t.find("ogg") != std::string::npos || t.find("opus") != std::string::npos) return Container::Ogg;

@@ -9,6 +9,7 @@ namespace {
 
 constexpr size_t kPageHeader = 27;
 constexpr size_t kMaxHeaderBytes = 1 << 20;  // Vorbis comments with pictures can be large
+constexpr uint64_t kNoGranule = ~uint64_t{0};  // no packet ends on the page
 
 std::mutex g_latest_mutex;
 std::vector<uint8_t> g_latest;
@@ -64,7 +65,8 @@ void OggHeaderTracker::OnPage() {
         collecting_ = true;
     } else if (!collecting_) {
         return;
-    } else if (GranulePosition(page_.data()) != 0) {
+    } else if (uint64_t granule = GranulePosition(page_.data()); granule != 0 && granule != kNoGranule) {
+        // The first audio page. A header packet spanning pages leaves those with no granule.
         collecting_ = false;
         std::lock_guard lock(g_latest_mutex);
         g_latest = headers_;

@@ -1,9 +1,9 @@
 #include "net/http_transfer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
+#include "ascii_text.h"
 #include "core/thread_name.h"
 
 namespace kw::net {
@@ -14,18 +14,10 @@ constexpr long kMaxRedirects = 5;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr auto kWriterWakeup = std::chrono::milliseconds(100);
 
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-    size_t i = 0;
-    for (; prefix[i]; ++i) {
-        if (i >= s.size() || std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
-std::string HeaderValue(const std::vector<std::string>& lines, const char* lower_name_colon) {
+std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name_colon) {
     for (size_t i = 1; i < lines.size(); ++i) {
-        if (!StartsWithNoCase(lines[i], lower_name_colon)) continue;
-        std::string value = lines[i].substr(std::char_traits<char>::length(lower_name_colon));
+        if (!ascii::StartsWithNoCase(lines[i], name_colon)) continue;
+        std::string value = lines[i].substr(name_colon.size());
         size_t first = value.find_first_not_of(" \t");
         size_t last = value.find_last_not_of(" \t");
         return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
@@ -187,7 +179,7 @@ bool HttpTransfer::OnHeaderLine(std::string line) {
     } else if (line.empty()) {
         if (!block_.empty()) OnHeadersComplete();
     } else if (!block_.empty()) {
-        if (StartsWithNoCase(line, "location:")) block_has_location_ = true;
+        if (ascii::StartsWithNoCase(line, "location:")) block_has_location_ = true;
         block_.push_back(std::move(line));
     }
     return true;

@@ -1,11 +1,11 @@
 #include "net/net_stream.h"
 
 #include <algorithm>
-#include <cctype>
 #include <new>
 #include <set>
 #include <vector>
 
+#include "ascii_text.h"
 #include "net/http_transfer.h"
 #include "net/playlist.h"
 
@@ -36,9 +36,7 @@ struct OpenState {
 };
 
 bool IsHttpUrl(const std::string& url) {
-    std::string head = url.substr(0, 8);
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-    return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+    return ascii::StartsWithNoCase(url, "http://") || ascii::StartsWithNoCase(url, "https://");
 }
 
 // `ms` from now, but never beyond the deadline of the whole open.

@@ -1,19 +1,13 @@
 #include "net/playlist.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
+#include "ascii_text.h"
 #include "net/curl_handles.h"
 
 namespace kw::net {
 namespace {
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view Trim(std::string_view s) {
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
@@ -45,8 +39,7 @@ std::vector<std::string_view> Lines(std::string_view s) {
 }
 
 bool IsHttpAddress(std::string_view line) {
-    std::string lower = Lower(line.substr(0, 8));
-    return StartsWith(lower, "http://") || StartsWith(lower, "https://");
+    return ascii::StartsWithNoCase(line, "http://") || ascii::StartsWithNoCase(line, "https://");
 }
 
 bool LooksLikeAudio(std::string_view h) {
@@ -62,11 +55,11 @@ bool IsHostPortAddress(std::string_view entry) {
     if (colon == std::string_view::npos || colon == 0) return false;
     std::string_view host = entry.substr(0, colon);
     bool host_ok = std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+        return ascii::IsAlnum(c) || c == '.' || c == '-';
     });
     std::string_view rest = entry.substr(colon + 1);
     size_t digits = 0;
-    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+    while (digits < rest.size() && ascii::IsDigit(rest[digits])) ++digits;
     return host_ok && digits > 0 && (digits == rest.size() || rest[digits] == '/');
 }
 
@@ -74,7 +67,7 @@ bool IsHostPortAddress(std::string_view entry) {
 
 BodyKind KindFromContentType(std::string_view content_type) {
     std::string type = std::string(Trim(content_type.substr(0, content_type.find(';'))));
-    type = Lower(type);
+    type = ascii::Lower(type);
     if (type == "audio/x-scpls") return BodyKind::Pls;
     if (type == "audio/x-mpegurl" || type == "audio/mpegurl" || type == "application/x-mpegurl")
         return BodyKind::M3u;
@@ -87,10 +80,8 @@ BodyKind KindFromContentType(std::string_view content_type) {
 BodyKind KindFromUrl(std::string_view url) {
     std::string_view path = url.substr(0, url.find_first_of("?#"));
     size_t slash = path.find_last_of('/');
-    std::string name = Lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    auto ends = [&](std::string_view ext) {
-        return name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
-    };
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    auto ends = [&](std::string_view ext) { return ascii::EndsWithNoCase(name, ext); };
     if (ends(".pls")) return BodyKind::Pls;
     if (ends(".m3u") || ends(".m3u8")) return BodyKind::M3u;
     return BodyKind::Unknown;
@@ -100,9 +91,8 @@ BodyKind SniffBody(std::string_view head) {
     head = StripBom(head);
     if (LooksLikeAudio(head)) return BodyKind::Audio;
     std::string_view text = Trim(head);
-    std::string lower = Lower(text.substr(0, 16));
-    if (StartsWith(lower, "[playlist]")) return BodyKind::Pls;
-    if (StartsWith(lower, "<!doctype") || StartsWith(lower, "<html")) return BodyKind::Html;
+    if (ascii::StartsWithNoCase(text, "[playlist]")) return BodyKind::Pls;
+    if (ascii::StartsWithNoCase(text, "<!doctype") || ascii::StartsWithNoCase(text, "<html")) return BodyKind::Html;
     bool extended = StartsWith(text, "#EXTM3U");
     if (extended && text.find("#EXT-X-") != std::string_view::npos) return BodyKind::Hls;
     if (extended) return BodyKind::M3u;
@@ -120,11 +110,10 @@ std::vector<std::string> ParsePls(std::string_view body) {
         line = Trim(line);
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string key = Lower(Trim(line.substr(0, eq)));
-        if (!StartsWith(key, "file") || key.size() == 4 || key.size() > 12) continue;
-        std::string_view number = std::string_view(key).substr(4);
-        if (!std::all_of(number.begin(), number.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-            continue;
+        std::string_view key = Trim(line.substr(0, eq));
+        if (!ascii::StartsWithNoCase(key, "file") || key.size() == 4 || key.size() > 12) continue;
+        std::string_view number = key.substr(4);
+        if (!std::all_of(number.begin(), number.end(), ascii::IsDigit)) continue;
         std::string_view value = Trim(line.substr(eq + 1));
         if (!value.empty()) files.emplace(std::stol(std::string(number)), std::string(value));
     }
@@ -155,8 +144,7 @@ std::string ResolveEntry(const std::string& base_url, const std::string& entry) 
     std::string result;
     if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(url.get(), CURLUPART_URL, &full, 0) == CURLUE_OK) {
-        std::string s = Lower(scheme);
-        if (s == "http" || s == "https") result = full;
+        if (ascii::EqualNoCase(scheme, "http") || ascii::EqualNoCase(scheme, "https")) result = full;
     }
     curl_free(scheme);
     curl_free(full);

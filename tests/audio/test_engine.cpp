@@ -54,6 +54,18 @@ uint32_t State(kw_handle h) { return api::ChannelIsActive(h); }
 
 class EngineTest : public NullDeviceTest {};
 
+// Bytes before the first Ogg page with a granule position (an audio page).
+size_t HeaderPagesSize(const std::vector<uint8_t>& bytes) {
+    size_t pos = 0;
+    while (size_t page = kw::OggPageSize(bytes.data() + pos, bytes.size() - pos)) {
+        uint64_t granule = 0;
+        for (int i = 7; i >= 0; --i) granule = (granule << 8) | bytes[pos + 6 + size_t(i)];
+        if (granule != 0 && granule != ~uint64_t{0}) break;
+        pos += page;
+    }
+    return pos;
+}
+
 TEST_F(EngineTest, EachCodecDecodesToTheEndAndReportsItsType) {
     for (const Media& m : AllMedia()) {
         SCOPED_TRACE(m.name);
@@ -100,12 +112,17 @@ TEST_F(EngineTest, StartsInTheMiddleOfAFrame) {
 }
 
 TEST_F(EngineTest, OggFromTheMiddleUsesTheHeadersSeenOnTheNetwork) {
-    for (const Media& m : {AllMedia()[2], AllMedia()[3]}) {
+    // A long comment spans header pages, and only the last of them has a granule position.
+    const Media tagged{"tagged.ogg", {"-c:a", "libvorbis", "-metadata", "comment=" + std::string(100000, 'x')},
+                       KW_CTYPE_OGG};
+    for (const Media& m : {AllMedia()[2], AllMedia()[3], tagged}) {
         SCOPED_TRACE(m.name);
         auto bytes = ReadAll(MakeMedia(m, 6.0));
         kw::OggHeaderTracker live;  // what a network stream of this data records
         live.Feed(bytes.data(), bytes.size());
-        bytes.erase(bytes.begin(), bytes.begin() + long(bytes.size() / 2));
+        const size_t headers = HeaderPagesSize(bytes);
+        EXPECT_TRUE(kw::LatestOggHeaders() == std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(headers)));
+        bytes.erase(bytes.begin(), bytes.begin() + long(headers + (bytes.size() - headers) / 2));
         Feeder feeder(bytes);
         FileStream s(feeder);
         ASSERT_NE(s.handle, 0u) << "error " << s.error;

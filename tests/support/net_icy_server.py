@@ -6,7 +6,7 @@ Usage: net_icy_server.py CONFIG.json PORT_FILE [CERT_AND_KEY.pem]
 CONFIG maps request paths to behaviours:
   {"/a": {"kind": "stream", "proto": "icy" | "http", "metaint": 1000, "audio_file": "...",
           "titles": ["A", "B"], "blocks_per_title": 2, "content_type": "audio/mpeg",
-          "stall_after_headers": false},
+          "stall_after_headers": false, "mixed_case_headers": false},
    "/b": {"kind": "file", "content_type": "audio/x-scpls", "body": "...{PORT}..."},
    "/c": {"kind": "redirect", "location": "/a"},
    "/d": {"kind": "status", "code": 404},
@@ -66,10 +66,13 @@ def meta_block(title):
 def serve_stream(conn, route, wants_meta):
     metaint = route.get("metaint", 0) if wants_meta else 0
     status = "ICY 200 OK" if route.get("proto") == "icy" else "HTTP/1.0 200 OK"
-    head = [status, "Content-Type: " + route.get("content_type", "audio/mpeg"),
-            "icy-name: Test Radio", "icy-br: 128"]
+    mixed = route.get("mixed_case_headers", False)
+    names = (["Content-TYPE", "Icy-Name", "Icy-Br", "Icy-MetaInt"] if mixed
+             else ["Content-Type", "icy-name", "icy-br", "icy-metaint"])
+    head = [status, names[0] + ": " + route.get("content_type", "audio/mpeg"),
+            names[1] + ": Test Radio", names[2] + ": 128"]
     if metaint:
-        head.append("icy-metaint: %d" % metaint)
+        head.append(names[3] + ": %d" % metaint)
     conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
     if route.get("stall_after_headers"):
         wait_for_close(conn)

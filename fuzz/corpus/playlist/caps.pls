@@ -1,0 +1,3 @@
+﻿[PLAYLIST]
+FILE1=host.example.org:8000/mount
+FILE10=C:\x.mp3

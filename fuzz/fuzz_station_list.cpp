@@ -1,0 +1,16 @@
+// The station list reader (stations.xml) on any bytes.
+#include "fuzz_input.h"
+#include "ucore.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = (AppFolder = kwfuzz::PrivateFolder(), true);
+    (void)ready;
+    kwfuzz::WriteInput("stations.xml", {reinterpret_cast<const char*>(data), size});
+    TStationArray stations;
+    LoadStations(stations);
+    for (const TStation& s : stations) {
+        kwfuzz::Check(!s.Url.empty(), "a station has an address");
+        kwfuzz::Check(IsValidUtf8(s.Name) && IsValidUtf8(s.Url), "names and addresses are UTF-8");
+    }
+    return 0;
+}
