@@ -24,6 +24,7 @@
 
 #include "kwaudio.h"
 #include "ucore.h"
+#include "unotify.h"
 #include "uthreads.h"
 
 class TKlangButton;
@@ -92,6 +93,7 @@ public:
     std::vector<std::string> TsTitles;
     std::string StreamTitle;
     std::string NotifiedTitle;
+    TNotifySend TitleNotifier;
     int32_t StreamBitrate = 0;
     std::string StreamExt = ".mp3";
     int32_t SpectrumTicks = 0;

@@ -93,8 +93,10 @@ protected:
     // Seconds on the tick clock since the fixture started.
     int TickSeconds() const { return Ticks; }
 
-    // The calls of the stand-in notify-send so far, each as its arguments.
-    std::vector<std::vector<std::string>> Notifications() const {
+    // The calls of the stand-in notify-send, each as its arguments, once
+    // every notification asked for so far has run.
+    std::vector<std::vector<std::string>> Notifications() {
+        if (Form) EXPECT_TRUE(PumpUntil([this] { return !Form->TitleNotifier.Busy(); }, 10000));
         std::vector<std::vector<std::string>> calls;
         std::ifstream in(NotifyLog, std::ios::binary);
         std::string line;
