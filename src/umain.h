@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,7 @@ public:
     TStationArray Stations;
     TStationArray ShownList;
     bool ShowFavourites = true;
+    std::optional<bool> FilledWithFavourites;  // the list in the list box, none before the first fill
     ::RecordKind RecordKind = rkNone;
     std::string RecordFile;
     TDateTime RecordStart = 0;
@@ -137,7 +139,8 @@ public:
     // ---- Window ----
     void BuildUi();
     void ShowStatus(const std::string& text, TColor colour);
-    void FitCaption(GtkWidget* label, const std::string& text);
+    // Shows `text`, shortened at the end with `mark` to the label's width.
+    void FitCaption(GtkWidget* label, const std::string& text, const std::string& mark = "...");
     void UpdateButtons();
     void LoadWindowIcon();
     void OpenWebsite();
@@ -148,6 +151,7 @@ public:
     // ---- Station lists and ticker ----
     void ReloadStations();
     void FillStationList();
+    void SelectPlayingRow();
     void DrawStationItem(cairo_t* cr, int index, int top, bool selected);
     void SetTickerText(const std::string& text);
     void PaintTicker(cairo_t* cr);

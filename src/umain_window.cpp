@@ -248,10 +248,11 @@ void TMainForm::BuildUi() {
 
 void TMainForm::ShowStatus(const std::string& text, TColor colour) {
     SetLabelColour(StatusLabel, colour);
-    FitCaption(StatusLabel, text);
+    // The status texts end in "…" themselves; a shortened one ends the same way.
+    FitCaption(StatusLabel, text, "\u2026");
 }
 
-void TMainForm::FitCaption(GtkWidget* label, const std::string& text) {
+void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std::string& mark) {
     if (!label) return;
     const PangoFontDescription* font = LabelFont(label);
     const int limit = WidgetWidth(label);
@@ -266,8 +267,8 @@ void TMainForm::FitCaption(GtkWidget* label, const std::string& text) {
         if (width(s) > limit) {
             std::vector<size_t> starts = CharacterStarts(s);
             size_t n = starts.size() - 1;
-            while (n > 1 && width(s.substr(0, starts[n]) + "...") > limit) --n;
-            s = s.substr(0, starts[n]) + "...";
+            while (n > 1 && width(s.substr(0, starts[n]) + mark) > limit) --n;
+            s = s.substr(0, starts[n]) + mark;
         }
         cairo_destroy(cr);
     }

@@ -117,13 +117,14 @@ protected:
     TDateTime TickStart = EncodeDateTime(2024, 5, 6, 12, 0, 0);
 
     std::string Status() const { return LabelCaption(Form->StatusLabel); }
-    // The status line shows `text`, possibly shortened at the end with "...".
+    // The status line shows `text`, possibly shortened at the end with "…".
     bool StatusShows(const std::string& text) const {
         const std::string shown = Status();
         if (shown == text) return true;
-        const std::string dots = "...";
-        if (shown.size() <= dots.size() || shown.compare(shown.size() - 3, 3, dots) != 0) return false;
-        return text.compare(0, shown.size() - 3, shown, 0, shown.size() - 3) == 0;
+        const std::string mark = "\u2026";
+        const size_t kept = shown.size() - mark.size();
+        if (shown.size() <= mark.size() || shown.compare(kept, mark.size(), mark) != 0) return false;
+        return text.compare(0, kept, shown, 0, kept) == 0;
     }
     TColor StatusColour() const { return LabelColour(Form->StatusLabel); }
     std::string StreamInfoLine() const { return LabelCaption(Form->StreamInfoLabel); }

@@ -186,6 +186,30 @@ TEST_F(WindowTest, ShowStatusWithSameTextChangesOnlyTheColour) {
     EXPECT_EQ(LabelColour(Form->StatusLabel), ColGreen);
 }
 
+// Status texts end in "…"; one too wide for the line is shortened to the
+// longest fitting start and marked the same way.
+TEST_F(WindowTest, StatusTooWideIsShortenedWithAnEllipsis) {
+    const std::string ellipsis = "\u2026";
+    const int limit = WidgetWidth(Form->StatusLabel);
+    for (const std::string& text : std::vector<std::string>{"Verbindung verloren \u2013 neuer Versuch \u2026",
+                                   "Fehler 41 \u2013 neuer Versuch \u2026 (Verbindung wird aufgebaut)",
+                                   "\u00DCbertragungsunterbrechungsmeldung"}) {
+        ASSERT_GT(TextWidth(Form->StatusLabel, text), limit) << text;
+        Form->ShowStatus(text, ColRed);
+        const std::string shown = LabelCaption(Form->StatusLabel);
+        ASSERT_GT(shown.size(), ellipsis.size()) << text;
+        const std::string kept = shown.substr(0, shown.size() - ellipsis.size());
+        EXPECT_EQ(shown.substr(kept.size()), ellipsis) << shown;
+        EXPECT_EQ(text.compare(0, kept.size(), kept), 0) << shown;
+        EXPECT_LE(TextWidth(Form->StatusLabel, shown), limit) << shown;
+        const char* next = g_utf8_next_char(text.data() + kept.size());
+        EXPECT_GT(TextWidth(Form->StatusLabel, text.substr(0, size_t(next - text.data())) + ellipsis), limit)
+            << "shorter than needed: " << shown;
+    }
+    Form->ShowStatus("Fehler 40 \u2013 neuer Versuch \u2026", ColRed);
+    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Fehler 40 \u2013 neuer Versuch \u2026") << "fits whole";
+}
+
 TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
     const TStation fav{"Fav", "http://127.0.0.1:1/fav", ""};
     Form->Favourites = {fav};
