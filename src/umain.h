@@ -72,6 +72,7 @@ public:
         FavouriteButton, ScheduleButton, FavouritesTab, AllStationsTab;
     std::unique_ptr<TKlangSlider> VolumeSlider;
     GtkWidget* StationList = nullptr;
+    bool FittedToScreen = false;
     std::unique_ptr<TTimer> SpectrumTimer, MainTimer, StartupTimer;
     TTermineForm* ScheduleDialog = nullptr;  // owned by the application, see utermine
     std::unique_ptr<TKlangButton> PauseButton, BackButton, ForwardButton, LiveButton;
@@ -138,6 +139,9 @@ public:
 
     // ---- Window ----
     void BuildUi();
+    void AllowVerticalResize();
+    void FitListToHeight(int clientHeight);  // the list takes what the window's height leaves
+    void FitWindowToScreen();                 // once the window is first mapped
     void ShowStatus(const std::string& text, TColor colour);
     // Shows `text`, shortened at the end with `mark` to the label's width.
     void FitCaption(GtkWidget* label, const std::string& text, const std::string& mark = "...");
