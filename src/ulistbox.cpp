@@ -55,7 +55,7 @@ void ScrollIntoView(TListBox* d, int index) {
     gtk_adjustment_set_value(d->Adjustment, offset);
 }
 
-void Select(TListBox* d, int index) {
+void Select(TListBox* d, int index, bool scrollIntoView = true) {
     int count = int(d->Items.size());
     if (count == 0) return;
     index = std::clamp(index, 0, count - 1);
@@ -63,7 +63,7 @@ void Select(TListBox* d, int index) {
         d->ItemIndex = index;
         gtk_widget_queue_draw(d->Area);
     }
-    ScrollIntoView(d, index);
+    if (scrollIntoView) ScrollIntoView(d, index);
 }
 
 gboolean OnExpose(GtkWidget* w, GdkEventExpose* ev, gpointer data) {
@@ -185,14 +185,14 @@ std::string ListBoxItem(GtkWidget* list, int index) {
 
 int ListBoxItemIndex(GtkWidget* list) { return Data(list)->ItemIndex; }
 
-void ListBoxSetItemIndex(GtkWidget* list, int index) {
+void ListBoxSetItemIndex(GtkWidget* list, int index, bool scrollIntoView) {
     TListBox* d = Data(list);
     if (index < 0) {
         d->ItemIndex = -1;
         gtk_widget_queue_draw(d->Area);
         return;
     }
-    Select(d, index);
+    Select(d, index, scrollIntoView);
 }
 
 int ListBoxItemAtPos(GtkWidget* list, int x, int y) {

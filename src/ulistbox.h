@@ -25,7 +25,8 @@ void ListBoxSetItems(GtkWidget* list, std::vector<std::string> items);
 int ListBoxCount(GtkWidget* list);
 std::string ListBoxItem(GtkWidget* list, int index);
 int ListBoxItemIndex(GtkWidget* list);             // -1 = none
-void ListBoxSetItemIndex(GtkWidget* list, int index);  // scrolls it into view
+// Selects row `index` (-1 = none) and, unless told otherwise, scrolls it into view.
+void ListBoxSetItemIndex(GtkWidget* list, int index, bool scrollIntoView = true);
 // Index of the row at client point (x, y), existing rows only; -1 otherwise.
 int ListBoxItemAtPos(GtkWidget* list, int x, int y);
 int ListBoxTopOffset(GtkWidget* list);  // pixels scrolled

@@ -19,11 +19,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kwaudio.h"
 #include "ucore.h"
+#include "unotify.h"
 #include "uthreads.h"
 
 class TKlangButton;
@@ -70,6 +72,7 @@ public:
         FavouriteButton, ScheduleButton, FavouritesTab, AllStationsTab;
     std::unique_ptr<TKlangSlider> VolumeSlider;
     GtkWidget* StationList = nullptr;
+    bool FittedToScreen = false;
     std::unique_ptr<TTimer> SpectrumTimer, MainTimer, StartupTimer;
     TTermineForm* ScheduleDialog = nullptr;  // owned by the application, see utermine
     std::unique_ptr<TKlangButton> PauseButton, BackButton, ForwardButton, LiveButton;
@@ -92,6 +95,7 @@ public:
     std::vector<std::string> TsTitles;
     std::string StreamTitle;
     std::string NotifiedTitle;
+    TNotifySend TitleNotifier;
     int32_t StreamBitrate = 0;
     std::string StreamExt = ".mp3";
     int32_t SpectrumTicks = 0;
@@ -109,6 +113,7 @@ public:
     TStationArray Stations;
     TStationArray ShownList;
     bool ShowFavourites = true;
+    std::optional<bool> FilledWithFavourites;  // the list in the list box, none before the first fill
     ::RecordKind RecordKind = rkNone;
     std::string RecordFile;
     TDateTime RecordStart = 0;
@@ -134,8 +139,12 @@ public:
 
     // ---- Window ----
     void BuildUi();
+    void AllowVerticalResize();
+    void FitListToHeight(int clientHeight);  // the list takes what the window's height leaves
+    void FitWindowToScreen();                 // once the window is first mapped
     void ShowStatus(const std::string& text, TColor colour);
-    void FitCaption(GtkWidget* label, const std::string& text);
+    // Shows `text`, shortened at the end with `mark` to the label's width.
+    void FitCaption(GtkWidget* label, const std::string& text, const std::string& mark = "...");
     void UpdateButtons();
     void LoadWindowIcon();
     void OpenWebsite();
@@ -146,6 +155,7 @@ public:
     // ---- Station lists and ticker ----
     void ReloadStations();
     void FillStationList();
+    void SelectPlayingRow();
     void DrawStationItem(cairo_t* cr, int index, int top, bool selected);
     void SetTickerText(const std::string& text);
     void PaintTicker(cairo_t* cr);

@@ -27,6 +27,20 @@ const TListFonts& Fonts() {
     return fonts;
 }
 
+// The row of `url` in `list`: `preferred` when that row has it, else its
+// first (or last) row; -1 when it is not listed.
+int RowOfUrl(const TStationArray& list, const std::string& url, int preferred, bool last) {
+    if (url.empty()) return -1;
+    if (preferred >= 0 && preferred < int(list.size()) && list[size_t(preferred)].Url == url) return preferred;
+    int row = -1;
+    for (int i = 0; i < int(list.size()); ++i) {
+        if (list[size_t(i)].Url != url) continue;
+        row = i;
+        if (!last) break;
+    }
+    return row;
+}
+
 }  // namespace
 
 void TMainForm::ReloadStations() {
@@ -36,15 +50,36 @@ void TMainForm::ReloadStations() {
 }
 
 void TMainForm::FillStationList() {
+    // Refilling the list already shown (after the star, or its tab pressed
+    // again) keeps the scroll position and the selected station.
+    const bool sameList = FilledWithFavourites == ShowFavourites;
+    const int offset = ListBoxTopOffset(StationList);
+    const int selected = ListBoxItemIndex(StationList);
+    const std::string selectedUrl =
+        selected >= 0 && selected < int(ShownList.size()) ? ShownList[size_t(selected)].Url : std::string();
+
     ShownList = ShowFavourites ? Favourites : Stations;
     std::vector<std::string> rows;
     rows.reserve(std::max<size_t>(ShownList.size(), 1));
     for (const TStation& st : ShownList) rows.push_back(st.Name);
     if (rows.empty()) rows.push_back(ShowFavourites ? NoFavouritesText : NoStationsText);
     ListBoxSetItems(StationList, std::move(rows));
+    FilledWithFavourites = ShowFavourites;
+    if (sameList) {
+        ListBoxScrollTo(StationList, offset);
+        const int row = RowOfUrl(ShownList, selectedUrl, selected, false);
+        if (row >= 0) ListBoxSetItemIndex(StationList, row, false);
+    }
     FavouritesTab->SetActive(ShowFavourites);
     AllStationsTab->SetActive(!ShowFavourites);
     UpdateButtons();
+}
+
+void TMainForm::SelectPlayingRow() {
+    if (StationList == nullptr) return;
+    // A station listed twice: the last row counts, as for previous / next.
+    const int row = RowOfUrl(ShownList, CurrentStation.Url, ListBoxItemIndex(StationList), true);
+    if (row >= 0) ListBoxSetItemIndex(StationList, row);
 }
 
 void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) {

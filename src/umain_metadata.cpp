@@ -1,6 +1,4 @@
 // Stream metadata: codec and bit rate, the running title, title notifications.
-#include <glib.h>
-
 #include <cstring>
 
 #include "ascii_text.h"
@@ -39,19 +37,6 @@ std::string ExtensionOf(const std::string& codec) {
     if (codec == "AAC") return ".aac";
     if (codec == "OGG") return ".ogg";
     return ".mp3";
-}
-
-// Runs notify-send directly, waits for it and ignores its output and result.
-void RunNotifySend(const std::string& summary, const std::string& body) {
-    // "--" ends the options, so a summary or body starting with "-" is text.
-    const char* argv[] = {"notify-send", "-t", "5000", "-a", "Klangwerft Player", "--",
-                          summary.c_str(), body.c_str(), nullptr};
-    GError* error = nullptr;
-    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                G_SPAWN_STDERR_TO_DEV_NULL);
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, &error))
-        g_clear_error(&error);
 }
 
 }  // namespace
@@ -127,5 +112,5 @@ void TMainForm::ShowTitle(const std::string& title) {
 
 void TMainForm::NotifyTitle(const std::string& title) {
     if (!TitelEinblenden || TrayIcon == nullptr) return;
-    RunNotifySend(FirstChars(CurrentStation.Name, 60), FirstChars(title, 240));
+    TitleNotifier.Show(FirstChars(CurrentStation.Name, 60), FirstChars(title, 240));
 }

@@ -47,6 +47,7 @@ void TMainForm::PlayStation(const TStation& station, bool force) {
     }
     StopStream();
     CurrentStation = chosen;
+    SelectPlayingRow();
     PlayWanted = true;
     RetryCount = 0;
     NextRetryAt = 0;

@@ -8,6 +8,7 @@
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "umain.h"
+#include "uworkarea.h"
 
 const char* const WebsiteUrl = "https://klangwerft.example.org/";
 
@@ -79,6 +80,15 @@ void SetHandCursor(GtkWidget* w) {
                      nullptr);
 }
 
+// The station list's place: it ends ListBottomMargin above the window's
+// bottom edge and takes every change of the window's height.
+constexpr int DesignWidth = 480, DesignHeight = 800;
+constexpr int ListTop = 508, ListBottomMargin = 8, ListRowHeight = 40, ListMinimumRows = 3;
+
+int MinimumClientHeight() {
+    return Scale96(ListTop) + ListMinimumRows * Scale96(ListRowHeight) + Scale96(ListBottomMargin);
+}
+
 bool FileExists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR); }
 
 // Byte offsets where each UTF-8 character starts, plus the text's length.
@@ -96,15 +106,14 @@ void TMainForm::BuildUi() {
     // Window properties.
     Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(Window), "Klangwerft Player");
-    gtk_window_set_resizable(GTK_WINDOW(Window), FALSE);
     gtk_window_set_position(GTK_WINDOW(Window), GTK_WIN_POS_CENTER);
     GdkColor background = {0, 0x0909, 0x0909, 0x0B0B};
     gtk_widget_modify_bg(Window, GTK_STATE_NORMAL, &background);
     gtk_widget_set_double_buffered(Window, TRUE);
     Fixed = gtk_fixed_new();
-    gtk_widget_set_size_request(Fixed, Scale96(480), Scale96(800));
     gtk_container_add(GTK_CONTAINER(Window), Fixed);
     gtk_widget_show(Fixed);
+    AllowVerticalResize();
     LoadWindowIcon();
     g_signal_connect(Window, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -226,8 +235,8 @@ void TMainForm::BuildUi() {
     };
     events.MouseUp = [this](int button, int x, int y) { StationListMouseUp(button, x, y); };
     events.KeyDown = [this](unsigned& key) { StationListKeyDown(key); };
-    StationList = CreateListBox(Scale96(40), std::move(events));
-    PlaceWidget(Fixed, StationList, Scale96(12), Scale96(508), Scale96(456), Scale96(284));
+    StationList = CreateListBox(Scale96(ListRowHeight), std::move(events));
+    PlaceWidget(Fixed, StationList, Scale96(12), Scale96(ListTop), Scale96(456), Scale96(284));
 
     // Tray icon.
     TrayIcon = gtk_status_icon_new();
@@ -246,12 +255,64 @@ void TMainForm::BuildUi() {
     StartupTimer = std::make_unique<TTimer>(500, [this] { StartupTimerTick(); }, false);
 }
 
-void TMainForm::ShowStatus(const std::string& text, TColor colour) {
-    SetLabelColour(StatusLabel, colour);
-    FitCaption(StatusLabel, text);
+void TMainForm::AllowVerticalResize() {
+    // The window asks for its smallest client area only, so the user can
+    // shrink it down to three list rows; the width stays fixed.
+    gtk_widget_set_size_request(Fixed, Scale96(DesignWidth), MinimumClientHeight());
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = Scale96(DesignWidth);
+    hints.min_height = MinimumClientHeight();
+    hints.max_height = G_MAXSHORT;
+    gtk_window_set_geometry_hints(GTK_WINDOW(Window), nullptr, &hints,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    // Before the window manager has framed the window only the work area is
+    // known; the frame is taken into account once the window is mapped.
+    const int height = std::clamp(Scale96(DesignHeight), MinimumClientHeight(),
+                                  std::max(ScreenWorkArea(Window).height, MinimumClientHeight()));
+    gtk_window_set_default_size(GTK_WINDOW(Window), Scale96(DesignWidth), height);
+    g_signal_connect(Fixed, "size-allocate", G_CALLBACK(+[](GtkWidget*, GtkAllocation* a, gpointer self) {
+                         static_cast<TMainForm*>(self)->FitListToHeight(a->height);
+                     }),
+                     this);
+    g_signal_connect(Window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<TMainForm*>(self)->FitWindowToScreen();
+                         return FALSE;
+                     }),
+                     this);
 }
 
-void TMainForm::FitCaption(GtkWidget* label, const std::string& text) {
+void TMainForm::FitListToHeight(int clientHeight) {
+    if (!StationList) return;
+    const int height = std::max(clientHeight, MinimumClientHeight()) - Scale96(ListTop) - Scale96(ListBottomMargin);
+    if (WidgetHeight(StationList) != height) gtk_widget_set_size_request(StationList, Scale96(456), height);
+}
+
+void TMainForm::FitWindowToScreen() {
+    if (FittedToScreen) return;  // once, when first shown: later sizes are the user's
+    FittedToScreen = true;
+    GdkWindow* own = gtk_widget_get_window(Window);
+    const GdkRectangle area = ScreenWorkArea(Window);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(own, &frame);
+    int width = 0, height = 0;
+    gdk_drawable_get_size(own, &width, &height);
+    const int decorations = frame.height - height;
+    // Too tall: the window gets the work area's height, frame included.
+    if (frame.height > area.height) height = std::max(area.height - decorations, MinimumClientHeight());
+    const int outerHeight = height + decorations;
+    const int x = std::clamp(frame.x, area.x, std::max(area.x, area.x + area.width - frame.width));
+    const int y = std::clamp(frame.y, area.y, std::max(area.y, area.y + area.height - outerHeight));
+    if (outerHeight != frame.height) gtk_window_resize(GTK_WINDOW(Window), width, height);
+    if (x != frame.x || y != frame.y) gtk_window_move(GTK_WINDOW(Window), x, y);
+}
+
+void TMainForm::ShowStatus(const std::string& text, TColor colour) {
+    SetLabelColour(StatusLabel, colour);
+    // The status texts end in "…" themselves; a shortened one ends the same way.
+    FitCaption(StatusLabel, text, "\u2026");
+}
+
+void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std::string& mark) {
     if (!label) return;
     const PangoFontDescription* font = LabelFont(label);
     const int limit = WidgetWidth(label);
@@ -266,8 +327,8 @@ void TMainForm::FitCaption(GtkWidget* label, const std::string& text) {
         if (width(s) > limit) {
             std::vector<size_t> starts = CharacterStarts(s);
             size_t n = starts.size() - 1;
-            while (n > 1 && width(s.substr(0, starts[n]) + "...") > limit) --n;
-            s = s.substr(0, starts[n]) + "...";
+            while (n > 1 && width(s.substr(0, starts[n]) + mark) > limit) --n;
+            s = s.substr(0, starts[n]) + mark;
         }
         cairo_destroy(cr);
     }

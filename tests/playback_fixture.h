@@ -93,8 +93,10 @@ protected:
     // Seconds on the tick clock since the fixture started.
     int TickSeconds() const { return Ticks; }
 
-    // The calls of the stand-in notify-send so far, each as its arguments.
-    std::vector<std::vector<std::string>> Notifications() const {
+    // The calls of the stand-in notify-send, each as its arguments, once
+    // every notification asked for so far has run.
+    std::vector<std::vector<std::string>> Notifications() {
+        if (Form) EXPECT_TRUE(PumpUntil([this] { return !Form->TitleNotifier.Busy(); }, 10000));
         std::vector<std::vector<std::string>> calls;
         std::ifstream in(NotifyLog, std::ios::binary);
         std::string line;
@@ -115,13 +117,14 @@ protected:
     TDateTime TickStart = EncodeDateTime(2024, 5, 6, 12, 0, 0);
 
     std::string Status() const { return LabelCaption(Form->StatusLabel); }
-    // The status line shows `text`, possibly shortened at the end with "...".
+    // The status line shows `text`, possibly shortened at the end with "…".
     bool StatusShows(const std::string& text) const {
         const std::string shown = Status();
         if (shown == text) return true;
-        const std::string dots = "...";
-        if (shown.size() <= dots.size() || shown.compare(shown.size() - 3, 3, dots) != 0) return false;
-        return text.compare(0, shown.size() - 3, shown, 0, shown.size() - 3) == 0;
+        const std::string mark = "\u2026";
+        const size_t kept = shown.size() - mark.size();
+        if (shown.size() <= mark.size() || shown.compare(kept, mark.size(), mark) != 0) return false;
+        return text.compare(0, kept, shown, 0, kept) == 0;
     }
     TColor StatusColour() const { return LabelColour(Form->StatusLabel); }
     std::string StreamInfoLine() const { return LabelCaption(Form->StreamInfoLabel); }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "media.h"
 #include "net_test_server.h"
 
 namespace {
@@ -172,6 +173,25 @@ TEST_F(KwClient, FailuresExitNonZeroWithTheReason) {
         EXPECT_NE(run.Output.find(c.Expected), std::string::npos) << run.Output;
     }
     EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+// Titles are network data: control characters never reach the terminal.
+TEST(KwClientTitles, ControlCharactersAreLeftOut) {
+    kwtest::ScratchDir dir;
+    const std::string audio = dir.Path() + "/sine.mp3";
+    ASSERT_EQ(kwtest::MakeMedia("-f lavfi -i sine=frequency=440:duration=6 -c:a libmp3lame -b:a 128k", audio), 0);
+    // ESC, BEL, CR, LF, DEL and the one-character CSI (U+009B); umlauts stay.
+    kwtest::NetTestServer server(R"({"/live": {"kind": "stream", "proto": "icy", "metaint": 4000, "audio_file": ")" +
+                                 audio +
+                                 R"(", "titles": ["R\u00f6t\u001b[31m\u0007 A\r\nstate: x\u007f\u009b2J"]}})");
+    ASSERT_TRUE(server.Ready());
+
+    const std::string client = std::string(KW_PROGRAM_DIR) + "/kwclient";
+    const RunResult run = RunCaptured({client, "--device", "0", "--seconds", "2", server.Url("/live")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("title: R\xC3\xB6t[31m Astate: x2J\n"), std::string::npos) << run.Output;
+    for (const char* control : {"\x1b", "\x07", "\r", "\x7f", "\xC2\x9B"})
+        EXPECT_EQ(run.Output.find(control), std::string::npos) << run.Output;
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // audio table and a stand-in notify-send run as a real process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,6 +87,94 @@ TEST_F(MetadataShow, NamesAndTitlesAreCutAtCharactersAndNeverTakenAsOptions) {
     const auto calls = Notifications();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], Expected(name60, title.substr(0, 240)));
+}
+
+// Notification services read the body as markup; the title is text.
+TEST_F(MetadataShow, MarkupInTitlesIsEscapedInTheBody) {
+    struct Case {
+        std::string Title, Body;
+    };
+    const std::string ampersands(240, '&');
+    std::string escaped;
+    for (int i = 0; i < 240; ++i) escaped += "&amp;";
+    const Case cases[] = {
+        {"Tom & Jerry", "Tom &amp; Jerry"},
+        {"<b>Loud</b> > quiet", "&lt;b&gt;Loud&lt;/b&gt; &gt; quiet"},
+        {"&amp; stays text", "&amp;amp; stays text"},
+        {"Rock 'n' \"Roll\"", "Rock 'n' \"Roll\""},
+        {ampersands + "&&", escaped},  // cut to 240 characters first, then escaped
+    };
+    FakeBass::UrlScript script;
+    script.Meta = "StreamTitle='first';";
+    Connect(Station("A & <B>", UrlA), script);
+    for (const Case& c : cases) {
+        SetTitle(c.Title);
+        Tick();
+        EXPECT_EQ(Notifications().back(), Expected("A & <B>", c.Body)) << c.Title;
+        EXPECT_EQ(Form->TickerText, c.Title);
+    }
+    EXPECT_EQ(Notifications().size(), std::size(cases) + 1);
+}
+
+// A notification service that hangs never holds up the window: notify-send
+// runs beside it, one at a time, the newest waiting title replaces older
+// ones, and a run that takes longer than 10 s is killed.
+TEST_F(MetadataShow, HangingNotifySendNeverFreezesTheWindow) {
+    const std::string hang = ProgramFile("hang"), finished = ProgramFile("finished");
+    WriteProgramFile("hang", "");
+    WriteProgramFile("bin/notify-send",
+                     "#!/bin/sh\n"
+                     "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> '" + NotifyLog + "'\n"
+                     "printf '\\n' >> '" + NotifyLog + "'\n"
+                     "if [ -e '" + hang + "' ]; then rm '" + hang + "'; sleep 12; echo >> '" + finished + "'; fi\n");
+    const auto lines = [this] {
+        std::ifstream in(NotifyLog);
+        return int(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    };
+
+    FakeBass::UrlScript script;
+    script.Meta = "StreamTitle='A';";
+    Connect(Station("Alpha", UrlA), script);
+    ASSERT_TRUE(PumpUntil([&] { return lines() == 1 && !std::filesystem::exists(hang); }, 10000));
+    const gint64 hangStarted = g_get_monotonic_time();
+    for (const char* title : {"B", "C", "D"}) {
+        SetTitle(title);
+        Tick();
+    }
+
+    // The spectrum keeps moving while notify-send hangs.
+    int repaints = 0;
+    const gulong handler = g_signal_connect(
+        Form->SpectrumBox, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* ev, int* n) -> gboolean {
+            if (ev->type == GDK_EXPOSE) ++*n;
+            return FALSE;
+        }),
+        &repaints);
+    Form->SpectrumTimer->SetEnabled(true);
+    EXPECT_TRUE(PumpUntil([&] { return repaints >= 5; }, 5000)) << repaints << " repaints";
+    g_signal_handler_disconnect(Form->SpectrumBox, handler);
+
+    // A click on stop, through the event queue, takes effect at once.
+    GtkWidget* stop = Form->PlayButton->Widget();
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* ev = gdk_event_new(type);
+        ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(stop)));
+        ev->button.button = 1;
+        ev->button.x = ev->button.y = 10;
+        ev->button.time = GDK_CURRENT_TIME;
+        ev->button.device = gdk_device_get_core_pointer();
+        gdk_event_put(ev);
+        gdk_event_free(ev);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return !Form->PlayWanted; }, 5000));
+    EXPECT_EQ(Status(), "Gestoppt");
+    EXPECT_EQ(lines(), 1) << "the waiting titles wait";
+    EXPECT_FALSE(std::filesystem::exists(finished)) << "the window waited for notify-send";
+
+    // The hung run is killed; then only the latest title is announced.
+    EXPECT_EQ(Notifications(), (std::vector<Args>{Expected("Alpha", "A"), Expected("Alpha", "D")}));
+    EXPECT_GE(g_get_monotonic_time() - hangStarted, gint64(NotifyTimeLimitMs - 500) * 1000);
+    EXPECT_FALSE(std::filesystem::exists(finished)) << "notify-send was not killed";
 }
 
 TEST_F(MetadataShow, NoNotificationWhenSwitchedOff) {

@@ -2,6 +2,7 @@
 // favourite toggle, volume and the list tabs.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,120 @@ TEST_F(PlaybackCommands, TabsSwitchBetweenFavouritesAndAllStations) {
     Form->ShowFavouritesClick();
     EXPECT_TRUE(Form->ShowFavourites);
     EXPECT_EQ(Form->ShownList.size(), 3u);
+}
+
+// Twenty favourites and twenty stations: more than the list shows at once.
+class ListPlace : public PlaybackFixture {
+protected:
+    void SetUp() override {
+        PlaybackFixture::SetUp();
+        if (HasFatalFailure()) return;
+        std::string stations = "<stations>";
+        for (int i = 0; i < 20; ++i) {
+            FavouritesText += "F" + std::to_string(i) + " = " + Url("f", i) + "\n";
+            stations += "<station><Name>S" + std::to_string(i) + "</Name><Url>" + Url("s", i) + "</Url></station>";
+        }
+        WriteProgramFile("stations.xml", stations + "</stations>");
+        CreateFormWithFavourites(FavouritesText);
+        if (HasFatalFailure()) return;
+        Row = ListBoxRowHeight(Form->StationList);
+        ASSERT_LT(VisibleHeight(), 10 * Row) << "the list must scroll for these tests";
+    }
+
+    static std::string Url(const char* kind, int i) {
+        return std::string("http://127.0.0.1:9/") + kind + std::to_string(i);
+    }
+    int VisibleHeight() const {
+        GtkAllocation a;
+        gtk_widget_get_allocation(ListBoxArea(Form->StationList), &a);
+        return a.height;
+    }
+    int Offset() const { return ListBoxTopOffset(Form->StationList); }
+    int Selected() const { return ListBoxItemIndex(Form->StationList); }
+    std::string SelectedUrl() const {
+        const int i = Selected();
+        return i >= 0 && i < int(Form->ShownList.size()) ? Form->ShownList[size_t(i)].Url : std::string();
+    }
+    bool RowVisible(int i) const { return i * Row >= Offset() && (i + 1) * Row <= Offset() + VisibleHeight(); }
+    // The user scrolls ten rows down and selects row 12.
+    void ScrollAndSelect() {
+        ListBoxScrollTo(Form->StationList, 10 * Row);
+        ListBoxSetItemIndex(Form->StationList, 12, false);
+    }
+
+    std::string FavouritesText;
+    int Row = 0;
+};
+
+TEST_F(ListPlace, RefillsKeepTheScrollPositionAndTheSelectedStation) {
+    struct Case {
+        const char* What;
+        bool Favourites;
+        std::function<void(TMainForm&)> Action;
+        int SelectedAfter;  // -1: the selected station is gone
+    };
+    // The star pressed `times` times for station `i` of a list.
+    const auto star = [](const char* kind, int i, int times) {
+        return [=](TMainForm& f) {
+            f.CurrentStation = TStation{"X", Url(kind, i), ""};
+            for (int n = 0; n < times; ++n) f.FavouriteClick();
+        };
+    };
+    const Case cases[] = {
+        {"favourites tab again", true, [](TMainForm& f) { f.ShowFavouritesClick(); }, 12},
+        {"all stations tab again", false, [](TMainForm& f) { f.ShowAllStationsClick(); }, 12},
+        {"star removes a station above", true, star("f", 3, 1), 11},
+        {"star adds it back at the end", true, star("f", 3, 2), 11},
+        {"star removes the selected station", true, star("f", 12, 1), -1},
+        {"star on the all stations list", false, star("s", 5, 1), 12},
+    };
+    for (const Case& c : cases) {
+        WriteProgramFile("favoriten.txt", FavouritesText);
+        Form->ShowFavourites = c.Favourites;
+        Form->ReloadStations();
+        ASSERT_EQ(Form->ShownList.size(), 20u) << c.What;
+        ScrollAndSelect();
+        const std::string selectedUrl = SelectedUrl();
+        c.Action(*Form);
+        Pump();
+        EXPECT_EQ(Offset(), 10 * Row) << c.What;
+        EXPECT_EQ(Selected(), c.SelectedAfter) << c.What;
+        if (c.SelectedAfter >= 0) EXPECT_EQ(SelectedUrl(), selectedUrl) << c.What;
+    }
+
+    // Another list starts at its top without a selection.
+    Form->ShowFavouritesClick();
+    ScrollAndSelect();
+    Form->ShowAllStationsClick();
+    EXPECT_EQ(Offset(), 0);
+    EXPECT_EQ(Selected(), -1);
+}
+
+TEST_F(ListPlace, StartingAStationSelectsAndShowsThePlayingRow) {
+    // Next and previous, past the visible rows and round the end.
+    Form->PlayStation(Form->ShownList[0], false);
+    EXPECT_EQ(Selected(), 0);
+    for (int expected = 1; expected < 20; ++expected) {
+        Form->StepStation(+1);
+        Pump();
+        ASSERT_EQ(Selected(), expected);
+        EXPECT_TRUE(RowVisible(expected)) << "row " << expected << " at offset " << Offset();
+    }
+    Form->StepStation(+1);
+    EXPECT_EQ(Selected(), 0);
+    EXPECT_TRUE(RowVisible(0));
+    Form->StepStation(-1);
+    EXPECT_EQ(Selected(), 19);
+    EXPECT_TRUE(RowVisible(19));
+
+    // Any start of a listed station, e.g. by the schedule runner.
+    ListBoxScrollTo(Form->StationList, 0);
+    Form->PlayStation(TStation{"F15", Url("f", 15), ""}, false);
+    EXPECT_EQ(Selected(), 15);
+    EXPECT_TRUE(RowVisible(15));
+    // A station not in the list leaves the list alone.
+    Form->PlayStation(TStation{"Elsewhere", Url("x", 1), ""}, false);
+    EXPECT_EQ(Selected(), 15);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "private_x.h"
 #include "ucontrols.h"
 #include "ulabels.h"
+#include "ulistbox.h"
 
 namespace {
 
@@ -186,6 +187,30 @@ TEST_F(WindowTest, ShowStatusWithSameTextChangesOnlyTheColour) {
     EXPECT_EQ(LabelColour(Form->StatusLabel), ColGreen);
 }
 
+// Status texts end in "…"; one too wide for the line is shortened to the
+// longest fitting start and marked the same way.
+TEST_F(WindowTest, StatusTooWideIsShortenedWithAnEllipsis) {
+    const std::string ellipsis = "\u2026";
+    const int limit = WidgetWidth(Form->StatusLabel);
+    for (const std::string& text : std::vector<std::string>{"Verbindung verloren \u2013 neuer Versuch \u2026",
+                                   "Fehler 41 \u2013 neuer Versuch \u2026 (Verbindung wird aufgebaut)",
+                                   "\u00DCbertragungsunterbrechungsmeldung"}) {
+        ASSERT_GT(TextWidth(Form->StatusLabel, text), limit) << text;
+        Form->ShowStatus(text, ColRed);
+        const std::string shown = LabelCaption(Form->StatusLabel);
+        ASSERT_GT(shown.size(), ellipsis.size()) << text;
+        const std::string kept = shown.substr(0, shown.size() - ellipsis.size());
+        EXPECT_EQ(shown.substr(kept.size()), ellipsis) << shown;
+        EXPECT_EQ(text.compare(0, kept.size(), kept), 0) << shown;
+        EXPECT_LE(TextWidth(Form->StatusLabel, shown), limit) << shown;
+        const char* next = g_utf8_next_char(text.data() + kept.size());
+        EXPECT_GT(TextWidth(Form->StatusLabel, text.substr(0, size_t(next - text.data())) + ellipsis), limit)
+            << "shorter than needed: " << shown;
+    }
+    Form->ShowStatus("Fehler 40 \u2013 neuer Versuch \u2026", ColRed);
+    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Fehler 40 \u2013 neuer Versuch \u2026") << "fits whole";
+}
+
 TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
     const TStation fav{"Fav", "http://127.0.0.1:1/fav", ""};
     Form->Favourites = {fav};
@@ -238,7 +263,7 @@ void ExpectLayout(TMainForm& form, int clientWidth, int clientHeight) {
     gdk_drawable_get_size(gtk_widget_get_window(form.Window), &w, &h);
     EXPECT_EQ(w, clientWidth);
     EXPECT_EQ(h, clientHeight);
-    EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(form.Window)));
+    EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(form.Window))) << "vertically";
     auto expect = [](GtkWidget* widget, int l, int t, int wd, int ht, const char* name) {
         GdkRectangle r = Bounds(widget);
         EXPECT_EQ(r.x, Scale96(l)) << name;
@@ -252,7 +277,12 @@ void ExpectLayout(TMainForm& form, int clientWidth, int clientHeight) {
     expect(form.PlayButton->Widget(), 68, 260, 60, 60, "PlayButton");
     expect(form.VolumeSlider->Widget(), 100, 330, 364, 26, "VolumeSlider");
     expect(form.AllStationsTab->Widget(), 174, 464, 150, 34, "AllStationsTab");
-    expect(form.StationList, 12, 508, 456, 284, "StationList");
+    // The list takes whatever height the window has beyond the design.
+    const GdkRectangle list = Bounds(form.StationList);
+    EXPECT_EQ(list.x, Scale96(12));
+    EXPECT_EQ(list.y, Scale96(508));
+    EXPECT_EQ(list.width, Scale96(456));
+    EXPECT_EQ(list.height, clientHeight - Scale96(508) - Scale96(8));
 }
 
 class LayoutTest : public FormFixture {};
@@ -283,6 +313,95 @@ TEST(Layout, At96And144Dpi) {
 
 TEST_F(LayoutTest, ClientAreaFollowsScale96OnTheSharedServer) {
     ExpectLayout(*Form, Scale96(480), Scale96(800));
+}
+
+// ---- The window on small screens, with a window manager ---------------------------
+
+class ScreenFitTest : public FormFixture {
+protected:
+    ScreenFitTest() { AutoCreateForm = false; }
+    static constexpr int Rows = 30;
+
+    GdkRectangle Frame() const {
+        GdkRectangle r;
+        gdk_window_get_frame_extents(gtk_widget_get_window(Form->Window), &r);
+        return r;
+    }
+    GdkRectangle Client() const {
+        GdkRectangle r{};
+        GdkWindow* own = gtk_widget_get_window(Form->Window);
+        gdk_window_get_origin(own, &r.x, &r.y);
+        gdk_drawable_get_size(own, &r.width, &r.height);
+        return r;
+    }
+    // The list's visible rows in root coordinates.
+    GdkRectangle ListOnScreen() const {
+        GdkRectangle r{};
+        GdkWindow* area = gtk_widget_get_window(ListBoxArea(Form->StationList));
+        gdk_window_get_origin(area, &r.x, &r.y);
+        gdk_drawable_get_size(area, &r.width, &r.height);
+        return r;
+    }
+    int ListRows() const { return Bounds(Form->StationList).height / ListBoxRowHeight(Form->StationList); }
+};
+
+TEST_F(ScreenFitTest, DISABLED_WindowFitsTheScreenAndResizesVertically) {
+    ASSERT_NE(PrivateXDpi(), 0);
+    std::string favourites;
+    for (int i = 0; i < Rows; ++i) favourites += "Sender " + std::to_string(i) + " = http://127.0.0.1:9/" + std::to_string(i) + "\n";
+    WriteProgramFile("favoriten.txt", favourites);
+    CreateForm();
+    ASSERT_FALSE(HasFatalFailure());
+    GdkScreen* screen = gdk_screen_get_default();
+    const int screenHeight = gdk_screen_get_height(screen);
+    const int designHeight = Scale96(800);
+
+    // Framed by the window manager, and the whole frame on the screen.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const GdkRectangle f = Frame();
+            return f.height > Client().height && f.y >= 0 && f.y + f.height <= screenHeight;
+        },
+        10000))
+        << "frame " << Frame().y << "+" << Frame().height << " on a screen " << screenHeight << " high";
+    Pump();
+    const int decorations = Frame().height - Client().height;
+    if (designHeight + decorations <= screenHeight) {
+        ExpectLayout(*Form, Scale96(480), designHeight);
+    } else {
+        EXPECT_EQ(Frame().height, screenHeight) << "the window takes the screen's height";
+        ExpectLayout(*Form, Scale96(480), screenHeight - decorations);
+    }
+
+    // The last row can be scrolled into view, and it is on the screen.
+    ListBoxSetItemIndex(Form->StationList, Rows - 1);
+    Pump();
+    const GdkRectangle list = ListOnScreen();
+    const int lastBottom = list.y + Rows * ListBoxRowHeight(Form->StationList) - ListBoxTopOffset(Form->StationList);
+    EXPECT_GT(lastBottom, list.y);
+    EXPECT_LE(lastBottom, list.y + list.height);
+    EXPECT_LE(list.y + list.height, screenHeight) << "the list's bottom is off the screen";
+
+    // The user resizes: only the height follows, the list takes it (at least three rows).
+    const int minimum = Scale96(508) + 3 * Scale96(40) + Scale96(8);
+    gtk_window_resize(GTK_WINDOW(Form->Window), Scale96(480) + 200, minimum - 100);
+    EXPECT_TRUE(PumpUntil([&] { return Client().height == minimum && ListRows() == 3; }, 10000))
+        << Client().height << " high, " << ListRows() << " rows";
+    gtk_window_resize(GTK_WINDOW(Form->Window), Scale96(480), minimum + 2 * Scale96(40));
+    EXPECT_TRUE(PumpUntil([&] { return ListRows() == 5; }, 10000)) << ListRows() << " rows";
+    Pump();
+    ExpectLayout(*Form, Scale96(480), minimum + 2 * Scale96(40));
+}
+
+TEST(ScreenFit, SmallScreensWithAWindowManager) {
+    for (const TPrivateX& server : {TPrivateX{96, "1366x768", true}, TPrivateX{144, "1920x1080", true},
+                                    TPrivateX{96, "1280x1024", true}}) {
+        std::string output;
+        EXPECT_TRUE(RunUnderPrivateX(server, "ScreenFitTest.DISABLED_WindowFitsTheScreenAndResizesVertically",
+                                     output, 60))
+            << server.Screen << " at " << server.Dpi << " dpi:\n"
+            << output;
+    }
 }
 
 }  // namespace

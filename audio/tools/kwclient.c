@@ -301,20 +301,27 @@ static int is_utf8(const char* text) {
     return 1;
 }
 
+/* C0 and C1 control characters and DEL: a title could otherwise move the
+ * cursor or send escape sequences to the terminal. */
+static int is_control(unsigned code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
 /* ICY titles carry no charset: Icecast sends Latin-1 on MP3 mounts, others
- * send UTF-8. Text that is not valid UTF-8 is read as Latin-1. */
+ * send UTF-8. Text that is not valid UTF-8 is read as Latin-1. Control
+ * characters are left out. */
 static void print_text_utf8(const char* text) {
-    if (is_utf8(text)) {
-        fputs(text, stdout);
-        return;
-    }
-    for (const unsigned char* s = (const unsigned char*)text; *s != '\0'; ++s) {
-        if (*s < 0x80) {
-            putchar(*s);
+    const int utf8 = is_utf8(text);
+    for (const unsigned char* s = (const unsigned char*)text; *s != '\0';) {
+        size_t len = utf8 ? utf8_sequence(s) : 1;
+        unsigned code = len == 2 ? ((s[0] & 0x1Fu) << 6) | (s[1] & 0x3Fu) : s[0];
+        if (is_control(code)) {
+            /* left out */
+        } else if (utf8 || *s < 0x80) {
+            fwrite(s, 1, len, stdout);
         } else {
             putchar(0xC0 | (*s >> 6));
             putchar(0x80 | (*s & 0x3F));
         }
+        s += len;
     }
 }
 

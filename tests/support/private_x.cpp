@@ -29,6 +29,9 @@ bool ReadDisplayNumber(int fd, int timeout_ms, std::string& number) {
 
 struct TServer {
     GPid Pid = 0;
+    TServer() = default;
+    TServer(const TServer&) = delete;
+    TServer& operator=(const TServer&) = delete;
     ~TServer() {
         if (Pid > 0) {
             kill(Pid, SIGTERM);
@@ -38,6 +41,49 @@ struct TServer {
     }
 };
 
+// Runs a short X client to its end; true when it exited with 0 and, when
+// `expect` is given, printed it.
+bool RunClient(std::vector<std::string> args, const std::string& expect = "") {
+    std::vector<gchar*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    gchar* text = nullptr;
+    gint status = -1;
+    const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                                  &text, nullptr, &status, nullptr);
+    const bool printed = expect.empty() || (text && std::string(text).find(expect) != std::string::npos);
+    g_free(text);
+    return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0 && printed;
+}
+
+// Starts openbox on `display` and waits until it has announced itself and
+// the work area on the root window.
+bool StartWindowManager(const std::string& display, TServer& wm, std::string& output) {
+    gchar* argv[] = {const_cast<gchar*>("openbox"), const_cast<gchar*>("--sm-disable"), nullptr};
+    gchar** env = g_environ_setenv(g_get_environ(), "DISPLAY", display.c_str(), TRUE);
+    const bool started = g_spawn_async(
+        nullptr, argv, env,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                    G_SPAWN_STDERR_TO_DEV_NULL),
+        nullptr, nullptr, &wm.Pid, nullptr);
+    g_strfreev(env);
+    if (!started) {
+        output = "openbox did not start";
+        return false;
+    }
+    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (!RunClient({"xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA"},
+                      "_NET_WORKAREA(CARDINAL) =")) {
+        if (g_get_monotonic_time() >= deadline) {
+            output = "openbox did not come up";
+            return false;
+        }
+        g_usleep(20000);
+    }
+    return true;
+}
+
 }  // namespace
 
 int PrivateXDpi() {
@@ -46,11 +92,18 @@ int PrivateXDpi() {
 }
 
 bool RunUnderPrivateX(int dpi, const std::string& filter, std::string& output, int timeout_s) {
+    TPrivateX server;
+    server.Dpi = dpi;
+    return RunUnderPrivateX(server, filter, output, timeout_s);
+}
+
+bool RunUnderPrivateX(const TPrivateX& options, const std::string& filter, std::string& output, int timeout_s) {
     TServer server;
-    std::string dpiText = std::to_string(dpi);
+    std::string dpiText = std::to_string(options.Dpi);
+    const std::string screen = options.Screen + "x24";
     std::vector<gchar*> argv = {g_strdup("Xvfb"), g_strdup("-displayfd"), g_strdup("1"),
                                 g_strdup("-dpi"), g_strdup(dpiText.c_str()), g_strdup("-screen"),
-                                g_strdup("0"), g_strdup("1600x1400x24"), g_strdup("-noreset"), g_strdup("-nolisten"),
+                                g_strdup("0"), g_strdup(screen.c_str()), g_strdup("-noreset"), g_strdup("-nolisten"),
                                 g_strdup("tcp"), nullptr};
     gint out = -1;
     GError* error = nullptr;
@@ -92,6 +145,10 @@ bool RunUnderPrivateX(int dpi, const std::string& filter, std::string& output, i
         output = "xrdb failed";
         return false;
     }
+
+    // Declared after the X server: stopped before it.
+    TServer windowManager;
+    if (options.WindowManager && !StartWindowManager(display, windowManager, output)) return false;
 
     gchar* self = g_file_read_link("/proc/self/exe", nullptr);
     std::string filterArg = "--gtest_filter=" + filter;
