@@ -249,6 +249,7 @@ void TMainForm::BuildUi() {
 void TMainForm::ShowStatus(const std::string& text, TColor colour) {
     SetLabelColour(StatusLabel, colour);
     FitCaption(StatusLabel, text);
+    AnnounceState();
 }
 
 void TMainForm::FitCaption(GtkWidget* label, const std::string& text) {
@@ -289,6 +290,7 @@ void TMainForm::UpdateButtons() {
     FavouriteButton->SetActive(favourite);
     RecordButton->SetActive(RecordKind != rkNone);
     ListBoxInvalidate(StationList);
+    AnnounceState();
 }
 
 void TMainForm::LoadWindowIcon() {
