@@ -211,13 +211,13 @@ public:
     std::string TitleAt(double position);
 
     // ---- Desktop: state for listeners, media commands, tray, keys, MPRIS ----
-    TStateNotifier StateNotifier;
+    TStateNotifier StateNotifier{[this] { return State(); }};
     std::unique_ptr<TTrayMenu> TrayMenu;
     std::unique_ptr<TWindowKeys> Keys;
     std::unique_ptr<TMpris> Mpris;
     void StartDesktopServices();
     TPlayerState State();
-    void AnnounceState();  // tells the listeners when State() changed
+    void AnnounceState();  // the listeners hear of it when State() changed
     void MediaPlay();      // starts the station, or resumes a timeshift pause
     void MediaPause();     // the pause button, only while something plays
     void MediaPlayPause();

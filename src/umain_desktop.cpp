@@ -13,7 +13,7 @@ void TMainForm::StartDesktopServices() {
     TrayMenu = std::make_unique<TTrayMenu>(*this);
     Keys = std::make_unique<TWindowKeys>(*this);
     Mpris = std::make_unique<TMpris>(*this);
-    AnnounceState();
+    StateNotifier.Announce();
 }
 
 TPlayerState TMainForm::State() {
@@ -30,7 +30,7 @@ TPlayerState TMainForm::State() {
     return state;
 }
 
-void TMainForm::AnnounceState() { StateNotifier.Announce(State()); }
+void TMainForm::AnnounceState() { StateNotifier.Changed(); }
 
 void TMainForm::MediaPlay() {
     if (PlayMode == pmTsPaused)

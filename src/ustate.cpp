@@ -1,6 +1,24 @@
 #include "ustate.h"
 
-void TStateNotifier::Announce(const TPlayerState& state) {
+TStateNotifier::~TStateNotifier() {
+    if (IdleSource) g_source_remove(IdleSource);
+}
+
+void TStateNotifier::Changed() {
+    if (IdleSource) return;
+    IdleSource = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        +[](gpointer self) -> gboolean {
+            auto* notifier = static_cast<TStateNotifier*>(self);
+            notifier->IdleSource = 0;
+            notifier->Announce();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void TStateNotifier::Announce() {
+    const TPlayerState state = Read();
     if (Announced && state == LastState) return;
     Announced = true;
     LastState = state;

@@ -3,6 +3,8 @@
 // Thread: GUI only.
 #pragma once
 
+#include <glib.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,18 +25,32 @@ struct TPlayerState {
     bool operator==(const TPlayerState&) const = default;
 };
 
+// Changes are collected until the main loop is idle again, so one command
+// that passes through several states (stop, connect) is announced once.
 class TStateNotifier {
 public:
     using TListener = std::function<void(const TPlayerState&)>;
+    using TReader = std::function<TPlayerState()>;
+
+    explicit TStateNotifier(TReader read) : Read(std::move(read)) {}
+    ~TStateNotifier();
+    TStateNotifier(const TStateNotifier&) = delete;
+    TStateNotifier& operator=(const TStateNotifier&) = delete;
 
     // Listeners live as long as the notifier's owner (the main window).
     void Listen(TListener listener) { Listeners.push_back(std::move(listener)); }
-    // Calls every listener when `state` differs from the last one announced.
-    void Announce(const TPlayerState& state);
+    // Something may have changed: the state is read and compared once the
+    // main loop is idle.
+    void Changed();
+    // Reads the state now and calls every listener when it differs from the
+    // last one announced.
+    void Announce();
     const TPlayerState& Last() const { return LastState; }
 
 private:
+    TReader Read;
     std::vector<TListener> Listeners;
     TPlayerState LastState;
     bool Announced = false;
+    guint IdleSource = 0;
 };

@@ -98,29 +98,45 @@ protected:
 };
 
 TEST_F(DesktopTest, EveryVisibleChangeIsAnnouncedOnceWithTheNewState) {
+    // What the listeners heard last, once the main loop was idle.
+    auto heard = [this] {
+        Pump();
+        return Announced.empty() ? TPlayerState{} : Announced.back();
+    };
+    Fake().HoldOpens(true);
     Form->PlayStation(Form->ShownList[0], false);
-    ASSERT_FALSE(Announced.empty());
-    EXPECT_EQ(Announced.back().Playback, psConnecting);
-    EXPECT_EQ(Announced.back().StationName, "Erster");
+    EXPECT_EQ(heard().Playback, psConnecting);
+    EXPECT_EQ(heard().StationName, "Erster");
+    Fake().HoldOpens(false);
     ASSERT_TRUE(PlayingNow());
-    EXPECT_EQ(Announced.back().Playback, psPlaying);
+    EXPECT_EQ(heard().Playback, psPlaying);
 
     Fake().SetMeta(Form->LiveChannel, "StreamTitle='Band - Lied';");
     const size_t before = Announced.size();
     Tick();
+    EXPECT_EQ(heard().Title, "Band - Lied");
     Tick();  // the same title again: nothing new to announce
-    ASSERT_EQ(Announced.size(), before + 1);
-    EXPECT_EQ(Announced.back().Title, "Band - Lied");
+    heard();
+    EXPECT_EQ(Announced.size(), before + 1);
 
     Form->SetVolumeLikeSlider(42);
-    EXPECT_EQ(Announced.back().Volume, 42);
+    EXPECT_EQ(heard().Volume, 42);
     Form->ToggleRecording();
-    EXPECT_TRUE(Announced.back().Recording);
+    EXPECT_TRUE(heard().Recording);
     Form->ToggleRecording();
-    EXPECT_FALSE(Announced.back().Recording);
+    EXPECT_FALSE(heard().Recording);
+
+    // A change of station passes through stopping: one announcement.
+    const size_t beforeStep = Announced.size();
+    Fake().HoldOpens(true);
+    Form->StepStation(+1);
+    EXPECT_EQ(heard().StationName, "Zweiter");
+    EXPECT_EQ(Announced.size(), beforeStep + 1);
+    EXPECT_EQ(heard().Playback, psConnecting);
+
     Form->StopPlayback();
-    EXPECT_EQ(Announced.back().Playback, psStopped);
-    EXPECT_EQ(Announced.back().Title, "");
+    EXPECT_EQ(heard().Playback, psStopped);
+    EXPECT_EQ(heard().Title, "");
     for (size_t i = 1; i < Announced.size(); ++i) EXPECT_FALSE(Announced[i] == Announced[i - 1]) << i;
 }
 
@@ -170,7 +186,7 @@ TEST_F(DesktopTest, TypingFindsAStationAndEnterPlaysIt) {
 TEST_F(DesktopTest, TypedStationPlaysWithEnter) {
     Type("zw");
     EXPECT_EQ(ListBoxItemIndex(Form->StationList), 1);
-    EXPECT_TRUE(gtk_widget_has_focus(ListBoxArea(Form->StationList)));
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(Form->Window)), ListBoxArea(Form->StationList));
     EXPECT_FALSE(Form->PlayWanted);
     Key(GDK_KEY_Return);
     EXPECT_TRUE(Form->PlayWanted);
@@ -222,6 +238,7 @@ TEST_F(DesktopTest, TrayShowsStationAndTitleAndItsMenuRunsTheCommands) {
     ASSERT_TRUE(PlayingNow());
     Fake().SetMeta(Form->LiveChannel, "StreamTitle='Band - Lied';");
     Tick();
+    Pump();
     EXPECT_EQ(Tooltip(), "Klangwerft Player\nErster\nBand - Lied");
 
     menu = Form->TrayMenu->BuildMenu();

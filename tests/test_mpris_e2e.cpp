@@ -98,6 +98,12 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     EXPECT_EQ(Ask({"metadata", "xesam:url"}), FirstUrl);
     EXPECT_EQ(Ask({"metadata", "xesam:artist"}), "Erster");
     EXPECT_TRUE(kwtest::WaitFor([&] { return Sink->Sound(); }, 15s)) << "no sound at the sink";
+    // A follower hears every change of the status (PropertiesChanged).
+    const fs::path followed = Temp / "status.log";
+    kwtest::BackgroundProgram follower(
+        {"sh", "-c", "exec playerctl --player=klangwerft --follow status > \"$0\"", followed.string()});
+    ASSERT_TRUE(follower.Start());
+    ASSERT_TRUE(kwtest::WaitFor([&] { return kwtest::ReadFile(followed) == "Playing\n"; }, 10s));
 
     // metadata title: the running title once the station sends one.
     ASSERT_TRUE(kwtest::SetIcecastTitle(Icecast, FirstMount, Title));
@@ -110,6 +116,8 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "play"}));
     EXPECT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
     EXPECT_TRUE(kwtest::WaitFor([&] { return Sink->Sound(); }, 15s)) << "no sound after play";
+    EXPECT_EQ(kwtest::ReadFile(followed), "Playing\nPaused\nPlaying\n");
+    follower.Stop();
 
     // next: the second favourite.
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "next"}));
@@ -119,6 +127,13 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "volume", "0.3"}));
     EXPECT_TRUE(kwtest::WaitFor([] { return std::abs(std::atof(Ask({"volume"}).c_str()) - 0.3) < 0.001; }, 10s))
         << Ask({"volume"});
+
+    // open: an http address plays like a favourite; other schemes are refused.
+    kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", "file:///etc/hostname"});
+    EXPECT_EQ(Ask({"metadata", "xesam:url"}), SecondUrl);
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", FirstUrl}));
+    EXPECT_TRUE(Answers({"metadata", "xesam:url"}, FirstUrl)) << Ask({"metadata", "xesam:url"});
+    EXPECT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
 
     // quit: the process ends as by the close button, writing its settings.
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "stop"}));
@@ -130,7 +145,7 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     EXPECT_TRUE(Player->WaitForExit(20000)) << "the player did not end";
     const std::string ini = kwtest::ReadFile(Program / "player.ini");
     EXPECT_NE(ini.find("Lautstaerke=30"), std::string::npos) << ini;
-    EXPECT_NE(ini.find("LetzteAdresse=" + SecondUrl), std::string::npos) << ini;
+    EXPECT_NE(ini.find("LetzteAdresse=" + FirstUrl), std::string::npos) << ini;
 }
 
 }  // namespace
