@@ -68,12 +68,23 @@ TWindowKeys::~TWindowKeys() {
 bool TWindowKeys::KeyPress(const GdkEventKey& event) {
     const guint modifiers = event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK);
     switch (event.keyval) {
-        case GDK_KEY_AudioPlay: Form.MediaPlayPause(); return true;  // most keyboards: one play/pause key
-        case GDK_KEY_AudioPause: Form.MediaPause(); return true;
-        case GDK_KEY_AudioStop: Form.MediaStop(); return true;
-        case GDK_KEY_AudioNext: Form.StepStation(+1); return true;
-        case GDK_KEY_AudioPrev: Form.StepStation(-1); return true;
-        default: break;
+        case GDK_KEY_AudioPlay:  // most keyboards have one play/pause key
+            Form.MediaPlayPause();
+            return true;
+        case GDK_KEY_AudioPause:
+            Form.MediaPause();
+            return true;
+        case GDK_KEY_AudioStop:
+            Form.MediaStop();
+            return true;
+        case GDK_KEY_AudioNext:
+            Form.StepStation(+1);
+            return true;
+        case GDK_KEY_AudioPrev:
+            Form.StepStation(-1);
+            return true;
+        default:
+            break;
     }
     if (modifiers == GDK_CONTROL_MASK && (event.keyval == GDK_KEY_q || event.keyval == GDK_KEY_Q)) {
         Form.CloseLikeCloseButton();
@@ -87,10 +98,15 @@ bool TWindowKeys::KeyPress(const GdkEventKey& event) {
             Form.ToggleStartStop();
             return true;
         case GDK_KEY_plus:
-        case GDK_KEY_KP_Add: StepVolume(+VolumeStep); return true;
+        case GDK_KEY_KP_Add:
+            StepVolume(+VolumeStep);
+            return true;
         case GDK_KEY_minus:
-        case GDK_KEY_KP_Subtract: StepVolume(-VolumeStep); return true;
-        default: break;
+        case GDK_KEY_KP_Subtract:
+            StepVolume(-VolumeStep);
+            return true;
+        default:
+            break;
     }
     const gunichar typed = gdk_keyval_to_unicode(event.keyval);
     if (typed != 0 && g_unichar_isgraph(typed)) return FindStation(typed, now);

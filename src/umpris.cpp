@@ -64,11 +64,11 @@ const char* const Introspection = R"(<node>
 </node>)";
 
 // Properties announced with PropertiesChanged (Position never is, by the protocol).
-const char* const RootProperties[] = {"CanQuit", "CanRaise", "HasTrackList", "Identity", "DesktopEntry",
-                                      "SupportedUriSchemes", "SupportedMimeTypes"};
-const char* const PlayerProperties[] = {"PlaybackStatus", "Rate", "MinimumRate", "MaximumRate", "Metadata",
-                                        "Volume", "CanGoNext", "CanGoPrevious", "CanPlay", "CanPause",
-                                        "CanSeek", "CanControl"};
+const char* const RootProperties[] = {
+    "CanQuit", "CanRaise", "HasTrackList", "Identity", "DesktopEntry", "SupportedUriSchemes", "SupportedMimeTypes"};
+const char* const PlayerProperties[] = {"PlaybackStatus", "Rate",     "MinimumRate", "MaximumRate",
+                                        "Metadata",       "Volume",   "CanGoNext",   "CanGoPrevious",
+                                        "CanPlay",        "CanPause", "CanSeek",     "CanControl"};
 
 // Only a bus the environment names: never start one (GLib's X11 autolaunch).
 bool SessionBusConfigured() {
@@ -123,8 +123,8 @@ GVariant* OnGetProperty(GDBusConnection*, const char*, const char*, const char* 
     return value;
 }
 
-gboolean OnSetProperty(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                       GVariant* value, GError** error, gpointer self) {
+gboolean OnSetProperty(GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* value,
+                       GError** error, gpointer self) {
     if (static_cast<TMpris*>(self)->SetProperty(name, value)) return TRUE;
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY, "%s cannot be set", name);
     return FALSE;
@@ -169,8 +169,8 @@ void TMpris::Own(const std::string& name) {
         // No connection at all: there is no session bus, which is normal.
         if (connection) static_cast<TMpris*>(self)->NameLost();
     };
-    OwnerId = g_bus_own_name(G_BUS_TYPE_SESSION, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, acquired,
-                             nullptr, lost, this, nullptr);
+    OwnerId = g_bus_own_name(G_BUS_TYPE_SESSION, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, acquired, nullptr,
+                             lost, this, nullptr);
 }
 
 void TMpris::BusAcquired(GDBusConnection* connection) {
@@ -178,10 +178,10 @@ void TMpris::BusAcquired(GDBusConnection* connection) {
     Connection = G_DBUS_CONNECTION(g_object_ref(connection));
     GDBusNodeInfo* info = NodeInfo();
     if (!info) return;
-    RootId = g_dbus_connection_register_object(Connection, ObjectPath, info->interfaces[0], &VTable(), this,
-                                               nullptr, nullptr);
-    PlayerId = g_dbus_connection_register_object(Connection, ObjectPath, info->interfaces[1], &VTable(), this,
-                                                 nullptr, nullptr);
+    RootId = g_dbus_connection_register_object(Connection, ObjectPath, info->interfaces[0], &VTable(), this, nullptr,
+                                               nullptr);
+    PlayerId = g_dbus_connection_register_object(Connection, ObjectPath, info->interfaces[1], &VTable(), this, nullptr,
+                                                 nullptr);
 }
 
 void TMpris::NameLost() {
@@ -265,18 +265,20 @@ bool TMpris::SetProperty(const char* name, GVariant* value) {
     return true;
 }
 
-void TMpris::Call(const char* interface, const char* method, GVariant* parameters,
-                  GDBusMethodInvocation* invocation) {
+void TMpris::Call(const char* interface, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
     const std::string m = method;
     const bool root = g_strcmp0(interface, RootInterface) == 0;
     if (root && m == "Raise") {
         Form.TrayIconClick();
     } else if (root && m == "Quit") {
         // Answered first: the close may ask a question (recording) or end the loop.
-        if (!QuitSource) QuitSource = g_idle_add(+[](gpointer self) -> gboolean {
-            static_cast<TMpris*>(self)->Quit();
-            return G_SOURCE_REMOVE;
-        }, this);
+        if (!QuitSource)
+            QuitSource = g_idle_add(
+                +[](gpointer self) -> gboolean {
+                    static_cast<TMpris*>(self)->Quit();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
     } else if (m == "Next") {
         Form.StepStation(+1);
     } else if (m == "Previous") {
@@ -297,10 +299,8 @@ void TMpris::Call(const char* interface, const char* method, GVariant* parameter
         const char* track = nullptr;
         gint64 position = 0;
         g_variant_get(parameters, "(&ox)", &track, &position);
-        if (Form.PlayMode != pmLive && !Form.TsOpening && position >= 0 &&
-            TrackId(Form.CurrentStation.Url) == track)
-            Form.OpenTsPlayback(Form.PlayMode == pmTsPlaying,
-                                static_cast<double>(position) / MicrosecondsPerSecond);
+        if (Form.PlayMode != pmLive && !Form.TsOpening && position >= 0 && TrackId(Form.CurrentStation.Url) == track)
+            Form.OpenTsPlayback(Form.PlayMode == pmTsPlaying, static_cast<double>(position) / MicrosecondsPerSecond);
     } else if (m == "OpenUri") {
         const char* uri = nullptr;
         g_variant_get(parameters, "(&s)", &uri);

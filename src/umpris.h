@@ -25,8 +25,7 @@ public:
     void NameLost();
     GVariant* GetProperty(const char* interface, const char* name);
     bool SetProperty(const char* name, GVariant* value);
-    void Call(const char* interface, const char* method, GVariant* parameters,
-              GDBusMethodInvocation* invocation);
+    void Call(const char* interface, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
     void Quit();
 
 private:

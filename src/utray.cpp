@@ -12,12 +12,10 @@ void AddItem(GtkWidget* menu, const char* label, bool enabled, std::function<voi
     GtkWidget* item = gtk_menu_item_new_with_label(label);
     gtk_widget_set_sensitive(item, enabled);
     auto* held = new std::function<void()>(std::move(command));
-    g_signal_connect_data(item, "activate",
-                          G_CALLBACK(+[](GtkMenuItem*, gpointer command) {
-                              (*static_cast<std::function<void()>*>(command))();
-                          }),
-                          held, +[](gpointer command, GClosure*) { delete static_cast<std::function<void()>*>(command); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        item, "activate",
+        G_CALLBACK(+[](GtkMenuItem*, gpointer command) { (*static_cast<std::function<void()>*>(command))(); }), held,
+        +[](gpointer command, GClosure*) { delete static_cast<std::function<void()>*>(command); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_widget_show(item);
 }
@@ -62,6 +60,5 @@ GtkWidget* TTrayMenu::BuildMenu() {
 }
 
 void TTrayMenu::Popup(guint button, guint32 time) {
-    gtk_menu_popup(GTK_MENU(BuildMenu()), nullptr, nullptr, gtk_status_icon_position_menu, Form.TrayIcon,
-                   button, time);
+    gtk_menu_popup(GTK_MENU(BuildMenu()), nullptr, nullptr, gtk_status_icon_position_menu, Form.TrayIcon, button, time);
 }

@@ -14,21 +14,26 @@
 namespace {
 
 TEST(TypeToFind, FindsTheFirstNameStartingWithTheTypedTextIgnoringCaseAndAccents) {
-    EXPECT_EQ(FoldForFind("\xC3\x84rzte \xC3\x89t\xC3\xA9 STRASSE \xC3\x87""ay"), "arzte ete strasse cay");
-    EXPECT_EQ(FoldForFind("Stra\xC3\x9F" "e"), FoldForFind("STRASSE"));
+    EXPECT_EQ(FoldForFind("\xC3\x84rzte \xC3\x89t\xC3\xA9 STRASSE \xC3\x87"
+                          "ay"),
+              "arzte ete strasse cay");
+    EXPECT_EQ(FoldForFind("Stra\xC3\x9F"
+                          "e"),
+              FoldForFind("STRASSE"));
 
     const std::vector<std::string> names = {"\xC3\x84rzte Radio", "Bayern 3", "bayern klassik",
-                                            "\xC3\x87" "ay FM", "Deutschlandfunk"};
+                                            "\xC3\x87"
+                                            "ay FM",
+                                            "Deutschlandfunk"};
     struct Step {
         const char* Typed;
         int64_t AtMs;
         int Expected;
     };
     // One typing session after the other; a second's pause starts anew.
-    const Step steps[] = {{"b", 0, 1},       {"A", 300, 1},     {"y", 600, 1},  {"e", 900, 1},
-                          {"r", 1200, 1},    {"n", 1500, 1},    {" ", 1800, 1}, {"K", 2100, 2},
-                          {"a", 3200, 0},    {"c", 5000, 3},    {"d", 6500, 4}, {"x", 6700, -1},
-                          {"\xC3\xA4", 8000, 0}};
+    const Step steps[] = {{"b", 0, 1},    {"A", 300, 1},   {"y", 600, 1},        {"e", 900, 1},  {"r", 1200, 1},
+                          {"n", 1500, 1}, {" ", 1800, 1},  {"K", 2100, 2},       {"a", 3200, 0}, {"c", 5000, 3},
+                          {"d", 6500, 4}, {"x", 6700, -1}, {"\xC3\xA4", 8000, 0}};
     TTypeToFind find;
     for (const Step& step : steps)
         EXPECT_EQ(find.Type(step.Typed, step.AtMs, names), step.Expected) << step.Typed << " at " << step.AtMs;
@@ -41,8 +46,10 @@ protected:
     void SetUp() override {
         PlaybackFixture::SetUp();
         if (HasFatalFailure()) return;
-        CreateFormWithFavourites("Erster = http://127.0.0.1:1/eins\nZweiter = http://127.0.0.1:1/zwei\n"
-                                 "\xC3\x9C" "berall = http://127.0.0.1:1/ueberall\n");
+        CreateFormWithFavourites(
+            "Erster = http://127.0.0.1:1/eins\nZweiter = http://127.0.0.1:1/zwei\n"
+            "\xC3\x9C"
+            "berall = http://127.0.0.1:1/ueberall\n");
         if (HasFatalFailure()) return;
         Form->StateNotifier.Listen([this](const TPlayerState& state) { Announced.push_back(state); });
     }
@@ -90,7 +97,8 @@ protected:
     static void Choose(GtkWidget* menu, const std::string& label) {
         GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
         for (GList* i = items; i; i = i->next)
-            if (label == gtk_menu_item_get_label(GTK_MENU_ITEM(i->data))) gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
+            if (label == gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)))
+                gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
         g_list_free(items);
     }
 
@@ -153,7 +161,9 @@ TEST_F(DesktopTest, KeysDriveTheCommandsAndTheVolume) {
     EXPECT_EQ(Form->CurrentStation.Name, "Zweiter");
     Key(GDK_KEY_AudioPrev);
     Key(GDK_KEY_AudioPrev);
-    EXPECT_EQ(Form->CurrentStation.Name, "\xC3\x9C" "berall");
+    EXPECT_EQ(Form->CurrentStation.Name,
+              "\xC3\x9C"
+              "berall");
     Key(GDK_KEY_AudioStop);
     EXPECT_FALSE(Form->PlayWanted);
     Key(GDK_KEY_AudioStop);  // stop never starts
@@ -192,7 +202,6 @@ TEST_F(DesktopTest, TypedStationPlaysWithEnter) {
     EXPECT_TRUE(Form->PlayWanted);
     EXPECT_EQ(Form->CurrentStation.Name, "Zweiter");
     ASSERT_TRUE(PlayingNow());
-
 }
 
 TEST_F(DesktopTest, KeysInADialogNeverReachTheMainWindow) {
@@ -232,8 +241,7 @@ TEST_F(DesktopTest, ClosingWhileRecordingAsksFirst) {
 TEST_F(DesktopTest, TrayShowsStationAndTitleAndItsMenuRunsTheCommands) {
     EXPECT_EQ(Tooltip(), "Klangwerft Player");
     GtkWidget* menu = Form->TrayMenu->BuildMenu();
-    EXPECT_EQ(Labels(menu),
-              (std::vector<std::string>{"Abspielen", "(Aufnahme starten)", "Fenster zeigen", "Beenden"}));
+    EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Abspielen", "(Aufnahme starten)", "Fenster zeigen", "Beenden"}));
     Choose(menu, "Abspielen");
     ASSERT_TRUE(PlayingNow());
     Fake().SetMeta(Form->LiveChannel, "StreamTitle='Band - Lied';");

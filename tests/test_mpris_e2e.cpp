@@ -48,8 +48,10 @@ protected:
         FirstUrl = Icecast.MountUrl(FirstMount);
         SecondUrl = Icecast.MountUrl(SecondMount);
         kwtest::WriteFile(Program / "favoriten.txt", "Erster = " + FirstUrl + "\nZweiter = " + SecondUrl + "\n");
-        kwtest::WriteFile(Program / "player.ini", "[Player]\nLautstaerke=80\nAutoStart=1\nTitelEinblenden=0\n"
-                                                  "LetzterSender=Erster\nLetzteAdresse=" + FirstUrl + "\n");
+        kwtest::WriteFile(Program / "player.ini",
+                          "[Player]\nLautstaerke=80\nAutoStart=1\nTitelEinblenden=0\n"
+                          "LetzterSender=Erster\nLetzteAdresse=" +
+                              FirstUrl + "\n");
     }
 
     void TearDown() override {
@@ -73,7 +75,10 @@ protected:
     kwtest::IcecastEnv Icecast;
     std::unique_ptr<kwtest::PrivateSink> Sink;
     kwtest::TempFolder Temp{"kwmpris"};
-    fs::path Program = [this] { fs::create_directory(Temp / "program"); return Temp / "program"; }();
+    fs::path Program = [this] {
+        fs::create_directory(Temp / "program");
+        return Temp / "program";
+    }();
     std::unique_ptr<kwtest::BackgroundProgram> Bus, Player;
     std::string FirstUrl, SecondUrl;
 };
@@ -81,18 +86,21 @@ protected:
 TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     kwtest::IcecastSource first(Icecast, FirstMount), second(Icecast, SecondMount);
     ASSERT_TRUE(first.Start() && second.Start());
-    ASSERT_TRUE(kwtest::WaitFor([&] {
-        return kwtest::MountListed(Icecast, FirstMount) && kwtest::MountListed(Icecast, SecondMount);
-    }, 20s)) << "the ffmpeg sources did not come up";
+    ASSERT_TRUE(kwtest::WaitFor(
+        [&] { return kwtest::MountListed(Icecast, FirstMount) && kwtest::MountListed(Icecast, SecondMount); }, 20s))
+        << "the ffmpeg sources did not come up";
 
-    Player = std::make_unique<kwtest::BackgroundProgram>(
-        std::vector<std::string>{(Program / "klangwerft-player").string()});
+    Player =
+        std::make_unique<kwtest::BackgroundProgram>(std::vector<std::string>{(Program / "klangwerft-player").string()});
     ASSERT_TRUE(Player->Start());
 
     // list: the player is on the bus under its name.
-    EXPECT_TRUE(kwtest::WaitFor([] {
-        return kwtest::RunAndRead({"playerctl", "--list-all"}).find("klangwerft\n") != std::string::npos;
-    }, 30s)) << kwtest::RunAndRead({"playerctl", "--list-all"});
+    EXPECT_TRUE(kwtest::WaitFor(
+        [] {
+            return kwtest::RunAndRead({"playerctl", "--list-all"}).find("klangwerft\n") != std::string::npos;
+        },
+        30s))
+        << kwtest::RunAndRead({"playerctl", "--list-all"});
     // status: it plays the last station by itself.
     ASSERT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
     EXPECT_EQ(Ask({"metadata", "xesam:url"}), FirstUrl);
@@ -139,9 +147,9 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "stop"}));
     EXPECT_TRUE(Answers({"status"}, "Stopped")) << Ask({"status"});
     kwtest::WriteFile(Program / "player.ini", "");
-    ASSERT_TRUE(kwtest::RunProgram({"dbus-send", "--session", "--type=method_call",
-                                    "--dest=org.mpris.MediaPlayer2.klangwerft", "/org/mpris/MediaPlayer2",
-                                    "org.mpris.MediaPlayer2.Quit"}));
+    ASSERT_TRUE(
+        kwtest::RunProgram({"dbus-send", "--session", "--type=method_call", "--dest=org.mpris.MediaPlayer2.klangwerft",
+                            "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit"}));
     EXPECT_TRUE(Player->WaitForExit(20000)) << "the player did not end";
     const std::string ini = kwtest::ReadFile(Program / "player.ini");
     EXPECT_NE(ini.find("Lautstaerke=30"), std::string::npos) << ini;
