@@ -176,6 +176,9 @@ void TMpris::Own(const std::string& name) {
 void TMpris::BusAcquired(GDBusConnection* connection) {
     if (Connection) return;  // already registered (second name)
     Connection = G_DBUS_CONNECTION(g_object_ref(connection));
+    // The session bus may go away (a logout, a test's private bus); the
+    // player keeps running.
+    g_dbus_connection_set_exit_on_close(Connection, FALSE);
     GDBusNodeInfo* info = NodeInfo();
     if (!info) return;
     RootId = g_dbus_connection_register_object(Connection, ObjectPath, info->interfaces[0], &VTable(), this, nullptr,

@@ -157,3 +157,18 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session bus going away (a logout, a crashed bus) never ends the player.
+TEST_F(MprisEndToEnd, PlayerOutlivesItsSessionBus) {
+    kwtest::WriteFile(Program / "player.ini", "[Player]\nAutoStart=0\n");
+    Player = std::make_unique<kwtest::BackgroundProgram>(
+        std::vector<std::string>{(Program / "klangwerft-player").string()});
+    ASSERT_TRUE(Player->Start());
+    ASSERT_TRUE(Answers({"status"}, "Stopped")) << Ask({"status"});
+    Bus->Stop();
+    EXPECT_FALSE(Player->WaitForExit(3000)) << "the player ended with the bus";
+}
+
+}  // namespace
