@@ -60,6 +60,12 @@ protected:
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
+    bool StartPlayer() {
+        Player = std::make_unique<kwtest::BackgroundProgram>(
+            std::vector<std::string>{(Program / "klangwerft-player").string()});
+        return Player->Start();
+    }
+
     // playerctl's answer for our player, without the line end.
     static std::string Ask(const std::vector<std::string>& args) {
         std::vector<std::string> command{"playerctl", "--player=klangwerft"};
@@ -163,9 +169,7 @@ namespace {
 // The session bus going away (a logout, a crashed bus) never ends the player.
 TEST_F(MprisEndToEnd, PlayerOutlivesItsSessionBus) {
     kwtest::WriteFile(Program / "player.ini", "[Player]\nAutoStart=0\n");
-    Player = std::make_unique<kwtest::BackgroundProgram>(
-        std::vector<std::string>{(Program / "klangwerft-player").string()});
-    ASSERT_TRUE(Player->Start());
+    ASSERT_TRUE(StartPlayer());
     ASSERT_TRUE(Answers({"status"}, "Stopped")) << Ask({"status"});
     Bus->Stop();
     EXPECT_FALSE(Player->WaitForExit(3000)) << "the player ended with the bus";
