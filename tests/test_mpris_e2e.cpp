@@ -96,9 +96,7 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
         [&] { return kwtest::MountListed(Icecast, FirstMount) && kwtest::MountListed(Icecast, SecondMount); }, 20s))
         << "the ffmpeg sources did not come up";
 
-    Player =
-        std::make_unique<kwtest::BackgroundProgram>(std::vector<std::string>{(Program / "klangwerft-player").string()});
-    ASSERT_TRUE(Player->Start());
+    ASSERT_TRUE(StartPlayer());
 
     // list: the player is on the bus under its name.
     EXPECT_TRUE(kwtest::WaitFor(
