@@ -148,6 +148,40 @@ TEST_F(DesktopTest, EveryVisibleChangeIsAnnouncedOnceWithTheNewState) {
     for (size_t i = 1; i < Announced.size(); ++i) EXPECT_FALSE(Announced[i] == Announced[i - 1]) << i;
 }
 
+// Play, pause, play/pause and stop as MPRIS and the media keys use them.
+TEST_F(DesktopTest, MediaCommandsFollowThePlaybackState) {
+    Form->MediaPause();  // nothing plays: pause never starts anything
+    Form->MediaStop();
+    EXPECT_FALSE(Form->PlayWanted);
+
+    Fake().HoldOpens(true);
+    Form->MediaPlayPause();
+    EXPECT_TRUE(Form->PlayWanted);
+    Form->MediaPause();  // still connecting: nothing to pause
+    EXPECT_EQ(Form->PlayMode, pmLive);
+    Form->MediaPlayPause();  // ... so play/pause stops
+    EXPECT_FALSE(Form->PlayWanted);
+    Fake().HoldOpens(false);
+
+    Form->MediaPlay();
+    ASSERT_TRUE(PlayingNow());
+    Form->MediaPlay();  // already playing: nothing restarts
+    EXPECT_EQ(Form->PlayMode, pmLive);
+    Form->MediaPlayPause();
+    EXPECT_EQ(Form->PlayMode, pmTsPaused);
+    Form->MediaPause();
+    EXPECT_EQ(Form->PlayMode, pmTsPaused);
+    Form->MediaPlayPause();
+    EXPECT_TRUE(PumpUntil([this] { return Form->PlayMode == pmTsPlaying && !Form->TsOpening; }, 10000));
+    Form->MediaPause();
+    EXPECT_EQ(Form->PlayMode, pmTsPaused);
+    Form->MediaPlay();
+    EXPECT_TRUE(PumpUntil([this] { return Form->PlayMode == pmTsPlaying && !Form->TsOpening; }, 10000));
+    Form->MediaStop();
+    EXPECT_FALSE(Form->PlayWanted);
+    EXPECT_EQ(Form->PlayMode, pmLive);
+}
+
 TEST_F(DesktopTest, KeysDriveTheCommandsAndTheVolume) {
     Key(GDK_KEY_space);
     EXPECT_TRUE(Form->PlayWanted);
