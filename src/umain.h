@@ -12,6 +12,7 @@
 //   umain_recording.cpp  recording
 //   umain_schedule.cpp   schedule runner
 //   umain_timeshift.cpp  timeshift control
+//   umain_desktop.cpp    state for listeners, media commands, desktop services
 #pragma once
 
 #include <gtk/gtk.h>
