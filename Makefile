@@ -14,7 +14,7 @@ XDG_DATA_HOME ?= $(HOME)/.local/share
 
 .PHONY: all setup build program run install uninstall test asan fuzz bench screenshot clean
 
-all: build
+all: program
 
 setup:
 	@scripts/setup.sh
@@ -31,7 +31,7 @@ program: build
 run: program
 	"$(PROGRAM_DIR)/klangwerft-player"
 
-install: build
+install: program
 	scripts/program-folder.sh install "$(BUILD_DIR)" "$(PREFIX)" "$(XDG_DATA_HOME)"
 
 uninstall:

@@ -13,7 +13,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program_files=(klangwerft-player libbass.so libbassenc.so stations.xml player.ico)
-user_files=(favoriten.txt player.ini termine.txt AUFNAHME)
+user_files=(favoriten.txt player.ini termine.txt AUFNAHME lame)
 entry_name=klangwerft-player.desktop
 icon_name=klangwerft-player.png
 

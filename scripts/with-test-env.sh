@@ -25,6 +25,12 @@ wait_for() {  # wait_for SECONDS DESCRIPTION COMMAND...
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# --- No session bus but the tests' own -------------------------------------
+# Tests that need D-Bus start a private bus; nothing reaches the user's session.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
+
 # --- X server -------------------------------------------------------------
 display=""
 for n in $(seq 91 140); do

@@ -12,6 +12,7 @@
 //   umain_recording.cpp  recording
 //   umain_schedule.cpp   schedule runner
 //   umain_timeshift.cpp  timeshift control
+//   umain_desktop.cpp    state for listeners, media commands, desktop services
 #pragma once
 
 #include <gtk/gtk.h>
@@ -26,6 +27,7 @@
 #include "kwaudio.h"
 #include "ucore.h"
 #include "unotify.h"
+#include "ustate.h"
 #include "uthreads.h"
 
 class TKlangButton;
@@ -33,10 +35,12 @@ class TKlangSlider;
 class TTimer;
 class TTermineForm;
 class TTimeshift;
+class TMpris;
+class TTrayMenu;
+class TWindowKeys;
 struct TTsReader;
 using PTsReader = TTsReader*;
 
-enum PlayMode : int32_t { pmLive = 0, pmTsPaused = 1, pmTsPlaying = 2 };
 enum RecordKind : int32_t { rkNone = 0, rkInstant = 1, rkTimer = 2 };
 
 // Colour as 0xRRGGBB (see ucontrols.h for the palette).
@@ -216,6 +220,21 @@ public:
     double PlaybackSeconds();
     void AddTitleMark(const std::string& title, double position);
     std::string TitleAt(double position);
+
+    // ---- Desktop: state for listeners, media commands, tray, keys, MPRIS ----
+    TStateNotifier StateNotifier{[this] { return State(); }};
+    std::unique_ptr<TTrayMenu> TrayMenu;
+    std::unique_ptr<TWindowKeys> Keys;
+    std::unique_ptr<TMpris> Mpris;
+    void StartDesktopServices();
+    TPlayerState State();
+    void AnnounceState();  // the listeners hear of it when State() changed
+    void MediaPlay();      // starts the station, or resumes a timeshift pause
+    void MediaPause();     // the pause button, only while something plays
+    void MediaPlayPause();
+    void MediaStop();      // the big button, only while playing is wanted
+    void SetVolumeLikeSlider(int volume);  // 0..100, through the slider
+    void CloseLikeCloseButton();
 
     // Last member: destroyed right after the destructor's body, it refuses
     // every pending hand-off of this window's worker threads (see uthreads.h).

@@ -108,6 +108,7 @@ void TMainForm::ShowTitle(const std::string& title) {
         NotifiedTitle = title;
         NotifyTitle(title);
     }
+    AnnounceState();
 }
 
 void TMainForm::NotifyTitle(const std::string& title) {

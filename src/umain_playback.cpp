@@ -209,6 +209,7 @@ void TMainForm::VolumeChange() {
     if (!VolumeSlider) return;
     Volume = VolumeSlider->Position();
     if (AudioOk) Bass.SetConfig(KW_CONFIG_GVOL_STREAM, static_cast<uint32_t>(Volume * 100));
+    AnnounceState();
 }
 
 void TMainForm::FavouriteClick() {

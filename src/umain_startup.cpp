@@ -2,8 +2,11 @@
 #include "ubass.h"
 #include "ucontrols.h"
 #include "udialogs.h"
+#include "ukeys.h"
 #include "umain.h"
+#include "umpris.h"
 #include "utimeshift.h"
+#include "utray.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -48,6 +51,7 @@ TMainForm::TMainForm() {
         FitCaption(StationLabel, CurrentStation.Name);
         SetTickerText("Bereit");
     }
+    StartDesktopServices();
     StartupTimer->SetEnabled(true);
 }
 
@@ -91,6 +95,7 @@ void TMainForm::MainTimerTick() {
     ScheduleTick();
     PollStreamTitle();
     UpdateRecordLine();
+    AnnounceState();
 }
 
 bool TMainForm::FormCloseQuery() {

@@ -310,6 +310,7 @@ void TMainForm::ShowStatus(const std::string& text, TColor colour) {
     SetLabelColour(StatusLabel, colour);
     // The status texts end in "…" themselves; a shortened one ends the same way.
     FitCaption(StatusLabel, text, "\u2026");
+    AnnounceState();
 }
 
 void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std::string& mark) {
@@ -350,6 +351,7 @@ void TMainForm::UpdateButtons() {
     FavouriteButton->SetActive(favourite);
     RecordButton->SetActive(RecordKind != rkNone);
     ListBoxInvalidate(StationList);
+    AnnounceState();
 }
 
 void TMainForm::LoadWindowIcon() {

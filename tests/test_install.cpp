@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const ProgramFiles[] = {"klangwerft-player", "libbass.so", "libbassenc.so", "stations.xml",
-                                    "player.ico"};
+const char* const ProgramFiles[] = {"klangwerft-player", "libbass.so", "libbassenc.so", "stations.xml", "player.ico"};
 const char* const UserFiles[] = {"favoriten.txt", "player.ini", "termine.txt", "AUFNAHME/Sender.mp3"};
 
 class InstallTest : public ::testing::Test {
@@ -49,8 +48,7 @@ TEST_F(InstallTest, InstallsProgramFilesAndAValidMenuEntryAndUninstallKeepsTheUs
     EXPECT_EQ(kwtest::ExitCode({"desktop-file-validate", Entry.string()}, &out, &err), 0) << out << err;
     EXPECT_EQ(out + err, "");
     const std::string entry = kwtest::ReadFile(Entry);
-    EXPECT_NE(entry.find("Exec=\"" + (Prefix / "klangwerft-player").string() + "\"\n"), std::string::npos)
-        << entry;
+    EXPECT_NE(entry.find("Exec=\"" + (Prefix / "klangwerft-player").string() + "\"\n"), std::string::npos) << entry;
     for (const char* line : {"Icon=klangwerft-player\n", "Categories=Audio;AudioVideo;Player;\n",
                              "StartupWMClass=klangwerft-player\n", "Name=Klangwerft Player\n"})
         EXPECT_NE(entry.find(line), std::string::npos) << line;

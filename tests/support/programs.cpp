@@ -9,6 +9,9 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+
+#include "wait_for.h"
 
 extern char** environ;
 
@@ -112,6 +115,14 @@ bool BackgroundProgram::Start() {
     Stop();
     pid_ = Spawn(args_, DevNull, Inherit);  // errors stay in the test's log
     return pid_ > 0;
+}
+
+bool BackgroundProgram::WaitForExit(int timeout_ms) {
+    if (pid_ <= 0) return true;
+    const bool ended = WaitFor([this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                               std::chrono::milliseconds(timeout_ms));
+    if (ended) pid_ = -1;
+    return ended;
 }
 
 void BackgroundProgram::Stop() {

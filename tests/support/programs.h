@@ -32,6 +32,8 @@ public:
     bool Start();
     void Stop();
     bool Running() const { return pid_ > 0; }
+    // True when the program ended by itself within `timeout_ms` (it is reaped).
+    bool WaitForExit(int timeout_ms);
 
 private:
     std::vector<std::string> args_;

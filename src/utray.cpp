@@ -1,0 +1,64 @@
+// Tray icon tooltip and menu; see utray.h.
+#include "utray.h"
+
+#include <functional>
+
+#include "umain.h"
+
+namespace {
+
+// Adds an item that runs `command` on the form when chosen.
+void AddItem(GtkWidget* menu, const char* label, bool enabled, std::function<void()> command) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label);
+    gtk_widget_set_sensitive(item, enabled);
+    auto* held = new std::function<void()>(std::move(command));
+    g_signal_connect_data(
+        item, "activate",
+        G_CALLBACK(+[](GtkMenuItem*, gpointer command) { (*static_cast<std::function<void()>*>(command))(); }), held,
+        +[](gpointer command, GClosure*) { delete static_cast<std::function<void()>*>(command); }, GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+}
+
+}  // namespace
+
+std::string TrayTooltip(const TPlayerState& state) {
+    std::string text = "Klangwerft Player";
+    if (!state.StationName.empty()) text += "\n" + state.StationName;
+    if (!state.Title.empty()) text += "\n" + state.Title;
+    return text;
+}
+
+TTrayMenu::TTrayMenu(TMainForm& form) : Form(form) {
+    if (!Form.TrayIcon) return;
+    g_signal_connect(Form.TrayIcon, "popup-menu",
+                     G_CALLBACK(+[](GtkStatusIcon*, guint button, guint time, gpointer self) {
+                         static_cast<TTrayMenu*>(self)->Popup(button, time);
+                     }),
+                     this);
+    Form.StateNotifier.Listen([this](const TPlayerState& state) {
+        if (Form.TrayIcon) gtk_status_icon_set_tooltip_text(Form.TrayIcon, TrayTooltip(state).c_str());
+    });
+}
+
+TTrayMenu::~TTrayMenu() {
+    if (Form.TrayIcon) g_signal_handlers_disconnect_by_data(Form.TrayIcon, this);
+    if (Menu) gtk_widget_destroy(Menu);
+}
+
+GtkWidget* TTrayMenu::BuildMenu() {
+    if (Menu) gtk_widget_destroy(Menu);
+    Menu = gtk_menu_new();
+    TMainForm& form = Form;
+    AddItem(Menu, form.PlayWanted ? "Stopp" : "Abspielen", true, [&form] { form.ToggleStartStop(); });
+    const bool recording = form.RecordKind != rkNone;
+    AddItem(Menu, recording ? "Aufnahme beenden" : "Aufnahme starten", recording || form.LiveChannel != 0,
+            [&form] { form.ToggleRecording(); });
+    AddItem(Menu, "Fenster zeigen", true, [&form] { form.TrayIconClick(); });
+    AddItem(Menu, "Beenden", true, [&form] { form.CloseLikeCloseButton(); });
+    return Menu;
+}
+
+void TTrayMenu::Popup(guint button, guint32 time) {
+    gtk_menu_popup(GTK_MENU(BuildMenu()), nullptr, nullptr, gtk_status_icon_position_menu, Form.TrayIcon, button, time);
+}

@@ -1,0 +1,176 @@
+// MPRIS end to end: the real player process on a private session bus, driven
+// by the real playerctl, playing the test environment's Icecast into a
+// private PulseAudio null sink.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "icecast_source.h"
+#include "private_sink.h"
+#include "programs.h"
+#include "temp_folder.h"
+#include "wait_for.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const FirstMount = "/mpris1.mp3";
+const char* const SecondMount = "/mpris2.mp3";
+const char* const Title = "K\xC3\xBCnstlerin - Lied";
+
+class MprisEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto icecast = kwtest::IcecastFromEnv();
+        ASSERT_TRUE(icecast && std::getenv("PULSE_SERVER") && std::getenv("DISPLAY"))
+            << "needs Icecast, PulseAudio and X: run through scripts/with-test-env.sh";
+        Icecast = *icecast;
+        Sink = std::make_unique<kwtest::PrivateSink>();  // the player inherits PULSE_SINK
+        ASSERT_TRUE(Sink->Loaded());
+
+        // The private session bus; the player and playerctl inherit its address.
+        const fs::path socket = Temp / "bus";
+        Bus = std::make_unique<kwtest::BackgroundProgram>(std::vector<std::string>{
+            "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()});
+        ASSERT_TRUE(Bus->Start());
+        ASSERT_TRUE(kwtest::WaitFor([&] { return fs::is_socket(socket); }, 10s)) << "dbus-daemon did not start";
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+
+        for (const char* name : {"klangwerft-player", "libbass.so", "libbassenc.so", "player.ico"})
+            fs::copy_file(fs::path(KW_BIN_DIR) / name, Program / name);
+        FirstUrl = Icecast.MountUrl(FirstMount);
+        SecondUrl = Icecast.MountUrl(SecondMount);
+        kwtest::WriteFile(Program / "favoriten.txt", "Erster = " + FirstUrl + "\nZweiter = " + SecondUrl + "\n");
+        kwtest::WriteFile(Program / "player.ini",
+                          "[Player]\nLautstaerke=80\nAutoStart=1\nTitelEinblenden=0\n"
+                          "LetzterSender=Erster\nLetzteAdresse=" +
+                              FirstUrl + "\n");
+    }
+
+    void TearDown() override {
+        Player.reset();
+        Bus.reset();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    bool StartPlayer() {
+        Player = std::make_unique<kwtest::BackgroundProgram>(
+            std::vector<std::string>{(Program / "klangwerft-player").string()});
+        return Player->Start();
+    }
+
+    // playerctl's answer for our player, without the line end.
+    static std::string Ask(const std::vector<std::string>& args) {
+        std::vector<std::string> command{"playerctl", "--player=klangwerft"};
+        command.insert(command.end(), args.begin(), args.end());
+        std::string out = kwtest::RunAndRead(command);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+    static bool Answers(const std::vector<std::string>& args, const std::string& expected) {
+        return kwtest::WaitFor([&] { return Ask(args) == expected; }, 30s);
+    }
+
+    kwtest::IcecastEnv Icecast;
+    std::unique_ptr<kwtest::PrivateSink> Sink;
+    kwtest::TempFolder Temp{"kwmpris"};
+    fs::path Program = [this] {
+        fs::create_directory(Temp / "program");
+        return Temp / "program";
+    }();
+    std::unique_ptr<kwtest::BackgroundProgram> Bus, Player;
+    std::string FirstUrl, SecondUrl;
+};
+
+TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
+    kwtest::IcecastSource first(Icecast, FirstMount), second(Icecast, SecondMount);
+    ASSERT_TRUE(first.Start() && second.Start());
+    ASSERT_TRUE(kwtest::WaitFor(
+        [&] { return kwtest::MountListed(Icecast, FirstMount) && kwtest::MountListed(Icecast, SecondMount); }, 20s))
+        << "the ffmpeg sources did not come up";
+
+    ASSERT_TRUE(StartPlayer());
+
+    // list: the player is on the bus under its name.
+    EXPECT_TRUE(kwtest::WaitFor(
+        [] {
+            return kwtest::RunAndRead({"playerctl", "--list-all"}).find("klangwerft\n") != std::string::npos;
+        },
+        30s))
+        << kwtest::RunAndRead({"playerctl", "--list-all"});
+    // status: it plays the last station by itself.
+    ASSERT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
+    EXPECT_EQ(Ask({"metadata", "xesam:url"}), FirstUrl);
+    EXPECT_EQ(Ask({"metadata", "xesam:artist"}), "Erster");
+    EXPECT_TRUE(kwtest::WaitFor([&] { return Sink->Sound(); }, 15s)) << "no sound at the sink";
+    // A follower hears every change of the status (PropertiesChanged).
+    const fs::path followed = Temp / "status.log";
+    kwtest::BackgroundProgram follower(
+        {"sh", "-c", "exec playerctl --player=klangwerft --follow status > \"$0\"", followed.string()});
+    ASSERT_TRUE(follower.Start());
+    ASSERT_TRUE(kwtest::WaitFor([&] { return kwtest::ReadFile(followed) == "Playing\n"; }, 10s));
+
+    // metadata title: the running title once the station sends one.
+    ASSERT_TRUE(kwtest::SetIcecastTitle(Icecast, FirstMount, Title));
+    EXPECT_TRUE(Answers({"metadata", "title"}, Title)) << Ask({"metadata", "title"});
+
+    // pause: live radio goes silent (into timeshift); play: it plays again.
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "pause"}));
+    EXPECT_TRUE(Answers({"status"}, "Paused")) << Ask({"status"});
+    EXPECT_TRUE(kwtest::WaitFor([&] { return Sink->Silence(); }, 15s)) << "still sound after pause";
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "play"}));
+    EXPECT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
+    EXPECT_TRUE(kwtest::WaitFor([&] { return Sink->Sound(); }, 15s)) << "no sound after play";
+    EXPECT_EQ(kwtest::ReadFile(followed), "Playing\nPaused\nPlaying\n");
+    follower.Stop();
+
+    // next: the second favourite.
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "next"}));
+    EXPECT_TRUE(Answers({"metadata", "xesam:url"}, SecondUrl)) << Ask({"metadata", "xesam:url"});
+
+    // volume: the slider follows and is saved like a move of it.
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "volume", "0.3"}));
+    EXPECT_TRUE(kwtest::WaitFor([] { return std::abs(std::atof(Ask({"volume"}).c_str()) - 0.3) < 0.001; }, 10s))
+        << Ask({"volume"});
+
+    // open: an http address plays like a favourite; other schemes are refused.
+    kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", "file:///etc/hostname"});
+    EXPECT_EQ(Ask({"metadata", "xesam:url"}), SecondUrl);
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", FirstUrl}));
+    EXPECT_TRUE(Answers({"metadata", "xesam:url"}, FirstUrl)) << Ask({"metadata", "xesam:url"});
+    EXPECT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
+
+    // quit: the process ends as by the close button, writing its settings.
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "stop"}));
+    EXPECT_TRUE(Answers({"status"}, "Stopped")) << Ask({"status"});
+    kwtest::WriteFile(Program / "player.ini", "");
+    ASSERT_TRUE(
+        kwtest::RunProgram({"dbus-send", "--session", "--type=method_call", "--dest=org.mpris.MediaPlayer2.klangwerft",
+                            "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit"}));
+    EXPECT_TRUE(Player->WaitForExit(20000)) << "the player did not end";
+    const std::string ini = kwtest::ReadFile(Program / "player.ini");
+    EXPECT_NE(ini.find("Lautstaerke=30"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("LetzteAdresse=" + FirstUrl), std::string::npos) << ini;
+}
+
+}  // namespace
+
+namespace {
+
+// The session bus going away (a logout, a crashed bus) never ends the player.
+TEST_F(MprisEndToEnd, PlayerOutlivesItsSessionBus) {
+    kwtest::WriteFile(Program / "player.ini", "[Player]\nAutoStart=0\n");
+    ASSERT_TRUE(StartPlayer());
+    ASSERT_TRUE(Answers({"status"}, "Stopped")) << Ask({"status"});
+    Bus->Stop();
+    EXPECT_FALSE(Player->WaitForExit(3000)) << "the player ended with the bus";
+}
+
+}  // namespace
