@@ -38,6 +38,9 @@ void NetByteSource::Abort() {
 }
 
 std::string NetByteSource::ContentType() const { return net_->ContentType(); }
+std::string NetByteSource::HttpTags() const { return net_->HttpTags(); }
+std::string NetByteSource::IcyTags() const { return net_->IcyTags(); }
+std::string NetByteSource::MetaTag() const { return net_->MetaTag(); }
 
 // The download itself may have given up first (curl's low-speed limit).
 bool NetByteSource::TimedOut() const { return timed_out_ || net_->Error() == KW_ERROR_TIMEOUT; }

@@ -1,5 +1,6 @@
-// Where a channel's encoded bytes come from: a network stream or the
-// caller's file callbacks. Read() is called by one thread at a time.
+// Where a channel's encoded bytes come from: a network stream, an HLS
+// playlist or the caller's file callbacks. Read() is called by one thread at
+// a time; the tag queries may come from any thread at any time.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,11 @@ public:
     virtual bool TimedOut() const { return false; }
     // The channel is open: a deadline of the opening no longer applies.
     virtual void EndOpening() {}
+    // The source's own tags: response header blocks ("line\0line\0\0", empty when the
+    // response was not of that kind) and the current metadata text ("StreamTitle='..';").
+    virtual std::string HttpTags() const { return {}; }
+    virtual std::string IcyTags() const { return {}; }
+    virtual std::string MetaTag() const { return {}; }
 };
 
 // Reads a network stream; a stretch without data longer than the time-out ends it,
@@ -41,7 +47,9 @@ public:
     std::string ContentType() const override;
     bool TimedOut() const override;
     void EndOpening() override { open_deadline_ = Clock::time_point::max(); }
-    NetStream& Net() { return *net_; }
+    std::string HttpTags() const override;
+    std::string IcyTags() const override;
+    std::string MetaTag() const override;
 
 private:
     std::unique_ptr<NetStream> net_;

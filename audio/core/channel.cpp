@@ -5,7 +5,6 @@
 #include "core/fft256.h"
 #include "core/pcm_format.h"
 #include "core/thread_name.h"
-#include "net/net_stream.h"
 
 namespace kw {
 
@@ -15,13 +14,10 @@ constexpr size_t kResumeFrames = kOutputRate / 5;        // refill before a stal
 constexpr size_t kKeptMetaTexts = 16;                    // old META texts kept alive
 }  // namespace
 
-Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder, NetStream* net)
-    : source_(std::move(source)), decoder_(std::move(decoder)), net_(net), info_(decoder_->Info()),
-      ring_(kBufferFrames) {
-    if (net_) {
-        http_tags_ = net_->HttpTags();
-        icy_tags_ = net_->IcyTags();
-    }
+Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder)
+    : source_(std::move(source)), decoder_(std::move(decoder)), info_(decoder_->Info()), ring_(kBufferFrames) {
+    http_tags_ = source_->HttpTags();
+    icy_tags_ = source_->IcyTags();
     decoder_->TakeTitle(ogg_title_);  // comments of the stream's start, readable at once
 }
 
@@ -45,7 +41,6 @@ void Channel::Shutdown() {
     {
         std::lock_guard lock(source_mutex_);
         source = std::move(source_);
-        net_ = nullptr;
     }
     source.reset();  // outside the lock: may run the caller's close callback
     mode_ = kStopped;
@@ -174,7 +169,7 @@ const char* Channel::MetaTag() {
     std::string current;
     {
         std::lock_guard lock(source_mutex_);
-        if (net_) current = net_->MetaTag();
+        if (source_) current = source_->MetaTag();
     }
     std::lock_guard lock(tags_mutex_);
     if (current.empty() && !ogg_title_.empty()) current = "StreamTitle='" + ogg_title_ + "';";

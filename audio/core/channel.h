@@ -23,12 +23,9 @@
 
 namespace kw {
 
-class NetStream;
-
 class Channel {
 public:
-    // `net` is the network stream inside `source`, or null for other sources.
-    Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder, NetStream* net);
+    Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder);
     ~Channel();
 
     void StartDecoding();
@@ -78,8 +75,7 @@ private:
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<Decoder> decoder_;
-    NetStream* net_;                 // guarded by source_mutex_
-    std::mutex source_mutex_;
+    std::mutex source_mutex_;        // guards source_ against Shutdown()
     DecoderInfo info_;
     PcmRing ring_;
     std::thread thread_;

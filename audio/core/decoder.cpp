@@ -24,6 +24,7 @@ const char* ForcedFormatName(Container c) {
         case Container::Adts: return "aac";
         case Container::Ogg: return "ogg";
         case Container::Mp4: return "mp4";
+        case Container::MpegTs: return "mpegts";
         case Container::Unknown: break;
     }
     return nullptr;

@@ -14,6 +14,7 @@
 #include "core/last_error.h"
 #include "core/pcm_format.h"
 #include "core/stream_open.h"
+#include "hls/hls_source.h"
 #include "net/net_stream.h"
 
 namespace kw::api {
@@ -110,7 +111,13 @@ kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc*
     net_config.deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenDeadlineTimeouts * timeout_ms);
     int error = KW_ERROR_NONET;
-    auto net = NetStream::Open(url ? url : "", net_config, proc, user, error);
+    HlsPlaylistFound hls;
+    auto net = NetStream::Open(url ? url : "", net_config, proc, user, error, &hls);
+    if (!net && error == KW_OK) {
+        auto source = hls::HlsSource::Open(hls, net_config.timeout_ms, proc, user, error);
+        if (!source) return Fail(error);
+        return RegisterOrFail(OpenChannel(std::move(source), nullptr, error), error);
+    }
     if (!net) return Fail(error != KW_OK ? error : KW_ERROR_NONET);
     NetStream* raw = net.get();
     auto source = std::make_unique<NetByteSource>(std::move(net), net_config.timeout_ms, net_config.deadline);

@@ -97,6 +97,14 @@ long FindMp3Sync(const uint8_t* data, size_t size) {
     });
 }
 
+long FindTsPackets(const uint8_t* data, size_t size) {
+    constexpr size_t kPacket = 188;
+    constexpr uint8_t kSync = 0x47;
+    for (size_t i = 0; i < kPacket && i + 2 * kPacket < size; ++i)
+        if (data[i] == kSync && data[i + kPacket] == kSync && data[i + 2 * kPacket] == kSync) return long(i);
+    return -1;
+}
+
 long FindOggPages(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 4 <= size; ++i) {
         size_t page = OggPageSize(data + i, size - i);
@@ -121,6 +129,8 @@ SniffResult SniffContainer(const uint8_t* data, size_t size, bool at_end) {
     if (StartsWith(data, size, "OggS")) return {Container::Ogg, 0, true};
     if (StartsWith(data, size, "ID3")) return {Container::Mp3, 0, true};
     if (StartsWith(data, size, "ftyp", 4)) return {Container::Mp4, 0, true};
+    // MPEG-TS (HLS segments) carries audio frames split across packets: it goes first.
+    if (long ts = FindTsPackets(data, size); ts >= 0) return {Container::MpegTs, size_t(ts), true};
     // Mid-stream: the earliest run of well-formed frames or pages wins.
     SniffResult best;
     auto consider = [&best](long offset, Container c) {

@@ -7,7 +7,7 @@
 
 namespace kw {
 
-enum class Container { Unknown, Mp3, Adts, Ogg, Mp4 };
+enum class Container { Unknown, Mp3, Adts, Ogg, Mp4, MpegTs };
 
 struct SniffResult {
     Container container = Container::Unknown;
@@ -21,6 +21,8 @@ Container ContainerFromContentType(const std::string& content_type);
 
 // Offset of the first ADTS header followed by two more matching headers; -1 if none.
 long FindAdtsSync(const uint8_t* data, size_t size);
+// Offset of the first MPEG-TS packet followed by two more; -1 if none.
+long FindTsPackets(const uint8_t* data, size_t size);
 // Offset of the first Ogg page followed by another; -1 if none.
 long FindOggPages(const uint8_t* data, size_t size);
 // Offset of the first MPEG audio layer III header followed by two matching ones; -1 if none.

@@ -111,7 +111,7 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, NetStre
         return nullptr;
     }
     source->EndOpening();
-    auto channel = std::make_shared<Channel>(std::move(source), std::move(decoder), net);
+    auto channel = std::make_shared<Channel>(std::move(source), std::move(decoder));
     channel->StartDecoding();
     error = KW_OK;
     return channel;

@@ -28,12 +28,16 @@ constexpr int kMaxPlaylistDepth = 3;      // playlist -> playlist -> playlist ->
 constexpr int kMaxAttempts = 12;          // addresses tried per Open, mirrors included
 constexpr size_t kSniffBytes = 4096;
 constexpr size_t kMaxPlaylistBytes = 64 * 1024;
+constexpr size_t kMaxHlsPlaylistBytes = 1024 * 1024;  // long live windows list many segments
 
 struct OpenState {
     const NetConfig& config;
     std::set<std::string> visited;
     int attempts = 0;
+    HlsPlaylistFound* hls = nullptr;  // null: HLS is an error
+    bool hls_found = false;
 };
+
 
 bool IsHttpUrl(const std::string& url) {
     return ascii::StartsWithNoCase(url, "http://") || ascii::StartsWithNoCase(url, "https://");
@@ -44,12 +48,16 @@ Clock::time_point Within(const NetConfig& config, long long ms) {
     return std::min(Clock::now() + std::chrono::milliseconds(std::max(ms, 1LL)), config.deadline);
 }
 
-// "line\0line\0\0"
-std::string TagBlock(const std::vector<std::string>& lines) {
-    std::string block;
-    for (const std::string& line : lines) block.append(line).push_back('\0');
-    block.push_back('\0');
-    return block;
+// Keeps the whole HLS playlist for the caller. False when it cannot be read whole.
+bool TakeHlsPlaylist(HttpTransfer& transfer, const net::HttpResponse& response, const std::string& url,
+                     OpenState& state) {
+    transfer.WaitForBytes(kMaxHlsPlaylistBytes, After(state.config.timeout_ms));
+    if (!transfer.Ended() || transfer.Error() != KW_OK) return false;
+    state.hls->body = transfer.Peek(kMaxHlsPlaylistBytes);
+    state.hls->url = response.effective_url.empty() ? url : response.effective_url;
+    state.hls->header_lines = response.lines;
+    state.hls_found = true;
+    return true;
 }
 
 // What the response body is, looking at its first bytes only when the headers leave doubt.
@@ -80,7 +88,7 @@ std::unique_ptr<HttpTransfer> FollowPlaylist(HttpTransfer& transfer, BodyKind ki
     if (!transfer.Ended()) body.erase(body.find_last_of("\r\n") + 1);  // drop a cut-off last line
     transfer.Abort();
     if (kind == BodyKind::M3u && body.find("#EXT-X-") != std::string::npos) {
-        error = KW_ERROR_FILEFORM;  // HLS media playlist: segments, not a stream
+        error = KW_ERROR_FILEFORM;  // HLS (read whole by the caller), not a list of streams
         return nullptr;
     }
     std::vector<std::string> entries = kind == BodyKind::Pls ? net::ParsePls(body) : net::ParseM3u(body);
@@ -94,7 +102,7 @@ std::unique_ptr<HttpTransfer> FollowPlaylist(HttpTransfer& transfer, BodyKind ki
             break;
         }
         auto stream = OpenAddress(address, depth + 1, state, error);
-        if (stream) return stream;
+        if (stream || state.hls_found) return stream;
     }
     return nullptr;
 }
@@ -122,6 +130,12 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
     }
     if (!response.effective_url.empty()) state.visited.insert(response.effective_url);
     BodyKind kind = ClassifyBody(*transfer, response, state.config);
+    if (kind == BodyKind::M3u && state.hls && net::SniffBody(transfer->Peek(kMaxPlaylistBytes)) == BodyKind::Hls)
+        kind = BodyKind::Hls;
+    if (kind == BodyKind::Hls && state.hls) {
+        error = TakeHlsPlaylist(*transfer, response, url, state) ? KW_OK : KW_ERROR_FILEFORM;
+        return nullptr;
+    }
     switch (kind) {
     case BodyKind::Pls:
     case BodyKind::M3u: {
@@ -142,22 +156,34 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
 
 }  // namespace
 
+std::string net::TagBlock(const std::vector<std::string>& lines) {
+    std::string block;
+    for (const std::string& line : lines) block.append(line).push_back('\0');
+    block.push_back('\0');
+    return block;
+}
+
 NetStream::NetStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NetStream::~NetStream() = default;
 
 std::unique_ptr<NetStream> NetStream::Open(const std::string& url, const NetConfig& config,
-                                           kw_download_proc* proc, void* user, int& error) {
+                                           kw_download_proc* proc, void* user, int& error,
+                                           HlsPlaylistFound* hls) {
     try {
         error = KW_OK;
-        OpenState state{config, {}, 0};
+        OpenState state{config, {}, 0, hls};
         auto impl = std::make_unique<Impl>();
         impl->transfer = OpenAddress(url, 0, state, error);
+        if (state.hls_found) {
+            error = KW_OK;
+            return nullptr;
+        }
         if (!impl->transfer) {
             if (error == KW_OK) error = KW_ERROR_UNKNOWN;
             return nullptr;
         }
         net::HttpResponse response = impl->transfer->Response();
-        (response.icy ? impl->icy_tags : impl->http_tags) = TagBlock(response.lines);
+        (response.icy ? impl->icy_tags : impl->http_tags) = net::TagBlock(response.lines);
         impl->content_type = response.content_type;
         impl->transfer->Accept(proc, user);
         return std::unique_ptr<NetStream>(new NetStream(std::move(impl)));

@@ -3,14 +3,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include "kwaudio.h"
 namespace kw {
+// An HLS playlist met while opening: the address itself or an entry of a .pls/.m3u.
+struct HlsPlaylistFound {
+    std::string url;                        // its effective address, for resolving its entries
+    std::string body;
+    std::vector<std::string> header_lines;  // the response, status line first
+};
 struct NetConfig {
     int timeout_ms = 8000;        // connect and read time-out (config 11)
     bool follow_playlists = true; // config 21: resolve .pls / .m3u addresses
     // Open as a whole (every playlist entry and redirect) gives up with TIMEOUT at this point.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
+namespace net {
+// A tag list: "line\0line\0\0".
+std::string TagBlock(const std::vector<std::string>& lines);
+}
 class NetStream {
 public:
     // Connects (HTTP/HTTPS, "ICY 200 OK" servers, redirects; with follow_playlists a .pls/.m3u
@@ -19,8 +30,11 @@ public:
     // failure with `error` set to a KW_ERROR_* code of kwaudio.h (TIMEOUT, NONET, HTTP, FILEFORM..).
     // `proc` (may be null) gets every block of raw audio bytes (ICY metadata removed) on the
     // download thread, as downloaded; at the end of the download it is called once with (nullptr, 0).
+    // Without `hls` an HLS playlist fails with KW_ERROR_FILEFORM; with it, Open stops at the first
+    // HLS playlist, fills `*hls` and returns nullptr with `error` KW_OK.
     static std::unique_ptr<NetStream> Open(const std::string& url, const NetConfig& config,
-                                           kw_download_proc* proc, void* user, int& error);
+                                           kw_download_proc* proc, void* user, int& error,
+                                           HlsPlaylistFound* hls = nullptr);
     ~NetStream();  // aborts the transfer, joins the download thread
     // Blocking read of audio bytes (ICY metadata removed): waits until at least one byte is
     // buffered, the download ended, Abort() was called, or timeout_ms passed. Returns the

@@ -1,0 +1,306 @@
+#include "hls/hls_source.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/ffmpeg_ptr.h"
+#include "core/format_sniff.h"
+#include "hls/hls_fetch.h"
+#include "hls/hls_id3.h"
+
+extern "C" {
+#include <libavutil/aes.h>
+}
+
+namespace kw::hls {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kRingBytes = 2 * 1024 * 1024;
+constexpr size_t kMaxPlaylistBytes = 1024 * 1024;
+constexpr size_t kMaxSegmentBytes = 16 * 1024 * 1024;
+constexpr size_t kMaxKeyBytes = 64;
+constexpr size_t kAesBlock = 16;
+constexpr size_t kMaxCachedKeys = 16;
+constexpr size_t kMaxPendingTitles = 64;
+constexpr int kLiveEdgeTargets = 3;  // start no closer to the live edge than this many target durations
+constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+
+Clock::duration Seconds(double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); }
+
+bool StartsWithNoCase(const std::string& s, const char* lower_prefix) {
+    for (size_t i = 0; lower_prefix[i]; ++i) {
+        if (i >= s.size()) return false;
+        char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
+        if (c != lower_prefix[i]) return false;
+    }
+    return true;
+}
+
+// The playlist's response headers, plus the variant's bit rate when the server gives none.
+std::string HttpTagsFor(std::vector<std::string> lines, long bandwidth) {
+    bool has_bitrate = std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return StartsWithNoCase(l, "icy-br:"); });
+    if (!has_bitrate && bandwidth > 0) lines.push_back("icy-br: " + std::to_string((bandwidth + 500) / 1000));
+    return net::TagBlock(lines);
+}
+
+// Where live playback starts: the HLS rules keep it three target durations from the end.
+uint64_t StartSequence(const MediaPlaylist& media) {
+    if (media.segments.empty()) return 0;
+    if (media.ended) return media.segments.front().sequence;
+    double from_end = 0;
+    for (auto it = media.segments.rbegin(); it != media.segments.rend(); ++it) {
+        from_end += it->duration;
+        if (from_end >= kLiveEdgeTargets * media.target_duration) return it->sequence;
+    }
+    return media.segments.front().sequence;
+}
+
+uint64_t EndSequence(const MediaPlaylist& media) {
+    return media.segments.empty() ? 0 : media.segments.back().sequence + 1;
+}
+
+bool Playable(const MediaPlaylist& media) {
+    return std::none_of(media.segments.begin(), media.segments.end(),
+                        [](const Segment& s) { return s.key.method == Key::Method::Other; });
+}
+
+std::string EffectiveUrl(const FetchResult& r, const std::string& asked) {
+    return r.response.effective_url.empty() ? asked : r.response.effective_url;
+}
+
+// Removes the ID3 tags packed audio carries in front of its frames; returns the last title.
+std::string StripLeadingId3(std::string& body) {
+    std::string title;
+    size_t skip = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(body.data());
+    while (size_t tag = Id3TagSize(data + skip, body.size() - skip)) {
+        tag = std::min(tag, body.size() - skip);
+        std::string t = Id3Title(data + skip, tag);
+        if (!t.empty()) title = t;
+        skip += tag;
+    }
+    body.erase(0, skip);
+    return title;
+}
+
+}  // namespace
+
+std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int timeout_ms,
+                                           kw_download_proc* proc, void* user, int& error) {
+    timeout_ms = timeout_ms > 0 ? timeout_ms : 8000;
+    const std::atomic<bool> never_stop{false};
+    std::string url = playlist.url;
+    std::string body = playlist.body;
+    long bandwidth = 0;
+    error = KW_ERROR_FILEFORM;
+    if (IsMasterPlaylist(body)) {
+        auto master = ParseMaster(body, url);
+        const Variant* variant = master ? ChooseVariant(*master, kMaxVariantBandwidth) : nullptr;
+        if (!variant) return nullptr;
+        bandwidth = variant->bandwidth;
+        FetchResult r = Fetch(variant->uri, timeout_ms, kMaxPlaylistBytes, never_stop);
+        if (r.error != KW_OK) {
+            error = r.error;
+            return nullptr;
+        }
+        url = EffectiveUrl(r, variant->uri);
+        body = std::move(r.body);
+        if (IsMasterPlaylist(body)) return nullptr;
+    }
+    auto media = ParseMedia(body, url);
+    if (!media || (media->ended && media->segments.empty()) || !Playable(*media)) return nullptr;
+    std::unique_ptr<HlsSource> source(new HlsSource(std::move(*media), url, timeout_ms, proc, user));
+    source->http_tags_ = HttpTagsFor(playlist.header_lines, bandwidth);
+    source->thread_ = std::thread([s = source.get()] { s->Run(); });
+    error = KW_OK;
+    return source;
+}
+
+HlsSource::HlsSource(MediaPlaylist media, std::string media_url, int timeout_ms, kw_download_proc* proc, void* user)
+    : media_(std::move(media)), media_url_(std::move(media_url)), timeout_ms_(timeout_ms), proc_(proc), user_(user),
+      read_timeout_ms_(std::max(timeout_ms, int(kLiveEdgeTargets * 1000 * media_.target_duration))),
+      ring_(kRingBytes) {
+    next_sequence_ = StartSequence(media_);
+}
+
+HlsSource::~HlsSource() {
+    Abort();
+    if (thread_.joinable()) thread_.join();
+}
+
+// ---- worker thread -------------------------------------------------------------------
+
+void HlsSource::Run() {
+    try {
+        auto last_reload = Clock::now();
+        auto last_growth = last_reload;
+        bool changed = true;
+        while (!stop_) {
+            PlaySegments();
+            if (stop_ || media_.ended) break;
+            // Reload about once per target duration, after an unchanged reload at half of it.
+            WaitUntil(last_reload + Seconds(changed ? media_.target_duration : media_.target_duration / 2));
+            if (stop_) break;
+            last_reload = Clock::now();
+            Reload(changed);
+            if (changed) last_growth = last_reload;
+            // A playlist that stops growing (or can no longer be read) ends the stream.
+            auto patience = std::max(std::chrono::milliseconds(timeout_ms_), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                                   Seconds(kLiveEdgeTargets * media_.target_duration)));
+            if (Clock::now() - last_growth > patience) break;
+        }
+    } catch (const std::exception&) {
+        // out of memory or no thread for a transfer: the stream ends
+    }
+    Finish();
+}
+
+void HlsSource::PlaySegments() {
+    for (const Segment& segment : media_.segments) {
+        if (stop_) return;
+        if (segment.sequence < next_sequence_) continue;
+        if (segment.key.method == Key::Method::Other) {
+            media_.ended = true;  // SAMPLE-AES or DRM from here on: we cannot play on
+            return;
+        }
+        Deliver(segment);
+        next_sequence_ = segment.sequence + 1;
+    }
+}
+
+void HlsSource::Reload(bool& changed) {
+    changed = false;
+    FetchResult r = Fetch(media_url_, timeout_ms_, kMaxPlaylistBytes, stop_);
+    if (r.error != KW_OK) return;
+    auto media = ParseMedia(r.body, EffectiveUrl(r, media_url_));
+    if (!media) return;
+    changed = EndSequence(*media) != EndSequence(media_) || media->ended;
+    if (!media->segments.empty()) {
+        if (EndSequence(*media) < next_sequence_) next_sequence_ = StartSequence(*media);  // numbering restarted
+        next_sequence_ = std::max(next_sequence_, media->segments.front().sequence);  // fell behind: skip what is gone
+    }
+    media_ = std::move(*media);
+}
+
+void HlsSource::Deliver(const Segment& segment) {
+    if (!segment.map_uri.empty() && segment.map_uri != init_uri_ && !DeliverInitSection(segment)) return;
+    FetchResult r = Fetch(segment.uri, timeout_ms_, kMaxSegmentBytes, stop_);
+    if (r.error != KW_OK) return;  // a missing segment is skipped, the stream goes on
+    std::string body = std::move(r.body);
+    if (segment.key.method == Key::Method::Aes128 && !Decrypt(segment, body)) return;
+    std::string title = StripLeadingId3(body);
+    const auto* data = reinterpret_cast<const uint8_t*>(body.data());
+    if (title.empty() && FindTsPackets(data, body.size()) == 0) title = TsId3Title(data, body.size());
+    Push(body, title);
+}
+
+bool HlsSource::DeliverInitSection(const Segment& segment) {
+    FetchResult r = Fetch(segment.map_uri, timeout_ms_, kMaxSegmentBytes, stop_);
+    if (r.error != KW_OK) return false;
+    init_uri_ = segment.map_uri;
+    return Push(r.body, {});
+}
+
+bool HlsSource::Decrypt(const Segment& segment, std::string& body) {
+    auto key = keys_.find(segment.key.uri);
+    if (key == keys_.end()) {
+        FetchResult r = Fetch(segment.key.uri, timeout_ms_, kMaxKeyBytes, stop_);
+        if (r.error != KW_OK || r.body.size() != kAesBlock) return false;
+        if (keys_.size() >= kMaxCachedKeys) keys_.clear();
+        key = keys_.emplace(segment.key.uri, std::vector<uint8_t>(r.body.begin(), r.body.end())).first;
+    }
+    if (body.empty() || body.size() % kAesBlock != 0) return false;
+    uint8_t iv[kAesBlock] = {};
+    if (segment.key.iv) {
+        std::copy(segment.key.iv->begin(), segment.key.iv->end(), iv);
+    } else {
+        for (size_t i = 0; i < 8; ++i) iv[kAesBlock - 1 - i] = uint8_t(segment.sequence >> (8 * i));
+    }
+    std::unique_ptr<AVAES, AvFree> aes(av_aes_alloc());
+    if (!aes || av_aes_init(aes.get(), key->second.data(), 128, 1) < 0) return false;
+    std::string plain(body.size(), '\0');  // CBC decryption cannot work in place
+    av_aes_crypt(aes.get(), reinterpret_cast<uint8_t*>(plain.data()), reinterpret_cast<const uint8_t*>(body.data()),
+                 int(body.size() / kAesBlock), iv, 1);
+    size_t padding = static_cast<unsigned char>(plain.back());
+    if (padding == 0 || padding > kAesBlock) return false;  // wrong key
+    plain.resize(plain.size() - padding);
+    body = std::move(plain);
+    return true;
+}
+
+bool HlsSource::Push(const std::string& bytes, const std::string& title) {
+    if (bytes.empty()) return true;
+    if (proc_) proc_(bytes.data(), uint32_t(bytes.size()), user_);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::unique_lock lock(mu_);
+    if (!title.empty()) {
+        if (titles_.size() >= kMaxPendingTitles) titles_.pop_front();
+        titles_.emplace_back(written_, title);
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        // The timed wait is only a safety net; Read and Abort notify.
+        to_writer_.wait_for(lock, kWaitSlice, [&] { return ring_.Free() > 0 || stop_; });
+        if (stop_) return false;
+        size_t n = ring_.Write(data + done, bytes.size() - done);
+        done += n;
+        written_ += n;
+        if (n > 0) to_reader_.notify_all();
+    }
+    return true;
+}
+
+void HlsSource::WaitUntil(Clock::time_point when) {
+    std::unique_lock lock(mu_);
+    to_writer_.wait_until(lock, when, [&] { return stop_.load(); });
+}
+
+void HlsSource::Finish() {
+    {
+        std::lock_guard lock(mu_);
+        ended_ = true;
+        to_reader_.notify_all();
+    }
+    if (!stop_ && proc_) proc_(nullptr, 0, user_);
+}
+
+// ---- reader side ---------------------------------------------------------------------
+
+int HlsSource::Read(uint8_t* buf, int size) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(read_timeout_ms_);
+    std::unique_lock lock(mu_);
+    while (ring_.Size() == 0) {
+        if (stop_) return -1;
+        if (ended_) return 0;
+        if (Clock::now() >= deadline) {
+            timed_out_ = true;
+            return 0;
+        }
+        to_reader_.wait_for(lock, kWaitSlice);
+    }
+    if (stop_) return -1;
+    size_t n = ring_.Read(buf, size_t(std::max(size, 0)));
+    read_ += n;
+    while (!titles_.empty() && titles_.front().first < read_) {
+        meta_ = "StreamTitle='" + titles_.front().second + "';";
+        titles_.pop_front();
+    }
+    to_writer_.notify_all();
+    return int(n);
+}
+
+void HlsSource::Abort() {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    to_reader_.notify_all();
+    to_writer_.notify_all();
+}
+
+std::string HlsSource::MetaTag() const {
+    std::lock_guard lock(mu_);
+    return meta_;
+}
+
+}  // namespace kw::hls

@@ -1,0 +1,87 @@
+#pragma once
+// HLS live radio as a byte source: a worker thread re-reads the media
+// playlist as the HLS rules say, fetches the segments in order, decrypts
+// AES-128, and hands their bytes on as one continuous stream (MPEG-TS
+// segments back to back, packed audio without its ID3 tags, or the fMP4 init
+// section followed by the fragments), so one decoder plays them all.
+//
+// Threads: the worker owns the playlist state and calls the download proc;
+// the channel's decode thread calls Read(); any thread may call Abort() and
+// the tag queries. Shared state is guarded by mu_.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/byte_source.h"
+#include "hls/hls_playlist.h"
+#include "kwaudio.h"
+#include "net/net_stream.h"
+#include "net/ring_buffer.h"
+
+namespace kw::hls {
+
+// Variants above this are skipped unless none is lower (bit/s).
+constexpr long kMaxVariantBandwidth = 320000;
+
+class HlsSource final : public ByteSource {
+public:
+    // Picks the variant of a master playlist and reads its media playlist, then starts the
+    // worker. Null with `error` set (KW_ERROR_FILEFORM also for encryption we cannot play).
+    static std::unique_ptr<HlsSource> Open(const HlsPlaylistFound& playlist, int timeout_ms,
+                                           kw_download_proc* proc, void* user, int& error);
+    ~HlsSource() override;
+
+    int Read(uint8_t* buf, int size) override;
+    void Abort() override;
+    bool TimedOut() const override { return timed_out_; }
+    std::string HttpTags() const override { return http_tags_; }
+    std::string MetaTag() const override;
+
+    HlsSource(const HlsSource&) = delete;
+    HlsSource& operator=(const HlsSource&) = delete;
+
+private:
+    HlsSource(MediaPlaylist media, std::string media_url, int timeout_ms, kw_download_proc* proc, void* user);
+    void Run();
+    void PlaySegments();
+    void Reload(bool& changed);
+    void Deliver(const Segment& segment);
+    bool DeliverInitSection(const Segment& segment);
+    bool Decrypt(const Segment& segment, std::string& body);
+    bool Push(const std::string& bytes, const std::string& title);
+    void WaitUntil(std::chrono::steady_clock::time_point when);
+    void Finish();
+
+    // Worker thread only.
+    MediaPlaylist media_;
+    std::string media_url_;
+    uint64_t next_sequence_ = 0;
+    std::string init_uri_;                                // init section handed on last
+    std::map<std::string, std::vector<uint8_t>> keys_;    // AES-128 keys by address
+    int timeout_ms_;
+    kw_download_proc* proc_;
+    void* user_;
+    int read_timeout_ms_;  // a live playlist delivers in bursts up to a target duration apart
+
+    std::string http_tags_;  // written before the worker starts, then read-only
+
+    mutable std::mutex mu_;
+    std::condition_variable to_reader_, to_writer_;
+    net::RingBuffer ring_;
+    uint64_t written_ = 0, read_ = 0;                      // stream offsets
+    std::deque<std::pair<uint64_t, std::string>> titles_;  // title taking effect at an offset
+    std::string meta_;
+    bool ended_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> timed_out_{false};
+    std::thread thread_;
+};
+
+}  // namespace kw::hls
