@@ -116,7 +116,8 @@ kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc*
     if (!net && error == KW_OK) {
         auto source = hls::HlsSource::Open(hls, net_config.timeout_ms, proc, user, error);
         if (!source) return Fail(error);
-        return RegisterOrFail(OpenChannel(std::move(source), nullptr, error), error);
+        auto channel = OpenChannel(std::move(source), nullptr, error);
+        return RegisterOrFail(std::move(channel), error);
     }
     if (!net) return Fail(error != KW_OK ? error : KW_ERROR_NONET);
     NetStream* raw = net.get();
