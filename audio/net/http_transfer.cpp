@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kUserAgent = "KlangwerftPlayer/1.0";  // never "Mozilla": servers answer with HTML
 constexpr long kMaxRedirects = 5;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
-constexpr auto kWriterWakeup = std::chrono::milliseconds(100);
+constexpr int kPollMs = 1000;        // woken early by data or curl_multi_wakeup
+constexpr int kPausedPollMs = 100;   // safety net while paused; reads wake it at once
 
 std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name_colon) {
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -135,12 +136,18 @@ void HttpTransfer::PerformLoop() {
                 break;
             }
             FlushProbe();
-            // Woken early by data or by curl_multi_wakeup from Accept/Abort.
-            curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+            // Woken early by data or by curl_multi_wakeup from Accept, Read and Abort.
+            curl_multi_poll(multi_.get(), nullptr, 0, paused_ ? kPausedPollMs : kPollMs, nullptr);
+            ResumeWhenRoom();
         }
         curl_multi_remove_handle(multi_.get(), easy_.get());
     }
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    // The end of the body may still be held back: it goes to the ring before the end does.
+    while (!held_.empty() && !aborted_) {
+        MoveHeldToRing();
+        to_writer_.wait_for(lock, std::chrono::milliseconds(kPausedPollMs), [&] { return ring_.Free() > 0 || aborted_; });
+    }
     ended_ = true;
     result_ = result;
     to_reader_.notify_all();
@@ -211,17 +218,22 @@ void HttpTransfer::OnHeadersComplete() {
 
 size_t HttpTransfer::WriteCallback(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<HttpTransfer*>(self);
-    size_t n = size * count;
-    return t->OnBody(reinterpret_cast<const uint8_t*>(data), n) ? n : 0;
+    return t->OnBody(reinterpret_cast<const uint8_t*>(data), size * count);
 }
 
 int HttpTransfer::ProgressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<HttpTransfer*>(self)->aborted_ ? 1 : 0;
 }
 
-bool HttpTransfer::OnBody(const uint8_t* data, size_t n) {
-    if (aborted_) return false;
-    if (!final_headers_seen_) return true;  // body of a response we do not use
+// All of `data` taken, 0 to end the transfer, or CURL_WRITEFUNC_PAUSE: curl keeps the data
+// and offers it again once the transfer is resumed.
+size_t HttpTransfer::OnBody(const uint8_t* data, size_t n) {
+    if (aborted_) return 0;
+    if (!final_headers_seen_) return n;  // body of a response we do not use
+    if (!FlushHeld()) {
+        paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     FlushProbe();
     icy_.Feed(
         data, n, [this](const uint8_t* audio, size_t len) { OnAudio(audio, len); },
@@ -229,7 +241,7 @@ bool HttpTransfer::OnBody(const uint8_t* data, size_t n) {
             std::lock_guard lock(mu_);
             meta_ = text;
         });
-    return !push_failed_;
+    return push_failed_ ? 0 : n;
 }
 
 void HttpTransfer::OnAudio(const uint8_t* data, size_t n) {
@@ -251,18 +263,35 @@ void HttpTransfer::OnAudio(const uint8_t* data, size_t n) {
     push_failed_ = !PushToRing(data, n);
 }
 
+// Never waits: what does not fit is held until the reader has made room.
 bool HttpTransfer::PushToRing(const uint8_t* data, size_t n) {
-    std::unique_lock lock(mu_);
-    while (n > 0) {
-        // The timed wait is only a safety net; Read and Abort notify.
-        to_writer_.wait_for(lock, kWriterWakeup, [&] { return ring_.Free() > 0 || aborted_; });
-        if (aborted_) return false;
-        size_t written = ring_.Write(data, n);
-        data += written;
-        n -= written;
-        if (written > 0) to_reader_.notify_all();
-    }
+    std::lock_guard lock(mu_);
+    if (aborted_) return false;
+    size_t written = held_.empty() ? ring_.Write(data, n) : 0;
+    if (written > 0) to_reader_.notify_all();
+    held_.append(reinterpret_cast<const char*>(data) + written, n - written);
     return true;
+}
+
+// True when nothing is held back (any more).
+bool HttpTransfer::FlushHeld() {
+    if (held_.empty()) return true;
+    std::lock_guard lock(mu_);
+    MoveHeldToRing();
+    return held_.empty();
+}
+
+void HttpTransfer::MoveHeldToRing() {
+    size_t written = ring_.Write(reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
+    held_.erase(0, written);
+    if (written > 0) to_reader_.notify_all();
+}
+
+// curl may deliver the kept data from inside curl_easy_pause, which can pause it again.
+void HttpTransfer::ResumeWhenRoom() {
+    if (!paused_ || !FlushHeld()) return;
+    paused_ = false;
+    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
 }
 
 void HttpTransfer::FlushProbe() {
@@ -318,6 +347,7 @@ size_t HttpTransfer::Read(uint8_t* buf, size_t n, int timeout_ms) {
     if (aborted_) return 0;
     size_t got = ring_.Read(buf, n);
     if (got > 0) to_writer_.notify_all();
+    if (got > 0 && paused_) curl_multi_wakeup(multi_.get());  // the download thread resumes
     return got;
 }
 

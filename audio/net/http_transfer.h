@@ -1,7 +1,9 @@
 #pragma once
 // One HTTP(S) GET on its own download thread: captures the final response's headers, strips
-// ICY metadata and buffers the audio bytes in a bounded ring. The download waits while the
-// ring is full (backpressure); Abort() or destruction stops it promptly.
+// ICY metadata and buffers the audio bytes in a bounded ring. While the ring is full the
+// transfer is paused (CURL_WRITEFUNC_PAUSE, so curl's low-speed time-out only counts real
+// stalls) and resumed from the download thread once the reader made room; Abort() or
+// destruction stops it promptly.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -71,9 +73,12 @@ private:
     static int ProgressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     bool OnHeaderLine(std::string line);
     void OnHeadersComplete();
-    bool OnBody(const uint8_t* data, size_t n);
+    size_t OnBody(const uint8_t* data, size_t n);
     void OnAudio(const uint8_t* data, size_t n);
     bool PushToRing(const uint8_t* data, size_t n);
+    bool FlushHeld();
+    void MoveHeldToRing();  // mu_ held
+    void ResumeWhenRoom();
     void FlushProbe();
 
     CurlMulti multi_;
@@ -90,6 +95,7 @@ private:
     size_t header_bytes_ = 0;
     bool header_overflow_ = false;
     bool push_failed_ = false;
+    std::string held_;  // audio bytes the full ring had no room for, written first once it has
 
     // Shared; guarded by mu_. to_reader_ signals data/headers/end, to_writer_ space/decision/abort.
     mutable std::mutex mu_;
@@ -100,6 +106,7 @@ private:
     bool headers_done_ = false;
     bool ended_ = false;
     std::atomic<bool> aborted_{false};  // also read lock-free by the progress callback
+    std::atomic<bool> paused_{false};   // set by the download thread; the reader wakes it
     bool accepted_ = false;
     CURLcode result_ = CURLE_OK;
     std::string meta_;

@@ -92,8 +92,9 @@ const char* kTitle2 = "Guns N' Roses - Paradise; City";
 
 class NetStreamServed : public ::testing::TestWithParam<const char*> {};
 
-// More than the ring holds, read only once the ring is full: backpressure must lose nothing,
-// and neither the reader nor the download callback may see a metadata byte.
+// More than the ring holds, read only once the ring has been full for longer than the
+// low-speed time-out: the paused transfer must neither time out nor lose a byte, and neither
+// the reader nor the download callback may see a metadata byte.
 TEST_P(NetStreamServed, DeliversExactAudioTitlesAndTags) {
     const std::string proto = GetParam();
     kwtest::ScratchDir dir;
@@ -106,7 +107,9 @@ TEST_P(NetStreamServed, DeliversExactAudioTitlesAndTags) {
 
     Download download;
     int error = -99;
-    auto stream = kw::NetStream::Open(server.Url("/live"), {}, &Download::Proc, &download, error);
+    kw::NetConfig config;
+    config.timeout_ms = 1000;
+    auto stream = kw::NetStream::Open(server.Url("/live"), config, &Download::Proc, &download, error);
     ASSERT_TRUE(stream) << "error " << error;
     EXPECT_EQ(error, KW_OK);
 
@@ -115,6 +118,8 @@ TEST_P(NetStreamServed, DeliversExactAudioTitlesAndTags) {
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(stream->Buffered(), kw::net::HttpTransfer::kRingBytes);
     EXPECT_EQ(stream->MetaTag(), std::string("StreamTitle='") + kTitle1 + "';");
+    std::this_thread::sleep_for(2500ms);  // a listener paused with a full buffer
+    EXPECT_FALSE(stream->Ended());
 
     EXPECT_TRUE(ReadToEnd(*stream) == audio) << "read bytes differ from the served audio";
     ASSERT_TRUE(download.WaitForEnd(30s));
