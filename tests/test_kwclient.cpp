@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hls_live_server.h"
 #include "media.h"
 #include "net_test_server.h"
 
@@ -151,6 +152,32 @@ TEST_F(KwClient, PlaysPausesRecordsAndReportsTheTitle) {
     const double seconds = DurationOf(record);
     EXPECT_GT(seconds, 2.0);
     EXPECT_LT(seconds, 7.0);
+}
+
+// HLS live radio: a master playlist, a TS and an fMP4 live playlist from FFmpeg's
+// HLS muxer play for 7 s each with the position advancing.
+TEST_F(KwClient, PlaysHlsMasterTsAndFmp4LivePlaylists) {
+    kwtest::HlsStation ts;
+    kwtest::HlsStationOptions fmp4_options;
+    fmp4_options.segment_type = "fmp4";
+    kwtest::HlsStation fmp4(fmp4_options);
+    ASSERT_TRUE(ts.WaitReady());
+    ASSERT_TRUE(fmp4.WaitReady());
+    ts.Write("master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.2\"\nlive/live.m3u8\n");
+    const struct {
+        std::string Url;
+        const char* Codec;
+    } cases[] = {{ts.Url("master.m3u8"), "codec: AAC"},
+                 {ts.Url("live/live.m3u8"), "codec: AAC"},
+                 {fmp4.Url("live/live.m3u8"), "codec: MP4"}};
+    for (const auto& c : cases) {
+        const RunResult run = RunClient({"--device", "0", "--seconds", "7", c.Url});
+        ASSERT_EQ(run.ExitCode, 0) << c.Url << "\n" << run.Output;
+        EXPECT_NE(run.Output.find(c.Codec), std::string::npos) << run.Output;
+        const size_t position = run.Output.find("position: ");
+        ASSERT_NE(position, std::string::npos) << run.Output;
+        EXPECT_GE(std::atof(run.Output.c_str() + position + 10), 6.5) << run.Output;
+    }
 }
 
 // Failures end with a non-zero exit and say why; nothing is recorded.
