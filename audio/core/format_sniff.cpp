@@ -97,6 +97,16 @@ long FindMp3Sync(const uint8_t* data, size_t size) {
     });
 }
 
+long FindMp4Start(const uint8_t* data, size_t size) {
+    constexpr uint32_t kMaxFtypBox = 256;  // major brand, version and a few compatible brands
+    for (size_t i = 0; i + 8 <= size; ++i) {
+        if (std::memcmp(data + i + 4, "ftyp", 4) != 0) continue;
+        uint32_t box = uint32_t(data[i]) << 24 | uint32_t(data[i + 1]) << 16 | uint32_t(data[i + 2]) << 8 | data[i + 3];
+        if (box >= 16 && box <= kMaxFtypBox) return long(i);
+    }
+    return -1;
+}
+
 long FindTsPackets(const uint8_t* data, size_t size) {
     constexpr size_t kPacket = 188;
     constexpr uint8_t kSync = 0x47;
@@ -140,6 +150,7 @@ SniffResult SniffContainer(const uint8_t* data, size_t size, bool at_end) {
     consider(FindMp3Sync(data, size), Container::Mp3);
     consider(FindAdtsSync(data, size), Container::Adts);
     consider(FindOggPages(data, size), Container::Ogg);
+    consider(FindMp4Start(data, size), Container::Mp4);  // fMP4 with its init section repeated
     if (best.container == Container::Unknown) best.conclusive = at_end || size >= kEnoughBytes;
     return best;
 }

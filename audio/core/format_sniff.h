@@ -21,6 +21,8 @@ Container ContainerFromContentType(const std::string& content_type);
 
 // Offset of the first ADTS header followed by two more matching headers; -1 if none.
 long FindAdtsSync(const uint8_t* data, size_t size);
+// Offset of the first MP4 "ftyp" box (a file's or an fMP4 init section's start); -1 if none.
+long FindMp4Start(const uint8_t* data, size_t size);
 // Offset of the first MPEG-TS packet followed by two more; -1 if none.
 long FindTsPackets(const uint8_t* data, size_t size);
 // Offset of the first Ogg page followed by another; -1 if none.

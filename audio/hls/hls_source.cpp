@@ -193,6 +193,7 @@ void HlsSource::Deliver(const Segment& segment) {
     std::string title = StripLeadingId3(body);
     const auto* data = reinterpret_cast<const uint8_t*>(body.data());
     if (title.empty() && FindTsPackets(data, body.size()) == 0) title = TsId3Title(data, body.size());
+    if (!segment.map_uri.empty() && proc_) proc_(init_section_.data(), uint32_t(init_section_.size()), user_);
     Push(body, title);
 }
 
@@ -200,7 +201,8 @@ bool HlsSource::DeliverInitSection(const Segment& segment) {
     FetchResult r = Fetch(segment.map_uri, timeout_ms_, kMaxSegmentBytes, stop_);
     if (r.error != KW_OK) return false;
     init_uri_ = segment.map_uri;
-    return Push(r.body, {});
+    init_section_ = std::move(r.body);
+    return Push(init_section_, {}, false);  // the download proc gets it before every fragment
 }
 
 bool HlsSource::Decrypt(const Segment& segment, std::string& body) {
@@ -230,9 +232,9 @@ bool HlsSource::Decrypt(const Segment& segment, std::string& body) {
     return true;
 }
 
-bool HlsSource::Push(const std::string& bytes, const std::string& title) {
+bool HlsSource::Push(const std::string& bytes, const std::string& title, bool to_proc) {
     if (bytes.empty()) return true;
-    if (proc_) proc_(bytes.data(), uint32_t(bytes.size()), user_);
+    if (to_proc && proc_) proc_(bytes.data(), uint32_t(bytes.size()), user_);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     std::unique_lock lock(mu_);
     if (!title.empty()) {

@@ -4,6 +4,9 @@
 // AES-128, and hands their bytes on as one continuous stream (MPEG-TS
 // segments back to back, packed audio without its ID3 tags, or the fMP4 init
 // section followed by the fragments), so one decoder plays them all.
+// The download proc gets the same stream, except that for fMP4 the init
+// section comes again before every fragment: a timeshift reader that starts
+// anywhere finds a complete start at the next segment.
 //
 // Threads: the worker owns the playlist state and calls the download proc;
 // the channel's decode thread calls Read(); any thread may call Abort() and
@@ -55,7 +58,7 @@ private:
     void Deliver(const Segment& segment);
     bool DeliverInitSection(const Segment& segment);
     bool Decrypt(const Segment& segment, std::string& body);
-    bool Push(const std::string& bytes, const std::string& title);
+    bool Push(const std::string& bytes, const std::string& title, bool to_proc = true);
     void WaitUntil(std::chrono::steady_clock::time_point when);
     void Finish();
 
@@ -64,6 +67,7 @@ private:
     std::string media_url_;
     uint64_t next_sequence_ = 0;
     std::string init_uri_;                                // init section handed on last
+    std::string init_section_;                            // its bytes
     std::map<std::string, std::vector<uint8_t>> keys_;    // AES-128 keys by address
     int timeout_ms_;
     kw_download_proc* proc_;

@@ -240,9 +240,12 @@ size_t Downloaded() {
 }
 
 // Timeshift and recording: live HLS paused, the downloaded stream played back
-// delayed through the user-file stream, and that recorded to an MP3.
-TEST_P(HlsFlavour, PausedStationPlaysBackDelayedAndRecordsToMp3) {
-    if (GetParam().ctype == KW_CTYPE_MP3) GTEST_SKIP() << "the TS flavours are alike here";
+// delayed through the user-file stream from a little before the pause (in
+// the middle of a segment, as the player's reader starts), and that recorded
+// to an MP3.
+class HlsTimeshift : public HlsFlavour {};
+
+TEST_P(HlsTimeshift, PausedStationPlaysBackDelayedAndRecordsToMp3) {
     HlsStation station(GetParam().options);
     ASSERT_TRUE(station.WaitReady());
     {
@@ -253,14 +256,15 @@ TEST_P(HlsFlavour, PausedStationPlaysBackDelayedAndRecordsToMp3) {
     ASSERT_NE(live, 0u);
     ASSERT_TRUE(PlayFor(live, 1));
     ASSERT_TRUE(api::ChannelPause(live));
-    // The download goes on while paused: wait for a few more segments.
+    // The download goes on while paused: wait for about six more seconds (128 kbit/s).
     const size_t at_pause = Downloaded();
-    ASSERT_TRUE(WaitFor([&] { return Downloaded() > at_pause + 3 * 128000 / 8; }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return Downloaded() > at_pause + 6 * 128000 / 8; }, 30s));
 
     std::vector<uint8_t> buffered;
     {
         std::lock_guard lock(g_downloaded_mutex);
-        buffered = g_downloaded;
+        ASSERT_GT(at_pause, 5000u);
+        buffered.assign(g_downloaded.begin() + long(at_pause - 5000), g_downloaded.end());
     }
     Feeder feeder(buffered);
     kw_file_procs procs = Feeder::Procs();
@@ -273,7 +277,7 @@ TEST_P(HlsFlavour, PausedStationPlaysBackDelayedAndRecordsToMp3) {
     auto encoder = kw::enc::Encoder::Start(*hooks, delayed, {"lame", "--quiet", "-b", "128", "-", mp3.string()},
                                            [] { return true; }, error);
     ASSERT_TRUE(encoder) << error;
-    EXPECT_TRUE(PlayFor(delayed, 3));
+    EXPECT_TRUE(PlayFor(delayed, 3)) << "played " << PlayedSeconds(delayed) << " s of " << buffered.size() << " bytes";
     encoder->Stop();
     api::StreamFree(delayed);
     api::StreamFree(live);
@@ -288,5 +292,9 @@ TEST_P(HlsFlavour, PausedStationPlaysBackDelayedAndRecordsToMp3) {
     in >> seconds;
     EXPECT_GT(seconds, 2.5);
 }
+
+// The TS flavours are alike here: fMP4 and AES-128 TS.
+INSTANTIATE_TEST_SUITE_P(Segments, HlsTimeshift, ::testing::Values(Flavours()[0], Flavours()[2]),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

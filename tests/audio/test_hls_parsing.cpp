@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/format_sniff.h"
 #include "hls/hls_id3.h"
 #include "hls/hls_playlist.h"
 
@@ -166,6 +167,23 @@ TEST(HlsId3, TimedMetadataInsideMpegTs) {
     EXPECT_EQ(TsId3Title(reinterpret_cast<const uint8_t*>(ts.data()), ts.size()), "B - " + long_title);
     std::string first_only = ts.substr(0, ts.size() - 2 * 188);
     EXPECT_EQ(TsId3Title(reinterpret_cast<const uint8_t*>(first_only.data()), first_only.size()), "A - Eins");
+}
+
+// What the timeshift reader sees when it starts inside a downloaded HLS stream.
+TEST(HlsSegments, DownloadedStreamsAreRecognisedMidStream) {
+    std::string tail_of_packet(50, '\x11');
+    std::string packets = TsPackets(0x100, std::string(600, '\xAA'));
+    std::string ts = tail_of_packet + packets;
+    kw::SniffResult r = kw::SniffContainer(reinterpret_cast<const uint8_t*>(ts.data()), ts.size(), false);
+    EXPECT_EQ(r.container, kw::Container::MpegTs);
+    EXPECT_EQ(r.start, 50u);
+
+    // The rest of a fragment, then the init section the download repeats before the next one.
+    std::string fmp4 = std::string(3000, '\x21') + std::string("\0\0\0\x18", 4) + "ftypiso6" + std::string(4, '\0') +
+                       "iso6" + std::string("\0\0\0\x08", 4) + "moov";
+    r = kw::SniffContainer(reinterpret_cast<const uint8_t*>(fmp4.data()), fmp4.size(), false);
+    EXPECT_EQ(r.container, kw::Container::Mp4);
+    EXPECT_EQ(r.start, 3000u);
 }
 
 }  // namespace
