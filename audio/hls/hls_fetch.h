@@ -10,7 +10,7 @@
 namespace kw::hls {
 
 struct FetchResult {
-    int error = 0;              // KW_OK or KW_ERROR_*
+    int error = 0;  // KW_OK or KW_ERROR_*
     net::HttpResponse response;
     std::string body;
 };

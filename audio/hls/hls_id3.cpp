@@ -10,8 +10,12 @@ constexpr size_t kId3Header = 10;
 constexpr size_t kTsPacket = 188;
 constexpr uint8_t kTsSync = 0x47;
 
-uint32_t SyncSafe(const uint8_t* p) { return (p[0] & 0x7Fu) << 21 | (p[1] & 0x7Fu) << 14 | (p[2] & 0x7Fu) << 7 | (p[3] & 0x7Fu); }
-uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t SyncSafe(const uint8_t* p) {
+    return (p[0] & 0x7Fu) << 21 | (p[1] & 0x7Fu) << 14 | (p[2] & 0x7Fu) << 7 | (p[3] & 0x7Fu);
+}
+uint32_t BigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 void AppendUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
@@ -64,11 +68,13 @@ std::string FrameText(const uint8_t* p, size_t n) {
             bool bom = len >= 2 && ((text[0] == 0xFF && text[1] == 0xFE) || (text[0] == 0xFE && text[1] == 0xFF));
             return bom ? Utf16ToUtf8(text + 2, len - 2, big) : Utf16ToUtf8(text, len, true);
         }
-        case 2: return Utf16ToUtf8(text, len, true);
+        case 2:
+            return Utf16ToUtf8(text, len, true);
         case 3:
             for (size_t i = 0; i < len && text[i]; ++i) out += char(text[i]);
             return out;
-        default: return {};
+        default:
+            return {};
     }
 }
 

@@ -47,8 +47,8 @@ std::string Attribute(std::string_view list, std::string_view name) {
             value_end = list.find(',', value_end);
         } else {
             value_end = list.find(',', value_start);
-            value = Trim(list.substr(value_start, value_end == std::string_view::npos ? std::string_view::npos
-                                                                                     : value_end - value_start));
+            value = Trim(list.substr(
+                value_start, value_end == std::string_view::npos ? std::string_view::npos : value_end - value_start));
         }
         if (key == name) return std::string(value);
         if (value_end == std::string_view::npos) return {};

@@ -10,29 +10,29 @@
 namespace kw::hls {
 
 struct Variant {
-    std::string uri;         // resolved against the playlist's address
-    long bandwidth = 0;      // bit/s, 0 when not given
+    std::string uri;     // resolved against the playlist's address
+    long bandwidth = 0;  // bit/s, 0 when not given
     std::string codecs;
 };
 
 // How segments are encrypted (#EXT-X-KEY).
 struct Key {
     enum class Method { None, Aes128, Other } method = Method::None;
-    std::string uri;                  // resolved
+    std::string uri;                         // resolved
     std::optional<std::vector<uint8_t>> iv;  // 16 bytes; absent: the media sequence number
 };
 
 struct Segment {
     uint64_t sequence = 0;
     double duration = 0;
-    std::string uri;       // resolved
+    std::string uri;  // resolved
     Key key;
-    std::string map_uri;   // resolved #EXT-X-MAP (fMP4 init section), "" if none
+    std::string map_uri;  // resolved #EXT-X-MAP (fMP4 init section), "" if none
 };
 
 struct MediaPlaylist {
     double target_duration = 0;
-    bool ended = false;    // #EXT-X-ENDLIST
+    bool ended = false;  // #EXT-X-ENDLIST
     std::vector<Segment> segments;
 };
 

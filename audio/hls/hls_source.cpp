@@ -27,7 +27,9 @@ constexpr size_t kMaxPendingTitles = 64;
 constexpr int kLiveEdgeTargets = 3;  // start no closer to the live edge than this many target durations
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
-Clock::duration Seconds(double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); }
+Clock::duration Seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
 
 bool StartsWithNoCase(const std::string& s, const char* lower_prefix) {
     for (size_t i = 0; lower_prefix[i]; ++i) {
@@ -40,7 +42,8 @@ bool StartsWithNoCase(const std::string& s, const char* lower_prefix) {
 
 // The playlist's response headers, plus the variant's bit rate when the server gives none.
 std::string HttpTagsFor(std::vector<std::string> lines, long bandwidth) {
-    bool has_bitrate = std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return StartsWithNoCase(l, "icy-br:"); });
+    bool has_bitrate =
+        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return StartsWithNoCase(l, "icy-br:"); });
     if (!has_bitrate && bandwidth > 0) lines.push_back("icy-br: " + std::to_string((bandwidth + 500) / 1000));
     return net::TagBlock(lines);
 }
@@ -87,8 +90,8 @@ std::string StripLeadingId3(std::string& body) {
 
 }  // namespace
 
-std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int timeout_ms,
-                                           kw_download_proc* proc, void* user, int& error) {
+std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int timeout_ms, kw_download_proc* proc,
+                                           void* user, int& error) {
     timeout_ms = timeout_ms > 0 ? timeout_ms : 8000;
     const std::atomic<bool> never_stop{false};
     std::string url = playlist.url;
@@ -119,7 +122,11 @@ std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int
 }
 
 HlsSource::HlsSource(MediaPlaylist media, std::string media_url, int timeout_ms, kw_download_proc* proc, void* user)
-    : media_(std::move(media)), media_url_(std::move(media_url)), timeout_ms_(timeout_ms), proc_(proc), user_(user),
+    : media_(std::move(media)),
+      media_url_(std::move(media_url)),
+      timeout_ms_(timeout_ms),
+      proc_(proc),
+      user_(user),
       read_timeout_ms_(std::max(timeout_ms, int(kLiveEdgeTargets * 1000 * media_.target_duration))),
       ring_(kRingBytes) {
     next_sequence_ = StartSequence(media_);
@@ -147,8 +154,9 @@ void HlsSource::Run() {
             Reload(changed);
             if (changed) last_growth = last_reload;
             // A playlist that stops growing (or can no longer be read) ends the stream.
-            auto patience = std::max(std::chrono::milliseconds(timeout_ms_), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                                   Seconds(kLiveEdgeTargets * media_.target_duration)));
+            auto patience = std::max(std::chrono::milliseconds(timeout_ms_),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         Seconds(kLiveEdgeTargets * media_.target_duration)));
             if (Clock::now() - last_growth > patience) break;
         }
     } catch (const std::exception&) {

@@ -37,8 +37,8 @@ class HlsSource final : public ByteSource {
 public:
     // Picks the variant of a master playlist and reads its media playlist, then starts the
     // worker. Null with `error` set (KW_ERROR_FILEFORM also for encryption we cannot play).
-    static std::unique_ptr<HlsSource> Open(const HlsPlaylistFound& playlist, int timeout_ms,
-                                           kw_download_proc* proc, void* user, int& error);
+    static std::unique_ptr<HlsSource> Open(const HlsPlaylistFound& playlist, int timeout_ms, kw_download_proc* proc,
+                                           void* user, int& error);
     ~HlsSource() override;
 
     int Read(uint8_t* buf, int size) override;
@@ -66,9 +66,9 @@ private:
     MediaPlaylist media_;
     std::string media_url_;
     uint64_t next_sequence_ = 0;
-    std::string init_uri_;                                // init section handed on last
-    std::string init_section_;                            // its bytes
-    std::map<std::string, std::vector<uint8_t>> keys_;    // AES-128 keys by address
+    std::string init_uri_;                              // init section handed on last
+    std::string init_section_;                          // its bytes
+    std::map<std::string, std::vector<uint8_t>> keys_;  // AES-128 keys by address
     int timeout_ms_;
     kw_download_proc* proc_;
     void* user_;

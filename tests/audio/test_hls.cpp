@@ -138,8 +138,8 @@ const std::vector<Flavour>& Flavours() {
         {"fmp4", WithSegments("fmp4"), KW_CTYPE_MP4},
         {"ts_mp3", WithCodec({"-c:a", "libmp3lame", "-b:a", "128k"}), KW_CTYPE_MP3},
         {"ts_aes128",
-         WithMuxerOptions({"-hls_enc", "1", "-hls_enc_key", "00112233445566778899aabbccddeeff", "-hls_enc_key_url",
-                           "stream.key"}),
+         WithMuxerOptions(
+             {"-hls_enc", "1", "-hls_enc_key", "00112233445566778899aabbccddeeff", "-hls_enc_key_url", "stream.key"}),
          KW_CTYPE_AAC},
     };
     return flavours;
@@ -274,8 +274,8 @@ TEST_P(HlsTimeshift, PausedStationPlaysBackDelayedAndRecordsToMp3) {
     const auto* hooks = reinterpret_cast<const kw_engine_hooks*>(api::ChannelGetTags(0, KW_TAG_ENGINE_HOOKS));
     ASSERT_NE(hooks, nullptr);
     int error = KW_OK;
-    auto encoder = kw::enc::Encoder::Start(*hooks, delayed, {"lame", "--quiet", "-b", "128", "-", mp3.string()},
-                                           [] { return true; }, error);
+    auto encoder = kw::enc::Encoder::Start(
+        *hooks, delayed, {"lame", "--quiet", "-b", "128", "-", mp3.string()}, [] { return true; }, error);
     ASSERT_TRUE(encoder) << error;
     EXPECT_TRUE(PlayFor(delayed, 3)) << "played " << PlayedSeconds(delayed) << " s of " << buffered.size() << " bytes";
     encoder->Stop();
@@ -283,8 +283,7 @@ TEST_P(HlsTimeshift, PausedStationPlaysBackDelayedAndRecordsToMp3) {
     api::StreamFree(live);
 
     const fs::path probe = MediaDir() / "probe.txt";
-    ASSERT_EQ(RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                          mp3.string()},
+    ASSERT_EQ(RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mp3.string()},
                          probe.string()),
               0);
     std::ifstream in(probe);

@@ -57,8 +57,8 @@ TEST(HlsPlaylist, MediaPlaylistListsSegmentsWithKeysMapsAndSequence) {
 }
 
 TEST(HlsPlaylist, KeysWeCannotPlayAreMarked) {
-    for (const char* key : {"METHOD=SAMPLE-AES,URI=\"skd://a\"", "METHOD=SAMPLE-AES-CTR,URI=\"k\"",
-                            "METHOD=AES-128,URI=\"k\",IV=0x12"}) {
+    for (const char* key :
+         {"METHOD=SAMPLE-AES,URI=\"skd://a\"", "METHOD=SAMPLE-AES-CTR,URI=\"k\"", "METHOD=AES-128,URI=\"k\",IV=0x12"}) {
         auto media = ParseMedia(std::string("#EXTM3U\n#EXT-X-KEY:") + key + "\n#EXTINF:2,\na.ts\n", kBase);
         ASSERT_TRUE(media) << key;
         ASSERT_EQ(media->segments.size(), 1u);
@@ -114,9 +114,7 @@ std::string Tag(int version, const std::vector<std::pair<std::string, std::strin
     return std::string("ID3") + char(version) + std::string(2, '\0') + SyncSafe(body.size()) + body;
 }
 
-std::string Title(const std::string& tag) {
-    return Id3Title(reinterpret_cast<const uint8_t*>(tag.data()), tag.size());
-}
+std::string Title(const std::string& tag) { return Id3Title(reinterpret_cast<const uint8_t*>(tag.data()), tag.size()); }
 
 TEST(HlsId3, TitleAndArtistInEveryTextEncoding) {
     using Frames = std::vector<std::pair<std::string, std::string>>;
@@ -160,9 +158,17 @@ std::string TsPackets(unsigned pid, const std::string& payload) {
 TEST(HlsId3, TimedMetadataInsideMpegTs) {
     std::string long_title(300, 'x');  // spans two packets
     std::string ts = TsPackets(0x100, std::string(200, '\xAA')) +
-                     TsPackets(0x102, Tag(4, {{"TPE1", "\x03" "A"}, {"TIT2", "\x03" "Eins"}})) +
+                     TsPackets(0x102, Tag(4, {{"TPE1",
+                                               "\x03"
+                                               "A"},
+                                              {"TIT2",
+                                               "\x03"
+                                               "Eins"}})) +
                      TsPackets(0x101, std::string(100, '\x55')) +
-                     TsPackets(0x102, Tag(4, {{"TPE1", "\x03" "B"}, {"TIT2", "\x03" + long_title}}));
+                     TsPackets(0x102, Tag(4, {{"TPE1",
+                                               "\x03"
+                                               "B"},
+                                              {"TIT2", "\x03" + long_title}}));
     ASSERT_EQ(ts.size() % 188, 0u);
     EXPECT_EQ(TsId3Title(reinterpret_cast<const uint8_t*>(ts.data()), ts.size()), "B - " + long_title);
     std::string first_only = ts.substr(0, ts.size() - 2 * 188);

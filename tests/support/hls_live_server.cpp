@@ -64,8 +64,9 @@ HlsStation::HlsStation(const HlsStationOptions& options) {
     root_ = tmpl;
     std::filesystem::create_directory(root_ + "/live");
     std::string lifetime = std::to_string(options.lifetime_s);
-    std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                       "sine=frequency=440:sample_rate=44100", "-t", lifetime, "-ac", "2"};
+    std::vector<std::string> ffmpeg = {
+        "ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+        "-t",     lifetime,   "-ac",       "2"};
     ffmpeg.insert(ffmpeg.end(), options.codec.begin(), options.codec.end());
     ffmpeg.insert(ffmpeg.end(), {"-f", "hls", "-hls_time", "1", "-hls_list_size", "6", "-hls_flags",
                                  "delete_segments+omit_endlist", "-hls_segment_type", options.segment_type});

@@ -17,8 +17,8 @@ namespace kwtest {
 struct HlsStationOptions {
     std::string segment_type = "mpegts";  // or "fmp4"
     std::vector<std::string> codec = {"-c:a", "aac", "-b:a", "128k"};
-    std::vector<std::string> extra;       // more muxer options, e.g. AES-128
-    std::string missing;                  // request paths matching this answer 404
+    std::vector<std::string> extra;  // more muxer options, e.g. AES-128
+    std::string missing;             // request paths matching this answer 404
     int lifetime_s = 90;
 };
 
