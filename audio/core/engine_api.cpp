@@ -114,7 +114,7 @@ kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc*
     HlsPlaylistFound hls;
     auto net = NetStream::Open(url ? url : "", net_config, proc, user, error, &hls);
     if (!net && error == KW_OK) {
-        auto source = hls::HlsSource::Open(hls, net_config.timeout_ms, proc, user, error);
+        auto source = hls::HlsSource::Open(hls, net_config.timeout_ms, net_config.deadline, proc, user, error);
         if (!source) return Fail(error);
         auto channel = OpenChannel(std::move(source), nullptr, error);
         return RegisterOrFail(std::move(channel), error);

@@ -9,14 +9,15 @@ namespace {
 constexpr int kSliceMs = 100;  // how often a waiting fetch looks at the stop flag
 }
 
-FetchResult Fetch(const std::string& url, int timeout_ms, size_t max_bytes, const std::atomic<bool>& stop) {
+FetchResult Fetch(const std::string& url, int timeout_ms, size_t max_bytes, const std::atomic<bool>& stop,
+                  net::Clock::time_point deadline) {
     FetchResult result;
     auto transfer = net::HttpTransfer::Start(url, timeout_ms, result.error);
     if (!transfer) return result;
     // Connect plus the response headers, as for the audio streams.
-    auto deadline = net::Clock::now() + std::chrono::milliseconds(2LL * timeout_ms + 1000);
-    while (!transfer->WaitForHeaders(std::min(deadline, net::Clock::now() + std::chrono::milliseconds(kSliceMs)))) {
-        if (stop || transfer->Ended() || net::Clock::now() >= deadline) {
+    auto headers_by = std::min(deadline, net::Clock::now() + std::chrono::milliseconds(2LL * timeout_ms + 1000));
+    while (!transfer->WaitForHeaders(std::min(headers_by, net::Clock::now() + std::chrono::milliseconds(kSliceMs)))) {
+        if (stop || transfer->Ended() || net::Clock::now() >= headers_by) {
             result.error = stop ? KW_ERROR_UNKNOWN : transfer->Ended() ? transfer->Error() : KW_ERROR_TIMEOUT;
             if (result.error == KW_OK) result.error = KW_ERROR_HTTP;
             return result;
@@ -30,8 +31,8 @@ FetchResult Fetch(const std::string& url, int timeout_ms, size_t max_bytes, cons
     transfer->Accept(nullptr, nullptr);
     std::vector<uint8_t> chunk(64 * 1024);
     for (;;) {
-        if (stop) {
-            result.error = KW_ERROR_UNKNOWN;
+        if (stop || net::Clock::now() >= deadline) {
+            result.error = stop ? KW_ERROR_UNKNOWN : KW_ERROR_TIMEOUT;
             return result;
         }
         size_t n = transfer->Read(chunk.data(), chunk.size(), kSliceMs);

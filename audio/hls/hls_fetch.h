@@ -15,6 +15,8 @@ struct FetchResult {
     std::string body;
 };
 
-FetchResult Fetch(const std::string& url, int timeout_ms, size_t max_bytes, const std::atomic<bool>& stop);
+// `deadline` bounds the whole fetch (the stream's opening has one).
+FetchResult Fetch(const std::string& url, int timeout_ms, size_t max_bytes, const std::atomic<bool>& stop,
+                  net::Clock::time_point deadline = net::Clock::time_point::max());
 
 }  // namespace kw::hls

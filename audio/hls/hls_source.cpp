@@ -90,8 +90,9 @@ std::string StripLeadingId3(std::string& body) {
 
 }  // namespace
 
-std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int timeout_ms, kw_download_proc* proc,
-                                           void* user, int& error) {
+std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int timeout_ms,
+                                           Clock::time_point open_deadline, kw_download_proc* proc, void* user,
+                                           int& error) {
     timeout_ms = timeout_ms > 0 ? timeout_ms : 8000;
     const std::atomic<bool> never_stop{false};
     std::string url = playlist.url;
@@ -103,7 +104,7 @@ std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int
         const Variant* variant = master ? ChooseVariant(*master, kMaxVariantBandwidth) : nullptr;
         if (!variant) return nullptr;
         bandwidth = variant->bandwidth;
-        FetchResult r = Fetch(variant->uri, timeout_ms, kMaxPlaylistBytes, never_stop);
+        FetchResult r = Fetch(variant->uri, timeout_ms, kMaxPlaylistBytes, never_stop, open_deadline);
         if (r.error != KW_OK) {
             error = r.error;
             return nullptr;
@@ -116,6 +117,7 @@ std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int
     if (!media || (media->ended && media->segments.empty()) || !Playable(*media)) return nullptr;
     std::unique_ptr<HlsSource> source(new HlsSource(std::move(*media), url, timeout_ms, proc, user));
     source->http_tags_ = HttpTagsFor(playlist.header_lines, bandwidth);
+    source->open_deadline_ = open_deadline;
     source->thread_ = std::thread([s = source.get()] { s->Run(); });
     error = KW_OK;
     return source;
@@ -279,8 +281,10 @@ void HlsSource::Finish() {
 // ---- reader side ---------------------------------------------------------------------
 
 int HlsSource::Read(uint8_t* buf, int size) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(read_timeout_ms_);
     std::unique_lock lock(mu_);
+    if (Clock::now() >= open_deadline_) timed_out_ = true;  // also while data trickles in
+    if (timed_out_) return 0;                               // for good: a decoder may read on after an end
+    auto deadline = std::min(Clock::now() + std::chrono::milliseconds(read_timeout_ms_), open_deadline_);
     while (ring_.Size() == 0) {
         if (stop_) return -1;
         if (ended_) return 0;
@@ -299,6 +303,11 @@ int HlsSource::Read(uint8_t* buf, int size) {
     }
     to_writer_.notify_all();
     return int(n);
+}
+
+void HlsSource::EndOpening() {
+    std::lock_guard lock(mu_);
+    open_deadline_ = Clock::time_point::max();
 }
 
 void HlsSource::Abort() {

@@ -37,13 +37,16 @@ class HlsSource final : public ByteSource {
 public:
     // Picks the variant of a master playlist and reads its media playlist, then starts the
     // worker. Null with `error` set (KW_ERROR_FILEFORM also for encryption we cannot play).
-    static std::unique_ptr<HlsSource> Open(const HlsPlaylistFound& playlist, int timeout_ms, kw_download_proc* proc,
+    // `open_deadline` bounds the opening (reading the variant, the first reads) until EndOpening().
+    static std::unique_ptr<HlsSource> Open(const HlsPlaylistFound& playlist, int timeout_ms,
+                                           std::chrono::steady_clock::time_point open_deadline, kw_download_proc* proc,
                                            void* user, int& error);
     ~HlsSource() override;
 
     int Read(uint8_t* buf, int size) override;
     void Abort() override;
     bool TimedOut() const override { return timed_out_; }
+    void EndOpening() override;
     std::string HttpTags() const override { return http_tags_; }
     std::string MetaTag() const override;
 
@@ -83,6 +86,7 @@ private:
     std::deque<std::pair<uint64_t, std::string>> titles_;  // title taking effect at an offset
     std::string meta_;
     bool ended_ = false;
+    std::chrono::steady_clock::time_point open_deadline_ = std::chrono::steady_clock::time_point::max();
     std::atomic<bool> stop_{false};
     std::atomic<bool> timed_out_{false};
     std::thread thread_;

@@ -51,7 +51,7 @@ Clock::time_point Within(const NetConfig& config, long long ms) {
 // Keeps the whole HLS playlist for the caller. False when it cannot be read whole.
 bool TakeHlsPlaylist(HttpTransfer& transfer, const net::HttpResponse& response, const std::string& url,
                      OpenState& state) {
-    transfer.WaitForBytes(kMaxHlsPlaylistBytes, After(state.config.timeout_ms));
+    transfer.WaitForBytes(kMaxHlsPlaylistBytes, Within(state.config, state.config.timeout_ms));
     if (!transfer.Ended() || transfer.Error() != KW_OK) return false;
     state.hls->body = transfer.Peek(kMaxHlsPlaylistBytes);
     state.hls->url = response.effective_url.empty() ? url : response.effective_url;
