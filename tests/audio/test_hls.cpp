@@ -175,6 +175,18 @@ TEST_F(HlsTest, SampleAesAndUnknownKeysFailWithAFormatError) {
     }
 }
 
+// A station whose segments all fail to arrive: the open ends with a time-out
+// within the one deadline of an open (twice the net time-out), not never.
+TEST_F(HlsTest, NoSegmentEverArrivingTimesOutTheOpen) {
+    HlsStation station(WithMissing("\\.ts$"));
+    ASSERT_TRUE(station.WaitReady());
+    api::SetConfig(KW_CONFIG_NET_TIMEOUT, 1500);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(api::StreamCreateURL(station.Url("live/live.m3u8").c_str(), 0, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(api::ErrorGetCode(), KW_ERROR_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
 // An ID3v2.4 tag with TPE1 and TIT2 in UTF-8, as packed audio segments carry it.
 std::string Id3Tag(const std::string& artist, const std::string& title) {
     auto frame = [](const char* id, const std::string& text) {
