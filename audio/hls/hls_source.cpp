@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ascii_text.h"
 #include "core/ffmpeg_ptr.h"
 #include "core/format_sniff.h"
 #include "hls/hls_fetch.h"
@@ -31,19 +32,10 @@ Clock::duration Seconds(double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
-bool StartsWithNoCase(const std::string& s, const char* lower_prefix) {
-    for (size_t i = 0; lower_prefix[i]; ++i) {
-        if (i >= s.size()) return false;
-        char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
-        if (c != lower_prefix[i]) return false;
-    }
-    return true;
-}
-
 // The playlist's response headers, plus the variant's bit rate when the server gives none.
 std::string HttpTagsFor(std::vector<std::string> lines, long bandwidth) {
-    bool has_bitrate =
-        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return StartsWithNoCase(l, "icy-br:"); });
+    bool has_bitrate = std::any_of(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return ascii::StartsWithNoCase(l, "icy-br:"); });
     if (!has_bitrate && bandwidth > 0) lines.push_back("icy-br: " + std::to_string((bandwidth + 500) / 1000));
     return net::TagBlock(lines);
 }
