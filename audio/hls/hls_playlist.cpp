@@ -8,6 +8,8 @@
 namespace kw::hls {
 namespace {
 
+constexpr unsigned long long kMaxSequence = 1ULL << 62;
+
 std::string_view Trim(std::string_view s) {
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -132,8 +134,9 @@ std::optional<MediaPlaylist> ParseMedia(std::string_view body, const std::string
     for (std::string_view line : lines) {
         if (StartsWith(line, "#EXT-X-TARGETDURATION:")) {
             media.target_duration = std::atof(std::string(TagValue(line)).c_str());
-        } else if (StartsWith(line, "#EXT-X-MEDIA-SEQUENCE:")) {
-            sequence = std::strtoull(std::string(TagValue(line)).c_str(), nullptr, 10);
+        } else if (StartsWith(line, "#EXT-X-MEDIA-SEQUENCE:") && media.segments.empty()) {
+            // Only in front of the segments; far below the end of the numbers so that they keep rising.
+            sequence = std::min(std::strtoull(std::string(TagValue(line)).c_str(), nullptr, 10), kMaxSequence);
         } else if (StartsWith(line, "#EXTINF:")) {
             duration = std::atof(std::string(TagValue(line)).c_str());
         } else if (StartsWith(line, "#EXT-X-KEY:")) {

@@ -54,6 +54,13 @@ TEST(HlsPlaylist, MediaPlaylistListsSegmentsWithKeysMapsAndSequence) {
     EXPECT_EQ(media->segments[2].key.method, Key::Method::None);
 
     EXPECT_FALSE(ParseMedia("seg1.ts\n", kBase)) << "no #EXTM3U";
+
+    // A sequence number after the first segment does not renumber (found by fuzzing).
+    auto late = ParseMedia(
+        "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:2,\na.ts\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:2,\nb.ts\n", kBase);
+    ASSERT_TRUE(late);
+    ASSERT_EQ(late->segments.size(), 2u);
+    EXPECT_EQ(late->segments[1].sequence, 8u);
 }
 
 TEST(HlsPlaylist, KeysWeCannotPlayAreMarked) {
