@@ -54,6 +54,7 @@ fuzz: setup
 	scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 bench: build
+	@scripts/setup.sh scripts/bench-packages.txt
 	scripts/with-test-env.sh scripts/run-benchmarks.sh $(BUILD_DIR)
 
 screenshot: build

@@ -1,10 +1,13 @@
 // Playback against the local Icecast of the test environment, through the
 // main window and the real audio engine: from a click on a station row to
-// the first sample at the output, and CPU and memory while a 128 kbit/s MP3
-// station plays with the ticker and the spectrum running.
+// the first sample at the output and to sound at the sink (per format), and
+// CPU and memory while a 128 kbit/s MP3 station plays with the ticker and the
+// spectrum running.
 #include <benchmark/benchmark.h>
 
+#include "bench_streams.h"
 #include "bench_support.h"
+#include "sink_listener.h"
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "icecast_source.h"
+#include "private_sink.h"
 #include "ubass.h"
 #include "ucontrols.h"
 #include "ulistbox.h"
@@ -184,6 +189,52 @@ void BM_ClickToFirstOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_ClickToFirstOutput)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
+// From a click on the station row to the first sound at the sink's monitor
+// (what a listener hears), median of 5; the window stays open, the station is
+// stopped and the sink falls silent between clicks.
+void BM_ClickToSound(benchmark::State& state, const TBenchStream& stream) {
+    const auto env = kwtest::IcecastFromEnv();
+    if (!env) return state.SkipWithError("needs the test servers (KW_ICECAST_PORT)");
+    kwtest::IcecastSource source(*env, stream.Mount, stream.SourceOptions);
+    if (!source.Start()) return state.SkipWithError("ffmpeg source did not start");
+    const auto listed = SteadyClock::now() + std::chrono::seconds(10);
+    while (!kwtest::MountListed(*env, stream.Mount) && SteadyClock::now() < listed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const kwtest::PrivateSink sink;  // before the engine starts: it plays into this sink
+    if (!sink.Loaded() || !PrepareFolder(env->MountUrl(stream.Mount)))
+        return state.SkipWithError("private sink or X display not available");
+    TSinkListener listener(sink.Name());
+    if (!listener.WaitUntilListening(std::chrono::seconds(5))) return state.SkipWithError("parec not listening");
+    auto form = ShownForm();
+    if (!form->AudioOk) return state.SkipWithError("audio not available");
+    std::vector<double> clicks;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            listener.WaitForSilence(std::chrono::milliseconds(300), std::chrono::seconds(5));
+            const auto clicked = SteadyClock::now();
+            ClickFirstRow(*form);
+            std::optional<SteadyClock::time_point> heard;
+            while (!heard && SteadyClock::now() - clicked < std::chrono::seconds(10)) {
+                g_main_context_iteration(nullptr, FALSE);
+                heard = listener.WaitForSound(clicked, std::chrono::milliseconds(1));
+            }
+            form->StopPlayback();
+            if (!heard) {
+                state.SkipWithError("no sound at the sink within 10 s");
+                break;
+            }
+            clicks.push_back(std::chrono::duration<double>(*heard - clicked).count());
+        }
+        state.SetIterationTime(Median(clicks));
+    }
+    if (!clicks.empty()) {
+        state.counters["median_ms"] = Median(clicks) * 1000;
+        state.counters["slowest_ms"] = *std::max_element(clicks.begin(), clicks.end()) * 1000;
+    }
+    state.SetLabel("goal <= 250 ms (click to sound at the sink)");
+    CloseForm(form);
+}
+
 void BM_PlayingCpuAndMemory(benchmark::State& state) {
     IcecastSource source("/bench-play.mp3");
     if (source.Url.empty()) return state.SkipWithError("needs the test servers (KW_ICECAST_PORT)");
@@ -211,5 +262,16 @@ void BM_PlayingCpuAndMemory(benchmark::State& state) {
     CloseForm(form);
 }
 BENCHMARK(BM_PlayingCpuAndMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One click-to-sound benchmark per stream of the table (MP3, AAC, Ogg, ...).
+const bool ClickToSoundRegistered = [] {
+    for (const TBenchStream& stream : BenchStreams())
+        benchmark::RegisterBenchmark((std::string("BM_ClickToSound/") + stream.Name).c_str(), BM_ClickToSound,
+                                     stream)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs every missing package from scripts/packages.txt (nothing when all are present).
+# Installs every missing package from a package list (default scripts/packages.txt;
+# `make bench` also passes scripts/bench-packages.txt). Nothing when all are present.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | grep -v '^\s*$')
+list="${1:-$here/packages.txt}"
+mapfile -t wanted < <(grep -v '^\s*#' "$list" | grep -v '^\s*$')
 missing=()
 for p in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
