@@ -5,7 +5,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/tx.h>
 #include <libswresample/swresample.h>
 }
 
@@ -32,12 +31,6 @@ struct PacketFree {
 struct FrameFree {
     void operator()(AVFrame* p) const { av_frame_free(&p); }
 };
-struct TxFree {
-    void operator()(AVTXContext* p) const { av_tx_uninit(&p); }
-};
-struct AvFree {
-    void operator()(void* p) const { av_free(p); }
-};
 
 using AvioPtr = std::unique_ptr<AVIOContext, AvioFree>;
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatClose>;
@@ -45,6 +38,5 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using TxPtr = std::unique_ptr<AVTXContext, TxFree>;
 
 }  // namespace kw

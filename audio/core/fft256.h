@@ -1,9 +1,10 @@
-// 256-point FFT magnitudes (Hann window) for the spectrum display. One
-// object per thread: the transform context must not be shared.
+// 256-point FFT magnitudes (Hann window) for the spectrum display: a small
+// radix-2 transform of our own, so that the spectrum needs no codec library.
+// One object per thread: Magnitudes() works in the object's buffer.
 #pragma once
 #include <array>
-
-#include "core/ffmpeg_ptr.h"
+#include <complex>
+#include <cstdint>
 
 namespace kw {
 
@@ -13,16 +14,15 @@ public:
     static constexpr int kBins = kSize / 2;
 
     Fft256();
-    bool Ok() const { return tx_ != nullptr; }
+    bool Ok() const { return true; }
     // A full-scale sine centred on bin k reads 0.5 in out[k].
     void Magnitudes(const float* samples, float* out);
 
 private:
-    TxPtr tx_;
-    av_tx_fn fn_ = nullptr;
-    std::unique_ptr<float, AvFree> input_;
-    std::unique_ptr<AVComplexFloat, AvFree> output_;
     std::array<float, kSize> window_{};
+    std::array<std::complex<float>, kSize / 2> twiddles_{};  // e^(-2 pi i k / N)
+    std::array<uint8_t, kSize> bit_reversed_{};
+    std::array<std::complex<float>, kSize> work_{};
 };
 
 }  // namespace kw
