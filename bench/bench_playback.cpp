@@ -108,7 +108,7 @@ bool PrepareFolder(const std::string& url) {
         if (!mkdtemp(pattern)) return false;
         AppFolder = std::string(pattern) + "/";
         std::error_code ec;
-        for (const char* lib : {"libbass.so", "libbassenc.so"})
+        for (const char* lib : {"libbass.so", "libbassenc.so", "libkwdecode.so"})
             std::filesystem::copy_file(std::string(KW_BIN_DIR) + "/" + lib, AppFolder + lib, ec);
         std::ofstream(AppFolder + "player.ini") << "[Player]\nTitelEinblenden=0\n";
         return !ec;

@@ -50,7 +50,7 @@ public:
         Folder = pattern + "/";
         const fs::path built = KW_BIN_DIR;
         std::error_code error;
-        for (const char* name : {"klangwerft-player", "libbass.so", "libbassenc.so", "stations.xml", "player.ico"})
+        for (const char* name : {"klangwerft-player", "libbass.so", "libbassenc.so", "libkwdecode.so", "stations.xml", "player.ico"})
             if (fs::exists(built / name)) fs::copy_file(built / name, Folder + name, error);
         std::ofstream(Folder + "player.ini") << settings;
     }

@@ -104,7 +104,7 @@ public:
         Folder = std::string(pattern) + "/";
         AppFolder = Folder;
         std::error_code error;
-        for (const char* lib : {"libbass.so", "libbassenc.so"})
+        for (const char* lib : {"libbass.so", "libbassenc.so", "libkwdecode.so"})
             fs::create_symlink(std::string(KW_BIN_DIR) + "/" + lib, Folder + lib, error);
         Form = std::make_unique<TMainForm>();
         MainForm = Form.get();

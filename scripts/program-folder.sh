@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The player's program folder: the executable, libbass.so, libbassenc.so,
+# The player's program folder: the executable, libbass.so, libbassenc.so, libkwdecode.so,
 # stations.xml and player.ico, beside the files the player writes there
 # (favoriten.txt, player.ini, termine.txt, AUFNAHME/). Nothing here ever
 # deletes or overwrites those.
@@ -12,7 +12,7 @@
 #                                                      that served as program folder before
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-program_files=(klangwerft-player libbass.so libbassenc.so stations.xml player.ico)
+program_files=(klangwerft-player libbass.so libbassenc.so libkwdecode.so stations.xml player.ico)
 user_files=(favoriten.txt player.ini termine.txt AUFNAHME lame)
 entry_name=klangwerft-player.desktop
 icon_name=klangwerft-player.png

@@ -30,6 +30,7 @@ protected:
         SetNowProvider({});
         CopyProgramFile("libbass.so");
         CopyProgramFile("libbassenc.so");
+        CopyProgramFile("libkwdecode.so");
     }
 
     void TearDown() override {

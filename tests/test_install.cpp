@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const ProgramFiles[] = {"klangwerft-player", "libbass.so", "libbassenc.so", "stations.xml", "player.ico"};
+const char* const ProgramFiles[] = {"klangwerft-player", "libbass.so", "libbassenc.so", "libkwdecode.so",
+                                    "stations.xml", "player.ico"};
 const char* const UserFiles[] = {"favoriten.txt", "player.ini", "termine.txt", "AUFNAHME/Sender.mp3"};
 
 class InstallTest : public ::testing::Test {

@@ -43,7 +43,7 @@ protected:
         ASSERT_TRUE(kwtest::WaitFor([&] { return fs::is_socket(socket); }, 10s)) << "dbus-daemon did not start";
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
 
-        for (const char* name : {"klangwerft-player", "libbass.so", "libbassenc.so", "player.ico"})
+        for (const char* name : {"klangwerft-player", "libbass.so", "libbassenc.so", "libkwdecode.so", "player.ico"})
             fs::copy_file(fs::path(KW_BIN_DIR) / name, Program / name);
         FirstUrl = Icecast.MountUrl(FirstMount);
         SecondUrl = Icecast.MountUrl(SecondMount);

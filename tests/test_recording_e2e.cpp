@@ -48,6 +48,7 @@ protected:
         RemoveFakeBass();
         CopyProgramFile("libbass.so");
         CopyProgramFile("libbassenc.so");
+        CopyProgramFile("libkwdecode.so");
         CreateForm();
         if (HasFatalFailure()) return;
         Form->MainTimer->SetEnabled(false);

@@ -115,6 +115,7 @@ TEST_F(LoadBassTest, RealLibrariesResolveEveryFunction) {
     TempFolder folder;
     LinkTo(folder, "libbass.so", fs::path(KW_BIN_DIR) / "libbass.so");
     LinkTo(folder, "libbassenc.so", fs::path(KW_BIN_DIR) / "libbassenc.so");
+    LinkTo(folder, "libkwdecode.so", fs::path(KW_BIN_DIR) / "libkwdecode.so");
     std::string error = "stale";
     ASSERT_TRUE(LoadBass(folder.Folder(), error)) << error;
     EXPECT_EQ(error, "");

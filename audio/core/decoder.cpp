@@ -49,7 +49,25 @@ std::string TitleFromDictionary(const AVDictionary* dict) {
 }
 }  // namespace
 
-struct Decoder::Impl {
+// The FFmpeg decoder behind the interface.
+class FfmpegDecoder final : public Decoder {
+public:
+    struct Impl;
+    explicit FfmpegDecoder(std::unique_ptr<Impl> impl);
+    ~FfmpegDecoder() override;
+    bool Decode(std::vector<float>& out) override;
+    std::vector<float> TakePending() override;
+    const DecoderInfo& Info() const override;
+    bool TakeTitle(std::string& title) override;
+
+    std::vector<float> pending_;  // decoded by OpenWithFfmpeg
+
+private:
+    friend class Decoder;  // OpenWithFfmpeg starts the undecoded-data clock
+    std::unique_ptr<Impl> impl_;
+};
+
+struct FfmpegDecoder::Impl {
     ReadFn read;
     AvioPtr avio;
     FormatPtr format;
@@ -205,10 +223,17 @@ struct Decoder::Impl {
     }
 };
 
-Decoder::Decoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Decoder::~Decoder() = default;
+FfmpegDecoder::FfmpegDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FfmpegDecoder::~FfmpegDecoder() = default;
 
-std::unique_ptr<Decoder> Decoder::Open(ReadFn read, Container container, int& error) {
+std::unique_ptr<Decoder> Decoder::OpenWithFfmpeg(ReadFn read, Container container, int& error) {
+    // Decode errors right after a mid-stream start are expected; keep stderr clean.
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_FATAL);
+        return true;
+    }();
+    (void)quiet;
+    using Impl = FfmpegDecoder::Impl;
     auto impl = std::make_unique<Impl>();
     impl->read = std::move(read);
     error = KW_ERROR_MEM;
@@ -253,7 +278,7 @@ std::unique_ptr<Decoder> Decoder::Open(ReadFn read, Container container, int& er
     impl->info.ctype = CodecType(fc, par->codec_id);
     impl->ReadStreamComments();
 
-    std::unique_ptr<Decoder> decoder(new Decoder(std::move(impl)));
+    auto decoder = std::make_unique<FfmpegDecoder>(std::move(impl));
     error = KW_ERROR_DECODE;
     if (!decoder->Decode(decoder->pending_)) return nullptr;
     decoder->impl_->undecoded.StartTiming();
@@ -261,13 +286,13 @@ std::unique_ptr<Decoder> Decoder::Open(ReadFn read, Container container, int& er
     return decoder;
 }
 
-bool Decoder::Decode(std::vector<float>& out) { return impl_->Decode(out); }
+bool FfmpegDecoder::Decode(std::vector<float>& out) { return impl_->Decode(out); }
 
-std::vector<float> Decoder::TakePending() { return std::move(pending_); }
+std::vector<float> FfmpegDecoder::TakePending() { return std::move(pending_); }
 
-const DecoderInfo& Decoder::Info() const { return impl_->info; }
+const DecoderInfo& FfmpegDecoder::Info() const { return impl_->info; }
 
-bool Decoder::TakeTitle(std::string& title) {
+bool FfmpegDecoder::TakeTitle(std::string& title) {
     if (!impl_->title_changed) return false;
     impl_->title_changed = false;
     title = impl_->title;

@@ -3,10 +3,7 @@
 #include <vector>
 
 #include "core/channel.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
+#include "core/decoder.h"
 
 namespace kw {
 
@@ -21,8 +18,7 @@ int Engine::Init(int device) {
     std::lock_guard lock(output_mutex_);
     if (initialised_) return KW_ERROR_ALREADY;
     if (device < -1) return KW_ERROR_ILLPARAM;
-    // Decode errors right after a mid-stream start are expected; keep stderr clean.
-    av_log_set_level(AV_LOG_FATAL);
+    PreloadDecoderLibrary();  // ready long before the first station is opened
     ApplyGlobalVolume();
     output_ = device == 0 ? StartNullOutput(mixer_) : StartDeviceOutput(mixer_);
     if (!output_) return KW_ERROR_DRIVER;

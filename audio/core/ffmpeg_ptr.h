@@ -31,6 +31,9 @@ struct PacketFree {
 struct FrameFree {
     void operator()(AVFrame* p) const { av_frame_free(&p); }
 };
+struct AvFree {
+    void operator()(void* p) const { av_free(p); }
+};
 
 using AvioPtr = std::unique_ptr<AVIOContext, AvioFree>;
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatClose>;
