@@ -10,6 +10,7 @@ namespace kw {
 
 namespace {
 constexpr size_t kBufferFrames = 2 * kOutputRate;       // decoded audio held ahead
+constexpr size_t kStartFrames = 1;                       // play starts with the first decoded frames
 constexpr size_t kResumeFrames = kOutputRate / 5;        // refill before a stall ends
 constexpr size_t kKeptMetaTexts = 16;                    // old META texts kept alive
 }  // namespace
@@ -94,7 +95,9 @@ void Channel::RemoveTap(uint64_t id) {
 }
 
 void Channel::Play() {
-    stalled_ = ring_.Available() < kResumeFrames && !source_done_;  // prebuffer a little first
+    // Sound as soon as there is any; the larger refill is for recovering from a stall.
+    resume_frames_ = kStartFrames;
+    stalled_ = ring_.Available() < kStartFrames && !source_done_;
     mode_ = kPlaying;
 }
 
@@ -116,7 +119,7 @@ uint32_t Channel::ActiveState() const {
 size_t Channel::Pull(float* out, size_t frames) {
     if (mode_ != kPlaying) return 0;
     if (stalled_) {
-        if (ring_.Available() < kResumeFrames && !source_done_) return 0;
+        if (ring_.Available() < resume_frames_ && !source_done_) return 0;
         stalled_ = false;
     }
     size_t n = ring_.Read(out, frames);
@@ -127,6 +130,7 @@ size_t Channel::Pull(float* out, size_t frames) {
             int playing = kPlaying;  // ended: everything was output
             mode_.compare_exchange_strong(playing, kStopped);
         } else {
+            resume_frames_ = kResumeFrames;
             stalled_ = true;
         }
     }

@@ -85,6 +85,7 @@ private:
 
     std::atomic<int> mode_{kStopped};
     std::atomic<bool> stalled_{false};
+    std::atomic<size_t> resume_frames_{0};  // frames buffered before output goes on
     std::atomic<float> volume_{1.0f};
     std::atomic<uint64_t> frames_played_{0};
 

@@ -17,10 +17,25 @@ namespace kw {
 namespace {
 
 constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
-constexpr pa_usec_t kTargetLatency = 150'000;
+// A start is heard after about the target latency, so a stream starts with a
+// short one; once it has played a second the longer one saves wake-ups (the
+// server asks for data about four times as often at the short one).
+constexpr pa_usec_t kStartLatency = 50'000;
+constexpr pa_usec_t kSteadyLatency = 150'000;
+constexpr size_t kFramesBeforeSteady = kOutputRate;
 // Silence written after the last channel stopped before corking: more than the
 // server buffers, so what is left in it when corked is silence only.
-constexpr size_t kIdleFramesBeforeCork = kOutputRate * 2 * kTargetLatency / PA_USEC_PER_SEC;
+constexpr size_t kIdleFramesBeforeCork = kOutputRate * 2 * kSteadyLatency / PA_USEC_PER_SEC;
+
+pa_buffer_attr BufferWithLatency(pa_usec_t latency, const pa_sample_spec& format) {
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(latency, &format));
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    return attr;
+}
 
 class PulseOutput final : public Output {
 public:
@@ -48,6 +63,7 @@ private:
     void OnStateChange();
     void Write(pa_stream* s, size_t nbytes);
     void SetCorked(bool corked);
+    void SetLatency(pa_usec_t latency);
 
     Mixer& mixer_;
     OnDeviceLost on_lost_;
@@ -59,6 +75,8 @@ private:
     bool lost_ = false;               // the loss was reported; mainloop thread
     bool corked_ = true;              // the stream starts corked; mainloop lock
     size_t idle_frames_ = 0;          // silence written since nothing plays; mainloop lock
+    size_t started_frames_ = 0;       // written since the uncork, until steady; mainloop lock
+    bool steady_ = false;             // the longer latency is set; mainloop lock
     std::atomic<bool> expired_{false};
 };
 
@@ -109,12 +127,7 @@ bool PulseOutput::ConnectStream() {
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, OnStreamState, this);
     pa_stream_set_write_callback(stream_, OnWrite, this);
-    pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &format));
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(-1);
+    pa_buffer_attr attr = BufferWithLatency(kStartLatency, format);
     // No automatic timing updates: nothing reads the latency, and they would
     // keep waking the mainloop while the stream is corked.
     auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
@@ -158,7 +171,16 @@ void PulseOutput::Write(pa_stream* s, size_t nbytes) {
     bool playing = mixer_.Mix(static_cast<float*>(data), frames);
     pa_stream_write(s, data, frames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
     idle_frames_ = playing ? 0 : idle_frames_ + frames;
+    if (!steady_ && (started_frames_ += frames) >= kFramesBeforeSteady) SetLatency(kSteadyLatency);
     if (idle_frames_ >= kIdleFramesBeforeCork) SetCorked(true);
+}
+
+// Mainloop lock held; not waited for, like the cork.
+void PulseOutput::SetLatency(pa_usec_t latency) {
+    steady_ = latency == kSteadyLatency;
+    started_frames_ = 0;
+    const pa_buffer_attr attr = BufferWithLatency(latency, *pa_stream_get_sample_spec(stream_));
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
 }
 
 // Mainloop lock held. The operation is not waited for: a cork request that
@@ -168,6 +190,7 @@ void PulseOutput::SetCorked(bool corked) {
     corked_ = corked;
     idle_frames_ = 0;
     if (pa_operation* op = pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+    if (corked && steady_) SetLatency(kStartLatency);  // the next start is heard soon again
 }
 
 // API thread: the channel is already marked playing, so a write pass that

@@ -154,6 +154,18 @@ TEST_F(EngineTest, StallsWhileTheReadWaitsAndResumesWithData) {
     EXPECT_GT(api::ChannelGetPosition(s.handle, KW_POS_BYTE), stalled_at);
 }
 
+TEST_F(EngineTest, PlayStartsWithTheFirstDecodedFrames) {
+    auto bytes = ReadAll(MakeMedia(AllMedia()[0], 4.0));
+    Feeder feeder(bytes, bytes.size() / 40);  // about 0.1 s released: less than a stall's refill
+    FileStream s(feeder);
+    ASSERT_NE(s.handle, 0u);
+    api::ChannelPlay(s.handle, 0);
+    EXPECT_TRUE(WaitFor([&] { return api::ChannelGetPosition(s.handle, KW_POS_BYTE) > 0; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return State(s.handle) == KW_ACTIVE_STALLED; }, 5s));
+    feeder.ReleaseAll();
+    EXPECT_TRUE(WaitFor([&] { return State(s.handle) == KW_ACTIVE_STOPPED; }, 10s));
+}
+
 TEST_F(EngineTest, FreeWhileTheReadBlocksClosesOnceAfterTheLastRead) {
     auto bytes = ReadAll(MakeMedia(AllMedia()[0], 4.0));
     Feeder feeder(bytes, bytes.size() / 4);
