@@ -8,8 +8,12 @@
 #include "bench_streams.h"
 #include "bench_support.h"
 #include "sink_listener.h"
+#include <arpa/inet.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +194,37 @@ void BM_ClickToFirstOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_ClickToFirstOutput)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
+// Seconds from connecting to `mount` on the local Icecast until the first
+// byte of the body arrives: what the server itself adds before any player
+// can start. Nothing when it did not answer within 5 s.
+std::optional<double> ServerFirstByte(const std::string& port, const std::string& mount) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(std::atoi(port.c_str())));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto start = SteadyClock::now();
+    const std::string request = "GET " + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    std::optional<double> result;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        std::string received;
+        char buffer[4096];
+        pollfd ready{fd, POLLIN, 0};
+        while (!result && poll(&ready, 1, 5000) > 0) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            received.append(buffer, size_t(n));
+            const size_t end = received.find("\r\n\r\n");
+            if (end != std::string::npos && received.size() > end + 4)
+                result = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        }
+    }
+    close(fd);
+    return result;
+}
+
 // From a click on the station row to the first sound at the sink's monitor
 // (what a listener hears), median of 5; the window stays open, the station is
 // stopped and the sink falls silent between clicks.
@@ -207,8 +243,10 @@ void BM_ClickToSound(benchmark::State& state, const TBenchStream& stream) {
     if (!listener.WaitUntilListening(std::chrono::seconds(5))) return state.SkipWithError("parec not listening");
     auto form = ShownForm();
     if (!form->AudioOk) return state.SkipWithError("audio not available");
-    std::vector<double> clicks;
+    std::vector<double> clicks, server;
     for (auto _ : state) {
+        for (int round = 0; round < 5; ++round)
+            if (const auto first = ServerFirstByte(env->Port, stream.Mount)) server.push_back(*first);
         for (int round = 0; round < 5; ++round) {
             listener.WaitForSilence(std::chrono::milliseconds(300), std::chrono::seconds(5));
             const auto clicked = SteadyClock::now();
@@ -231,7 +269,11 @@ void BM_ClickToSound(benchmark::State& state, const TBenchStream& stream) {
         state.counters["median_ms"] = Median(clicks) * 1000;
         state.counters["slowest_ms"] = *std::max_element(clicks.begin(), clicks.end()) * 1000;
     }
-    state.SetLabel("goal <= 250 ms (click to sound at the sink)");
+    if (!clicks.empty() && !server.empty()) {
+        state.counters["server_first_byte_ms"] = Median(server) * 1000;
+        state.counters["ours_ms"] = (Median(clicks) - Median(server)) * 1000;
+    }
+    state.SetLabel("goals: <= 250 ms, ours (beyond the server's first byte) <= 100 ms");
     CloseForm(form);
 }
 
