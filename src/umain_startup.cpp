@@ -24,6 +24,9 @@ TMainForm::TMainForm() {
     PlayMode = pmLive;
     LoadSettings(Volume, AutoStart, CurrentStation.Name, CurrentStation.Url);
     DeleteLeftoverTimeshiftFiles(RecordingsFolder());
+    // A rewrite killed half-way leaves its hidden temporary file behind.
+    for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
+        DeleteStaleTempFiles(AppFolder + name);
     LoadSchedule(Schedule);
     BuildUi();
 
