@@ -5,16 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "form_fixture.h"
 #include "private_x.h"
+#include "rescue.h"
 #include "ucontrols.h"
 #include "ulabels.h"
 #include "ulistbox.h"
@@ -140,28 +137,12 @@ TEST_F(StartupTest, SpecialFilesInTheProgramFolderReadAsMissing) {
     for (const std::string& name : fifos) ASSERT_EQ(mkfifo((Folder + name).c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", Folder + "stations.xml");
 
-    // Should the start block on a FIFO, its other end is opened after a
-    // while, so the test fails instead of hanging.
-    std::mutex lock;
-    std::condition_variable started;
-    bool done = false;
-    std::atomic<bool> blocked{false};
-    std::thread watchdog([&] {
-        std::unique_lock guard(lock);
-        if (started.wait_for(guard, std::chrono::seconds(10), [&] { return done; })) return;
-        blocked = true;
-        while (!started.wait_for(guard, std::chrono::milliseconds(100), [&] { return done; }))
-            for (const std::string& name : fifos)
-                close(open((Folder + name).c_str(), O_WRONLY | O_NONBLOCK));
+    // Should the start block on a FIFO, its other end is opened.
+    kwtest::Rescue rescue(std::chrono::seconds(10), [&] {
+        for (const std::string& name : fifos) close(open((Folder + name).c_str(), O_WRONLY | O_NONBLOCK));
     });
     CreateForm();
-    {
-        std::lock_guard guard(lock);
-        done = true;
-    }
-    started.notify_all();
-    watchdog.join();
-    EXPECT_FALSE(blocked) << "the start blocked on a FIFO";
+    EXPECT_TRUE(rescue.Done()) << "the start blocked on a FIFO";
     EXPECT_TRUE(Form->Favourites.empty());
     EXPECT_TRUE(Form->Stations.empty());
     EXPECT_EQ(Form->Volume, 80);
