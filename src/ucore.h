@@ -71,8 +71,9 @@ bool IsDataFile(const struct stat& st);
 // Writes `data` to `path` atomically: temporary file beside the target, then
 // rename; a symbolic link is followed so the link itself survives. An
 // existing target is replaced only when it is a data file the user may write
-// (see MayReplaceFile), and the new file keeps its owner, group and mode;
-// otherwise it stays as it is and the result is false.
+// (its own write permission for the effective ids; root, who may write
+// anything, only with the owner's write bit), and the new file keeps its
+// owner, group and mode; otherwise it stays as it is and the result is false.
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 // Removes temporary files that a rewrite of `path` by WriteFileAtomic left
 // behind when it was killed (".<name>.tmp-XXXXXX" beside the target).

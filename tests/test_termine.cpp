@@ -303,6 +303,9 @@ TEST_F(termine, LargeStationListsAreOfferedWholeAndInOrder) {
     EXPECT_EQ(Form->DialogStations[199].Name, "Sender 199");  // the odd ones below 200
     EXPECT_EQ(Form->DialogStations[200].Name, "Sender 200");
     EXPECT_EQ(Form->DialogStations.back().Name, "Sender 49999");
+    gboolean asList = FALSE;  // a menu would get one item per station
+    gtk_widget_style_get(Form->StationCombo, "appears-as-list", &asList, nullptr);
+    EXPECT_TRUE(asList);
     GtkTreeModel* rows = gtk_combo_box_get_model(GTK_COMBO_BOX(Form->StationCombo));
     EXPECT_EQ(gtk_tree_model_iter_n_children(rows, nullptr), 50000);
     EXPECT_EQ(ComboText(Form->StationCombo), "Fav 0");
