@@ -121,6 +121,18 @@ BENCHMARK(BM_LoadStations)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
+// The schedule dialog merges the favourites with the whole station list at
+// every opening; the second half of the list repeats the first's addresses.
+void BM_MergeStations(benchmark::State& state) {
+    const auto count = size_t(state.range(0));
+    TStationArray favourites, stations;
+    for (size_t i = 0; i < 100; ++i) favourites.push_back({"Fav", "http://127.0.0.1/" + std::to_string(i), ""});
+    for (size_t i = 0; i < count; ++i)
+        stations.push_back({"Sender", "http://127.0.0.1/" + std::to_string(i % (count / 2 + 1)), "128"});
+    for (auto _ : state) benchmark::DoNotOptimize(MergeStations(favourites, stations));
+}
+BENCHMARK(BM_MergeStations)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 void BM_LoadFavourites10000Lines(benchmark::State& state) {
     AppFolder = Folder().Folder;
     TStationArray favourites;

@@ -14,6 +14,7 @@
 #include "ucontrols.h"
 #include "ulistbox.h"
 #include "umain.h"
+#include "utermine.h"
 
 // The scripted audio table of the tests: a "playing" channel delivers FFT data.
 #include "fake_bass.h"
@@ -125,6 +126,31 @@ void BM_SpectrumTickWithPaint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SpectrumTickWithPaint)->Unit(benchmark::kMicrosecond);
+
+// Click on the schedule button until the dialog is on screen and painted,
+// with 50 000 stations and 100 favourites: the first opening builds the
+// dialog, later ones only refill its station choice. Goal: under 0.3 s.
+void BM_ScheduleDialogOpen50000(benchmark::State& state) {
+    if (!Ready()) return state.SkipWithError("no X display");
+    auto form = ShownForm();
+    form->Stations = ManyStations();
+    form->Favourites.assign(form->Stations.begin(), form->Stations.begin() + 100);
+    bool first = true;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        form->ScheduleClick();
+        while (!gtk_widget_get_mapped(form->ScheduleDialog->Window)) g_main_context_iteration(nullptr, TRUE);
+        Flush();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (first) state.counters["first_open_ms"] = seconds * 1000;
+        first = false;
+        gtk_widget_hide(form->ScheduleDialog->Window);
+        Flush();
+    }
+    state.SetLabel("goal < 300 ms");
+}
+BENCHMARK(BM_ScheduleDialogOpen50000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 double ProcessCpuSeconds() {
     timespec t{};

@@ -1,6 +1,7 @@
 // Program folder, clock, text helpers and atomic file replacement.
 #include "ucore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -364,25 +365,67 @@ mode_t ReadUmask() {
 }
 const mode_t ProcessUmask = ReadUmask();
 
-// New files get the usual 0666 less umask; replaced ones keep their mode.
-mode_t ModeForReplacement(const std::string& target) {
-    struct stat st {};
-    if (stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-    return 0666 & ~ProcessUmask;
+// Whether the user may write the file itself: what the kernel grants the
+// effective ids (mode, ACLs, read-only mounts). Root is granted everything,
+// so root is held to the owner's write bit: a file made read-only with chmod
+// stays as it is for root too.
+bool MayReplaceFile(const std::string& path, const struct stat& st) {
+    if (!IsDataFile(st)) return false;
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    return geteuid() != 0 || (st.st_mode & S_IWUSR) != 0;
+}
+
+// Gives the temporary file what the file it replaces has: owner, group and
+// mode (owner first: a change of owner clears the set-id bits). A new file
+// gets the usual 0666 less umask.
+bool TakeOverAttributes(int fd, const struct stat* replaced) {
+    if (replaced == nullptr) return fchmod(fd, 0666 & ~ProcessUmask) == 0;
+    struct stat own {};
+    if (fstat(fd, &own) != 0) return false;
+    if ((own.st_uid != replaced->st_uid || own.st_gid != replaced->st_gid) &&
+        fchown(fd, replaced->st_uid, replaced->st_gid) != 0)
+        return false;
+    return fchmod(fd, replaced->st_mode & 07777) == 0;
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary file of a rewrite: hidden, beside the target.
+constexpr std::string_view TempInfix = ".tmp-";
+constexpr size_t TempRandomChars = 6;  // mkostemp's XXXXXX
+
+std::string TempPrefixFor(const std::string& target) {
+    return DirectoryOf(target) + "/." + FileNameOf(target) + std::string(TempInfix);
+}
+
+bool IsTempSuffix(std::string_view rest) {
+    return rest.size() == TempRandomChars &&
+           std::all_of(rest.begin(), rest.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
 }
 
 }  // namespace
 
+bool IsDataFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size >= 0 && st.st_size <= MaxDataFileBytes;
+}
+
 bool WriteFileAtomic(const std::string& path, const std::string& data) {
     if (path.empty()) return false;
     const std::string target = ResolveLinks(path);
-    const size_t slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = DirectoryOf(target) + "/." + base + ".tmp-XXXXXX";
+    struct stat replaced {};
+    const bool exists = lstat(target.c_str(), &replaced) == 0;
+    if (!exists && errno != ENOENT) return false;
+    if (exists && !MayReplaceFile(target, replaced)) return false;
+    std::string temp = TempPrefixFor(target) + std::string(TempRandomChars, 'X');
     TFd fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0) return false;
     const bool written = WriteAll(fd.Get(), data) &&
-                         fchmod(fd.Get(), ModeForReplacement(target)) == 0 &&
+                         TakeOverAttributes(fd.Get(), exists ? &replaced : nullptr) &&
                          fsync(fd.Get()) == 0;
     if (!fd.Close() || !written || rename(temp.c_str(), target.c_str()) != 0) {
         unlink(temp.c_str());
@@ -392,4 +435,21 @@ bool WriteFileAtomic(const std::string& path, const std::string& data) {
     TFd dir(open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) fsync(dir.Get());
     return true;
+}
+
+void DeleteStaleTempFiles(const std::string& path) {
+    if (path.empty()) return;
+    const std::string prefix = TempPrefixFor(ResolveLinks(path));
+    const std::string folder = DirectoryOf(prefix);
+    const std::string namePrefix = FileNameOf(prefix);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(namePrefix) || !IsTempSuffix(name.substr(namePrefix.size()))) continue;
+        const std::string file = folder + "/" + std::string(name);
+        struct stat st {};
+        if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(file.c_str());
+    }
+    closedir(dir);
 }

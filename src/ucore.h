@@ -62,9 +62,22 @@ bool ReadTextLines(const std::string& path, TTextLines& lines);
 // The same text as ReadTextLines gives, its lines joined, each followed by LF.
 bool ReadTextJoined(const std::string& path, std::string& text);
 
+// Data files are read only when they are regular files of at most this size;
+// anything else reads as missing and is never replaced.
+constexpr int64_t MaxDataFileBytes = 64 * 1024 * 1024;
+struct stat;
+bool IsDataFile(const struct stat& st);
+
 // Writes `data` to `path` atomically: temporary file beside the target, then
-// rename; a symbolic link is followed so the link itself survives.
+// rename; a symbolic link is followed so the link itself survives. An
+// existing target is replaced only when it is a data file the user may write
+// (its own write permission for the effective ids; root, who may write
+// anything, only with the owner's write bit), and the new file keeps its
+// owner, group and mode; otherwise it stays as it is and the result is false.
 bool WriteFileAtomic(const std::string& path, const std::string& data);
+// Removes temporary files that a rewrite of `path` by WriteFileAtomic left
+// behind when it was killed (".<name>.tmp-XXXXXX" beside the target).
+void DeleteStaleTempFiles(const std::string& path);
 
 // ---- Stations ---------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_set>
 
 #include "ascii_text.h"
 
@@ -64,10 +65,15 @@ void AddStationUnique(TStationArray& stations, const TStation& station) {
     if (!ContainsUrl(stations, station.Url)) stations.push_back(station);
 }
 
+// Linear in the number of stations: the addresses taken are hashed. The
+// views point into the inputs, which stay put while the result grows.
 TStationArray MergeStations(const TStationArray& first, const TStationArray& second) {
     TStationArray merged;
-    for (const TStation& s : first) AddStationUnique(merged, s);
-    for (const TStation& s : second) AddStationUnique(merged, s);
+    merged.reserve(first.size() + second.size());
+    std::unordered_set<std::string_view> taken(first.size() + second.size());
+    for (const TStationArray* list : {&first, &second})
+        for (const TStation& s : *list)
+            if (taken.insert(s.Url).second) merged.push_back(s);
     return merged;
 }
 

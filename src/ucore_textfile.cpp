@@ -103,14 +103,20 @@ std::string Utf8ToUtf16(const std::string& text, bool bigEndian) {
     return out;
 }
 
+// Only a regular file of sane size is read: a FIFO would block the GUI
+// thread in open(), a device such as /dev/zero would never end. Anything
+// else reads as missing.
 bool ReadWholeFile(const std::string& path, std::string& data) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !IsDataFile(st)) {
+        close(fd);
+        return false;
+    }
     // Room for the whole file and one more byte, so that neither reading nor
     // a final line end added by ReadTextJoined has to move the text.
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        data.reserve(static_cast<size_t>(st.st_size) + 1);
+    data.reserve(static_cast<size_t>(st.st_size) + 1);
     char buffer[65536];
     bool ok = true;
     for (;;) {
@@ -119,8 +125,13 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
         if (n < 0) ok = false;
         if (n <= 0) break;
         data.append(buffer, static_cast<size_t>(n));
+        if (data.size() > MaxDataFileBytes) {  // grew while being read
+            ok = false;
+            break;
+        }
     }
     close(fd);
+    if (!ok) data.clear();
     return ok;
 }
 

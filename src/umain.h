@@ -132,6 +132,9 @@ public:
     std::array<float, 128> FftData{};
     std::string StreamInfo;
     std::string LastRecordFile;
+    bool LastRecordFailed = false;     // the last recording's encoder failed or wrote nothing
+    std::string FinishingRecordFile;   // file name whose encoder is being finished
+    int32_t RecordStopToken = 0;       // generation of encoder stops; older results are stale
 
     // ---- Start-up and shutdown ----
     void StoreSettings();
@@ -195,6 +198,9 @@ public:
     // ---- Recording ----
     void StartRecording(::RecordKind kind);
     void StopRecording();
+    // The encoder of `file` has finished (on the GUI thread, from the stop's
+    // worker); `completed`: it did its work and the file holds something.
+    void RecordingFinished(int32_t token, const std::string& file, bool completed);
     void UpdateRecordLine();
     void ToggleRecording();
     void DismissActiveOccurrence(const std::string& stationUrl);

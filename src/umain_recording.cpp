@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "ubass.h"
 #include "ucontrols.h"
 #include "udialogs.h"
 #include "ulabels.h"
 #include "umain.h"
+#include "uthreads.h"
 
 namespace {
 
@@ -130,20 +132,36 @@ void TMainForm::StartRecording(::RecordKind kind) {
     RecordFile = path;
     RecordStart = startedAt;
     LastRecordFile.clear();
+    LastRecordFailed = false;
+    FinishingRecordFile.clear();
+    ++RecordStopToken;  // an earlier recording still finishing no longer shows
     UpdateRecordLine();
     UpdateButtons();
 }
 
+// lame completes the file once its input ends, which may take a while (a
+// hanging one is killed after 10 s), so that happens on a worker; the line
+// tells "saved" or "failed" when it is done.
 void TMainForm::StopRecording() {
     if (Encoder != 0) {
-        Bass.Encode_Stop(Encoder);  // closes lame's input: it completes the file
-        Encoder = 0;
+        const kw_handle encoder = std::exchange(Encoder, 0);
+        const int32_t token = ++RecordStopToken;
+        FinishingRecordFile = FileNamePart(RecordFile);
+        if (!StartEncoderStopThread(encoder, RecordFile, token))
+            RecordingFinished(token, RecordFile, FinishRecording(encoder, RecordFile));
     }
     if (RecordKind == rkNone) return;
-    LastRecordFile = FileNamePart(RecordFile);
     RecordKind = rkNone;
     UpdateRecordLine();
     UpdateButtons();
+}
+
+void TMainForm::RecordingFinished(int32_t token, const std::string& file, bool completed) {
+    if (token != RecordStopToken) return;
+    FinishingRecordFile.clear();
+    LastRecordFile = FileNamePart(file);
+    LastRecordFailed = !completed;
+    UpdateRecordLine();
 }
 
 void TMainForm::UpdateRecordLine() {
@@ -152,6 +170,12 @@ void TMainForm::UpdateRecordLine() {
         SetLabelColour(RecordingLabel, ColRed);
         FitCaption(RecordingLabel,
                    RunningLine(RecordKind, Now() - RecordStart, FileNamePart(RecordFile)));
+    } else if (!FinishingRecordFile.empty()) {
+        SetLabelColour(RecordingLabel, ColMuted);
+        FitCaption(RecordingLabel, "Aufnahme wird abgeschlossen: " + FinishingRecordFile);
+    } else if (LastRecordFailed) {
+        SetLabelColour(RecordingLabel, ColRed);
+        FitCaption(RecordingLabel, "Aufnahme fehlgeschlagen: " + LastRecordFile);
     } else if (!LastRecordFile.empty()) {
         SetLabelColour(RecordingLabel, ColMuted);
         FitCaption(RecordingLabel, "Gespeichert in AUFNAHME: " + LastRecordFile);

@@ -5,10 +5,15 @@
 #include "ukeys.h"
 #include "umain.h"
 #include "umpris.h"
+#include "uthreads.h"
 #include "utimeshift.h"
 #include "utray.h"
 
 TMainForm* MainForm = nullptr;
+
+namespace {
+constexpr int EncoderStopWaitMs = 15000;
+}  // namespace
 
 TMainForm::TMainForm() {
     LiveChannel = 0;
@@ -24,6 +29,9 @@ TMainForm::TMainForm() {
     PlayMode = pmLive;
     LoadSettings(Volume, AutoStart, CurrentStation.Name, CurrentStation.Url);
     DeleteLeftoverTimeshiftFiles(RecordingsFolder());
+    // A rewrite killed half-way leaves its hidden temporary file behind.
+    for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
+        DeleteStaleTempFiles(AppFolder + name);
     LoadSchedule(Schedule);
     BuildUi();
 
@@ -111,6 +119,13 @@ void TMainForm::FormClose() {
     if (TrayIcon) gtk_status_icon_set_visible(TrayIcon, FALSE);
     StopStream();
     PlayWanted = false;
+    // Every recording's file is complete before the audio library goes; the
+    // window is out of sight meanwhile. The encoder kills a hanging lame
+    // after 10 s, so this wait ends.
+    if (PendingEncoderStops() > 0) {
+        if (Window) gtk_widget_hide(Window);
+        WaitForEncoderStops(EncoderStopWaitMs);
+    }
     if (AudioOk) Bass.Free();
     AudioOk = false;
 }

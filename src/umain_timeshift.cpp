@@ -137,8 +137,8 @@ void TMainForm::StartTimeshift() {
         ShowMessage(FolderFailedText);
         return;
     }
-    std::string path = RecordingsFolder() + "/Timeshift_" + SafeFileName(CurrentStation.Name) + "_" +
-                       FormatFileTimeStamp(Now()) + StreamExt;
+    const std::string path =
+        RecordingsFolder() + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
     try {
         Timeshift = std::make_unique<TTimeshift>(path, RateFromBitrate(StreamBitrate));
     } catch (const std::exception&) {

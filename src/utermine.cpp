@@ -31,8 +31,27 @@ int SpinValue(GtkWidget* edit) {
     return gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(edit));
 }
 
-void ClearComboItems(GtkWidget* combo) {
-    gtk_list_store_clear(GTK_LIST_STORE(gtk_combo_box_get_model(GTK_COMBO_BOX(combo))));
+// The station list may hold tens of thousands of stations. GtkComboBox
+// measures every row at each size request unless it shows a child of its
+// own, and as a menu it makes a menu item per row. So the station combo
+// pops up as a list (a tree view), shows the chosen name in a label of ours,
+// and gets its rows as a filled model in one step.
+constexpr const char* StationComboName = "kw-station-combo";
+
+void UseListPopupForStations() {
+    static const bool parsed = [] {
+        gtk_rc_parse_string("style \"kw-list-combo\" { GtkComboBox::appears-as-list = 1 }\n"
+                            "widget \"*kw-station-combo\" style \"kw-list-combo\"\n");
+        return true;
+    }();
+    (void)parsed;
+}
+
+GtkTreeModel* StationNames(const TStationArray& stations) {
+    GtkListStore* names = gtk_list_store_new(1, G_TYPE_STRING);
+    for (const TStation& station : stations)
+        gtk_list_store_insert_with_values(names, nullptr, -1, 0, station.Name.c_str(), -1);
+    return GTK_TREE_MODEL(names);
 }
 
 gboolean HideInsteadOfClose(GtkWidget* window, GdkEvent*, gpointer) {
@@ -119,8 +138,7 @@ void TTermineForm::BuildControls() {
     Place(RepeatCombo, 310, 156, 234, 26);
 
     PlaceLabel("Sender:", 16, 238);
-    StationCombo = gtk_combo_box_text_new();
-    Place(StationCombo, 16, 260, 528, 26);
+    BuildStationCombo();
 
     AddButton = gtk_button_new_with_label("Termin hinzufügen");
     Place(AddButton, 16, 300, 200, 32);
@@ -138,6 +156,29 @@ void TTermineForm::BuildControls() {
     PlaceLabel("Geplante Aufnahmen:", 16, 346);
     BuildTerminList();
     BuildInfoLabel();
+}
+
+void TTermineForm::BuildStationCombo() {
+    UseListPopupForStations();
+    StationCombo = gtk_combo_box_text_new();
+    gtk_widget_set_name(StationCombo, StationComboName);
+    ChosenStationLabel = gtk_label_new("");
+    gtk_misc_set_alignment(GTK_MISC(ChosenStationLabel), 0, 0.5);
+    gtk_label_set_ellipsize(GTK_LABEL(ChosenStationLabel), PANGO_ELLIPSIZE_END);
+    gtk_container_add(GTK_CONTAINER(StationCombo), ChosenStationLabel);
+    g_signal_connect(StationCombo, "changed", G_CALLBACK(+[](GtkComboBox*, gpointer self) {
+                         static_cast<TTermineForm*>(self)->ShowChosenStation();
+                     }),
+                     this);
+    Place(StationCombo, 16, 260, 528, 26);
+    // The list style must be in place before the first rows arrive.
+    gtk_widget_ensure_style(StationCombo);
+}
+
+void TTermineForm::ShowChosenStation() {
+    const int chosen = gtk_combo_box_get_active(GTK_COMBO_BOX(StationCombo));
+    const bool valid = chosen >= 0 && static_cast<size_t>(chosen) < DialogStations.size();
+    gtk_label_set_text(GTK_LABEL(ChosenStationLabel), valid ? DialogStations[chosen].Name.c_str() : "");
 }
 
 void TTermineForm::BuildTerminList() {
@@ -175,9 +216,9 @@ void TTermineForm::SetStations(const TStationArray& favourites, const TStationAr
         chosenUrl = DialogStations[chosen].Url;
 
     DialogStations = MergeStations(favourites, stations);
-    ClearComboItems(StationCombo);
-    for (const TStation& station : DialogStations)
-        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(StationCombo), station.Name.c_str());
+    GtkTreeModel* names = StationNames(DialogStations);
+    gtk_combo_box_set_model(GTK_COMBO_BOX(StationCombo), names);  // selects nothing
+    g_object_unref(names);
 
     int select = DialogStations.empty() ? -1 : 0;
     for (size_t i = 0; !chosenUrl.empty() && i < DialogStations.size(); ++i) {
@@ -187,6 +228,7 @@ void TTermineForm::SetStations(const TStationArray& favourites, const TStationAr
         }
     }
     gtk_combo_box_set_active(GTK_COMBO_BOX(StationCombo), select);
+    ShowChosenStation();
 }
 
 void TTermineForm::FillTerminList() {

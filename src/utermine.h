@@ -26,7 +26,8 @@ public:
     GtkWidget* MinuteEdit = nullptr;
     GtkWidget* DurationEdit = nullptr;
     GtkWidget* RepeatCombo = nullptr;   // GtkComboBoxText
-    GtkWidget* StationCombo = nullptr;
+    GtkWidget* StationCombo = nullptr;      // pops up as a list; shows ChosenStationLabel
+    GtkWidget* ChosenStationLabel = nullptr;
     GtkWidget* TerminList = nullptr;    // GtkTreeView, one text column
     GtkWidget* AddButton = nullptr;     // GtkButton
     GtkWidget* DeleteButton = nullptr;
@@ -52,6 +53,8 @@ private:
     GtkWidget* PlaceLabel(const std::string& caption, int left, int top);
     void Place(GtkWidget* control, int left, int top, int width, int height);
     void BuildControls();
+    void BuildStationCombo();
+    void ShowChosenStation();
     void BuildTerminList();
     void BuildInfoLabel();
     int SelectedTerminRow() const;

@@ -2,8 +2,10 @@
 #include "uthreads.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -194,4 +196,78 @@ private:
 
 bool StartTsOpenThread(PTsReader reader, int32_t token) {
     return RunDetached(std::make_unique<TTsOpenThread>(reader, token));
+}
+
+// ---- Finishing a recording ---------------------------------------------------
+
+namespace {
+
+// Encoder stops that have not returned yet. Never destroyed, like the
+// hand-off state: detached workers may reach it while the process exits.
+struct TEncoderStops {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Pending = 0;
+};
+
+TEncoderStops& EncoderStops() {
+    static TEncoderStops* const stops = new TEncoderStops;
+    return *stops;
+}
+
+void CountEncoderStop(int delta) {
+    TEncoderStops& stops = EncoderStops();
+    {
+        std::lock_guard lock(stops.Lock);
+        stops.Pending += delta;
+    }
+    stops.Changed.notify_all();
+}
+
+class TEncoderStopThread {
+public:
+    TEncoderStopThread(kw_handle encoder, std::string file, int32_t token)
+        : Encoder(encoder), File(std::move(file)), Token(token), Ticket(TakeHandOffTicket()) {}
+
+    void Execute() {
+        Completed = FinishRecording(Encoder, File);
+        CountEncoderStop(-1);
+        RunOnGuiThreadAndWait(Ticket, [this] {
+            if (MainForm != nullptr) MainForm->RecordingFinished(Token, File, Completed);
+        });
+    }
+
+private:
+    kw_handle Encoder;
+    std::string File;
+    int32_t Token;
+    THandOffTicket Ticket;
+    bool Completed = false;
+};
+
+}  // namespace
+
+bool FinishRecording(kw_handle encoder, const std::string& file) {
+    const bool completed = Bass.Encode_Stop != nullptr && Bass.Encode_Stop(encoder) != 0;
+    struct stat st {};
+    return completed && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+bool StartEncoderStopThread(kw_handle encoder, const std::string& file, int32_t token) {
+    CountEncoderStop(+1);
+    if (RunDetached(std::make_unique<TEncoderStopThread>(encoder, file, token))) return true;
+    CountEncoderStop(-1);
+    return false;
+}
+
+bool WaitForEncoderStops(int limitMs) {
+    TEncoderStops& stops = EncoderStops();
+    std::unique_lock lock(stops.Lock);
+    return stops.Changed.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                  [&] { return stops.Pending == 0; });
+}
+
+int PendingEncoderStops() {
+    std::lock_guard lock(EncoderStops().Lock);
+    return EncoderStops().Pending;
 }

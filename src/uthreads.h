@@ -55,5 +55,21 @@ bool StartConnectThread(const std::string& url, int32_t token);
 // False when no thread could be started (nothing was called).
 bool StartTsOpenThread(PTsReader reader, int32_t token);
 
+// Ends a recording: BASS_Encode_Stop (lame gets the end of its input and
+// completes the file; a hanging one is killed after 10 s). True when the
+// encoder did its work and the file holds something. Blocks as long as lame
+// takes: the GUI thread calls it only when no thread can be started.
+bool FinishRecording(kw_handle encoder, const std::string& file);
+
+// FinishRecording(encoder, file) on its own thread, then
+// MainForm->RecordingFinished(token, file, completed) on the GUI thread.
+// False when no thread could be started (nothing was called).
+bool StartEncoderStopThread(kw_handle encoder, const std::string& file, int32_t token);
+// Waits until every encoder stop started so far has returned, at most
+// `limitMs`; false when some are still running then. The audio library may
+// be freed only after this.
+bool WaitForEncoderStops(int limitMs);
+int PendingEncoderStops();
+
 // Worker threads started and not yet finished (tests wait for 0).
 int RunningWorkers();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -238,6 +239,47 @@ void ReleaseReaderOfOpen(int32_t openToken) {
 
 // ---- Leftovers ---------------------------------------------------------------
 
+namespace {
+
+constexpr std::string_view BufferPrefix = "Timeshift_", BufferMarker = ".puffer";
+constexpr std::string_view BufferExtensions[] = {".mp3", ".aac", ".ogg"};
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// "_yyyy-mm-dd_hh-nn-ss" at the end of `s`.
+bool EndsWithTimeStamp(std::string_view s) {
+    constexpr std::string_view Shape = "_0000-00-00_00-00-00";
+    if (s.size() < Shape.size()) return false;
+    const std::string_view tail = s.substr(s.size() - Shape.size());
+    for (size_t i = 0; i < Shape.size(); ++i) {
+        const bool digit = tail[i] >= '0' && tail[i] <= '9';
+        if (Shape[i] == '0' ? !digit : tail[i] != Shape[i]) return false;
+    }
+    return true;
+}
+
+bool IsLeftoverBufferName(std::string_view name) {
+    if (!name.starts_with(BufferPrefix)) return false;
+    for (std::string_view ext : BufferExtensions) {
+        if (!EndsWith(name, ext)) continue;
+        const std::string_view stem = name.substr(0, name.size() - ext.size());
+        if (EndsWith(stem, BufferMarker)) return true;
+        // The earlier form: only a non-MP3 one cannot be a recording.
+        return ext != ".mp3" && stem.size() > BufferPrefix.size() && EndsWithTimeStamp(stem);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string TimeshiftBufferName(const std::string& stationName, TDateTime start,
+                                const std::string& ext) {
+    return std::string(BufferPrefix) + SafeFileName(stationName) + "_" + FormatFileTimeStamp(start) +
+           std::string(BufferMarker) + ext;
+}
+
 void DeleteLeftoverTimeshiftFiles(const std::string& folder) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -246,7 +288,7 @@ void DeleteLeftoverTimeshiftFiles(const std::string& folder) {
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) return;
         const fs::path& path = it->path();
-        if (path.filename().string().rfind("Timeshift_", 0) != 0) continue;
+        if (!IsLeftoverBufferName(path.filename().string())) continue;
         std::error_code statusError;
         if (fs::is_directory(fs::symlink_status(path, statusError))) continue;
         if (statusError) continue;

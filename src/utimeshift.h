@@ -113,5 +113,15 @@ void DetachAll();
 // (its open failed or no open thread ran). Call after the open has returned.
 void ReleaseReaderOfOpen(int32_t openToken);
 
-// Deletes files named "Timeshift_*" left in `folder` by an earlier run.
+// File name (no folder) of a buffer for `stationName` started at `start`:
+// "Timeshift_" + station + "_" + time stamp + ".puffer" + ext. A recording
+// always ends in a digit and ".mp3", so no recording can carry this name,
+// whatever its station is called.
+std::string TimeshiftBufferName(const std::string& stationName, TDateTime start,
+                                const std::string& ext);
+// Deletes buffer files left in `folder` by an earlier run: every file named
+// by TimeshiftBufferName, and the ".aac" and ".ogg" buffers of the earlier
+// form without ".puffer". Never a file that could be a recording: an earlier
+// ".mp3" buffer looks exactly like the recording of a station whose name
+// begins with "Timeshift", so it stays.
 void DeleteLeftoverTimeshiftFiles(const std::string& folder);

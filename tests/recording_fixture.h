@@ -14,6 +14,7 @@
 #include "form_fixture.h"
 #include "ulabels.h"
 #include "umain.h"
+#include "uthreads.h"
 
 class RecordingFixture : public FormFixture {
 protected:
@@ -47,6 +48,12 @@ protected:
             return ::testing::AssertionFailure() << "the connect result never arrived";
         if (Form->LiveChannel == 0) return ::testing::AssertionFailure() << "no live stream";
         return ::testing::AssertionSuccess();
+    }
+
+    // Encoders are stopped on workers; waits until every stop has returned
+    // and its result has reached the window.
+    bool EncoderStopsDone() {
+        return PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, 10000);
     }
 
     std::string RecordLine() const { return LabelCaption(Form->RecordingLabel); }

@@ -123,6 +123,25 @@ TEST_F(RecordingTest, FailuresGiveZeroAndTheirErrorCode) {
     EXPECT_EQ(Bass.Encode_Start(channel_ + 1000, ("lame -b 128 - " + output).c_str(), 0, nullptr, nullptr), 0u);
     EXPECT_EQ(Bass.ErrorGetCode(), KW_ERROR_HANDLE);
     EXPECT_FALSE(fs::exists(temp_.Path() / "x.mp3"));
+
+    // A program that exits at once with status 0 has recorded nothing. It
+    // tells its process id, so the test can wait until it has really gone.
+    const fs::path quitter = temp_.Path() / "quitter";
+    std::ofstream(quitter) << "#!/bin/sh\necho $$ > \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\nexit 0\n";
+    fs::permissions(quitter, fs::perms::owner_all);
+    const fs::path pidFile = temp_.Path() / "quitter.pid";
+    const kw_handle encoder =
+        Bass.Encode_Start(channel_, (Quoted(quitter) + " " + Quoted(pidFile)).c_str(), 0, nullptr, nullptr);
+    ASSERT_NE(encoder, 0u) << Bass.ErrorGetCode();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(pidFile); }));
+    const std::string stat = "/proc/" + std::to_string(std::atoi(kwtest::ReadFile(pidFile).c_str())) + "/stat";
+    ASSERT_TRUE(WaitFor([&] {  // a zombie ("Z") until the encoder reaps it
+        const std::string text = kwtest::ReadFile(stat);
+        const auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    }));
+    EXPECT_FALSE(Bass.Encode_Stop(encoder));
+    EXPECT_EQ(Bass.ErrorGetCode(), KW_ERROR_ENCODER);
 }
 
 TEST_F(RecordingTest, FreeingTheChannelEndsTheEncodersInput) {

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "recording_fixture.h"
+#include "rescue.h"
 #include "ucontrols.h"
 
 namespace {
@@ -71,8 +74,9 @@ TEST_F(recording, FileIsNamedAfterStationAndStartTime) {
                   std::vector<std::string>{"\"lame\" -b 128 - \"" + path + "\""});
         EXPECT_TRUE(Form->RecordButton->Active());
         Form->StopRecording();
-        EXPECT_EQ(Form->LastRecordFile, c.File);
         EXPECT_FALSE(Form->RecordButton->Active());
+        ASSERT_TRUE(EncoderStopsDone());
+        EXPECT_EQ(Form->LastRecordFile, c.File);
     }
     EXPECT_TRUE(Messages.empty());
 }
@@ -165,6 +169,7 @@ TEST_F(recording, LineShowsKindRunningTimeAndFile) {
         EXPECT_TRUE(RecordLineShows(c.Shown)) << RecordLine();
         EXPECT_EQ(RecordLineColour(), ColRed);
         Form->StopRecording();
+        ASSERT_TRUE(EncoderStopsDone());
         std::filesystem::remove_all(Recordings());  // the next case gets the same name
     }
     EXPECT_EQ(RecordLine(), "Gespeichert in AUFNAHME: R_2024-05-01_20-05-09.mp3");
@@ -187,6 +192,7 @@ TEST_F(recording, ButtonTwiceStopsTheRecordingJustStarted) {
     Form->ToggleRecording();
     EXPECT_EQ(Form->RecordKind, rkNone);
     EXPECT_EQ(Form->Encoder, 0u);
+    ASSERT_TRUE(EncoderStopsDone());
     EXPECT_TRUE(Fake().RunningEncoders().empty());
     EXPECT_TRUE(RecordLineShows("Gespeichert in AUFNAHME: Radio Eins_2024-05-06_12-00-00.mp3"))
         << RecordLine();
@@ -199,7 +205,83 @@ TEST_F(recording, StoppingTheStreamCompletesTheRecording) {
     ASSERT_EQ(Form->RecordKind, rkInstant);
     Form->StopPlayback();
     EXPECT_EQ(Form->RecordKind, rkNone);
+    ASSERT_TRUE(EncoderStopsDone());
     EXPECT_TRUE(Fake().RunningEncoders().empty());
+}
+
+// lame exiting at once with status 0 leaves an empty file; one that ends
+// early, fails or is killed makes the stop report failure. Neither is
+// "Gespeichert".
+TEST_F(recording, FailedRecordingIsReportedAndNeverClaimedSaved) {
+    struct Case {
+        const char* Name;
+        bool Writes, StopFails;
+        const char* Line;
+        TColor Colour;
+    } cases[] = {
+        {"saved", true, false, "Gespeichert in AUFNAHME: R_2024-05-01_20-05-09.mp3", ColMuted},
+        {"nothing written", false, false, "Aufnahme fehlgeschlagen: R_2024-05-01_20-05-09.mp3", ColRed},
+        {"encoder failed", true, true, "Aufnahme fehlgeschlagen: R_2024-05-01_20-05-09.mp3", ColRed},
+        {"failed, nothing written", false, true, "Aufnahme fehlgeschlagen: R_2024-05-01_20-05-09.mp3",
+         ColRed},
+    };
+    Clock = At(2024, 5, 1, 20, 5, 9);
+    GoLive(TStation{"R", "http://127.0.0.1/r", ""});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fake().SetEncoderWritesFile(c.Writes);
+        Fake().SetEncoderStopFails(c.StopFails);
+        Form->ToggleRecording();
+        ASSERT_EQ(Form->RecordKind, rkInstant);
+        Form->ToggleRecording();
+        ASSERT_TRUE(EncoderStopsDone());
+        EXPECT_TRUE(RecordLineShows(c.Line)) << RecordLine();
+        EXPECT_EQ(RecordLineColour(), c.Colour);
+        std::filesystem::remove_all(Recordings());  // the next case gets the same name
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
+// A lame that takes long to finish never holds up the window: the stop
+// returns at once, and "Gespeichert" follows when the file is complete.
+TEST_F(recording, StoppingNeverWaitsForTheEncoder) {
+    GoLive(RadioEins);
+    Form->ToggleRecording();
+    ASSERT_EQ(Form->RecordKind, rkInstant);
+    Fake().HoldEncoderStops(true);
+    kwtest::Rescue rescue(std::chrono::seconds(10), [this] { Fake().HoldEncoderStops(false); });
+    Form->ToggleRecording();
+    ASSERT_TRUE(rescue.Done()) << "the stop waited for the encoder";
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_EQ(Form->Encoder, 0u);
+    EXPECT_FALSE(Form->RecordButton->Active());
+    EXPECT_TRUE(RecordLineShows("Aufnahme wird abgeschlossen: Radio Eins_2024-05-06_12-00-00.mp3"))
+        << RecordLine();
+    ASSERT_TRUE(PumpUntil([this] { return Fake().BlockedEncoderStops() == 1; }, 10000));
+    Pump();
+    EXPECT_TRUE(RecordLineShows("Aufnahme wird abgeschlossen: Radio Eins_2024-05-06_12-00-00.mp3"));
+
+    Fake().HoldEncoderStops(false);
+    ASSERT_TRUE(EncoderStopsDone());
+    EXPECT_TRUE(RecordLineShows("Gespeichert in AUFNAHME: Radio Eins_2024-05-06_12-00-00.mp3"))
+        << RecordLine();
+}
+
+// Closing completes every recording before the audio library goes.
+TEST_F(recording, ClosingWaitsForTheEncoderBeforeFreeingTheLibrary) {
+    GoLive(RadioEins);
+    Form->ToggleRecording();
+    Fake().HoldEncoderStops(true);
+    std::thread releaser([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Fake().BlockedEncoderStops() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        Fake().HoldEncoderStops(false);
+    });
+    Form->FormClose();
+    releaser.join();
+    EXPECT_EQ(Fake().EncodersRunningAtFree(), 0);
+    EXPECT_FALSE(ReadProgramFile("AUFNAHME/Radio Eins_2024-05-06_12-00-00.mp3").empty());
 }
 
 TEST_F(recording, DismissActiveOccurrenceLeavesOnlyTheEntrysOwnStation) {

@@ -60,6 +60,7 @@ TEST_F(schedule_runner, RecordsTheEntryOnThePlayingStationAndMarksItDone) {
 
     TickAt(T2100);
     EXPECT_EQ(Form->RecordKind, rkNone);
+    ASSERT_TRUE(EncoderStopsDone());
     EXPECT_TRUE(Fake().RunningEncoders().empty());
     EXPECT_TRUE(Schedule[0].Done);
     EXPECT_EQ(TermineLine(0), "202405062000|60|0|1|A|http://127.0.0.1/a");
@@ -77,6 +78,7 @@ TEST_F(schedule_runner, SwitchesToTheEntrysStationFirst) {
         SCOPED_TRACE(before);
         Form->StopPlayback();
         Form->DismissedOccurrenceEnd = 0;
+        ASSERT_TRUE(EncoderStopsDone());
         Fake().Reset();
         std::filesystem::remove_all(ProgramFile("AUFNAHME"));
         Schedule = {Entry(A, T2000, 60)};
@@ -96,6 +98,7 @@ TEST_F(schedule_runner, SwitchesToTheEntrysStationFirst) {
             ASSERT_TRUE(WaitConnected());  // the connect result lets the runner act at once
         }
         EXPECT_EQ(Form->RecordKind, rkTimer);
+        ASSERT_TRUE(EncoderStopsDone());
         ASSERT_EQ(Fake().EncoderCommands().size(), 1u);
         EXPECT_NE(Fake().EncoderCommands()[0].find("/A_2024-05-06_20-00-00.mp3\""),
                   std::string::npos);
@@ -127,6 +130,7 @@ TEST_F(schedule_runner, BackToBackEntriesGiveTwoFilesWithoutAGap) {
     EXPECT_EQ(Form->RecordKind, rkTimer);
     EXPECT_EQ(RecordedFiles(), (std::vector<std::string>{"A_2024-05-06_20-00-00.mp3",
                                                          "A_2024-05-06_21-00-00.mp3"}));
+    ASSERT_TRUE(EncoderStopsDone());
     EXPECT_EQ(Fake().RunningEncoders().size(), 1u);
     EXPECT_TRUE(Schedule[0].Done);
 

@@ -287,4 +287,39 @@ TEST_F(termine, SetStationsKeepsTheChosenStationWhileOffered) {
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Form->StationCombo)), -1);
 }
 
+// A station list of 50 000 entries (the dialog once took minutes to fill
+// with it): every address once, favourites first, and the choice kept.
+TEST_F(termine, LargeStationListsAreOfferedWholeAndInOrder) {
+    TStationArray favourites, stations;
+    for (int i = 0; i < 100; ++i)
+        favourites.push_back({"Fav " + std::to_string(i), "http://127.0.0.1/" + std::to_string(i * 2), ""});
+    for (int i = 0; i < 50000; ++i)  // every other address is a favourite's already
+        stations.push_back({"Sender " + std::to_string(i), "http://127.0.0.1/" + std::to_string(i), "128"});
+    Form->SetStations(favourites, stations);
+    ASSERT_EQ(Form->DialogStations.size(), 50000u);
+    EXPECT_EQ(Form->DialogStations[0].Name, "Fav 0");
+    EXPECT_EQ(Form->DialogStations[99].Name, "Fav 99");
+    EXPECT_EQ(Form->DialogStations[100].Name, "Sender 1");
+    EXPECT_EQ(Form->DialogStations[199].Name, "Sender 199");  // the odd ones below 200
+    EXPECT_EQ(Form->DialogStations[200].Name, "Sender 200");
+    EXPECT_EQ(Form->DialogStations.back().Name, "Sender 49999");
+    gboolean asList = FALSE;  // a menu would get one item per station
+    gtk_widget_style_get(Form->StationCombo, "appears-as-list", &asList, nullptr);
+    EXPECT_TRUE(asList);
+    GtkTreeModel* rows = gtk_combo_box_get_model(GTK_COMBO_BOX(Form->StationCombo));
+    EXPECT_EQ(gtk_tree_model_iter_n_children(rows, nullptr), 50000);
+    EXPECT_EQ(ComboText(Form->StationCombo), "Fav 0");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(Form->ChosenStationLabel)), "Fav 0");
+
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Form->StationCombo), 40000);
+    const std::string chosen = Form->DialogStations[40000].Name;
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(Form->ChosenStationLabel)), chosen.c_str());
+    Form->SetStations({}, stations);  // without favourites it moves
+    EXPECT_EQ(ComboText(Form->StationCombo), chosen);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(Form->ChosenStationLabel)), chosen.c_str());
+    Form->ShowAndRaise();
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(Form->Visible());
+}
+
 }  // namespace

@@ -235,17 +235,41 @@ TEST_F(timeshiftBuffer, FileIsCreatedEmptyAndDeletedWithTheBuffer) {
     EXPECT_THROW(TTimeshift(Folder + "/missing/Timeshift_x", 0), std::system_error);
 }
 
-TEST_F(timeshiftBuffer, LeftoverFilesAreDeletedOthersKept) {
-    for (const char* name : {"Timeshift_Radio_2024-05-01_20-05-09.mp3", "Timeshift_x", "timeshift_y",
-                             "Aufnahme.mp3"})
-        std::ofstream(Folder + "/" + name) << "x";
-    fs::create_directory(Folder + "/Timeshift_old");
+// Only buffer files go; a recording never does, whatever its station is
+// called. Recordings are named station + "_" + time stamp + ".mp3".
+TEST_F(timeshiftBuffer, LeftoverBuffersAreDeletedRecordingsNever) {
+    const TDateTime at = EncodeDateTime(2024, 5, 1, 20, 5, 9);
+    auto recording = [&](const std::string& station) {
+        return SafeFileName(station) + "_" + FormatFileTimeStamp(at) + ".mp3";
+    };
+    struct Case {
+        std::string Name;
+        bool Deleted;
+    };
+    const Case cases[] = {
+        {TimeshiftBufferName("Radio", at, ".mp3"), true},
+        {TimeshiftBufferName("Timeshift", at, ".aac"), true},
+        {TimeshiftBufferName("", at, ".ogg"), true},
+        {"Timeshift_Radio_2024-05-01_20-05-09.aac", true},  // earlier form, cannot be a recording
+        {"Timeshift_Radio_2024-05-01_20-05-09.ogg", true},
+        {recording("Timeshift"), false},
+        {recording("Timeshift:Jazz"), false},
+        {recording("Timeshift/Pop"), false},
+        {recording("Timeshift_Radio"), false},  // same as an earlier MP3 buffer: kept
+        {recording("Timeshift_x.puffer"), false},
+        {"Timeshift_Jazz_2024-05-01_20-05-09_2.mp3", false},  // second recording in one second
+        {"Timeshift_x", false},
+        {"Timeshift_notes.aac", false},
+        {"timeshift_y_2024-05-01_20-05-09.puffer.mp3", false},
+        {"Aufnahme.mp3", false},
+    };
+    for (const Case& c : cases) std::ofstream(Folder + "/" + c.Name) << "x";
+    const std::string folderLikeABuffer = TimeshiftBufferName("Ordner", at, ".mp3");
+    fs::create_directory(Folder + "/" + folderLikeABuffer);
+
     DeleteLeftoverTimeshiftFiles(Folder);
-    EXPECT_FALSE(fs::exists(Folder + "/Timeshift_Radio_2024-05-01_20-05-09.mp3"));
-    EXPECT_FALSE(fs::exists(Folder + "/Timeshift_x"));
-    EXPECT_TRUE(fs::exists(Folder + "/timeshift_y"));
-    EXPECT_TRUE(fs::exists(Folder + "/Aufnahme.mp3"));
-    EXPECT_TRUE(fs::is_directory(Folder + "/Timeshift_old"));
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(Folder + "/" + c.Name), !c.Deleted) << c.Name;
+    EXPECT_TRUE(fs::is_directory(Folder + "/" + folderLikeABuffer));
     DeleteLeftoverTimeshiftFiles(Folder + "/nowhere/");  // missing folder: nothing happens
 }
 

@@ -75,7 +75,7 @@ TEST_F(timeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
     const kw_handle live = Form->LiveChannel;
     Form->PauseClick();
     EXPECT_EQ(Form->PlayMode, pmTsPaused);
-    EXPECT_EQ(BufferFile(), Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00" + Form->StreamExt);
+    EXPECT_EQ(BufferFile(), Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00.puffer" + Form->StreamExt);
     EXPECT_TRUE(fs::exists(BufferFile()));
     EXPECT_EQ(Fake().Get(live).Volume, 0.0f);  // live runs on silently
     EXPECT_EQ(Status(), "Pause");
@@ -258,7 +258,7 @@ TEST_F(timeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
 TEST_F(timeshiftControl, BufferThatCannotBeCreatedKeepsThePlayerLive) {
     GoLive();
     // A folder where the buffer file should go.
-    fs::create_directories(Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00" + Form->StreamExt);
+    fs::create_directories(Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00.puffer" + Form->StreamExt);
     Form->PauseClick();
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0], "Die Timeshift-Datei konnte nicht angelegt werden.");

@@ -1,8 +1,12 @@
 // Text helpers, text files in their encodings, atomic rewrites and the clock.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "test_ucore_tempdir.h"
 
@@ -224,6 +228,93 @@ TEST_F(ucoreAtomicWrite, WritesThroughSymbolicLinks) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("real")),
                             std::filesystem::directory_iterator()),
               2);
+}
+
+// Reads `path` on another thread. A read stuck in open() on a FIFO is freed
+// by opening the FIFO's other end, so a failure never hangs the test.
+bool ReadsAtOnce(const std::string& path, bool& found) {
+    auto read = std::async(std::launch::async, [path] {
+        TTextLines lines;
+        return ReadTextLines(path, lines);
+    });
+    const bool inTime = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!inTime) close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    found = read.get();
+    return inTime;
+}
+
+TEST_F(ucoreAtomicWrite, SpecialFilesReadAsMissingAndAreNeverReplaced) {
+    struct Case {
+        const char* Name;
+        std::function<void(const std::string&)> Make;
+        std::function<bool(const std::string&)> Unchanged;
+    };
+    const auto isFifo = [](const std::string& p) {
+        struct stat st {};
+        return lstat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    };
+    constexpr auto oversize = uintmax_t(MaxDataFileBytes) + 1;
+    const Case cases[] = {
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, isFifo},
+        {"link to /dev/zero",
+         [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         [](const std::string& p) { return std::filesystem::read_symlink(p) == "/dev/zero"; }},
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+         [](const std::string& p) { return std::filesystem::is_directory(p); }},
+        {"file above the size cap",
+         [&](const std::string& p) {
+             kwtest::WriteFile(p, "");
+             std::filesystem::resize_file(p, oversize);  // sparse: takes no disk
+         },
+         [&](const std::string& p) { return std::filesystem::file_size(p) == oversize; }},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Path("data.txt");
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+        c.Make(path);
+        bool found = true;
+        EXPECT_TRUE(ReadsAtOnce(path, found)) << c.Name << ": reading blocked";
+        EXPECT_FALSE(found) << c.Name;
+        EXPECT_FALSE(WriteFileAtomic(path, "replaced")) << c.Name;
+        EXPECT_TRUE(c.Unchanged(path)) << c.Name;
+        EXPECT_EQ(FileCount(), 1u) << c.Name;  // no temporary file left behind
+    }
+}
+
+// "May write" means the file's own permission: what the kernel grants the
+// effective ids, and for root (granted everything) the owner's write bit.
+TEST_F(ucoreAtomicWrite, ReadOnlyFilesStayAndReplacedOnesKeepOwnerGroupAndMode) {
+    struct Case {
+        const char* File;
+        std::function<void()> Rewrite;
+    };
+    const Case cases[] = {
+        {"favoriten.txt", [] { AddFavourite("Neu", "http://127.0.0.1/neu"); }},
+        {"player.ini", [] { SaveSettings(10, false, "Neu", "http://127.0.0.1/neu"); }},
+        {"termine.txt", [] { SaveSchedule({}); }},
+    };
+    const bool root = geteuid() == 0;
+    for (const Case& c : cases) {
+        const std::string before = "# von Hand\n";
+        WriteRaw(c.File, before);
+        ASSERT_EQ(chmod(Path(c.File).c_str(), 0444), 0);
+        c.Rewrite();
+        EXPECT_EQ(ReadRaw(c.File), before) << c.File << " was read-only";
+
+        ASSERT_EQ(chmod(Path(c.File).c_str(), 0620), 0);
+        // Only root can hand a file to somebody else; others keep their own ids.
+        const uid_t owner = root ? 4321 : geteuid();
+        const gid_t group = root ? 8765 : getegid();
+        ASSERT_EQ(chown(Path(c.File).c_str(), owner, group), 0);
+        c.Rewrite();
+        EXPECT_NE(ReadRaw(c.File), before) << c.File << " was writable";
+        struct stat st {};
+        ASSERT_EQ(stat(Path(c.File).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, owner) << c.File;
+        EXPECT_EQ(st.st_gid, group) << c.File;
+        EXPECT_EQ(st.st_mode & 07777, 0620u) << c.File;
+    }
 }
 
 TEST(ucoreClock, DateTimeConversions) {

@@ -1,15 +1,21 @@
 // The main window on a real X server: start-up paths, the close query and
 // close, the window services, and the layout at 96 and 144 dpi.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "form_fixture.h"
 #include "private_x.h"
+#include "rescue.h"
 #include "ucontrols.h"
 #include "ulabels.h"
 #include "ulistbox.h"
+#include "utimeshift.h"
 
 namespace {
 
@@ -90,6 +96,62 @@ TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
     EXPECT_EQ(LabelCaption(Form->StatusLabel), "Audio nicht verfügbar");
     ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
     EXPECT_EQ(Messages.back(), "Das Audiogerät konnte nicht geöffnet werden.");
+}
+
+// What a killed run left in the program folder: hidden temporary files of
+// rewrites and timeshift buffers go at the next start; recordings, also of
+// stations called "Timeshift...", and everything else stay.
+TEST_F(StartupTest, StartRemovesStaleTemporaryFilesAndBuffersButNoRecording) {
+    namespace fs = std::filesystem;
+    const TDateTime at = EncodeDateTime(2024, 5, 1, 20, 5, 9);
+    struct Case {
+        std::string Name;
+        bool Removed;
+    };
+    const Case cases[] = {
+        {".favoriten.txt.tmp-AbC123", true},
+        {".player.ini.tmp-x9Y8z7", true},
+        {".termine.txt.tmp-000000", true},
+        {"AUFNAHME/" + TimeshiftBufferName("Radio", at, ".mp3"), true},
+        {"AUFNAHME/Timeshift_2024-05-01_20-05-09.mp3", false},      // recording of "Timeshift"
+        {"AUFNAHME/Timeshift_Jazz_2024-05-01_20-05-09.mp3", false}, // of "Timeshift:Jazz"
+        {".favoriten.txt.tmp-AbC12", false},   // not our pattern
+        {".favoriten.txt.tmp-AbC1234", false},
+        {"favoriten.txt.tmp-AbC123", false},
+        {".notizen.txt.tmp-AbC123", false},
+        {"favoriten.txt", false},
+    };
+    fs::create_directory(Folder + "AUFNAHME");
+    for (const Case& c : cases) WriteProgramFile(c.Name, "x");
+    fs::create_directory(Folder + ".player.ini.tmp-folder");
+    CreateForm();
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(Folder + c.Name), !c.Removed) << c.Name;
+    EXPECT_TRUE(fs::is_directory(Folder + ".player.ini.tmp-folder"));
+}
+
+// A FIFO would block the start in open(), /dev/zero would be read until
+// memory runs out. Both read as missing and are never written over.
+TEST_F(StartupTest, SpecialFilesInTheProgramFolderReadAsMissing) {
+    namespace fs = std::filesystem;
+    const std::vector<std::string> fifos = {"player.ini", "favoriten.txt", "termine.txt"};
+    for (const std::string& name : fifos) ASSERT_EQ(mkfifo((Folder + name).c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", Folder + "stations.xml");
+
+    // Should the start block on a FIFO, its other end is opened.
+    kwtest::Rescue rescue(std::chrono::seconds(10), [&] {
+        for (const std::string& name : fifos) close(open((Folder + name).c_str(), O_WRONLY | O_NONBLOCK));
+    });
+    CreateForm();
+    EXPECT_TRUE(rescue.Done()) << "the start blocked on a FIFO";
+    EXPECT_TRUE(Form->Favourites.empty());
+    EXPECT_TRUE(Form->Stations.empty());
+    EXPECT_EQ(Form->Volume, 80);
+    CloseForm();  // stores the settings
+    for (const std::string& name : fifos) {
+        struct stat st {};
+        EXPECT_TRUE(lstat((Folder + name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << name;
+    }
+    EXPECT_EQ(fs::read_symlink(Folder + "stations.xml"), "/dev/zero");
 }
 
 // ---- Close -----------------------------------------------------------------------

@@ -100,7 +100,7 @@ KW_EXPORT kw_bool BASS_Encode_Stop(kw_handle handle) {
         if (hooks != nullptr) hooks->set_error(KW_ERROR_HANDLE);
         return 0;
     }
-    encoder->Stop();
-    if (hooks != nullptr) hooks->set_error(KW_OK);
-    return 1;
+    const bool completed = encoder->Stop();
+    if (hooks != nullptr) hooks->set_error(completed ? KW_OK : KW_ERROR_ENCODER);
+    return completed ? 1 : 0;
 }

@@ -130,14 +130,23 @@ ChildProcess::~ChildProcess() {
     if (pid_ > 0) Finish(Clock::now());
 }
 
-bool ChildProcess::WaitUntil(Clock::time_point deadline) {
-    using namespace std::chrono;
+std::optional<int> ChildProcess::TryReap() {
     for (;;) {
         int status = 0;
-        pid_t rc = waitpid(pid_, &status, WNOHANG);
-        if (rc == pid_ || (rc < 0 && errno != EINTR)) return true;  // exited (or reaped elsewhere)
+        const pid_t rc = waitpid(pid_, &status, WNOHANG);
+        if (rc == pid_) return status;
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return 0;  // reaped elsewhere: nothing more to learn
+        return std::nullopt;
+    }
+}
+
+std::optional<int> ChildProcess::WaitUntil(Clock::time_point deadline) {
+    using namespace std::chrono;
+    for (;;) {
+        if (auto status = TryReap()) return status;
         const auto now = Clock::now();
-        if (now >= deadline) return false;
+        if (now >= deadline) return std::nullopt;
         const auto left = duration_cast<milliseconds>(deadline - now).count() + 1;
         if (pidfd_.Valid()) {
             pollfd pfd{pidfd_.Get(), POLLIN, 0};
@@ -148,16 +157,21 @@ bool ChildProcess::WaitUntil(Clock::time_point deadline) {
     }
 }
 
-void ChildProcess::Finish(Clock::time_point deadline) {
-    if (pid_ <= 0) return;
+bool ChildProcess::Finish(Clock::time_point deadline) {
+    if (pid_ <= 0) return false;
+    // A child gone before its input ended has not finished its work.
+    std::optional<int> status = TryReap();
+    const bool endedEarly = status.has_value();
     input_.Reset();
-    if (!WaitUntil(deadline)) {
+    if (!status) status = WaitUntil(deadline);
+    if (!status) {
         kill(pid_, SIGKILL);
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
     pid_ = -1;
     pidfd_.Reset();
+    return status && !endedEarly && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 }  // namespace kw::enc

@@ -33,13 +33,18 @@ public:
     int Input() const { return input_.Get(); }
     void CloseInput() { input_.Reset(); }
 
-    // Waits until the child exits or `deadline` passes, then kills it; in
-    // either case the child is reaped before this returns.
-    void Finish(Clock::time_point deadline);
+    // Closes the child's input and waits until it exits or `deadline`
+    // passes, then kills it; in either case the child is reaped before this
+    // returns. True when the child did its work: it was still running when
+    // its input closed and then exited by itself with status 0.
+    bool Finish(Clock::time_point deadline);
 
 private:
     ChildProcess() = default;
-    bool WaitUntil(Clock::time_point deadline);
+    // The child's wait status once it has exited and been reaped (0 when
+    // somebody else reaped it); nothing while it runs.
+    std::optional<int> TryReap();
+    std::optional<int> WaitUntil(Clock::time_point deadline);
 
     pid_t pid_ = -1;
     UniqueFd input_;

@@ -78,12 +78,12 @@ std::unique_ptr<Encoder> Encoder::Start(const kw_engine_hooks& hooks, uint32_t c
 
 Encoder::~Encoder() { Stop(); }
 
-void Encoder::Stop() {
+bool Encoder::Stop() {
     if (tapId_ != 0) {
         // Returns only once the tap can no longer run.
         hooks_.remove_tap(std::exchange(tapId_, 0));
     }
-    if (!writer_.joinable()) return;
+    if (!writer_.joinable()) return !failed_.load();
     {
         std::lock_guard lock(mutex_);
         stopRequested_ = true;
@@ -91,6 +91,7 @@ void Encoder::Stop() {
     SetDeadlineFromNow();
     wake_.notify_all();
     writer_.join();
+    return !failed_.load();
 }
 
 // Engine audio thread: queue or drop, never wait.
@@ -124,9 +125,13 @@ void Encoder::WriterMain() {
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, kIdleWait, [this] { return stopRequested_; });
     }
+    // A write failed: the program closed its input early or fell too far
+    // behind a stop. Either way its output is not what it was given.
+    if (!writing) failed_.store(true);
     finished_.store(true);
     SetDeadlineFromNow();
-    process_->Finish(Deadline());  // closes the input: the program completes its output
+    // Closes the input: the program completes its output.
+    if (!process_->Finish(Deadline())) failed_.store(true);
     sigpipe.Discard();
 }
 

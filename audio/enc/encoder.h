@@ -49,8 +49,10 @@ public:
 
     // Stops the tap, hands the program the rest of the queue, closes its
     // input and waits (bounded) until it has exited and been reaped: the
-    // program's output is complete when this returns.
-    void Stop();
+    // program's output is complete when this returns. False when the program
+    // failed: it ended before its input did, exited with an error status or
+    // by a signal, or had to be killed.
+    bool Stop();
 
     // Frames the queue had no room for because the program fell behind.
     uint64_t DroppedFrames() const { return dropped_.load(); }
@@ -81,6 +83,7 @@ private:
     std::thread writer_;
 
     std::atomic<bool> finished_{false};  // the tap stops queueing once set
+    std::atomic<bool> failed_{false};    // set by the writer before finished_
     std::atomic<uint64_t> dropped_{0};
 
     std::mutex mutex_;  // guards the two fields below

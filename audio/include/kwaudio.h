@@ -73,6 +73,7 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_ERROR_NONET 32     /* no connection could be made */
 #define KW_ERROR_HTTP 45      /* HTTP status other than 200 (or playlist without entries) */
 #define KW_ERROR_PROCESS 46   /* the encoder process could not be started */
+#define KW_ERROR_ENCODER 47   /* the encoder program failed (see BASS_Encode_Stop) */
 #define KW_ERROR_UNKNOWN (-1)
 
 /* Download callback: every block of raw stream data as downloaded
@@ -144,7 +145,11 @@ double BASS_ChannelBytes2Seconds(kw_handle handle, kw_qword pos);
  * BASS_Encode_Stop closes the program's input and waits until it has exited
  * (killed after 10 s), so its output file is complete on return. When the
  * channel is freed first, the program's input is closed then; the handle
- * stays valid until BASS_Encode_Stop. */
+ * stays valid until BASS_Encode_Stop. It returns 0 with KW_ERROR_ENCODER
+ * when the program failed: it ended before its input was closed, exited with
+ * a status other than 0 or by a signal, or had to be killed; with
+ * KW_ERROR_HANDLE for an unknown handle. Either way the handle is gone.
+ * Blocks for as long as the program takes: call it off the GUI thread. */
 kw_handle BASS_Encode_Start(kw_handle channel, const char* cmdline, uint32_t flags,
                             kw_encode_proc* proc, void* user);
 kw_bool BASS_Encode_Stop(kw_handle encoder);

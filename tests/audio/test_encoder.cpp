@@ -186,7 +186,7 @@ TEST(Encoder, LameRecordsToPathsWithBlanksAndUmlauts) {
     EXPECT_TRUE(WaitFor([] { return kwtest::ThreadNames().count("encoder") == 1; }, std::chrono::seconds(5)));
     uint64_t frame = 0;
     ASSERT_TRUE(TapSource::FeedSine(3.0, frame));
-    encoder->Stop();
+    EXPECT_TRUE(encoder->Stop());
     EXPECT_EQ(encoder->DroppedFrames(), 0u);
 
     // Complete as soon as Stop returns.
@@ -206,7 +206,7 @@ TEST(Encoder, ProgramGetsArgumentsVerbatimAndAWaveStream) {
     ASSERT_TRUE(encoder) << error;
     const std::vector<float> samples = {0.25f, -0.25f, 1.5f, -1.0f};
     TapSource::Feed(samples);
-    encoder->Stop();
+    EXPECT_TRUE(encoder->Stop());
 
     EXPECT_EQ(ReadFile(temp.Path() / "args.txt"), "-b\n128\n-\n$HOME; *\nab cd\n");
     const auto header = kw::enc::StreamingWavHeader(44100, 2);
@@ -249,7 +249,38 @@ TEST(Encoder, ProgramThatExitsEarlyEndsQuietly) {
         TapSource::FeedSine(0.05, frame);
         return encoder->Finished();
     }));
-    encoder->Stop();
+    EXPECT_FALSE(encoder->Stop()) << "a program that ended before its input did has failed";
+}
+
+// Stop tells whether the program did its work: ran until its input ended,
+// then exited by itself with status 0.
+TEST(Encoder, StopReportsHowTheProgramEnded) {
+    struct Case {
+        const char* Script;
+        bool EndsEarly;  // before its input does
+        bool Completed;
+    };
+    const Case cases[] = {
+        {"cat > /dev/null\n", false, true},
+        {"cat > /dev/null\nexit 3\n", false, false},
+        {"cat > /dev/null\nkill -9 $$\n", false, false},
+        {"head -c 100 > /dev/null\n", true, false},  // exits 0 while audio still comes
+    };
+    TempFolder temp;
+    for (const Case& c : cases) {
+        const fs::path program = temp.Path() / "encoder";
+        WriteScript(program, c.Script);
+        int error = -1;
+        auto encoder = StartEncoder(Quoted(program), error);
+        ASSERT_TRUE(encoder) << error;
+        uint64_t frame = 0;
+        TapSource::FeedSine(0.5, frame);
+        EXPECT_TRUE(WaitFor([&] {
+            TapSource::FeedSine(0.05, frame);
+            return !c.EndsEarly || encoder->Finished();
+        })) << c.Script;
+        EXPECT_EQ(encoder->Stop(), c.Completed) << c.Script;
+    }
 }
 
 TEST(Encoder, ProgramThatStopsReadingNeverBlocksTheTapAndIsKilledAtStop) {
@@ -262,7 +293,7 @@ TEST(Encoder, ProgramThatStopsReadingNeverBlocksTheTapAndIsKilledAtStop) {
     uint64_t frame = 0;
     ASSERT_TRUE(TapSource::FeedSine(10.0, frame));  // far more than pipe and queue hold
     EXPECT_GT(encoder->DroppedFrames(), 0u);
-    encoder->Stop();  // returns once the program has been killed and reaped
+    EXPECT_FALSE(encoder->Stop());  // returns once the program has been killed and reaped
     EXPECT_TRUE(encoder->Finished());
 }
 
@@ -281,7 +312,7 @@ TEST(Encoder, FileIsCompletedWhenTheChannelGoesAway) {
     channelExists = false;  // as when the stream is freed: the tap just stops
     ASSERT_TRUE(WaitFor([&] { return encoder->Finished(); }));
     EXPECT_NEAR(ProbeDuration(mp3), 2.0, 0.15);
-    encoder->Stop();
+    EXPECT_TRUE(encoder->Stop());
 }
 
 }  // namespace

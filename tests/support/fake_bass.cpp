@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 struct FakeBass::Impl {
     static FakeBass& F() { return FakeBass::Instance(); }
@@ -20,6 +21,7 @@ struct FakeBass::Impl {
     static kw_bool Free() {
         std::lock_guard g(F().Lock);
         F().InitCalled = false;
+        F().RunningAtFree = int(F().Encoders.size());
         return 1;
     }
     static int ErrorGetCode() {
@@ -184,8 +186,30 @@ struct FakeBass::Impl {
         return h;
     }
     static kw_bool EncodeStop(kw_handle h) {
-        std::lock_guard g(F().Lock);
-        return F().Encoders.erase(h) ? 1 : 0;
+        auto& f = F();
+        std::unique_lock lk(f.Lock);
+        ++f.BlockedStops;
+        f.StopGate.wait(lk, [&] { return !f.HoldingStops; });
+        --f.BlockedStops;
+        auto it = f.Encoders.find(h);
+        if (it == f.Encoders.end()) {
+            f.LastError = KW_ERROR_HANDLE;
+            return 0;
+        }
+        const std::string command = it->second;
+        f.Encoders.erase(it);
+        if (f.EncoderWrites) WriteOutput(command);
+        f.LastError = f.EncoderStopFails ? KW_ERROR_ENCODER : KW_OK;
+        return f.EncoderStopFails ? 0 : 1;
+    }
+    // What lame leaves: some bytes in the file named last on its command line.
+    static void WriteOutput(const std::string& command) {
+        const size_t close = command.rfind('"');
+        const size_t open = close == std::string::npos || close == 0 ? std::string::npos
+                                                                      : command.rfind('"', close - 1);
+        if (open == std::string::npos) return;
+        std::ofstream(command.substr(open + 1, close - open - 1), std::ios::binary | std::ios::app)
+            << "fake mp3 frames";
     }
 };
 
@@ -207,6 +231,11 @@ void FakeBass::Reset() {
     InitCalled = false;
     FileOpenOk = true;
     EncoderError = 0;
+    EncoderWrites = true;
+    EncoderStopFails = false;
+    HoldingStops = false;
+    StopGate.notify_all();
+    RunningAtFree = -1;
     UrlCalls = 0;
     Urls.clear();
     Scripts.clear();
@@ -264,6 +293,27 @@ void FakeBass::SetInitSucceeds(bool ok) {
 void FakeBass::SetEncoderFails(int error) {
     std::lock_guard g(Lock);
     EncoderError = error;
+}
+void FakeBass::SetEncoderWritesFile(bool writes) {
+    std::lock_guard g(Lock);
+    EncoderWrites = writes;
+}
+void FakeBass::SetEncoderStopFails(bool fails) {
+    std::lock_guard g(Lock);
+    EncoderStopFails = fails;
+}
+void FakeBass::HoldEncoderStops(bool hold) {
+    std::lock_guard g(Lock);
+    HoldingStops = hold;
+    if (!hold) StopGate.notify_all();
+}
+int FakeBass::BlockedEncoderStops() const {
+    std::lock_guard g(Lock);
+    return BlockedStops;
+}
+int FakeBass::EncodersRunningAtFree() const {
+    std::lock_guard g(Lock);
+    return RunningAtFree;
 }
 void FakeBass::SetFileOpenSucceeds(bool ok) {
     std::lock_guard g(Lock);

@@ -52,6 +52,15 @@ public:
     void HoldOpens(bool hold);
     void SetInitSucceeds(bool ok);
     void SetEncoderFails(int error);  // 0 = encoder starts
+    // How Encode_Stop ends: whether the "encoder" has written its output file
+    // (the last double-quoted path of the command line), and whether the stop
+    // reports success. Defaults: writes, succeeds.
+    void SetEncoderWritesFile(bool writes);
+    void SetEncoderStopFails(bool fails);
+    // While held, Encode_Stop blocks until released (a lame that takes long).
+    void HoldEncoderStops(bool hold);
+    int BlockedEncoderStops() const;
+    int EncodersRunningAtFree() const;  // -1 until Free is called
     void SetActive(kw_handle h, uint32_t state);
     void SetMeta(kw_handle h, const std::string& meta);
     void SetPosition(kw_handle h, uint64_t bytes);
@@ -86,6 +95,12 @@ private:
     bool InitCalled = false;
     bool FileOpenOk = true;
     int EncoderError = 0;
+    bool EncoderWrites = true;
+    bool EncoderStopFails = false;
+    bool HoldingStops = false;
+    int BlockedStops = 0;
+    int RunningAtFree = -1;
+    std::condition_variable StopGate;
     kw_handle NextHandle = 100;
     int UrlCalls = 0;
     std::vector<std::string> Urls;
