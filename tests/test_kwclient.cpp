@@ -213,7 +213,7 @@ TEST(KwClientTitles, ControlCharactersAreLeftOut) {
                                  R"(", "titles": ["R\u00f6t\u001b[31m\u0007 A\r\nstate: x\u007f\u009b2J"]}})");
     ASSERT_TRUE(server.Ready());
 
-    const std::string client = std::string(KW_PROGRAM_DIR) + "/kwclient";
+    const std::string client = std::string(KW_BIN_DIR) + "/kwclient";
     const RunResult run = RunCaptured({client, "--device", "0", "--seconds", "2", server.Url("/live")});
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("title: R\xC3\xB6t[31m Astate: x2J\n"), std::string::npos) << run.Output;
