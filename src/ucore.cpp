@@ -396,6 +396,8 @@ std::string FileNameOf(const std::string& path) {
 // The temporary file of a rewrite: hidden, beside the target.
 constexpr std::string_view TempInfix = ".tmp-";
 constexpr size_t TempRandomChars = 6;  // mkostemp's XXXXXX
+// Our rewrites take milliseconds; a temporary file older than this was left by a killed run.
+constexpr time_t TempFileAgeSeconds = 60;
 
 std::string TempPrefixFor(const std::string& target) {
     return DirectoryOf(target) + "/." + FileNameOf(target) + std::string(TempInfix);
@@ -449,7 +451,9 @@ void DeleteStaleTempFiles(const std::string& path) {
         if (!name.starts_with(namePrefix) || !IsTempSuffix(name.substr(namePrefix.size()))) continue;
         const std::string file = folder + "/" + std::string(name);
         struct stat st {};
-        if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(file.c_str());
+        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A fresh one may belong to a rewrite another player in this folder is doing right now.
+        if (time(nullptr) - st.st_mtime > TempFileAgeSeconds) unlink(file.c_str());
     }
     closedir(dir);
 }

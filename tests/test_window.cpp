@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,7 @@ TEST_F(StartupTest, StartRemovesStaleTemporaryFilesAndBuffersButNoRecording) {
         {".favoriten.txt.tmp-AbC123", true},
         {".player.ini.tmp-x9Y8z7", true},
         {".termine.txt.tmp-000000", true},
+        {".termine.txt.tmp-Fresh1", false},  // another player's rewrite in progress
         {"AUFNAHME/" + TimeshiftBufferName("Radio", at, ".mp3"), true},
         {"AUFNAHME/Timeshift_2024-05-01_20-05-09.mp3", false},      // recording of "Timeshift"
         {"AUFNAHME/Timeshift_Jazz_2024-05-01_20-05-09.mp3", false}, // of "Timeshift:Jazz"
@@ -122,7 +124,12 @@ TEST_F(StartupTest, StartRemovesStaleTemporaryFilesAndBuffersButNoRecording) {
         {"favoriten.txt", false},
     };
     fs::create_directory(Folder + "AUFNAHME");
-    for (const Case& c : cases) WriteProgramFile(c.Name, "x");
+    // Left by a run killed a while ago; only the "Fresh" one was just written.
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const Case& c : cases) {
+        WriteProgramFile(c.Name, "x");
+        if (c.Name.find("Fresh") == std::string::npos) fs::last_write_time(Folder + c.Name, earlier);
+    }
     fs::create_directory(Folder + ".player.ini.tmp-folder");
     CreateForm();
     for (const Case& c : cases) EXPECT_EQ(fs::exists(Folder + c.Name), !c.Removed) << c.Name;
