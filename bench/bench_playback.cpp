@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "hls_live_server.h"
 #include "icecast_source.h"
 #include "private_sink.h"
 #include "ubass.h"
@@ -225,6 +226,37 @@ std::optional<double> ServerFirstByte(const std::string& port, const std::string
     return result;
 }
 
+// Clicks the first row five times and waits for sound at the sink each time;
+// the station is stopped and the sink falls silent between clicks.
+std::vector<double> MeasureClicks(benchmark::State& state, TMainForm& form, TSinkListener& listener) {
+    std::vector<double> clicks;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            listener.WaitForSilence(std::chrono::milliseconds(300), std::chrono::seconds(5));
+            const auto clicked = SteadyClock::now();
+            ClickFirstRow(form);
+            std::optional<SteadyClock::time_point> heard;
+            while (!heard && SteadyClock::now() - clicked < std::chrono::seconds(10)) {
+                g_main_context_iteration(nullptr, FALSE);
+                heard = listener.WaitForSound(clicked, std::chrono::milliseconds(1));
+            }
+            form.StopPlayback();
+            if (!heard) {
+                state.SkipWithError("no sound at the sink within 10 s");
+                break;
+            }
+            clicks.push_back(std::chrono::duration<double>(*heard - clicked).count());
+        }
+        state.SetIterationTime(Median(clicks));
+    }
+    if (!clicks.empty()) {
+        state.counters["median_ms"] = Median(clicks) * 1000;
+        state.counters["slowest_ms"] = *std::max_element(clicks.begin(), clicks.end()) * 1000;
+    }
+    state.SetLabel("goals: <= 250 ms, ours (beyond the server's first byte) <= 100 ms");
+    return clicks;
+}
+
 // From a click on the station row to the first sound at the sink's monitor
 // (what a listener hears), median of 5; the window stays open, the station is
 // stopped and the sink falls silent between clicks.
@@ -243,39 +275,34 @@ void BM_ClickToSound(benchmark::State& state, const TBenchStream& stream) {
     if (!listener.WaitUntilListening(std::chrono::seconds(5))) return state.SkipWithError("parec not listening");
     auto form = ShownForm();
     if (!form->AudioOk) return state.SkipWithError("audio not available");
-    std::vector<double> clicks, server;
-    for (auto _ : state) {
-        for (int round = 0; round < 5; ++round)
-            if (const auto first = ServerFirstByte(env->Port, stream.Mount)) server.push_back(*first);
-        for (int round = 0; round < 5; ++round) {
-            listener.WaitForSilence(std::chrono::milliseconds(300), std::chrono::seconds(5));
-            const auto clicked = SteadyClock::now();
-            ClickFirstRow(*form);
-            std::optional<SteadyClock::time_point> heard;
-            while (!heard && SteadyClock::now() - clicked < std::chrono::seconds(10)) {
-                g_main_context_iteration(nullptr, FALSE);
-                heard = listener.WaitForSound(clicked, std::chrono::milliseconds(1));
-            }
-            form->StopPlayback();
-            if (!heard) {
-                state.SkipWithError("no sound at the sink within 10 s");
-                break;
-            }
-            clicks.push_back(std::chrono::duration<double>(*heard - clicked).count());
-        }
-        state.SetIterationTime(Median(clicks));
-    }
-    if (!clicks.empty()) {
-        state.counters["median_ms"] = Median(clicks) * 1000;
-        state.counters["slowest_ms"] = *std::max_element(clicks.begin(), clicks.end()) * 1000;
-    }
+    std::vector<double> server;
+    for (int round = 0; round < 5; ++round)
+        if (const auto first = ServerFirstByte(env->Port, stream.Mount)) server.push_back(*first);
+    const std::vector<double> clicks = MeasureClicks(state, *form, listener);
     if (!clicks.empty() && !server.empty()) {
         state.counters["server_first_byte_ms"] = Median(server) * 1000;
         state.counters["ours_ms"] = (Median(clicks) - Median(server)) * 1000;
     }
-    state.SetLabel("goals: <= 250 ms, ours (beyond the server's first byte) <= 100 ms");
     CloseForm(form);
 }
+
+// The same for a live HLS station (AAC in MPEG-TS, 1 s segments) served on loopback.
+void BM_ClickToSoundHls(benchmark::State& state) {
+    kwtest::HlsStationOptions options;
+    options.lifetime_s = 120;
+    kwtest::HlsStation station(options);
+    if (!station.WaitReady()) return state.SkipWithError("HLS station did not start");
+    const kwtest::PrivateSink sink;
+    if (!sink.Loaded() || !PrepareFolder(station.Url("live/live.m3u8")))
+        return state.SkipWithError("private sink or X display not available");
+    TSinkListener listener(sink.Name());
+    if (!listener.WaitUntilListening(std::chrono::seconds(5))) return state.SkipWithError("parec not listening");
+    auto form = ShownForm();
+    if (!form->AudioOk) return state.SkipWithError("audio not available");
+    MeasureClicks(state, *form, listener);
+    CloseForm(form);
+}
+BENCHMARK(BM_ClickToSoundHls)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PlayingCpuAndMemory(benchmark::State& state) {
     IcecastSource source("/bench-play.mp3");

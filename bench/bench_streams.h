@@ -12,9 +12,8 @@ struct TBenchStream {
     std::vector<std::string> SourceOptions;  // ffmpeg output options for the sine source
 };
 
-// One station per format that plays through Icecast. An HLS station joins
-// this table once the test environment can serve one (a media playlist with
-// live segments); the click-to-sound benchmark registers every entry.
+// One station per format that plays through Icecast; the click-to-sound
+// benchmark registers every entry (HLS has a benchmark of its own).
 inline const std::vector<TBenchStream>& BenchStreams() {
     static const std::vector<TBenchStream> streams = {
         {"MP3", "/bench-sound.mp3",
