@@ -90,6 +90,9 @@ using TStationArray = std::vector<TStation>;
 
 void LoadStations(TStationArray& stations);
 bool ContainsUrl(const TStationArray& stations, const std::string& url);
+// The row of `url` in `list`: `preferred` when that row has it, else its first
+// (or, with `last`, its last) row; -1 when it is not listed.
+int RowOfUrl(const TStationArray& list, const std::string& url, int preferred, bool last);
 void AddStationUnique(TStationArray& stations, const TStation& station);
 TStationArray MergeStations(const TStationArray& first, const TStationArray& second);
 

@@ -56,6 +56,18 @@ void LoadStations(TStationArray& stations) {
     }
 }
 
+int RowOfUrl(const TStationArray& list, const std::string& url, int preferred, bool last) {
+    if (url.empty()) return -1;
+    if (preferred >= 0 && preferred < int(list.size()) && list[size_t(preferred)].Url == url) return preferred;
+    int row = -1;
+    for (int i = 0; i < int(list.size()); ++i) {
+        if (list[size_t(i)].Url != url) continue;
+        row = i;
+        if (!last) break;
+    }
+    return row;
+}
+
 bool ContainsUrl(const TStationArray& stations, const std::string& url) {
     return std::any_of(stations.begin(), stations.end(),
                        [&](const TStation& s) { return s.Url == url; });

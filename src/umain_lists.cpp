@@ -27,20 +27,6 @@ const TListFonts& Fonts() {
     return fonts;
 }
 
-// The row of `url` in `list`: `preferred` when that row has it, else its
-// first (or last) row; -1 when it is not listed.
-int RowOfUrl(const TStationArray& list, const std::string& url, int preferred, bool last) {
-    if (url.empty()) return -1;
-    if (preferred >= 0 && preferred < int(list.size()) && list[size_t(preferred)].Url == url) return preferred;
-    int row = -1;
-    for (int i = 0; i < int(list.size()); ++i) {
-        if (list[size_t(i)].Url != url) continue;
-        row = i;
-        if (!last) break;
-    }
-    return row;
-}
-
 }  // namespace
 
 void TMainForm::ReloadStations() {

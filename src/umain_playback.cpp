@@ -170,9 +170,8 @@ void TMainForm::ToggleStartStop() {
 void TMainForm::StepStation(int delta) {
     const int count = static_cast<int>(ShownList.size());
     if (count == 0) return;
-    int current = -1;
-    for (int i = 0; i < count; ++i)
-        if (ShownList[i].Url == CurrentStation.Url) current = i;  // the last occurrence counts
+    // A station listed twice: its last row counts.
+    const int current = RowOfUrl(ShownList, CurrentStation.Url, -1, true);
     int target;
     if (current < 0)
         target = delta > 0 ? 0 : count - 1;

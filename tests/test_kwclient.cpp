@@ -19,6 +19,8 @@
 
 namespace {
 
+std::string ClientPath() { return std::string(KW_BIN_DIR) + "/kwclient"; }
+
 const char* const Mount = "/kwclient.mp3";
 // Icecast hands titles of MP3 mounts out in Latin-1; the client prints UTF-8.
 const char* const Title = "K\xC3\xBCnstler - Titel";
@@ -112,8 +114,6 @@ protected:
                     "--data-urlencode", "charset=UTF-8", "--data-urlencode", "song=" + title})
                    .Output.find("Metadata update successful") != std::string::npos;
     }
-
-    static std::string ClientPath() { return std::string(KW_BIN_DIR) + "/kwclient"; }
 
     static RunResult RunClient(std::vector<std::string> args) {
         args.insert(args.begin(), ClientPath());
@@ -213,8 +213,7 @@ TEST(KwClientTitles, ControlCharactersAreLeftOut) {
                                  R"(", "titles": ["R\u00f6t\u001b[31m\u0007 A\r\nstate: x\u007f\u009b2J"]}})");
     ASSERT_TRUE(server.Ready());
 
-    const std::string client = std::string(KW_BIN_DIR) + "/kwclient";
-    const RunResult run = RunCaptured({client, "--device", "0", "--seconds", "2", server.Url("/live")});
+    const RunResult run = RunCaptured({ClientPath(), "--device", "0", "--seconds", "2", server.Url("/live")});
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("title: R\xC3\xB6t[31m Astate: x2J\n"), std::string::npos) << run.Output;
     for (const char* control : {"\x1b", "\x07", "\r", "\x7f", "\xC2\x9B"})
