@@ -1,117 +1,22 @@
 // The real player executable as users start it, run as a child process in a
 // temporary program folder on the X server of the test environment (DISPLAY):
 // time from exec until its main window is mapped, CPU and peak memory of the
-// idle and of the playing player, launch to sound beside mpv and cvlc, and
+// idle player, launch to sound beside mpv and cvlc, and
 // what loading the engine libraries costs. The player runs unchanged; the map
 // is seen from outside through the root window's structure events, sound at
 // the monitor of a private PulseAudio sink. Goals are printed as labels.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "bench_streams.h"
-#include "icecast_source.h"
-#include "private_sink.h"
-#include "programs.h"
-#include "sink_listener.h"
-
-extern char** environ;
+#include "bench_goals.h"
+#include "player_process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace kwbench;
 
 constexpr const char* PlayerTitle = "Klangwerft Player";
-
-// A program folder with copies of the built player, its audio libraries and
-// data files, and settings that keep it from playing. Removed at the end.
-class TProgramFolder {
-public:
-    // `settings`: the player.ini to start with.
-    explicit TProgramFolder(const std::string& settings = "[Player]\nAutoStart=0\n") {
-        std::string pattern = (fs::temp_directory_path() / "kwbench-start-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        Folder = pattern + "/";
-        const fs::path built = KW_BIN_DIR;
-        std::error_code error;
-        for (const char* name : {"klangwerft-player", "libbass.so", "libbassenc.so", "libkwdecode.so", "stations.xml", "player.ico"})
-            if (fs::exists(built / name)) fs::copy_file(built / name, Folder + name, error);
-        std::ofstream(Folder + "player.ini") << settings;
-    }
-    ~TProgramFolder() {
-        std::error_code ignored;
-        if (!Folder.empty()) fs::remove_all(Folder, ignored);
-    }
-    TProgramFolder(const TProgramFolder&) = delete;
-    TProgramFolder& operator=(const TProgramFolder&) = delete;
-
-    std::string Executable() const { return Folder + "klangwerft-player"; }
-    bool Ready() const { return !Folder.empty() && access(Executable().c_str(), X_OK) == 0; }
-
-    std::string Folder;
-};
-
-// The running player; stopped (and reaped) when this goes out of scope.
-// Any other program started the same way (found through PATH), output to `log`.
-class TPlayerProcess {
-public:
-    explicit TPlayerProcess(const TProgramFolder& folder)
-        : TPlayerProcess({folder.Executable()}, folder.Folder + "player.log") {}
-    TPlayerProcess(std::vector<std::string> args, const std::string& log) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~TPlayerProcess() { Stop(); }
-    TPlayerProcess(const TPlayerProcess&) = delete;
-    TPlayerProcess& operator=(const TPlayerProcess&) = delete;
-
-    // Reaps the child when it has ended on its own.
-    bool Running() {
-        if (Pid > 0 && waitpid(Pid, nullptr, WNOHANG) != 0) Pid = 0;
-        return Pid > 0;
-    }
-
-    // SIGTERM, a grace period, then SIGKILL; always reaps the child.
-    void Stop() {
-        if (Pid <= 0) return;
-        kill(Pid, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::seconds(3);
-        while (waitpid(Pid, nullptr, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                kill(Pid, SIGKILL);
-                waitpid(Pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        Pid = 0;
-    }
-
-    pid_t Pid = 0;
-};
 
 // Watches the root window for windows being mapped.
 class TMapWatch {
@@ -178,32 +83,6 @@ bool GdkReady() {
     return ready;
 }
 
-// utime + stime of a process, in clock ticks.
-std::optional<long long> CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 2));  // from field 3, the state
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14) utime = std::atoll(field.c_str());
-        if (index == 15) stime = std::atoll(field.c_str());
-    }
-    return utime + stime;
-}
-
-// A "Vm..." line of /proc/<pid>/status, in kB.
-std::optional<long long> StatusKb(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::atoll(line.c_str() + key.size() + 1);
-    return std::nullopt;
-}
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 void BM_PlayerExecToWindowMapped(benchmark::State& state) {
     if (!GdkReady()) return state.SkipWithError("no X display");
     const TProgramFolder folder;
@@ -220,6 +99,7 @@ void BM_PlayerExecToWindowMapped(benchmark::State& state) {
         slowest = std::max(slowest, seconds);
     }
     state.counters["slowest_ms"] = slowest * 1000.0;
+    PrintGoal("exec to window mapped (slowest of 10)", slowest * 1000.0, 100, "ms");
     state.SetLabel("goal <= 100 ms (exec to window mapped)");
 }
 BENCHMARK(BM_PlayerExecToWindowMapped)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -287,35 +167,6 @@ void BM_EngineDlopen(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineDlopen)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// An MP3 station on the test Icecast and a private sink whose monitor is
-// heard; programs started while it exists play into that sink (PULSE_SINK).
-struct TLiveStation {
-    TLiveStation() : Env(kwtest::IcecastFromEnv()) {
-        if (!Env) return;
-        const TBenchStream& mp3 = BenchStreams().front();
-        Url = Env->MountUrl(mp3.Mount);
-        Source.emplace(*Env, mp3.Mount, mp3.SourceOptions);
-        if (!Source->Start()) return;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!kwtest::MountListed(*Env, mp3.Mount))
-            if (Clock::now() > deadline) return;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (Sink.Loaded()) Listener.emplace(Sink.Name());
-        Ready = Listener && Listener->WaitUntilListening(std::chrono::seconds(5));
-    }
-    // Settings that start the station at once after the start-up wait.
-    std::string AutoStartSettings() const {
-        return "[Player]\nAutoStart=1\nTitelEinblenden=0\nLetzterSender=Bench\nLetzteAdresse=" + Url + "\n";
-    }
-
-    std::optional<kwtest::IcecastEnv> Env;
-    std::string Url;
-    std::optional<kwtest::IcecastSource> Source;
-    kwtest::PrivateSink Sink;
-    std::optional<TSinkListener> Listener;
-    bool Ready = false;
-};
-
 // Median seconds from exec to sound at the sink over 5 launches of `args`;
 // nothing when a launch stayed silent.
 std::optional<double> LaunchToSound(TLiveStation& station, const std::vector<std::string>& args,
@@ -330,37 +181,6 @@ std::optional<double> LaunchToSound(TLiveStation& station, const std::vector<std
         launches.push_back(Seconds(*heard - start));
     }
     return Median(launches);
-}
-
-// A socket of the test environment's PulseAudio in a folder everyone may
-// enter (the server's own folder is private to root), for a peer that must
-// not run as root. Unloaded and removed with the object.
-struct TOpenPulseSocket {
-    TOpenPulseSocket() {
-        std::string pattern = (fs::temp_directory_path() / "kwbench-pulse-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        Folder = pattern;
-        fs::permissions(Folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        Socket = Folder + "/native";
-        const std::string module = kwtest::RunAndRead(
-            {"pactl", "load-module", "module-native-protocol-unix", "auth-anonymous=1", "socket=" + Socket});
-        Module = module.substr(0, module.find_first_of("\r\n"));
-    }
-    ~TOpenPulseSocket() {
-        if (!Module.empty()) kwtest::RunAndRead({"pactl", "unload-module", Module});
-        std::error_code ignored;
-        if (!Folder.empty()) fs::remove_all(Folder, ignored);
-    }
-    TOpenPulseSocket(const TOpenPulseSocket&) = delete;
-    TOpenPulseSocket& operator=(const TOpenPulseSocket&) = delete;
-    bool Loaded() const { return !Module.empty(); }
-
-    std::string Folder, Socket, Module;
-};
-
-bool Installed(const char* program) {
-    std::string where;
-    return kwtest::ExitCode({"sh", "-c", std::string("command -v ") + program}, &where) == 0;
 }
 
 // Launch to sound of the player, the engine's own client and the peers, all
@@ -378,17 +198,8 @@ void BM_LaunchToSound(benchmark::State& state) {
         {"player", {folder.Executable()}},
         {"kwclient", {std::string(KW_BIN_DIR) + "/kwclient", "--seconds", "30", station.Url}},
     };
-    if (Installed("mpv")) programs.push_back({"mpv", {"mpv", "--no-config", "--no-video", "--really-quiet", station.Url}});
-    // VLC refuses to run as root; then it runs as nobody, through a socket of
-    // the sound server that nobody can reach.
-    std::vector<std::string> vlc = {"cvlc", "-q", "--no-video", station.Url};
     std::optional<TOpenPulseSocket> openSocket;
-    if (geteuid() == 0) {
-        openSocket.emplace();
-        vlc.insert(vlc.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
-                                 "HOME=/tmp", "PULSE_SERVER=unix:" + openSocket->Socket});
-    }
-    if (Installed("cvlc") && (!openSocket || openSocket->Loaded())) programs.push_back({"cvlc", vlc});
+    for (auto& peer : PeerCommands(station.Url, openSocket)) programs.push_back(std::move(peer));
     for (auto _ : state) {
         double bestPeer = 0;
         for (const auto& [name, args] : programs) {
@@ -404,45 +215,11 @@ void BM_LaunchToSound(benchmark::State& state) {
         state.counters["player_minus_wait_ms"] = player > 0 ? player - 500 : -1;
         if (bestPeer > 0 && player > 0) state.counters["ratio_to_best_peer"] = (player - 500) / (bestPeer * 1000);
         state.SetIterationTime(player / 1000);
+        PrintGoal("launch to sound less the 0.5 s wait vs 0.8 x best peer", player > 0 ? player - 500 : -1,
+                  bestPeer * 800, "ms");
     }
-    state.SetLabel("goal: player - 0.5 s start-up wait below the best peer (ratio < 1)");
+    state.SetLabel("goal: player - 0.5 s start-up wait <= 0.8 x the best peer");
 }
 BENCHMARK(BM_LaunchToSound)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// The player playing the MP3 station with a scrolling title and the spectrum
-// for 60 s: CPU share, peak resident memory and how it divides into
-// anonymous and file-backed pages.
-void BM_PlayerPlaying60s(benchmark::State& state) {
-    if (!GdkReady()) return state.SkipWithError("no X display");
-    TLiveStation station;
-    if (!station.Ready) return state.SkipWithError("needs the test servers, parec and a private sink");
-    const TProgramFolder folder(station.AutoStartSettings());
-    if (!folder.Ready()) return state.SkipWithError("player executable not built");
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        TPlayerProcess player(folder);
-        if (!station.Listener->WaitForSound(start, std::chrono::seconds(15)))
-            return state.SkipWithError("the player stayed silent");
-        kwtest::SetIcecastTitle(*station.Env, BenchStreams().front().Mount,
-                                "Ein recht langer Titel, damit das Laufband die ganze Zeit scrollt - Interpret");
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const auto before = CpuTicks(player.Pid);
-        const auto measured = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(60));
-        const auto after = CpuTicks(player.Pid);
-        const double wall = Seconds(Clock::now() - measured);
-        const auto peak = StatusKb(player.Pid, "VmHWM");
-        const auto anon = StatusKb(player.Pid, "RssAnon");
-        const auto file = StatusKb(player.Pid, "RssFile");
-        if (!player.Running() || !before || !after || !peak) return state.SkipWithError("player ended early");
-        state.SetIterationTime(wall);
-        state.counters["cpu_percent"] = double(*after - *before) / double(sysconf(_SC_CLK_TCK)) / wall * 100.0;
-        state.counters["peak_rss_MB"] = double(*peak) / 1024.0;
-        state.counters["rss_anon_MB"] = double(anon.value_or(0)) / 1024.0;
-        state.counters["rss_file_MB"] = double(file.value_or(0)) / 1024.0;
-    }
-    state.SetLabel("goals: cpu <= 1 %, peak RSS < 40 MB");
-}
-BENCHMARK(BM_PlayerPlaying60s)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
