@@ -85,8 +85,19 @@ TTimer::TTimer(unsigned intervalMs, std::function<void()> onTimer, bool enabled)
 TTimer::~TTimer() { SetEnabled(false); }
 
 void TTimer::SetEnabled(bool enabled) {
-    if (enabled == Enabled()) return;
-    if (enabled) {
+    EnabledValue = enabled;
+    Apply();
+}
+
+void TTimer::SetHeld(bool held) {
+    HeldValue = held;
+    Apply();
+}
+
+void TTimer::Apply() {
+    const bool run = EnabledValue && !HeldValue;
+    if (run == Running()) return;
+    if (run) {
         SourceId = g_timeout_add(IntervalMs, &TTimer::OnTimeout, this);
     } else {
         g_source_remove(SourceId);
@@ -96,9 +107,9 @@ void TTimer::SetEnabled(bool enabled) {
 
 void TTimer::SetInterval(unsigned intervalMs) {
     IntervalMs = intervalMs;
-    if (Enabled()) {  // restart with the new period
-        SetEnabled(false);
-        SetEnabled(true);
+    if (Running()) {  // restart with the new period
+        g_source_remove(SourceId);
+        SourceId = g_timeout_add(IntervalMs, &TTimer::OnTimeout, this);
     }
 }
 

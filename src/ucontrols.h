@@ -50,8 +50,8 @@ void DrawText(cairo_t* cr, const PangoFontDescription* font, const std::string& 
 
 // ---- Timer -----------------------------------------------------------------
 
-// A repeating GLib timeout that calls OnTimer on the main loop while enabled.
-// Its source is removed when disabled or destroyed.
+// A repeating GLib timeout that calls OnTimer on the main loop while enabled
+// and not held. Its source is removed when disabled, held or destroyed.
 class TTimer {
 public:
     TTimer(unsigned intervalMs, std::function<void()> onTimer, bool enabled);
@@ -60,7 +60,12 @@ public:
     TTimer& operator=(const TTimer&) = delete;
 
     void SetEnabled(bool enabled);
-    bool Enabled() const { return SourceId != 0; }
+    bool Enabled() const { return EnabledValue; }
+    // A held timer keeps its enabled state but does not run (its window is
+    // out of sight); released, an enabled timer runs again at once.
+    void SetHeld(bool held);
+    bool Held() const { return HeldValue; }
+    bool Running() const { return SourceId != 0; }
     void SetInterval(unsigned intervalMs);
     unsigned Interval() const { return IntervalMs; }
     // Runs the handler as a tick would (tests, and callers that want a tick now).
@@ -68,7 +73,9 @@ public:
 
 private:
     static gboolean OnTimeout(gpointer self);
+    void Apply();  // the source runs exactly while enabled and not held
     unsigned IntervalMs;
+    bool EnabledValue = false, HeldValue = false;
     std::function<void()> OnTimer;
     guint SourceId = 0;
 };

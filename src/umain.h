@@ -29,6 +29,7 @@
 #include "unotify.h"
 #include "ustate.h"
 #include "uthreads.h"
+#include "uticker.h"
 
 class TKlangButton;
 class TKlangSlider;
@@ -38,6 +39,7 @@ class TTimeshift;
 class TMpris;
 class TTrayMenu;
 class TWindowKeys;
+class TWindowSight;
 struct TTsReader;
 using PTsReader = TTsReader*;
 
@@ -71,6 +73,7 @@ public:
     double TickerOffset = 0;
     int64_t TickerPause = 0;
     int64_t TickerLastTick = 0;
+    TTickerStrip TickerStrip;  // the ticker text's layout and its rendered strip
     GtkWidget* SpectrumBox = nullptr;
     std::unique_ptr<TKlangButton> PrevButton, PlayButton, NextButton, RecordButton,
         FavouriteButton, ScheduleButton, FavouritesTab, AllStationsTab;
@@ -78,6 +81,9 @@ public:
     GtkWidget* StationList = nullptr;
     bool FittedToScreen = false;
     std::unique_ptr<TTimer> SpectrumTimer, MainTimer, StartupTimer;
+    // Whether the window can be seen; the spectrum timer (ticker, spectrum and
+    // the audio analysis) is held while it cannot.
+    std::unique_ptr<TWindowSight> Sight;
     TTermineForm* ScheduleDialog = nullptr;  // owned by the application, see utermine
     std::unique_ptr<TKlangButton> PauseButton, BackButton, ForwardButton, LiveButton;
     std::unique_ptr<TKlangSlider> TimeshiftSlider;
@@ -171,6 +177,7 @@ public:
     // ---- Spectrum ----
     void SpectrumTimerTick();
     void PaintSpectrum(cairo_t* cr);
+    void WindowSeenChanged(bool seen);
 
     // ---- Playback ----
     void PlayStation(const TStation& station, bool force);

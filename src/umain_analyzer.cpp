@@ -1,10 +1,13 @@
 // The 48-bar spectrum display, fed every 60 ms from the audible channel
-// (the timer slows down while there is nothing to animate).
+// (the timer slows down while there is nothing to animate, and stops while
+// the window cannot be seen).
+#include <algorithm>
 #include <cmath>
 
 #include "ubass.h"
 #include "ucontrols.h"
 #include "umain.h"
+#include "usight.h"
 
 namespace {
 
@@ -61,22 +64,37 @@ void TMainForm::SpectrumTimerTick() {
     if (SpectrumTimer && SpectrumTimer->Interval() != interval) SpectrumTimer->SetInterval(interval);
 }
 
+void TMainForm::WindowSeenChanged(bool seen) {
+    if (!SpectrumTimer) return;
+    SpectrumTimer->SetHeld(!seen);
+    if (!seen) {
+        // Nothing analysed meanwhile: the bars rise afresh when it shows.
+        SpectrumLevels.fill(0);
+        return;
+    }
+    TickerLastTick = g_get_monotonic_time() / 1000;  // the ticker goes on where it stood
+    if (SpectrumTimer->Enabled()) SpectrumTimerTick();
+}
+
 void TMainForm::PaintSpectrum(cairo_t* cr) {
     GtkAllocation a;
     gtk_widget_get_allocation(SpectrumBox, &a);
     const int w = a.width, h = a.height;
-    FillRect(cr, 0, 0, w, h, ColPanel);
     const int gap = Scale96(3);
     int barW = (w - 47 * gap) / BarCount;
     if (barW < 1) barW = 1;
     const int minimum = Scale96(2);
+    // Every pixel is painted once (the box paints straight to the screen):
+    // the panel above each bar, the bar, the gap after it.
     for (int i = 0; i < BarCount; ++i) {
         int bar = int(std::nearbyint(float(h) * SpectrumLevels[size_t(i)]));
         if (bar < minimum) bar = minimum;
         if (bar > h) bar = h;
         const TColor colour = bar > (h * 7) / 10 ? ColAccentLight : ColAccent;
         const int x = (barW + gap) * i;
+        FillRect(cr, x, 0, x + barW, h - bar, ColPanel);
         FillRect(cr, x, h - bar, x + barW, h, colour);
+        FillRect(cr, x + barW, 0, i + 1 < BarCount ? x + barW + gap : std::max(w, x + barW), h, ColPanel);
     }
 }
 

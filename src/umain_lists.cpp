@@ -98,10 +98,8 @@ void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) 
 void TMainForm::SetTickerText(const std::string& text) {
     if (text == TickerText) return;
     TickerText = text;
-    cairo_t* cr = cairo_create(MeasureBitmap);
-    int h = 0;
-    TextExtent(cr, Fonts().Ticker, TickerText, TickerWidth, h);
-    cairo_destroy(cr);
+    TickerStrip.SetText(TickerText, Fonts().Ticker, MeasureBitmap);
+    TickerWidth = TickerStrip.TextWidth();
     TickerOffset = 0;
     TickerPause = 2500;
     TickerLastTick = MonotonicMs();
@@ -111,18 +109,7 @@ void TMainForm::SetTickerText(const std::string& text) {
 void TMainForm::PaintTicker(cairo_t* cr) {
     GtkAllocation a;
     gtk_widget_get_allocation(TickerBox, &a);
-    const int w = a.width, h = a.height;
-    FillRect(cr, 0, 0, w, h, ColPanel);
-    int agWidth = 0, agHeight = 0;
-    TextExtent(cr, Fonts().Ticker, "Ag", agWidth, agHeight);
-    const int y = (h - agHeight) / 2;
-    if (w < TickerWidth) {
-        const int x = -int(std::nearbyint(TickerOffset));
-        DrawText(cr, Fonts().Ticker, TickerText, x, y, ColText);
-        DrawText(cr, Fonts().Ticker, TickerText, x + TickerWidth + Scale96(70), y, ColText);
-    } else {
-        DrawText(cr, Fonts().Ticker, TickerText, 0, y, ColText);
-    }
+    TickerStrip.Paint(cr, a.width, a.height, TickerOffset, a.width < TickerWidth, Scale96(70));
 }
 
 void TMainForm::TickerStep() {

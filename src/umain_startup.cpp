@@ -5,6 +5,7 @@
 #include "ukeys.h"
 #include "umain.h"
 #include "umpris.h"
+#include "usight.h"
 #include "uthreads.h"
 #include "utimeshift.h"
 #include "utray.h"
@@ -66,6 +67,7 @@ TMainForm::TMainForm() {
 TMainForm::~TMainForm() {
     MainForm = nullptr;
     // Timers first: no tick may reach a half-destroyed window.
+    Sight.reset();
     SpectrumTimer.reset();
     MainTimer.reset();
     StartupTimer.reset();
@@ -102,6 +104,8 @@ void TMainForm::MainTimerTick() {
     RetryConnect();
     ScheduleTick();
     PollStreamTitle();
+    // The spectrum timer keeps the timeshift status; it is held while the window is out of sight.
+    if (Sight && !Sight->Seen()) UpdateTimeshiftStatus();
     UpdateRecordLine();
     AnnounceState();
 }

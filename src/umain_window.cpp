@@ -8,6 +8,7 @@
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "umain.h"
+#include "usight.h"
 #include "uworkarea.h"
 
 const char* const WebsiteUrl = "https://klangwerft.example.org/";
@@ -42,6 +43,22 @@ std::unique_ptr<TKlangButton> MakeTextButton(GtkWidget* parent, int left, int to
     button->SetCaption(caption);
     button->OnClick = std::move(onClick);
     return button;
+}
+
+// A paint whose every pixel is set once goes straight to the window: no
+// background is cleared first, no GDK double buffer is filled and copied.
+void PaintDirectly(GtkWidget* box) {
+    gtk_widget_set_double_buffered(box, FALSE);
+    gtk_widget_set_app_paintable(box, TRUE);
+    auto noBackground = +[](GtkWidget* w) {
+        if (GdkWindow* own = gtk_widget_get_window(w)) gdk_window_set_back_pixmap(own, nullptr, FALSE);
+    };
+    g_signal_connect_after(box, "realize", G_CALLBACK(noBackground), nullptr);
+    g_signal_connect_after(box, "style-set", G_CALLBACK(+[](GtkWidget* w, GtkStyle*, gpointer) {
+                               if (GdkWindow* own = gtk_widget_get_window(w))
+                                   gdk_window_set_back_pixmap(own, nullptr, FALSE);
+                           }),
+                           nullptr);
 }
 
 // A paint box: a drawing area whose expose event calls `paint` on the form.
@@ -171,11 +188,13 @@ void TMainForm::BuildUi() {
     StationLabel = MakeLabel(Fixed, 28, 88, 424, 30, 13, ColAccent, true);
     FitCaption(StationLabel, "Kein Sender gewählt");
     TickerBox = MakePaintBox(Fixed, 28, 120, 424, 32, this, &TMainForm::PaintTicker);
+    PaintDirectly(TickerBox);  // one copy of the prepared strip
     SetTickerText("Sender unten auswählen");
     StreamInfoLabel = MakeLabel(Fixed, 28, 156, 240, 20, 9, ColMuted, false);
     StatusLabel = MakeLabel(Fixed, 268, 156, 184, 20, 9, ColMuted, false);
     SetLabelAlignment(StatusLabel, true, false);
     SpectrumBox = MakePaintBox(Fixed, 28, 180, 424, 60, this, &TMainForm::PaintSpectrum);
+    PaintDirectly(SpectrumBox);  // bars and background side by side, nothing painted twice
 
     // 10-16 Command buttons.
     PrevButton = MakeButton(Fixed, bgPrevious, 14, 266, 48, 48, "Vorheriger Sender",
@@ -253,6 +272,8 @@ void TMainForm::BuildUi() {
     SpectrumTimer = std::make_unique<TTimer>(60, [this] { SpectrumTimerTick(); }, true);
     MainTimer = std::make_unique<TTimer>(1000, [this] { MainTimerTick(); }, true);
     StartupTimer = std::make_unique<TTimer>(500, [this] { StartupTimerTick(); }, false);
+    Sight = std::make_unique<TWindowSight>(Window, [this](bool seen) { WindowSeenChanged(seen); });
+    SpectrumTimer->SetHeld(!Sight->Seen());
 }
 
 void TMainForm::AllowVerticalResize() {

@@ -11,6 +11,7 @@
 #include "ucontrols.h"
 #include "ulabels.h"
 #include "ulistbox.h"
+#include "uticker.h"
 
 namespace {
 
@@ -104,6 +105,62 @@ TEST_F(DrawingTest, TickerThatFitsNeverScrolls) {
     Form->TickerLastTick = NowMs() - 1000;
     Form->TickerStep();
     EXPECT_GT(Form->TickerOffset, 0);
+}
+
+// The ticker paints from a strip rendered once per text (or, for a title
+// too long for one strip, once per stretch): every frame must equal the text
+// drawn in place, at the scroll offset, with its copy after the gap.
+TEST_F(DrawingTest, TickerStripEqualsTheTextDrawnInPlace) {
+    PangoFontDescription* font = SansFont(16, true);
+    cairo_surface_t* measure = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
+    const int w = 424, h = 32, gap = 70;
+    auto image = [&](auto paint) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        cairo_t* cr = cairo_create(surface);
+        paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                                y * cairo_image_surface_get_stride(surface));
+            for (int x = 0; x < w; ++x) pixels.push_back(row[x] & 0xFFFFFF);
+        }
+        cairo_surface_destroy(surface);
+        return pixels;
+    };
+    std::string huge;
+    while (huge.size() < 600) huge += "Sehr langer Titel – ";
+    struct TCase {
+        std::string Text;
+        std::vector<int> Offsets;  // in painting order
+    };
+    const TCase cases[] = {{"Kurz", {0}},
+                           {LongTitle(), {0, 40, 41, 700, 0}},
+                           {huge, {0, 3600, 3700, 3900, 4000, 8100, 12, 0}}};
+    for (const TCase& c : cases) {
+        TTickerStrip strip;
+        strip.SetText(c.Text, font, measure);
+        int textW = 0, textH = 0, agW = 0, agH = 0;
+        cairo_t* mcr = cairo_create(measure);
+        TextExtent(mcr, font, c.Text, textW, textH);
+        TextExtent(mcr, font, "Ag", agW, agH);
+        cairo_destroy(mcr);
+        ASSERT_EQ(strip.TextWidth(), textW);
+        const bool scrolls = textW > w;
+        for (int offset : c.Offsets) {
+            SCOPED_TRACE(c.Text.substr(0, 12) + " at " + std::to_string(offset));
+            const auto painted = image([&](cairo_t* cr) { strip.Paint(cr, w, h, offset, scrolls, gap); });
+            const auto expected = image([&](cairo_t* cr) {
+                FillRect(cr, 0, 0, w, h, ColPanel);
+                DrawText(cr, font, c.Text, -offset, (h - agH) / 2, ColText);
+                if (scrolls) DrawText(cr, font, c.Text, -offset + textW + gap, (h - agH) / 2, ColText);
+            });
+            EXPECT_TRUE(painted == expected);
+        }
+    }
+    cairo_surface_destroy(measure);
+    pango_font_description_free(font);
 }
 
 // ---- Spectrum --------------------------------------------------------------------

@@ -150,6 +150,7 @@ struct FakeBass::Impl {
     static uint32_t ChannelGetData(kw_handle h, void* buffer, uint32_t length) {
         std::lock_guard g(F().Lock);
         Channel* c = Find(h);
+        if (c) ++c->DataReads;
         if (!c || !c->HasData || length != KW_DATA_FFT256) return 0xFFFFFFFFu;
         float* out = static_cast<float*>(buffer);
         for (int i = 0; i < 128; ++i) out[i] = 0.5f / float(i + 1);

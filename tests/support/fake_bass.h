@@ -30,6 +30,7 @@ public:
         uint32_t CodecType = KW_CTYPE_MP3;
         uint64_t Position = 0;          // byte position reported
         bool HasData = true;            // ChannelGetData answers
+        int DataReads = 0;              // ChannelGetData calls (the spectrum's analysis)
     };
     // How StreamCreateURL answers an address.
     struct UrlScript {
