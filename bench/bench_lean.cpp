@@ -243,7 +243,23 @@ private:
         }
         Hidden = Iconified = false;
         XSync(XDisplay(), False);
+        // The window manager restores asynchronously: the next state starts from a viewable window.
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!Viewable() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+
+    bool Viewable() const {
+        XWindowAttributes a;
+        return XGetWindowAttributes(XDisplay(), Player, &a) && a.map_state == IsViewable;
+    }
+
+public:
+    // Whether the window is in state `s` as far as the X server tells.
+    bool Reached(TWindowState s) const {
+        return s == TWindowState::Shown || s == TWindowState::Covered ? Viewable() : !Viewable();
+    }
+
+private:
 
     Window Player;
     GdkWindow* Cover = nullptr;
@@ -304,6 +320,7 @@ void BM_WindowStateTable(benchmark::State& state) {
                 if (s == TWindowState::Iconified && !wm.Running) continue;
                 states.Set(s);
                 std::this_thread::sleep_for(std::chrono::seconds(3));  // the title arrives, the state settles
+                if (!states.Reached(s)) std::printf("  (the window did not reach the state %s)\n", StateName(s));
                 const auto f = Measure(player.Pid, span);
                 if (!f || !player.Running()) return state.SkipWithError("player ended early");
                 const std::string cell = std::string(StateName(s)) + "/" + ticker;
