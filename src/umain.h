@@ -263,8 +263,6 @@ std::string GetTagValue(const char* list, const std::string& name);  // nullptr 
 std::string CodecName(uint32_t codecType);
 std::string LameCommandLine(const std::string& recordFile);
 std::string FormatMinSec(double seconds);
-// FFT bin (1..88) that spectrum bar i (0..47) shows.
-int SpectrumBin(int i);
 
 // The maker's web site, opened by the logo.
 extern const char* const WebsiteUrl;

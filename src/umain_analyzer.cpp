@@ -98,5 +98,3 @@ void TMainForm::PaintSpectrum(cairo_t* cr) {
     }
 }
 
-// Bin of bar i, for the display's own checks.
-int SpectrumBin(int i) { return BinTable()[size_t(i)]; }

@@ -1,10 +1,12 @@
 // The custom button and slider, driven through real GDK events on the test
-// X server; Scale96 at the test server's resolution.
+// X server; Scale96 and the slider's arithmetic under private servers at
+// several resolutions.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "pixels.h"
+#include "private_x.h"
 #include "ucontrols.h"
 
 namespace {
@@ -67,13 +69,63 @@ protected:
     GtkWidget* Fixed = nullptr;
 };
 
-TEST_F(ControlsTest, Scale96RoundsWithTheScreenResolution) {
-    const int ppi = ScreenPPI();
-    ASSERT_GT(ppi, 0);
-    for (int v : {0, 1, 3, 14, 48, 480, 800}) EXPECT_EQ(Scale96(v), (ppi * v + 48) / 96) << v;
-    if (ppi == 96) {
-        EXPECT_EQ(Scale96(480), 480);
-        EXPECT_EQ(Scale96(3), 3);
+// Sizes scale with the screen's resolution, rounded half up: run under
+// private servers at 96, 120 and 144 dpi by ControlsAtResolutions below.
+TEST_F(ControlsTest, DISABLED_ScaleAndSliderUnderPrivateServer) {
+    const int dpi = PrivateXDpi();
+    ASSERT_NE(dpi, 0);
+    EXPECT_EQ(ScreenPPI(), dpi);
+    struct Scaled {
+        int Dpi, Design, Pixels;
+    };
+    const Scaled scaled[] = {
+        {96, 0, 0},    {96, 1, 1},    {96, 3, 3},    {96, 8, 8},     {96, 48, 48},   {96, 800, 800},
+        {120, 1, 1},   {120, 3, 4},   {120, 8, 10},  {120, 14, 18},  {120, 48, 60},  {120, 800, 1000},
+        {144, 1, 2},   {144, 3, 5},   {144, 8, 12},  {144, 14, 21},  {144, 48, 72},  {144, 800, 1200},
+    };
+    int checked = 0;
+    for (const Scaled& c : scaled) {
+        if (c.Dpi != dpi) continue;
+        EXPECT_EQ(Scale96(c.Design), c.Pixels) << c.Design << " at " << dpi << " dpi";
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << "no sizes for " << dpi << " dpi";
+
+    // The slider's position from x: the margins (8 px at 96 dpi) are the ends,
+    // the usable width between them maps onto 0..100, ties to even.
+    struct Slid {
+        int Dpi, Width, X, Position;
+    };
+    const Slid slid[] = {
+        {96, 200, 8, 0},    {96, 200, 192, 100}, {96, 200, 100, 50}, {96, 200, 0, 0},   {96, 200, 500, 100},
+        {96, 200, 9, 1},    {96, 16, 8, 0},      {96, 16, 9, 100},   {96, 200, 54, 25},  // 4600/184 = 25
+        {96, 200, 55, 26},  // 4700/184 = 25.54
+        {96, 200, 31, 12},  // 2300/184 = 12.5
+        {120, 200, 10, 0},  {120, 200, 190, 100}, {120, 200, 100, 50}, {120, 200, 28, 10},  // 1800/180
+        {120, 200, 19, 5},  // 900/180 = 5
+        {120, 20, 10, 0},   {120, 20, 11, 100},
+        {144, 200, 12, 0},  {144, 200, 188, 100}, {144, 200, 100, 50}, {144, 200, 13, 1},   // 100/176 = 0.57
+        {144, 200, 56, 25},  // 4400/176 = 25
+        {144, 200, 57, 26},  // 4500/176 = 25.57
+        {144, 200, 34, 12},  // 2200/176 = 12.5
+        {144, 24, 12, 0},   {144, 24, 13, 100},
+    };
+    for (const Slid& c : slid) {
+        if (c.Dpi != dpi) continue;
+        TKlangSlider s;
+        s.SetBounds(c.Width, 24);
+        s.SetPosition(c.Position == 50 ? 0 : 50);
+        s.PositionFromX(c.X);
+        EXPECT_EQ(s.Position(), c.Position) << "width " << c.Width << " x " << c.X << " at " << dpi << " dpi";
+    }
+}
+
+TEST(ControlsAtResolutions, ScaleAndSlider) {
+    for (int dpi : {96, 120, 144}) {
+        std::string output;
+        EXPECT_TRUE(RunUnderPrivateX(dpi, "ControlsTest.DISABLED_ScaleAndSliderUnderPrivateServer", output))
+            << "at " << dpi << " dpi:\n"
+            << output;
     }
 }
 
@@ -165,25 +217,6 @@ TEST_F(ControlsTest, SliderClampsAndFiresOnChangeOnlyOnRealChange) {
     EXPECT_EQ(s.Position(), 100);
     s.SetPosition(100);
     EXPECT_EQ(changes, 2);
-}
-
-TEST_F(ControlsTest, SliderPositionFromX) {
-    if (Scale96(8) != 8) GTEST_SKIP() << "table is for an 8 px margin (about 96 dpi)";
-    struct Case {
-        int width, x, position;
-    } cases[] = {
-        {200, 8, 0},   {200, 192, 100}, {200, 100, 50}, {200, 0, 0},    {200, 500, 100},
-        {200, 9, 1},   {16, 8, 0},      {16, 9, 100},   {200, 54, 25},  // 4600/184 = 25
-        {200, 55, 26},  // 4700/184 = 25.54
-        {200, 31, 12},  // 2300/184 = 12.5: ties to even
-    };
-    for (const Case& c : cases) {
-        TKlangSlider s;
-        s.SetBounds(c.width, 24);
-        s.SetPosition(c.position == 50 ? 0 : 50);
-        s.PositionFromX(c.x);
-        EXPECT_EQ(s.Position(), c.position) << "width " << c.width << " x " << c.x;
-    }
 }
 
 TEST_F(ControlsTest, SliderDragFiresChangesThenOneRelease) {

@@ -135,10 +135,13 @@ TEST_F(RecordingTest, FailuresGiveZeroAndTheirErrorCode) {
     ASSERT_NE(encoder, 0u) << Bass.ErrorGetCode();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(pidFile); }));
     const std::string stat = "/proc/" + std::to_string(std::atoi(kwtest::ReadFile(pidFile).c_str())) + "/stat";
-    ASSERT_TRUE(WaitFor([&] {  // a zombie ("Z") until the encoder reaps it
+    // Gone: a zombie ("Z") until reaped, or reaped already by the encoder's
+    // thread, whose next write found the input closed.
+    ASSERT_TRUE(WaitFor([&] {
+        if (!fs::exists(stat)) return true;
         const std::string text = kwtest::ReadFile(stat);
         const auto close = text.rfind(')');
-        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+        return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
     }));
     EXPECT_FALSE(Bass.Encode_Stop(encoder));
     EXPECT_EQ(Bass.ErrorGetCode(), KW_ERROR_ENCODER);

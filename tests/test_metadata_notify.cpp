@@ -171,7 +171,10 @@ TEST_F(MetadataShow, HangingNotifySendNeverFreezesTheWindow) {
     EXPECT_EQ(lines(), 1) << "the waiting titles wait";
     EXPECT_FALSE(std::filesystem::exists(finished)) << "the window waited for notify-send";
 
-    // The hung run is killed; then only the latest title is announced.
+    // The hung run is killed at its time limit; then only the latest title is
+    // announced. The wait reaches well beyond the limit for a loaded machine.
+    EXPECT_TRUE(PumpUntil([&] { return lines() == 2 && !Form->TitleNotifier.Busy(); }, NotifyTimeLimitMs + 30000))
+        << lines() << " runs, busy " << Form->TitleNotifier.Busy();
     EXPECT_EQ(Notifications(), (std::vector<Args>{Expected("Alpha", "A"), Expected("Alpha", "D")}));
     EXPECT_GE(g_get_monotonic_time() - hangStarted, gint64(NotifyTimeLimitMs - 500) * 1000);
     EXPECT_FALSE(std::filesystem::exists(finished)) << "notify-send was not killed";
@@ -203,12 +206,14 @@ TEST_F(MetadataShow, TitlesDuringTimeshiftAreMarkedNotShown) {
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Live';";
     Connect(Station("Alpha", UrlA), script);
-    Form->PlayMode = pmTsPaused;
+    Form->PauseClick();
+    ASSERT_EQ(Form->PlayMode, pmTsPaused);
+    ASSERT_NE(Form->Timeshift, nullptr);
     SetTitle("Later");
     Tick();
     Tick();
-    Form->PlayMode = pmLive;
-    EXPECT_EQ(Form->TsTitles, std::vector<std::string>{"Later"});
+    // The buffer starts with the title at the pause, then the new one.
+    EXPECT_EQ(Form->TsTitles, (std::vector<std::string>{"Live", "Later"}));
     EXPECT_EQ(Form->StreamTitle, "Later");
     EXPECT_EQ(Form->TickerText, "Live");
     EXPECT_EQ(Notifications().size(), 1u);

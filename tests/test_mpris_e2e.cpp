@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -77,6 +78,31 @@ protected:
     static bool Answers(const std::vector<std::string>& args, const std::string& expected) {
         return kwtest::WaitFor([&] { return Ask(args) == expected; }, 30s);
     }
+    // The playback position playerctl reads, in seconds; -1 without an answer.
+    static double Position() {
+        const std::string answer = Ask({"position"});
+        return answer.empty() ? -1 : std::atof(answer.c_str());
+    }
+    // A property of the player interface as dbus-send prints it ("boolean true").
+    static std::string PlayerProperty(const std::string& name) {
+        std::string out = kwtest::RunAndRead(
+            {"dbus-send", "--session", "--print-reply=literal", "--dest=org.mpris.MediaPlayer2.klangwerft",
+             "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
+             "string:" + name});
+        const size_t type = out.find_first_not_of(" \t", out.find("variant") + 7);
+        out = type == std::string::npos ? "" : out.substr(type);
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    }
+    static bool CallRoot(const std::string& method) {
+        return kwtest::RunProgram({"dbus-send", "--session", "--type=method_call", "--print-reply",
+                                   "--dest=org.mpris.MediaPlayer2.klangwerft", "/org/mpris/MediaPlayer2",
+                                   "org.mpris.MediaPlayer2." + method});
+    }
+    // The player's windows that are shown on the screen.
+    std::string VisibleWindows() const {
+        return kwtest::RunAndRead({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(Player->Pid())});
+    }
 
     kwtest::IcecastEnv Icecast;
     std::unique_ptr<kwtest::PrivateSink> Sink;
@@ -131,9 +157,43 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     EXPECT_EQ(kwtest::ReadFile(followed), "Playing\nPaused\nPlaying\n");
     follower.Stop();
 
-    // next: the second favourite.
+    // Seeking in the timeshift buffer: Position counts from the buffer's start.
+    EXPECT_EQ(PlayerProperty("CanSeek"), "boolean true");
+    ASSERT_TRUE(kwtest::WaitFor([] { return Position() >= 3.0; }, 30s)) << Position();
+    // position N: SetPosition to N seconds into the buffer.
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "position", "1"}));
+    double at = -1;
+    EXPECT_TRUE(kwtest::WaitFor([&] { return (at = Position()) >= 1.0 && at < 2.5; }, 30s)) << at;
+    // position N-: Seek by N seconds back from where playback is.
+    ASSERT_TRUE(kwtest::WaitFor([] { return Position() >= 4.0; }, 30s)) << Position();
+    const double before = Position();
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "position", "2-"}));
+    EXPECT_TRUE(kwtest::WaitFor([&] { return (at = Position()) >= 0 && at < before - 1.0; }, 30s))
+        << at << " s, " << before << " s before";
+    EXPECT_GE(at, before - 2.5) << "seeked further back than asked";
+    EXPECT_TRUE(kwtest::WaitFor([&] { return Sink->Sound(); }, 15s)) << "no sound after seeking";
+
+    // next: the second favourite, live again: nothing to seek in.
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "next"}));
     EXPECT_TRUE(Answers({"metadata", "xesam:url"}, SecondUrl)) << Ask({"metadata", "xesam:url"});
+    EXPECT_TRUE(kwtest::WaitFor([] { return PlayerProperty("CanSeek") == "boolean false"; }, 10s))
+        << PlayerProperty("CanSeek");
+    EXPECT_EQ(Position(), 0.0);
+    // previous: back to the first, and next again.
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "previous"}));
+    EXPECT_TRUE(Answers({"metadata", "xesam:url"}, FirstUrl)) << Ask({"metadata", "xesam:url"});
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "next"}));
+    EXPECT_TRUE(Answers({"metadata", "xesam:url"}, SecondUrl)) << Ask({"metadata", "xesam:url"});
+
+    // Raise: a window taken off the screen comes back.
+    std::string windows;
+    ASSERT_TRUE(kwtest::WaitFor([&] { return !(windows = VisibleWindows()).empty(); }, 10s));
+    const std::string window = windows.substr(0, windows.find('\n'));
+    ASSERT_TRUE(kwtest::RunProgram({"xdotool", "windowunmap", "--sync", window}));
+    ASSERT_EQ(VisibleWindows().find(window), std::string::npos);
+    ASSERT_TRUE(CallRoot("Raise"));
+    EXPECT_TRUE(kwtest::WaitFor([&] { return VisibleWindows().find(window) != std::string::npos; }, 10s))
+        << VisibleWindows();
 
     // volume: the slider follows and is saved like a move of it.
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "volume", "0.3"}));
@@ -141,8 +201,15 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
         << Ask({"volume"});
 
     // open: an http address plays like a favourite; other schemes are refused.
-    kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", "file:///etc/hostname"});
+    // The refusal is the method's error answer: playerctl fails, and a later
+    // command, answered after it, finds the station unchanged.
+    EXPECT_FALSE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", "file:///etc/hostname"}));
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "volume", "0.31"}));
+    EXPECT_TRUE(kwtest::WaitFor([] { return std::abs(std::atof(Ask({"volume"}).c_str()) - 0.31) < 0.001; }, 10s))
+        << Ask({"volume"});
     EXPECT_EQ(Ask({"metadata", "xesam:url"}), SecondUrl);
+    EXPECT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "volume", "0.3"}));
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", FirstUrl}));
     EXPECT_TRUE(Answers({"metadata", "xesam:url"}, FirstUrl)) << Ask({"metadata", "xesam:url"});
     EXPECT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});

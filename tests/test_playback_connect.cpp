@@ -170,17 +170,25 @@ TEST_F(PlaybackConnect, LostStreamReconnectsAfterThreeSeconds) {
 TEST_F(PlaybackConnect, LossDuringTimeshiftShowsNothingAndDoesNotReconnect) {
     Form->PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(WaitConnected());
-    Form->PlayMode = pmTsPaused;
+    Form->PauseClick();
+    ASSERT_EQ(Form->PlayMode, pmTsPaused);
+    ASSERT_NE(Form->Timeshift, nullptr);
+    const std::string paused = Status();
+    EXPECT_EQ(paused, "Pause");
     Fake().SetActive(Form->LiveChannel, KW_ACTIVE_STOPPED);
     Tick();
     EXPECT_EQ(Form->LiveChannel, 0u);
-    EXPECT_EQ(Status(), "Live");
+    EXPECT_EQ(Status(), paused);
     for (int i = 0; i < 10; ++i) Tick();
     EXPECT_FALSE(Form->Connecting);
     EXPECT_EQ(Fake().CreateUrlCalls(), 1);
-    Form->PlayMode = pmLive;
+    // Back to live: the lost stream is connected again.
+    Form->LiveClick();
+    EXPECT_EQ(Form->PlayMode, pmLive);
     Tick();
     EXPECT_TRUE(Form->Connecting);
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(Fake().CreateUrlCalls(), 2);
 }
 
 TEST_F(PlaybackConnect, LateResultAfterStopIsFreedAndNeverPlayed) {

@@ -125,7 +125,8 @@ TEST_F(PlaybackEndToEnd, ClosingWhileAConnectIsPendingEndsTheProcess) {
             Form->FormClose();
             MainForm = nullptr;
             Form.reset();
-            std::exit(Form == nullptr && RunningWorkers() == 1 ? 0 : 4);
+            // The worker still blocks in connect: the window went without waiting for it.
+            std::exit(RunningWorkers() == 1 ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -16,13 +16,8 @@ namespace {
 
 class recording : public RecordingFixture {
 protected:
-    // A stream of `station` as the player holds it after a connect.
-    void GoLive(const TStation& station) {
-        Form->CurrentStation = station;
-        Form->PlayWanted = true;
-        Form->LiveChannel = Bass.StreamCreateURL(station.Url.c_str(), 0, 0, nullptr, nullptr);
-        ASSERT_NE(Form->LiveChannel, 0u);
-    }
+    // `station` plays live, connected through the player's own command.
+    void GoLive(const TStation& station) { ASSERT_TRUE(Play(station)); }
     std::string Recordings() const { return Folder + "AUFNAHME"; }
 };
 

@@ -10,6 +10,7 @@
 
 #include "form_fixture.h"
 #include "icecast_source.h"
+#include "private_sink.h"
 #include "programs.h"
 #include "ubass.h"
 #include "ucontrols.h"
@@ -45,6 +46,9 @@ protected:
         ASSERT_TRUE(Source->Start());
         ASSERT_TRUE(PumpUntil([this] { return MountIsUp(); }, 20000)) << "the mount never came up";
 
+        // The live stream plays into a sink of this test's own, never into one other tests listen to.
+        Sink = std::make_unique<kwtest::PrivateSink>();
+        ASSERT_TRUE(Sink->Loaded());
         RemoveFakeBass();
         CopyProgramFile("libbass.so");
         CopyProgramFile("libbassenc.so");
@@ -60,6 +64,7 @@ protected:
         FormFixture::TearDown();
         Schedule.clear();
         Source.reset();
+        Sink.reset();
     }
 
     bool MountIsUp() const { return kwtest::MountListed(Icecast, "/kwrec.mp3"); }
@@ -67,6 +72,7 @@ protected:
     kwtest::IcecastEnv Icecast;
     std::string Base;
     std::unique_ptr<kwtest::IcecastSource> Source;
+    std::unique_ptr<kwtest::PrivateSink> Sink;
 };
 
 TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
@@ -88,7 +94,7 @@ TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
     // Timeshift silences the live channel this way; the recording must not care.
     Bass.ChannelSetAttribute(Form->LiveChannel, KW_ATTRIB_VOL, 0.0f);
     const auto recordingSince = Steady::now();
-    PumpUntil([&] { return Steady::now() - recordingSince >= std::chrono::seconds(4); }, 10000);
+    ASSERT_TRUE(PumpUntil([&] { return Steady::now() - recordingSince >= std::chrono::seconds(4); }, 10000));
     const double recordedSeconds =
         std::chrono::duration<double>(Steady::now() - recordingSince).count();
 
@@ -118,7 +124,10 @@ TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
         },
         20000);
     ASSERT_TRUE(written) << "duration " << duration << " s for " << recordedSeconds << " s recorded";
-    EXPECT_LE(duration, recordedSeconds + 5) << "more audio than the stream delivered";
+    // The mount sends no burst on connect (scripts/icecast-test.xml.in): what the
+    // stream delivered is the recorded time plus what arrived while the
+    // recording started, well under a second.
+    EXPECT_LE(duration, recordedSeconds + 1.0) << "more audio than the stream delivered";
 
     std::string log;
     ExitCode({"ffmpeg", "-nostdin", "-i", mp3, "-af", "volumedetect", "-f", "null", "-"}, nullptr, &log);

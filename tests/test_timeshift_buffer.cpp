@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media.h"
+#include "ogg_pages.h"
 #include "programs.h"
 #include "temp_folder.h"
 #include "ucore.h"
@@ -275,33 +276,11 @@ TEST_F(timeshiftBuffer, LeftoverBuffersAreDeletedRecordingsNever) {
 
 // ---- Ogg: a buffer of a chained Ogg stream, paused in its middle ----------------
 
-struct TestPage {
-    size_t Start, Size;
-    uint64_t Granule;
-};
-
-// Pages of a well-formed Ogg byte string (the test's own walker).
-std::vector<TestPage> Pages(const std::string& s) {
-    std::vector<TestPage> pages;
-    size_t pos = 0;
-    while (pos + 27 <= s.size() && s.compare(pos, 4, "OggS") == 0) {
-        auto byte = [&](size_t i) { return static_cast<uint8_t>(s[pos + i]); };
-        size_t segments = byte(26), size = 27 + segments;
-        for (size_t i = 0; i < segments; ++i) size += byte(27 + i);
-        uint64_t granule = 0;
-        for (int i = 7; i >= 0; --i) granule = (granule << 8) | byte(6 + i);
-        pages.push_back({pos, size, granule});
-        pos += size;
-    }
-    return pages;
-}
+using TestPage = kwtest::OggPage;
+std::vector<TestPage> Pages(const std::string& s) { return kwtest::OggPages(s); }
 
 // Header pages of a single-chain file: everything before the first audio page.
-std::string HeaderPages(const std::string& file) {
-    for (const TestPage& p : Pages(file))
-        if (p.Granule != 0 && p.Granule != ~uint64_t{0}) return file.substr(0, p.Start);
-    return file;
-}
+std::string HeaderPages(const std::string& file) { return file.substr(0, kwtest::OggHeaderPagesSize(file)); }
 
 size_t PageBoundaryAtOrAfter(const std::string& s, size_t offset) {
     for (const TestPage& p : Pages(s))

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,9 @@ TEST_P(timeshiftE2e, PausesPlaysDelayedSkipsAndReturnsToLive) {
     EXPECT_EQ(Form->StreamExt, GetParam().Ext) << Form->StreamInfo;
     ASSERT_TRUE(PumpUntil([this] { return SoundAtSink(); }, Deadline)) << "live is not heard";
 
-    // Pause: live goes on silently into the buffer file.
+    // Pause: live goes on silently into the buffer file. A new title just
+    // before the pause and another during it start new Ogg chains there.
+    ASSERT_TRUE(kwtest::SetIcecastTitle(Icecast, GetParam().Mount, "Vor der Pause"));
     Form->PauseClick();
     ASSERT_EQ(Form->PlayMode, pmTsPaused);
     ASSERT_NE(Form->Timeshift, nullptr);
@@ -104,11 +107,18 @@ TEST_P(timeshiftE2e, PausesPlaysDelayedSkipsAndReturnsToLive) {
     EXPECT_EQ(fs::path(buffer).filename().string().rfind("Timeshift_Testsender_", 0), 0u) << buffer;
     EXPECT_EQ(fs::path(buffer).extension(), GetParam().Ext);
     EXPECT_TRUE(PumpUntil([this] { return SilenceAtSink(); }, Deadline)) << "live still heard while paused";
-    std::error_code error;
-    const auto sizeEarly = fs::file_size(buffer, error);
+    ASSERT_TRUE(kwtest::SetIcecastTitle(Icecast, GetParam().Mount, "In der Pause"));
+    // A missing file counts as no bytes, never as an error size that compares large.
+    const auto bufferBytes = [&buffer]() -> uintmax_t {
+        std::error_code error;
+        const uintmax_t size = fs::file_size(buffer, error);
+        return error ? 0 : size;
+    };
+    ASSERT_TRUE(fs::is_regular_file(buffer)) << buffer;
+    const uintmax_t sizeEarly = bufferBytes();
     ASSERT_TRUE(PumpUntil([this] { return Form->LiveSeconds() >= BufferedFirst; }, Deadline));
-    EXPECT_TRUE(PumpUntil([&] { return fs::file_size(buffer, error) > sizeEarly + 2000; }, Deadline))
-        << "the buffer file does not grow: " << fs::file_size(buffer, error) << " bytes";
+    EXPECT_TRUE(PumpUntil([&] { return bufferBytes() > sizeEarly + 2000; }, Deadline))
+        << "the buffer file does not grow: " << bufferBytes() << " bytes, " << sizeEarly << " at first";
     EXPECT_NE(Form->LiveChannel, 0u);
 
     // Play: from the moment of pausing, heard with the waited delay.
@@ -119,9 +129,16 @@ TEST_P(timeshiftE2e, PausesPlaysDelayedSkipsAndReturnsToLive) {
     EXPECT_TRUE(WaitAdvancing());
     EXPECT_GE(Form->LiveSeconds() - Form->PlaybackSeconds(), BufferedFirst - 2.0);
     EXPECT_TRUE(PumpUntil([this] { return SoundAtSink(); }, Deadline)) << "timeshift playback is not heard";
-    PumpUntil([this] { return LabelCaption(Form->TimeshiftLabel).rfind("-0:0", 0) == 0; }, 2000);
-    EXPECT_NE(LabelCaption(Form->TimeshiftLabel).find(" zu Live"), std::string::npos)
-        << LabelCaption(Form->TimeshiftLabel);
+    // The label shows the delay to live as "-m:ss zu Live".
+    const std::regex delayShown(R"(-(\d+):([0-5]\d) zu Live)");
+    std::string caption;
+    EXPECT_TRUE(PumpUntil([&] {
+        caption = LabelCaption(Form->TimeshiftLabel);
+        return std::regex_match(caption, delayShown) && caption != "-0:00 zu Live";
+    }, Deadline)) << caption;
+    if (std::smatch shown; std::regex_match(caption, shown, delayShown))
+        EXPECT_NEAR(std::stoi(shown[1]) * 60 + std::stoi(shown[2]), Form->LiveSeconds() - Form->PlaybackSeconds(), 1.5)
+            << caption;
 
     // Back while playing: clamped to the start; a second skip while opening is ignored.
     Form->BackClick();

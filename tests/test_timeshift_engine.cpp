@@ -4,6 +4,7 @@
 // reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +42,7 @@ struct LiveFormat {
     const char* Name;
     const char* Ext;
     std::vector<std::string> Chains;  // ffmpeg arguments, one file each, concatenated
+    double Seconds;                   // all chains together
 };
 
 void PrintTo(const LiveFormat& f, std::ostream* os) { *os << f.Name; }
@@ -114,6 +116,31 @@ TEST_P(timeshiftEngine, PlaysTheBufferFromItsMiddleAndReleasesTheReader) {
     }
 }
 
+// Played to its end, a buffer gives the audio of every chain in it, whatever
+// sample rate and channels each chain has.
+TEST_P(timeshiftEngine, PlaysEveryChainToTheEnd) {
+    const std::string live = MakeLive();
+    Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_full" + GetParam().Ext, 0);
+    SetActiveTimeshift(Buffer.get());
+    Download(live, 0, live.size());
+    Buffer->StopWriting();
+
+    PTsReader reader = NewReader(Buffer.get(), 0);
+    kw_handle stream = Bass.StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &TsFileProcs, reader);
+    ASSERT_NE(stream, 0u) << "error " << Bass.ErrorGetCode();
+    ASSERT_TRUE(Bass.ChannelPlay(stream, 0));
+    double played = 0;  // seconds, from the engine's one output format
+    EXPECT_TRUE(WaitFor([&] {
+        const kw_qword pos = Bass.ChannelGetPosition(stream, KW_POS_BYTE);
+        if (pos != ~kw_qword{0}) played = std::max(played, Bass.ChannelBytes2Seconds(stream, pos));
+        return Bass.ChannelIsActive(stream) == KW_ACTIVE_STOPPED;
+    }, std::chrono::seconds(int(GetParam().Seconds) + 30))) << "still playing at " << played << " s";
+    EXPECT_NEAR(played, GetParam().Seconds, 0.5);
+    CloseReader(reader);
+    Bass.StreamFree(stream);
+    EXPECT_TRUE(ReaderReleased(reader));
+}
+
 TEST_P(timeshiftEngine, ClosingAWaitingReaderLetsTheStreamBeFreed) {
     const std::string live = MakeLive();
     Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_wait" + GetParam().Ext, 0);
@@ -138,10 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LiveFormat{"Mp3", ".mp3",
                    {"-f lavfi -i sine=frequency=440:duration=12:sample_rate=44100 -ac 2 -c:a libmp3lame -b:a 128k "
-                    "-f mp3"}},
+                    "-f mp3"},
+                   12},
         LiveFormat{"Ogg", ".ogg",
                    {"-f lavfi -i sine=frequency=440:duration=8:sample_rate=44100 -ac 2 -c:a libvorbis",
-                    "-f lavfi -i sine=frequency=880:duration=8:sample_rate=22050 -ac 1 -c:a libvorbis"}}),
+                    "-f lavfi -i sine=frequency=880:duration=8:sample_rate=22050 -ac 1 -c:a libvorbis"},
+                   16}),
     [](const ::testing::TestParamInfo<LiveFormat>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -58,8 +58,9 @@ TEST(ucoreStationArrays, MergeKeepsFirstOccurrence) {
     const TStationArray list = {{"List", "u://2", "128"}, {"L3", "u://3", "64"}, {"L3b", "u://3", ""}};
     const TStationArray merged = MergeStations(favourites, list);
     EXPECT_EQ(Describe(merged), "[Fav|u://1|][F2|u://2|][L3|u://3|64]");
-    EXPECT_EQ(favourites.size(), 3u);
-    EXPECT_EQ(list.size(), 3u);
+    // Either side alone loses only its own repeats.
+    EXPECT_EQ(Describe(MergeStations(favourites, {})), "[Fav|u://1|][F2|u://2|]");
+    EXPECT_EQ(Describe(MergeStations({}, list)), "[List|u://2|128][L3|u://3|64]");
     EXPECT_TRUE(ContainsUrl(merged, "u://3"));
     EXPECT_FALSE(ContainsUrl(merged, "U://3"));
     TStationArray one;

@@ -1,7 +1,11 @@
 // Text helpers, text files in their encodings, atomic rewrites and the clock.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -314,6 +318,78 @@ TEST_F(ucoreAtomicWrite, ReadOnlyFilesStayAndReplacedOnesKeepOwnerGroupAndMode) 
         EXPECT_EQ(st.st_uid, owner) << c.File;
         EXPECT_EQ(st.st_gid, group) << c.File;
         EXPECT_EQ(st.st_mode & 07777, 0620u) << c.File;
+    }
+}
+
+// A rewrite cut short, by a full disk or by the player being killed half
+// way, leaves the file as it was. The rewrite runs in a child whose file size
+// limit lies below the new contents: with SIGXFSZ ignored the write fails
+// and the rewrite gives up; with SIGXFSZ's default the child dies mid-write.
+TEST_F(ucoreAtomicWrite, InterruptedRewritesKeepTheOldFile) {
+    struct Case {
+        const char* File;
+        std::function<void()> Rewrite;
+    };
+    const auto longName = std::string(120, 'n');
+    TTerminArray schedule(3);
+    for (TTermin& entry : schedule) {
+        entry.Start = EncodeDateTime(2030, 6, 1, 8, 0, 0);
+        entry.DurationMin = 30;
+        entry.StationName = longName;
+        entry.StationUrl = "http://127.0.0.1/" + longName;
+    }
+    const Case cases[] = {
+        {"favoriten.txt", [&] { AddFavourite(longName, "http://127.0.0.1/" + longName); }},
+        {"player.ini", [&] { SaveSettings(10, false, longName, "http://127.0.0.1/" + longName); }},
+        {"termine.txt", [&] { SaveSchedule(schedule); }},
+    };
+    std::string before;
+    for (int i = 0; i < 40; ++i) before += "# Zeile " + std::to_string(i) + " von Hand\n";
+    constexpr rlim_t limit = 200;  // below the old and every new file's size
+    ASSERT_GT(before.size(), limit);
+
+    const auto rewriteInChild = [&](const Case& c, bool dieOnLimit) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (!dieOnLimit) signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small {};
+            getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = limit;
+            if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(3);
+            c.Rewrite();
+            _exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        return status;
+    };
+
+    for (const Case& c : cases) {
+        WriteRaw(c.File, before);
+        const int failed = rewriteInChild(c, false);
+        EXPECT_TRUE(WIFEXITED(failed) && WEXITSTATUS(failed) == 0) << c.File << ": status " << failed;
+        EXPECT_EQ(ReadRaw(c.File), before) << c.File << " after a failed write";
+        EXPECT_EQ(FileCount(), 1u) << c.File << ": a failed write leaves no temporary file";
+
+        const int killed = rewriteInChild(c, true);
+        EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGXFSZ) << c.File << ": status " << killed;
+        EXPECT_EQ(ReadRaw(c.File), before) << c.File << " after the writer was killed";
+        // A killed writer cannot clean up; its temporary file goes at a later start.
+        for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
+            if (entry.path().filename() == c.File) continue;
+            EXPECT_TRUE(entry.path().filename().string().starts_with(std::string(".") + c.File + ".tmp-"))
+                << entry.path();
+            std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() -
+                                                               std::chrono::minutes(5));
+        }
+        DeleteStaleTempFiles(Path(c.File));
+        EXPECT_EQ(FileCount(), 1u) << c.File << ": the killed writer's temporary file is gone";
+
+        // Without the limit the same rewrite goes through.
+        c.Rewrite();
+        EXPECT_NE(ReadRaw(c.File), before) << c.File;
+        EXPECT_EQ(FileCount(), 1u) << c.File;
+        std::filesystem::remove(Path(c.File));
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "form_fixture.h"
@@ -165,11 +167,24 @@ TEST_F(DrawingTest, TickerStripEqualsTheTextDrawnInPlace) {
 
 // ---- Spectrum --------------------------------------------------------------------
 
-TEST_F(DrawingTest, SpectrumBinTable) {
-    const int expected[48] = {1,  1,  1,  2,  2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 13, 14,
-                              16, 18, 19, 21, 23, 24, 26, 28, 30, 32, 34, 36, 38, 41, 43, 45,
-                              48, 50, 52, 55, 57, 60, 62, 65, 68, 70, 73, 76, 79, 82, 85, 88};
-    for (int i = 0; i < 48; ++i) EXPECT_EQ(SpectrumBin(i), expected[i]) << i;
+// Bar i shows FFT bin trunc((i / 48)^1.6 * 90) + 1, seen in the bars' levels:
+// the fake FFT gives bin b the magnitude 0.5 / (b + 1), and from rest a bar
+// rises half way to sqrt(magnitude) * 2.2 (at most 1) in one tick.
+TEST_F(DrawingTest, EachBarShowsItsFftBin) {
+    const int bins[48] = {1,  1,  1,  2,  2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 13, 14,
+                          16, 18, 19, 21, 23, 24, 26, 28, 30, 32, 34, 36, 38, 41, 43, 45,
+                          48, 50, 52, 55, 57, 60, 62, 65, 68, 70, 73, 76, 79, 82, 85, 88};
+    kw_handle h = Bass.StreamCreateURL("http://127.0.0.1:1/s", 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u);
+    FakeBass::Instance().SetActive(h, KW_ACTIVE_PLAYING);
+    Form->LiveChannel = h;
+    Form->SpectrumLevels.fill(0);
+    Form->SpectrumTimerTick();
+    for (int i = 0; i < 48; ++i) {
+        const float target = std::min(1.0f, std::sqrt(0.5f / float(bins[i] + 1)) * 2.2f);
+        EXPECT_NEAR(Form->SpectrumLevels[size_t(i)], target / 2, 1e-6) << "bar " << i << ", bin " << bins[i];
+    }
+    Form->LiveChannel = 0;
 }
 
 TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {

@@ -7,6 +7,7 @@
 #include "core/engine_hooks.h"
 #include "core/fft256.h"
 #include "core/ogg_headers.h"
+#include "ogg_pages.h"
 #include "test_engine_support.h"
 
 using namespace kwtest;
@@ -54,16 +55,10 @@ uint32_t State(kw_handle h) { return api::ChannelIsActive(h); }
 
 class EngineTest : public NullDeviceTest {};
 
-// Bytes before the first Ogg page with a granule position (an audio page).
+// Bytes before the first Ogg page with a granule position (an audio page),
+// found by the tests' own page reader.
 size_t HeaderPagesSize(const std::vector<uint8_t>& bytes) {
-    size_t pos = 0;
-    while (size_t page = kw::OggPageSize(bytes.data() + pos, bytes.size() - pos)) {
-        uint64_t granule = 0;
-        for (int i = 7; i >= 0; --i) granule = (granule << 8) | bytes[pos + 6 + size_t(i)];
-        if (granule != 0 && granule != ~uint64_t{0}) break;
-        pos += page;
-    }
-    return pos;
+    return kwtest::OggHeaderPagesSize(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 TEST_F(EngineTest, EachCodecDecodesToTheEndAndReportsItsType) {

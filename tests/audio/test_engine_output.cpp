@@ -1,4 +1,4 @@
-// The engine's PulseAudio output: sound reaches the test server's null sink,
+// The engine's PulseAudio output: sound reaches a null sink of the test's own,
 // and BASS_Init fails cleanly without a server.
 #include <cmath>
 
@@ -31,18 +31,63 @@ bool NextStretchIs(const std::string& capture, bool sound) {
     return recorded && HasSound(bytes, from) == sound;
 }
 
-// Whether the server holds a corked playback stream (ours is the only one).
-bool ServerStreamCorked() {
-    std::string listing = (MediaDir() / "sink-inputs.json").string();
-    if (RunProgram({"pactl", "--format=json", "list", "sink-inputs"}, listing) != 0) return false;
-    std::vector<uint8_t> bytes = ReadAll(listing);
-    return std::string(bytes.begin(), bytes.end()).find("\"corked\":true") != std::string::npos;
+// A null sink of this test's own, made the default for streams this process
+// opens (PULSE_SINK): tests playing beside it under ctest -j are never heard
+// in it. Unloaded with the object.
+class OwnSink {
+public:
+    OwnSink() : name_("kwengine" + std::to_string(getpid())) {
+        const std::string listing = (MediaDir() / "module.txt").string();
+        if (RunProgram({"pactl", "load-module", "module-null-sink", "sink_name=" + name_, "rate=44100"}, listing) != 0)
+            return;
+        const std::vector<uint8_t> bytes = ReadAll(listing);
+        module_.assign(bytes.begin(), bytes.end());
+        module_ = module_.substr(0, module_.find_first_of("\r\n"));
+        if (!module_.empty()) setenv("PULSE_SINK", name_.c_str(), 1);
+    }
+    ~OwnSink() {
+        if (module_.empty()) return;
+        unsetenv("PULSE_SINK");
+        RunProgram({"pactl", "unload-module", module_});
+    }
+    OwnSink(const OwnSink&) = delete;
+    OwnSink& operator=(const OwnSink&) = delete;
+    bool Loaded() const { return !module_.empty(); }
+    std::string Monitor() const { return name_ + ".monitor"; }
+
+private:
+    std::string name_, module_;
+};
+
+// The corked state of this process's playback streams on the server, found
+// by their process id; empty when it has none (or pactl failed).
+std::vector<bool> OwnStreamsCorked() {
+    const std::string listing = (MediaDir() / "sink-inputs.json").string();
+    if (RunProgram({"pactl", "--format=json", "list", "sink-inputs"}, listing) != 0) return {};
+    const std::vector<uint8_t> bytes = ReadAll(listing);
+    const std::string json(bytes.begin(), bytes.end());
+    // Each stream lists "corked" before its "properties", which hold the process id.
+    const std::string ours = "\"application.process.id\":\"" + std::to_string(getpid()) + "\"";
+    std::vector<bool> corked;
+    for (size_t at = json.find(ours); at != std::string::npos; at = json.find(ours, at + 1)) {
+        const size_t field = json.rfind("\"corked\":", at);
+        if (field == std::string::npos) continue;
+        corked.push_back(json.compare(field + 9, 4, "true") == 0);
+    }
+    return corked;
+}
+
+bool ServerStreamCorked(bool corked) {
+    const std::vector<bool> streams = OwnStreamsCorked();
+    return streams.size() == 1 && streams[0] == corked;
 }
 
 TEST(EngineOutput, PlaysThroughPulseAudio) {
     ASSERT_FALSE(EnvOrEmpty("PULSE_SERVER").empty()) << "run under scripts/with-test-env.sh";
+    OwnSink sink;
+    ASSERT_TRUE(sink.Loaded());
     std::string capture = (MediaDir() / "monitor.raw").string();
-    BackgroundProgram parec({"parec", "-d", "kwtest.monitor", "--raw", "--format=float32le", "--channels=2",
+    BackgroundProgram parec({"parec", "-d", sink.Monitor(), "--raw", "--format=float32le", "--channels=2",
                              "--rate=44100"},
                             capture);
     ASSERT_TRUE(parec.Running());
@@ -56,6 +101,7 @@ TEST(EngineOutput, PlaysThroughPulseAudio) {
     EXPECT_TRUE(WaitFor([&] { return FileHasSound(capture); }, 15s));
     EXPECT_EQ(api::ChannelIsActive(h), KW_ACTIVE_PLAYING);
     EXPECT_GT(api::ChannelGetPosition(h, KW_POS_BYTE), 0u);
+    EXPECT_TRUE(ServerStreamCorked(false)) << "our one stream plays";
     // Muting the channel or the global stream volume silences the output.
     api::ChannelSetAttribute(h, KW_ATTRIB_VOL, 0.0f);
     EXPECT_TRUE(NextStretchIs(capture, false));
@@ -66,10 +112,10 @@ TEST(EngineOutput, PlaysThroughPulseAudio) {
     api::SetConfig(KW_CONFIG_GVOL_STREAM, 10000);
     // While nothing plays the stream is corked (the output idles); playing again resumes the sound.
     ASSERT_TRUE(api::ChannelPause(h));
-    EXPECT_TRUE(WaitFor(ServerStreamCorked, 5s));
+    EXPECT_TRUE(WaitFor([] { return ServerStreamCorked(true); }, 5s));
     EXPECT_TRUE(NextStretchIs(capture, false));
     api::ChannelPlay(h, 0);
-    EXPECT_TRUE(WaitFor([] { return !ServerStreamCorked(); }, 5s));
+    EXPECT_TRUE(WaitFor([] { return ServerStreamCorked(false); }, 5s));
     EXPECT_TRUE(NextStretchIs(capture, true));
     api::StreamFree(h);
     EXPECT_TRUE(api::Free());
