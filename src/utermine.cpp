@@ -1,6 +1,8 @@
 // The schedule dialog, built in code on a GtkFixed with 96-dpi bounds.
 #include "utermine.h"
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -23,6 +25,14 @@ GtkWidget* NewSpinEdit(int minimum, int maximum, int value) {
     gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(edit), TRUE);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(edit), value);
     return edit;
+}
+
+// Two digits, as a clock shows them ("09", "00").
+gboolean ShowTwoDigits(GtkSpinButton* edit, gpointer) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", gtk_spin_button_get_value_as_int(edit));
+    if (std::strcmp(gtk_entry_get_text(GTK_ENTRY(edit)), text) != 0) gtk_entry_set_text(GTK_ENTRY(edit), text);
+    return TRUE;
 }
 
 // Value of a spin edit, taking text the user typed but has not confirmed.
@@ -83,6 +93,7 @@ TTermineForm::TTermineForm(TMainForm* owner) : Owner(owner) {
                      }),
                      this);
 
+    UseDarkPalette(Window);
     Fixed = gtk_fixed_new();
     gtk_widget_set_size_request(Fixed, Scale96(ClientWidth), Scale96(ClientHeight));
     gtk_container_add(GTK_CONTAINER(Window), Fixed);
@@ -123,6 +134,8 @@ void TTermineForm::BuildControls() {
     GtkWidget* colon = PlaceLabel("", 380, 38);
     gtk_label_set_markup(GTK_LABEL(colon), "<b>:</b>");
     MinuteEdit = NewSpinEdit(0, 59, 0);
+    g_signal_connect(MinuteEdit, "output", G_CALLBACK(ShowTwoDigits), nullptr);
+    gtk_spin_button_update(GTK_SPIN_BUTTON(MinuteEdit));
     Place(MinuteEdit, 392, 34, 64, 26);
     PlaceLabel("Uhr", 462, 38);
 
@@ -209,11 +222,15 @@ void TTermineForm::BuildInfoLabel() {
     Place(InfoLabel, 16, 566, 528, 48);
 }
 
-void TTermineForm::SetStations(const TStationArray& favourites, const TStationArray& stations) {
+void TTermineForm::SetStations(const TStationArray& favourites, const TStationArray& stations,
+                               const std::string& playingUrl) {
     const int chosen = gtk_combo_box_get_active(GTK_COMBO_BOX(StationCombo));
     std::string chosenUrl;
     if (chosen >= 0 && static_cast<size_t>(chosen) < DialogStations.size())
         chosenUrl = DialogStations[chosen].Url;
+    // Another station plays than at the last opening: offer that one first.
+    if (!playingUrl.empty() && playingUrl != OfferedPlayingUrl) chosenUrl = playingUrl;
+    OfferedPlayingUrl = playingUrl;
 
     DialogStations = MergeStations(favourites, stations);
     GtkTreeModel* names = StationNames(DialogStations);

@@ -2,6 +2,7 @@
 // the calendar's months, hiding instead of closing, and the station choice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -162,7 +163,7 @@ TEST_F(termine, PastEntryRules) {
     } cases[] = {
         {"ended", At(2026, 1, 5, 22, 0), rpOnce, false, nullptr},
         {"ends now", At(2026, 1, 5, 21, 0), rpOnce, false, nullptr},
-        {"begun", At(2026, 1, 5, 20, 30), rpOnce, true, "Mon 05.01.2026  20:00 Uhr  (1 h 0 min)  Jazz"},
+        {"begun", At(2026, 1, 5, 20, 30), rpOnce, true, "Mo 05.01.2026  20:00 Uhr  (1 h 0 min)  Jazz"},
         {"daily in the past", At(2026, 1, 5, 22, 0), rpDaily, true,
          "täglich ab 05.01.2026  20:00 Uhr  (1 h 0 min)  Jazz"},
     };
@@ -210,9 +211,9 @@ TEST_F(termine, EqualStartsKeepTheirOrderAndEarlierOnesGoFirst) {
     Add(Talk, 2026, 1, 31, 8, 15);
     EXPECT_TRUE(Messages.empty());
     EXPECT_EQ(Rows(), (std::vector<std::string>{
-                          "Sat 31.01.2026  08:15 Uhr  (1 h 0 min)  Talk",
-                          "Sun 01.02.2026  20:00 Uhr  (1 h 0 min)  Jazz",
-                          "Sun 01.02.2026  20:00 Uhr  (1 h 0 min)  Rock",
+                          "Sa 31.01.2026  08:15 Uhr  (1 h 0 min)  Talk",
+                          "So 01.02.2026  20:00 Uhr  (1 h 0 min)  Jazz",
+                          "So 01.02.2026  20:00 Uhr  (1 h 0 min)  Rock",
                       }));
     EXPECT_EQ(ScheduleFile(), Header() +
                                   "202601310815|60|0|0|Talk|http://127.0.0.1/talk\n"
@@ -285,6 +286,59 @@ TEST_F(termine, SetStationsKeepsTheChosenStationWhileOffered) {
 
     Form->SetStations({}, {});
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Form->StationCombo)), -1);
+}
+
+// The message boxes label their buttons in German whatever the locale.
+TEST_F(termine, MessageBoxButtonsAreGerman) {
+    struct Box {
+        bool YesNo;
+        std::vector<std::string> Labels;
+    };
+    for (const Box& box : {Box{true, {"Ja", "Nein"}}, Box{false, {"OK"}}}) {
+        GtkWidget* dialog = NewMessageBox(box.YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, box.YesNo, "Frage");
+        std::vector<std::string> labels;
+        GList* buttons = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+        for (GList* it = buttons; it; it = it->next) labels.emplace_back(gtk_button_get_label(GTK_BUTTON(it->data)));
+        g_list_free(buttons);
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(labels, box.Labels);
+        gtk_widget_destroy(dialog);
+    }
+}
+
+// The dialog in the window's dark palette, minutes with two digits, and the
+// station choice starting at the station that plays.
+TEST_F(termine, DarkTwoDigitMinutesAndThePlayingStation) {
+    auto colour = [](const GdkColor& c) { return TColor((c.red >> 8) << 16 | (c.green >> 8) << 8 | (c.blue >> 8)); };
+    struct Part {
+        const char* Label;
+        GtkWidget* Widget;
+    };
+    for (const Part& part : {Part{"window", Form->Window}, Part{"list", Form->TerminList},
+                             Part{"minutes", Form->MinuteEdit}, Part{"button", Form->AddButton},
+                             Part{"station", Form->StationCombo}}) {
+        SCOPED_TRACE(part.Label);
+        gtk_widget_ensure_style(part.Widget);
+        GtkStyle* style = gtk_widget_get_style(part.Widget);
+        EXPECT_EQ(colour(style->fg[GTK_STATE_NORMAL]), ColText);
+        EXPECT_EQ(colour(style->text[GTK_STATE_NORMAL]), ColText);
+        EXPECT_EQ(colour(style->base[GTK_STATE_NORMAL]), ColPanel);
+    }
+    EXPECT_EQ(colour(gtk_widget_get_style(Form->Window)->bg[GTK_STATE_NORMAL]), ColWindow);
+
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->MinuteEdit)), "00");
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->MinuteEdit), 9);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->MinuteEdit)), "09");
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->MinuteEdit), 45);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->MinuteEdit)), "45");
+
+    Form->SetStations({Rock, Jazz}, {Talk}, Talk.Url);
+    EXPECT_EQ(ComboText(Form->StationCombo), "Talk") << "the playing station first";
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Form->StationCombo), 0);
+    Form->SetStations({Rock, Jazz}, {Talk}, Talk.Url);
+    EXPECT_EQ(ComboText(Form->StationCombo), "Rock") << "the user's choice while the same station plays";
+    Form->SetStations({Rock, Jazz}, {Talk}, Jazz.Url);
+    EXPECT_EQ(ComboText(Form->StationCombo), "Jazz") << "another station plays";
 }
 
 // A station list of 50 000 entries (the dialog once took minutes to fill
