@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ucalendar.h"
 #include "ucontrols.h"
 #include "udialogs.h"
 #include "umain.h"
@@ -121,11 +122,7 @@ void TTermineForm::Place(GtkWidget* control, int left, int top, int width, int h
 
 void TTermineForm::BuildControls() {
     PlaceLabel("Datum:", 16, 12);
-    DateCalendar = gtk_calendar_new();
-    int year, month, day, hour, minute, second;
-    DecodeDateTime(Now(), year, month, day, hour, minute, second);
-    gtk_calendar_select_month(GTK_CALENDAR(DateCalendar), month - 1, year);  // months from 0
-    gtk_calendar_select_day(GTK_CALENDAR(DateCalendar), day);
+    DateCalendar = CreateCalendar();  // today
     Place(DateCalendar, 16, 34, 270, 190);
 
     PlaceLabel("Uhrzeit (Start):", 310, 12);
@@ -265,10 +262,9 @@ void TTermineForm::FillTerminList() {
 void TTermineForm::DialogShow() { FillTerminList(); }
 
 TDateTime TTermineForm::ChosenStart() const {
-    guint year = 0, month = 0, day = 0;
-    gtk_calendar_get_date(GTK_CALENDAR(DateCalendar), &year, &month, &day);
-    return EncodeDateTime(static_cast<int>(year), static_cast<int>(month) + 1,  // from 0
-                          static_cast<int>(day), SpinValue(HourEdit), SpinValue(MinuteEdit), 0);
+    int year = 0, month = 0, day = 0;
+    CalendarGetDate(DateCalendar, year, month, day);
+    return EncodeDateTime(year, month, day, SpinValue(HourEdit), SpinValue(MinuteEdit), 0);
 }
 
 void TTermineForm::AddClick() {

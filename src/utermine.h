@@ -21,7 +21,7 @@ public:
     TTermineForm& operator=(const TTermineForm&) = delete;
 
     GtkWidget* Window = nullptr;
-    GtkWidget* DateCalendar = nullptr;  // GtkCalendar
+    GtkWidget* DateCalendar = nullptr;  // ucalendar.h
     GtkWidget* HourEdit = nullptr;      // GtkSpinButton
     GtkWidget* MinuteEdit = nullptr;
     GtkWidget* DurationEdit = nullptr;

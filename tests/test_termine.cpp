@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "ucalendar.h"
 #include "ucontrols.h"
 #include "ucore.h"
 #include "udialogs.h"
@@ -52,8 +53,7 @@ protected:
     }
 
     void Choose(int year, int month, int day, int hour, int minute, int duration, TRepeat repeat) {
-        gtk_calendar_select_month(GTK_CALENDAR(Form->DateCalendar), month - 1, year);
-        gtk_calendar_select_day(GTK_CALENDAR(Form->DateCalendar), day);
+        CalendarSelectDate(Form->DateCalendar, year, month, day);
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->HourEdit), hour);
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->MinuteEdit), minute);
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->DurationEdit), duration);
@@ -119,12 +119,12 @@ TEST_F(termine, BuiltWithItsLayoutAndDefaults) {
     EXPECT_EQ(client.width, Scale96(560));
     EXPECT_EQ(client.height, Scale96(620));
 
-    // Today's date; GTK counts the months from 0.
-    guint year = 0, month = 99, day = 0;
-    gtk_calendar_get_date(GTK_CALENDAR(Form->DateCalendar), &year, &month, &day);
-    EXPECT_EQ(year, 2026u);
-    EXPECT_EQ(month, 0u);
-    EXPECT_EQ(day, 5u);
+    // Today's date.
+    int year = 0, month = 99, day = 0;
+    CalendarGetDate(Form->DateCalendar, year, month, day);
+    EXPECT_EQ(year, 2026);
+    EXPECT_EQ(month, 1);
+    EXPECT_EQ(day, 5);
 
     EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Form->HourEdit)), 20);
     EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Form->MinuteEdit)), 0);
@@ -286,6 +286,39 @@ TEST_F(termine, SetStationsKeepsTheChosenStationWhileOffered) {
 
     Form->SetStations({}, {});
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Form->StationCombo)), -1);
+}
+
+// German month and weekday names with weeks from Monday, whatever the locale
+// (the tests run under C.UTF-8); the chosen day follows the month steps.
+TEST_F(termine, CalendarIsGermanWithWeeksFromMonday) {
+    CalendarSelectDate(Form->DateCalendar, 2026, 12, 31);
+    EXPECT_EQ(CalendarCaption(Form->DateCalendar), "Dezember 2026");
+    EXPECT_STREQ(GermanDayNames[0], "Mo");
+    EXPECT_STREQ(GermanDayNames[6], "So");
+    struct Cell {
+        int Row, Column, Year, Month, Day;
+    };
+    // 1 December 2026 is a Tuesday.
+    for (const Cell& c : {Cell{0, 0, 2026, 11, 30}, Cell{0, 1, 2026, 12, 1}, Cell{0, 6, 2026, 12, 6},
+                          Cell{4, 3, 2026, 12, 31}, Cell{5, 6, 2027, 1, 10}}) {
+        int year, month, day;
+        CalendarCellDate(Form->DateCalendar, c.Row, c.Column, year, month, day);
+        EXPECT_EQ(std::vector<int>({year, month, day}), std::vector<int>({c.Year, c.Month, c.Day}))
+            << c.Row << "/" << c.Column;
+    }
+    CalendarStepMonth(Form->DateCalendar, 2);  // 31 February: its last day
+    EXPECT_EQ(CalendarCaption(Form->DateCalendar), "Februar 2027");
+    int year, month, day;
+    CalendarGetDate(Form->DateCalendar, year, month, day);
+    EXPECT_EQ(std::vector<int>({year, month, day}), std::vector<int>({2027, 2, 28}));
+    CalendarStepMonth(Form->DateCalendar, -1);
+    EXPECT_EQ(CalendarCaption(Form->DateCalendar), "Januar 2027");
+    // The row of a weekly entry speaks German too.
+    Form->SetStations({Jazz}, {});
+    Choose(2026, 1, 8, 20, 0, 60, rpWeekly);
+    gtk_button_clicked(GTK_BUTTON(Form->AddButton));
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0], "jede Woche Do ab 08.01.2026  20:00 Uhr  (1 h 0 min)  Jazz");
 }
 
 // The message boxes label their buttons in German whatever the locale.
