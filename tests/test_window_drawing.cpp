@@ -324,12 +324,15 @@ TEST_F(Screenshot, DISABLED_Window) {
     Form->TickerOffset = 40;
     Form->FitCaption(Form->StreamInfoLabel, "MP3 · 128 kbit/s");
     Form->ShowStatus("Timeshift: Pause", ColAccent);
-    Form->FitCaption(Form->RecordingLabel, "● Aufnahme läuft: 00:42");
+    // The recording line and the timeshift label as the player writes them.
     Form->RecordKind = rkInstant;
+    Form->RecordStart = Now() - 42 * OneSecond;
+    Form->RecordFile = RecordingsFolder() + "/Klangwerft Jazz_" + FormatFileTimeStamp(Form->RecordStart) + ".mp3";
+    Form->UpdateRecordLine();
     Form->PlayMode = pmTsPaused;
     Form->PlayWanted = true;
     Form->UpdateButtons();
-    Form->FitCaption(Form->TimeshiftLabel, "-00:12 hinter Live");
+    Form->FitCaption(Form->TimeshiftLabel, "-" + FormatMinSec(16) + " zu Live");
     Form->TimeshiftSlider->SetPosition(70);
     for (int i = 0; i < 48; ++i) Form->SpectrumLevels[size_t(i)] = float(0.95 - i * 0.018);
     gtk_widget_queue_draw(Form->Window);
