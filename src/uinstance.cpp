@@ -141,8 +141,11 @@ TInstanceRole TSingleInstance::ClaimOnBus(const TStation& station) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const guint32 answer = RequestName(Bus->Connection, name);
         if (answer == 1) return irFirst;
-        if (answer != 3) break;
-        if (CallOpen(Bus->Connection, name, station)) return irHandedOver;
+        if (answer == 0) {  // a bus that gives us no name: the lock file instead
+            Bus.reset();
+            return ClaimByLock(station);
+        }
+        if (answer == 3 && CallOpen(Bus->Connection, name, station)) return irHandedOver;
     }
     return irUnreachable;
 }
