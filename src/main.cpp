@@ -1,18 +1,53 @@
-// Program entry: the application title, GTK, the main window, the event loop.
+// Program entry: the command line, one player per program folder, the
+// application title, GTK, the main window, the event loop.
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <memory>
 
+#include "ucommandline.h"
 #include "ucore.h"
+#include "uinstance.h"
 #include "umain.h"
 
+namespace {
+
+constexpr int ExitUsage = 2;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const TCommandLine command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (command.Kind) {
+        case ckHelp: std::fputs(UsageText().c_str(), stdout); return 0;
+        case ckVersion: std::fputs(VersionText().c_str(), stdout); return 0;
+        case ckError:
+            std::fprintf(stderr, "klangwerft-player: %s\n„klangwerft-player --help“ zeigt den Aufruf.\n",
+                         command.Error.c_str());
+            return ExitUsage;
+        case ckRun: break;
+    }
+
     InitAppFolder();
+    TSingleInstance instance(AppFolder);
+    switch (instance.Claim(command.Station)) {
+        case irHandedOver: return 0;
+        case irUnreachable:
+            std::fputs("klangwerft-player: Ein anderer Klangwerft Player aus diesem Ordner läuft, antwortet aber "
+                       "nicht.\n", stderr);
+            return 1;
+        case irFirst: break;
+    }
+
     g_set_application_name("Klangwerft Player");
     gtk_init(&argc, &argv);
     auto form = std::make_unique<TMainForm>();
     MainForm = form.get();
+    instance.Serve([](const TStation& station) {
+        if (MainForm) MainForm->OpenRequested(station);
+    });
     gtk_widget_show(form->Window);
+    if (!command.Station.Url.empty()) form->OpenRequested(command.Station);
     // Runs until the window is closed; its destroy handler ends the loop.
     gtk_main();
     form.reset();

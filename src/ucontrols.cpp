@@ -2,6 +2,8 @@
 #include "ucontrols.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 #include <cmath>
 
 // ---- Screen scale ------------------------------------------------------------
@@ -73,6 +75,69 @@ void DrawText(cairo_t* cr, const PangoFontDescription* font, const std::string& 
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
+}
+
+std::string FitTextToWidth(cairo_t* cr, const PangoFontDescription* font, const std::string& text, int width,
+                           const std::string& mark) {
+    auto fits = [&](const std::string& t) {
+        int w = 0, h = 0;
+        TextExtent(cr, font, t, w, h);
+        return w <= width;
+    };
+    if (fits(text)) return text;
+    // Character starts; the longest prefix that fits with the mark, by halving.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    size_t low = 0, high = starts.size();  // prefix of `low` characters fits
+    while (low + 1 < high) {
+        const size_t middle = (low + high) / 2;
+        if (fits(text.substr(0, starts[middle]) + mark)) low = middle;
+        else high = middle;
+    }
+    return text.substr(0, low < starts.size() ? starts[low] : text.size()) + mark;
+}
+
+namespace {
+
+std::string Hex(TColor colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(colour & 0xFFFFFF));
+    return text;
+}
+
+}  // namespace
+
+void UseDarkPalette(GtkWidget* widget) {
+    static const bool parsed = [] {
+        const std::string rc =
+            "style \"kw-dark\" {\n"
+            "  bg[NORMAL] = \"" + Hex(ColWindow) + "\" bg[PRELIGHT] = \"" + Hex(ColButtonHover) +
+            "\" bg[ACTIVE] = \"" + Hex(ColPanel) + "\" bg[SELECTED] = \"" + Hex(ColAccent) +
+            "\" bg[INSENSITIVE] = \"" + Hex(ColPanel) + "\"\n"
+            "  fg[NORMAL] = \"" + Hex(ColText) + "\" fg[PRELIGHT] = \"" + Hex(ColText) + "\" fg[ACTIVE] = \"" +
+            Hex(ColText) + "\" fg[SELECTED] = \"" + Hex(ColWindow) + "\" fg[INSENSITIVE] = \"" + Hex(ColMuted) +
+            "\"\n"
+            "  base[NORMAL] = \"" + Hex(ColPanel) + "\" base[PRELIGHT] = \"" + Hex(ColButtonHover) +
+            "\" base[ACTIVE] = \"" + Hex(ColButtonDown) + "\" base[SELECTED] = \"" + Hex(ColAccent) +
+            "\" base[INSENSITIVE] = \"" + Hex(ColWindow) + "\"\n"
+            "  text[NORMAL] = \"" + Hex(ColText) + "\" text[PRELIGHT] = \"" + Hex(ColText) + "\" text[ACTIVE] = \"" +
+            Hex(ColText) + "\" text[SELECTED] = \"" + Hex(ColWindow) + "\" text[INSENSITIVE] = \"" +
+            Hex(ColMuted) + "\"\n"
+            "}\n"
+            // Buttons, scroll bar sliders and combos stand out from the background;
+            // troughs and pressed buttons are darker.
+            "style \"kw-dark-raised\" = \"kw-dark\" { bg[NORMAL] = \"" + Hex(ColButtonDown) +
+            "\" bg[ACTIVE] = \"" + Hex(ColPanel) + "\" }\n"
+            "widget \"*kw-dark*\" style \"kw-dark\"\n"
+            "widget \"gtk-combobox-popup-*\" style \"kw-dark\"\n"
+            "widget \"*kw-dark*Button*\" style \"kw-dark-raised\"\n"
+            "widget \"*kw-dark*Scrollbar\" style \"kw-dark-raised\"\n";
+        gtk_rc_parse_string(rc.c_str());
+        return true;
+    }();
+    (void)parsed;
+    gtk_widget_set_name(widget, "kw-dark");
 }
 
 // ---- TTimer ------------------------------------------------------------------

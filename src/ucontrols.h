@@ -48,6 +48,17 @@ void TextExtent(cairo_t* cr, const PangoFontDescription* font, const std::string
 void DrawText(cairo_t* cr, const PangoFontDescription* font, const std::string& text, int x,
               int y, TColor colour);
 
+// `text` as it fits into `width` pixels: itself, or shortened at the end
+// (whole characters) and followed by `mark`.
+std::string FitTextToWidth(cairo_t* cr, const PangoFontDescription* font, const std::string& text, int width,
+                           const std::string& mark = "\u2026");
+
+// ---- Dark GTK parts ----------------------------------------------------------
+
+// Gives a GTK widget and everything inside it the window's dark palette
+// (backgrounds, text, entries, lists, scroll bars, the pop-ups of its combos).
+void UseDarkPalette(GtkWidget* widget);
+
 // ---- Timer -----------------------------------------------------------------
 
 // A repeating GLib timeout that calls OnTimer on the main loop while enabled

@@ -96,7 +96,7 @@ std::string FormatTerminLine(const TTermin& e) {
 }
 
 const char* WeekdayAbbreviation(TDateTime t) {
-    static const char* const names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const names[7] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
     return names[DayOfWeek(t) - 1];
 }
 

@@ -1,6 +1,8 @@
 // Modal message boxes. Tests replace them with answers of their own.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <string>
 
@@ -15,3 +17,7 @@ struct TMessageBoxHooks {
 };
 // Test seam: route the boxes to these functions (empty hooks = real boxes).
 void SetMessageBoxHooks(TMessageBoxHooks hooks);
+
+// The box as ShowMessage and AskYesNo run it, with German button labels
+// whatever the locale; the caller runs and destroys it.
+GtkWidget* NewMessageBox(GtkMessageType type, bool yesNo, const std::string& text);

@@ -153,6 +153,7 @@ GtkWidget* CreateListBox(int rowHeight, TListBoxEvents events) {
     GtkWidget* box = gtk_hbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), d->Area, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), d->ScrollBar, FALSE, FALSE, 0);
+    UseDarkPalette(box);  // the scroll bar beside the dark rows
     gtk_widget_show(d->Area);
     gtk_widget_show(box);
     g_object_set_data_full(G_OBJECT(box), ListKey, d, [](gpointer p) { delete static_cast<TListBox*>(p); });
@@ -222,5 +223,7 @@ int ListBoxClientWidth(GtkWidget* list) {
 int ListBoxRowHeight(GtkWidget* list) { return Data(list)->RowHeight; }
 
 GtkWidget* ListBoxArea(GtkWidget* list) { return Data(list)->Area; }
+
+GtkWidget* ListBoxScrollBar(GtkWidget* list) { return Data(list)->ScrollBar; }
 
 void ListBoxInvalidate(GtkWidget* list) { gtk_widget_queue_draw(Data(list)->Area); }

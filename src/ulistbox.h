@@ -34,4 +34,5 @@ void ListBoxScrollTo(GtkWidget* list, int offset);
 int ListBoxClientWidth(GtkWidget* list);
 int ListBoxRowHeight(GtkWidget* list);
 GtkWidget* ListBoxArea(GtkWidget* list);  // the drawing area (focus, events)
+GtkWidget* ListBoxScrollBar(GtkWidget* list);
 void ListBoxInvalidate(GtkWidget* list);

@@ -149,6 +149,9 @@ public:
     bool FormCloseQuery();  // true: the window may close
     void FormClose();       // shutdown steps; the caller then destroys the window
     void TrayIconClick();
+    // A later start of the player asked for this station (empty Url: only
+    // for the window): play it and bring the window to the front.
+    void OpenRequested(const TStation& station);
 
     // ---- Window ----
     void BuildUi();

@@ -84,15 +84,19 @@ void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) 
         FillRect(cr, left, top + Scale96(8), left + Scale96(3), bottom - Scale96(8), ColAccent);
     const PangoFontDescription* nameFont = current ? Fonts().CurrentName : Fonts().Name;
     int tw = 0, th = 0;
-    TextExtent(cr, nameFont, st.Name, tw, th);
-    DrawText(cr, nameFont, st.Name, left + Scale96(14), top + (bottom - top - th) / 2,
-             current ? ColAccentLight : ColText);
+    // The name ends with "…" before the bit-rate column.
+    int nameRight = right - Scale96(14);
     if (!st.Bitrate.empty()) {
         const std::string b = st.Bitrate + " kbit/s";
         TextExtent(cr, Fonts().Bitrate, b, tw, th);
         DrawText(cr, Fonts().Bitrate, b, right - tw - Scale96(14), top + (bottom - top - th) / 2,
                  ColMuted);
+        nameRight = right - tw - Scale96(14) - Scale96(10);
     }
+    const std::string name = FitTextToWidth(cr, nameFont, st.Name, nameRight - (left + Scale96(14)));
+    TextExtent(cr, nameFont, name, tw, th);
+    DrawText(cr, nameFont, name, left + Scale96(14), top + (bottom - top - th) / 2,
+             current ? ColAccentLight : ColText);
 }
 
 void TMainForm::SetTickerText(const std::string& text) {

@@ -72,6 +72,6 @@ void TMainForm::ScheduleTick() {
 
 void TMainForm::ScheduleClick() {
     if (!ScheduleDialog) ScheduleDialog = CreateTermineForm(this);
-    ScheduleDialog->SetStations(Favourites, Stations);
+    ScheduleDialog->SetStations(Favourites, Stations, PlayWanted ? CurrentStation.Url : "");
     ScheduleDialog->ShowAndRaise();
 }

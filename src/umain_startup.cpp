@@ -140,3 +140,11 @@ void TMainForm::TrayIconClick() {
     gtk_widget_show(Window);
     gtk_window_present(GTK_WINDOW(Window));
 }
+
+void TMainForm::OpenRequested(const TStation& station) {
+    TrayIconClick();
+    if (station.Url.empty()) return;
+    TStation chosen = station;
+    if (chosen.Name.empty()) chosen.Name = HostOfUrl(chosen.Url);
+    PlayStation(chosen, false);
+}

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "uinstance.h"
 #include "umain.h"
 
 namespace {
@@ -71,15 +72,6 @@ const char* const PlayerProperties[] = {"PlaybackStatus", "Rate",     "MinimumRa
                                         "CanPlay",        "CanPause", "CanSeek",     "CanControl"};
 
 // Only a bus the environment names: never start one (GLib's X11 autolaunch).
-bool SessionBusConfigured() {
-    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    struct stat info {};
-    return stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
 // D-Bus strings must be UTF-8; names from files might not be.
 GVariant* Text(const std::string& text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))

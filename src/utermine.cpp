@@ -1,9 +1,12 @@
 // The schedule dialog, built in code on a GtkFixed with 96-dpi bounds.
 #include "utermine.h"
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "ucalendar.h"
 #include "ucontrols.h"
 #include "udialogs.h"
 #include "umain.h"
@@ -23,6 +26,14 @@ GtkWidget* NewSpinEdit(int minimum, int maximum, int value) {
     gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(edit), TRUE);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(edit), value);
     return edit;
+}
+
+// Two digits, as a clock shows them ("09", "00").
+gboolean ShowTwoDigits(GtkSpinButton* edit, gpointer) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", gtk_spin_button_get_value_as_int(edit));
+    if (std::strcmp(gtk_entry_get_text(GTK_ENTRY(edit)), text) != 0) gtk_entry_set_text(GTK_ENTRY(edit), text);
+    return TRUE;
 }
 
 // Value of a spin edit, taking text the user typed but has not confirmed.
@@ -83,6 +94,7 @@ TTermineForm::TTermineForm(TMainForm* owner) : Owner(owner) {
                      }),
                      this);
 
+    UseDarkPalette(Window);
     Fixed = gtk_fixed_new();
     gtk_widget_set_size_request(Fixed, Scale96(ClientWidth), Scale96(ClientHeight));
     gtk_container_add(GTK_CONTAINER(Window), Fixed);
@@ -110,11 +122,7 @@ void TTermineForm::Place(GtkWidget* control, int left, int top, int width, int h
 
 void TTermineForm::BuildControls() {
     PlaceLabel("Datum:", 16, 12);
-    DateCalendar = gtk_calendar_new();
-    int year, month, day, hour, minute, second;
-    DecodeDateTime(Now(), year, month, day, hour, minute, second);
-    gtk_calendar_select_month(GTK_CALENDAR(DateCalendar), month - 1, year);  // months from 0
-    gtk_calendar_select_day(GTK_CALENDAR(DateCalendar), day);
+    DateCalendar = CreateCalendar();  // today
     Place(DateCalendar, 16, 34, 270, 190);
 
     PlaceLabel("Uhrzeit (Start):", 310, 12);
@@ -123,6 +131,8 @@ void TTermineForm::BuildControls() {
     GtkWidget* colon = PlaceLabel("", 380, 38);
     gtk_label_set_markup(GTK_LABEL(colon), "<b>:</b>");
     MinuteEdit = NewSpinEdit(0, 59, 0);
+    g_signal_connect(MinuteEdit, "output", G_CALLBACK(ShowTwoDigits), nullptr);
+    gtk_spin_button_update(GTK_SPIN_BUTTON(MinuteEdit));
     Place(MinuteEdit, 392, 34, 64, 26);
     PlaceLabel("Uhr", 462, 38);
 
@@ -209,11 +219,15 @@ void TTermineForm::BuildInfoLabel() {
     Place(InfoLabel, 16, 566, 528, 48);
 }
 
-void TTermineForm::SetStations(const TStationArray& favourites, const TStationArray& stations) {
+void TTermineForm::SetStations(const TStationArray& favourites, const TStationArray& stations,
+                               const std::string& playingUrl) {
     const int chosen = gtk_combo_box_get_active(GTK_COMBO_BOX(StationCombo));
     std::string chosenUrl;
     if (chosen >= 0 && static_cast<size_t>(chosen) < DialogStations.size())
         chosenUrl = DialogStations[chosen].Url;
+    // Another station plays than at the last opening: offer that one first.
+    if (!playingUrl.empty() && playingUrl != OfferedPlayingUrl) chosenUrl = playingUrl;
+    OfferedPlayingUrl = playingUrl;
 
     DialogStations = MergeStations(favourites, stations);
     GtkTreeModel* names = StationNames(DialogStations);
@@ -248,10 +262,9 @@ void TTermineForm::FillTerminList() {
 void TTermineForm::DialogShow() { FillTerminList(); }
 
 TDateTime TTermineForm::ChosenStart() const {
-    guint year = 0, month = 0, day = 0;
-    gtk_calendar_get_date(GTK_CALENDAR(DateCalendar), &year, &month, &day);
-    return EncodeDateTime(static_cast<int>(year), static_cast<int>(month) + 1,  // from 0
-                          static_cast<int>(day), SpinValue(HourEdit), SpinValue(MinuteEdit), 0);
+    int year = 0, month = 0, day = 0;
+    CalendarGetDate(DateCalendar, year, month, day);
+    return EncodeDateTime(year, month, day, SpinValue(HourEdit), SpinValue(MinuteEdit), 0);
 }
 
 void TTermineForm::AddClick() {

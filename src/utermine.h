@@ -21,7 +21,7 @@ public:
     TTermineForm& operator=(const TTermineForm&) = delete;
 
     GtkWidget* Window = nullptr;
-    GtkWidget* DateCalendar = nullptr;  // GtkCalendar
+    GtkWidget* DateCalendar = nullptr;  // ucalendar.h
     GtkWidget* HourEdit = nullptr;      // GtkSpinButton
     GtkWidget* MinuteEdit = nullptr;
     GtkWidget* DurationEdit = nullptr;
@@ -34,9 +34,11 @@ public:
     GtkWidget* InfoLabel = nullptr;
     TStationArray DialogStations;       // behind StationCombo, index for index
 
-    // Offers the merged favourites and stations; keeps the chosen station
-    // when it is still offered, else selects the first.
-    void SetStations(const TStationArray& favourites, const TStationArray& stations);
+    // Offers the merged favourites and stations; chooses the station that
+    // plays when it differs from the one playing at the last call, else keeps
+    // the chosen station when it is still offered, else selects the first.
+    void SetStations(const TStationArray& favourites, const TStationArray& stations,
+                     const std::string& playingUrl = "");
     // Refills TerminList from Schedule; the selection is lost.
     void FillTerminList();
     void DialogShow();  // the window became visible
@@ -62,6 +64,7 @@ private:
     TMainForm* Owner;
     GtkWidget* Fixed = nullptr;
     GtkListStore* TerminRows = nullptr;
+    std::string OfferedPlayingUrl;  // the playing station at the last SetStations
 };
 
 // Creates a schedule dialog owned by the application: it lives until the

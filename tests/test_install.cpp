@@ -49,10 +49,14 @@ TEST_F(InstallTest, InstallsProgramFilesAndAValidMenuEntryAndUninstallKeepsTheUs
     EXPECT_EQ(kwtest::ExitCode({"desktop-file-validate", Entry.string()}, &out, &err), 0) << out << err;
     EXPECT_EQ(out + err, "");
     const std::string entry = kwtest::ReadFile(Entry);
-    EXPECT_NE(entry.find("Exec=\"" + (Prefix / "klangwerft-player").string() + "\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Exec=\"" + (Prefix / "klangwerft-player").string() + "\" %U\n"), std::string::npos) << entry;
     for (const char* line : {"Icon=klangwerft-player\n", "Categories=Audio;AudioVideo;Player;\n",
-                             "StartupWMClass=klangwerft-player\n", "Name=Klangwerft Player\n"})
+                             "StartupWMClass=klangwerft-player\n", "Name=Klangwerft Player\n",
+                             "MimeType=audio/x-scpls;audio/x-mpegurl;audio/mpegurl;application/vnd.apple.mpegurl;\n"})
         EXPECT_NE(entry.find(line), std::string::npos) << line;
+    // The desktop database now knows the player for playlists.
+    const std::string mime = kwtest::ReadFile(DataHome / "applications/mimeinfo.cache");
+    EXPECT_NE(mime.find("audio/x-scpls=klangwerft-player.desktop;"), std::string::npos) << mime;
 
     // Installing again updates the program files and keeps the user's.
     WriteUserFiles();

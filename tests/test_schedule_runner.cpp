@@ -176,7 +176,7 @@ TEST_F(schedule_runner, UserStopOverridesTheOccurrenceUntilItsEnd) {
     EXPECT_FALSE(Form->PlayWanted);
     TickAt(T2100);
     EXPECT_FALSE(Schedule[0].Done);
-    EXPECT_EQ(DescribeTermin(Schedule[0]), "Mon 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [abgelaufen]");
+    EXPECT_EQ(DescribeTermin(Schedule[0]), "Mo 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [abgelaufen]");
 }
 
 TEST_F(schedule_runner, RecordButtonEndsOnlyTheCurrentOccurrence) {
@@ -247,14 +247,14 @@ TEST_F(schedule_runner, DialogRowsAreRefreshedOnlyWhileVisible) {
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
     TickAt(T2100);  // first done while visible; the second starts
-    EXPECT_EQ(rows()[0], "Mon 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [erledigt]");
+    EXPECT_EQ(rows()[0], "Mo 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [erledigt]");
 
     gtk_widget_hide(dialog->Window);
     TickAt(T2100 + 60 * OneMinute);  // second done while hidden
     EXPECT_TRUE(Schedule[1].Done);
-    EXPECT_EQ(rows()[1], "Mon 06.05.2024  21:00 Uhr  (1 h 0 min)  A");
+    EXPECT_EQ(rows()[1], "Mo 06.05.2024  21:00 Uhr  (1 h 0 min)  A");
     Form->ScheduleClick();
-    EXPECT_EQ(rows()[1], "Mon 06.05.2024  21:00 Uhr  (1 h 0 min)  A  [erledigt]");
+    EXPECT_EQ(rows()[1], "Mo 06.05.2024  21:00 Uhr  (1 h 0 min)  A  [erledigt]");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the calendar's months, hiding instead of closing, and the station choice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "ucalendar.h"
 #include "ucontrols.h"
 #include "ucore.h"
 #include "udialogs.h"
@@ -51,8 +53,7 @@ protected:
     }
 
     void Choose(int year, int month, int day, int hour, int minute, int duration, TRepeat repeat) {
-        gtk_calendar_select_month(GTK_CALENDAR(Form->DateCalendar), month - 1, year);
-        gtk_calendar_select_day(GTK_CALENDAR(Form->DateCalendar), day);
+        CalendarSelectDate(Form->DateCalendar, year, month, day);
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->HourEdit), hour);
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->MinuteEdit), minute);
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->DurationEdit), duration);
@@ -118,12 +119,12 @@ TEST_F(termine, BuiltWithItsLayoutAndDefaults) {
     EXPECT_EQ(client.width, Scale96(560));
     EXPECT_EQ(client.height, Scale96(620));
 
-    // Today's date; GTK counts the months from 0.
-    guint year = 0, month = 99, day = 0;
-    gtk_calendar_get_date(GTK_CALENDAR(Form->DateCalendar), &year, &month, &day);
-    EXPECT_EQ(year, 2026u);
-    EXPECT_EQ(month, 0u);
-    EXPECT_EQ(day, 5u);
+    // Today's date.
+    int year = 0, month = 99, day = 0;
+    CalendarGetDate(Form->DateCalendar, year, month, day);
+    EXPECT_EQ(year, 2026);
+    EXPECT_EQ(month, 1);
+    EXPECT_EQ(day, 5);
 
     EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Form->HourEdit)), 20);
     EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Form->MinuteEdit)), 0);
@@ -162,7 +163,7 @@ TEST_F(termine, PastEntryRules) {
     } cases[] = {
         {"ended", At(2026, 1, 5, 22, 0), rpOnce, false, nullptr},
         {"ends now", At(2026, 1, 5, 21, 0), rpOnce, false, nullptr},
-        {"begun", At(2026, 1, 5, 20, 30), rpOnce, true, "Mon 05.01.2026  20:00 Uhr  (1 h 0 min)  Jazz"},
+        {"begun", At(2026, 1, 5, 20, 30), rpOnce, true, "Mo 05.01.2026  20:00 Uhr  (1 h 0 min)  Jazz"},
         {"daily in the past", At(2026, 1, 5, 22, 0), rpDaily, true,
          "täglich ab 05.01.2026  20:00 Uhr  (1 h 0 min)  Jazz"},
     };
@@ -210,9 +211,9 @@ TEST_F(termine, EqualStartsKeepTheirOrderAndEarlierOnesGoFirst) {
     Add(Talk, 2026, 1, 31, 8, 15);
     EXPECT_TRUE(Messages.empty());
     EXPECT_EQ(Rows(), (std::vector<std::string>{
-                          "Sat 31.01.2026  08:15 Uhr  (1 h 0 min)  Talk",
-                          "Sun 01.02.2026  20:00 Uhr  (1 h 0 min)  Jazz",
-                          "Sun 01.02.2026  20:00 Uhr  (1 h 0 min)  Rock",
+                          "Sa 31.01.2026  08:15 Uhr  (1 h 0 min)  Talk",
+                          "So 01.02.2026  20:00 Uhr  (1 h 0 min)  Jazz",
+                          "So 01.02.2026  20:00 Uhr  (1 h 0 min)  Rock",
                       }));
     EXPECT_EQ(ScheduleFile(), Header() +
                                   "202601310815|60|0|0|Talk|http://127.0.0.1/talk\n"
@@ -285,6 +286,92 @@ TEST_F(termine, SetStationsKeepsTheChosenStationWhileOffered) {
 
     Form->SetStations({}, {});
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Form->StationCombo)), -1);
+}
+
+// German month and weekday names with weeks from Monday, whatever the locale
+// (the tests run under C.UTF-8); the chosen day follows the month steps.
+TEST_F(termine, CalendarIsGermanWithWeeksFromMonday) {
+    CalendarSelectDate(Form->DateCalendar, 2026, 12, 31);
+    EXPECT_EQ(CalendarCaption(Form->DateCalendar), "Dezember 2026");
+    EXPECT_STREQ(GermanDayNames[0], "Mo");
+    EXPECT_STREQ(GermanDayNames[6], "So");
+    struct Cell {
+        int Row, Column, Year, Month, Day;
+    };
+    // 1 December 2026 is a Tuesday.
+    for (const Cell& c : {Cell{0, 0, 2026, 11, 30}, Cell{0, 1, 2026, 12, 1}, Cell{0, 6, 2026, 12, 6},
+                          Cell{4, 3, 2026, 12, 31}, Cell{5, 6, 2027, 1, 10}}) {
+        int year, month, day;
+        CalendarCellDate(Form->DateCalendar, c.Row, c.Column, year, month, day);
+        EXPECT_EQ(std::vector<int>({year, month, day}), std::vector<int>({c.Year, c.Month, c.Day}))
+            << c.Row << "/" << c.Column;
+    }
+    CalendarStepMonth(Form->DateCalendar, 2);  // 31 February: its last day
+    EXPECT_EQ(CalendarCaption(Form->DateCalendar), "Februar 2027");
+    int year, month, day;
+    CalendarGetDate(Form->DateCalendar, year, month, day);
+    EXPECT_EQ(std::vector<int>({year, month, day}), std::vector<int>({2027, 2, 28}));
+    CalendarStepMonth(Form->DateCalendar, -1);
+    EXPECT_EQ(CalendarCaption(Form->DateCalendar), "Januar 2027");
+    // The row of a weekly entry speaks German too.
+    Form->SetStations({Jazz}, {});
+    Choose(2026, 1, 8, 20, 0, 60, rpWeekly);
+    gtk_button_clicked(GTK_BUTTON(Form->AddButton));
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0], "jede Woche Do ab 08.01.2026  20:00 Uhr  (1 h 0 min)  Jazz");
+}
+
+// The message boxes label their buttons in German whatever the locale.
+TEST_F(termine, MessageBoxButtonsAreGerman) {
+    struct Box {
+        bool YesNo;
+        std::vector<std::string> Labels;
+    };
+    for (const Box& box : {Box{true, {"Ja", "Nein"}}, Box{false, {"OK"}}}) {
+        GtkWidget* dialog = NewMessageBox(box.YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, box.YesNo, "Frage");
+        std::vector<std::string> labels;
+        GList* buttons = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+        for (GList* it = buttons; it; it = it->next) labels.emplace_back(gtk_button_get_label(GTK_BUTTON(it->data)));
+        g_list_free(buttons);
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(labels, box.Labels);
+        gtk_widget_destroy(dialog);
+    }
+}
+
+// The dialog in the window's dark palette, minutes with two digits, and the
+// station choice starting at the station that plays.
+TEST_F(termine, DarkTwoDigitMinutesAndThePlayingStation) {
+    auto colour = [](const GdkColor& c) { return TColor((c.red >> 8) << 16 | (c.green >> 8) << 8 | (c.blue >> 8)); };
+    struct Part {
+        const char* Label;
+        GtkWidget* Widget;
+    };
+    for (const Part& part : {Part{"window", Form->Window}, Part{"list", Form->TerminList},
+                             Part{"minutes", Form->MinuteEdit}, Part{"button", Form->AddButton},
+                             Part{"station", Form->StationCombo}}) {
+        SCOPED_TRACE(part.Label);
+        gtk_widget_ensure_style(part.Widget);
+        GtkStyle* style = gtk_widget_get_style(part.Widget);
+        EXPECT_EQ(colour(style->fg[GTK_STATE_NORMAL]), ColText);
+        EXPECT_EQ(colour(style->text[GTK_STATE_NORMAL]), ColText);
+        EXPECT_EQ(colour(style->base[GTK_STATE_NORMAL]), ColPanel);
+    }
+    EXPECT_EQ(colour(gtk_widget_get_style(Form->Window)->bg[GTK_STATE_NORMAL]), ColWindow);
+
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->MinuteEdit)), "00");
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->MinuteEdit), 9);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->MinuteEdit)), "09");
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->MinuteEdit), 45);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->MinuteEdit)), "45");
+
+    Form->SetStations({Rock, Jazz}, {Talk}, Talk.Url);
+    EXPECT_EQ(ComboText(Form->StationCombo), "Talk") << "the playing station first";
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Form->StationCombo), 0);
+    Form->SetStations({Rock, Jazz}, {Talk}, Talk.Url);
+    EXPECT_EQ(ComboText(Form->StationCombo), "Rock") << "the user's choice while the same station plays";
+    Form->SetStations({Rock, Jazz}, {Talk}, Jazz.Url);
+    EXPECT_EQ(ComboText(Form->StationCombo), "Jazz") << "another station plays";
 }
 
 // A station list of 50 000 entries (the dialog once took minutes to fill

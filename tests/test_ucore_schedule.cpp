@@ -124,13 +124,13 @@ TEST(ucoreDescribeTermin, ListLines) {
     const TDateTime monday = At(2026, 1, 5, 20, 0);
     SetNowProvider([&] { return At(2026, 1, 1, 0, 0); });
     const std::pair<TTermin, std::string> cases[] = {
-        {Entry(monday, 90, rpOnce), "Mon 05.01.2026  20:00 Uhr  (1 h 30 min)  Jazz Radio"},
-        {Entry(monday, 90, rpWeekly), "jede Woche Mon ab 05.01.2026  20:00 Uhr  (1 h 30 min)  Jazz Radio"},
+        {Entry(monday, 90, rpOnce), "Mo 05.01.2026  20:00 Uhr  (1 h 30 min)  Jazz Radio"},
+        {Entry(monday, 90, rpWeekly), "jede Woche Mo ab 05.01.2026  20:00 Uhr  (1 h 30 min)  Jazz Radio"},
         {Entry(At(2026, 1, 7, 6, 5), 45, rpDaily), "täglich ab 07.01.2026  06:05 Uhr  (45 min)  Jazz Radio"},
         {Entry(At(2026, 1, 10, 0, 0), 60, rpWeekdays), "Mo-Fr ab 10.01.2026  00:00 Uhr  (1 h 0 min)  Jazz Radio"},
-        {Entry(monday, 90, rpOnce, true), "Mon 05.01.2026  20:00 Uhr  (1 h 30 min)  Jazz Radio  [erledigt]"},
-        {Entry(At(2025, 12, 31, 23, 0), 59, rpOnce), "Wed 31.12.2025  23:00 Uhr  (59 min)  Jazz Radio  [abgelaufen]"},
-        {Entry(At(2025, 12, 31, 23, 0), 61, rpOnce), "Wed 31.12.2025  23:00 Uhr  (1 h 1 min)  Jazz Radio"},
+        {Entry(monday, 90, rpOnce, true), "Mo 05.01.2026  20:00 Uhr  (1 h 30 min)  Jazz Radio  [erledigt]"},
+        {Entry(At(2025, 12, 31, 23, 0), 59, rpOnce), "Mi 31.12.2025  23:00 Uhr  (59 min)  Jazz Radio  [abgelaufen]"},
+        {Entry(At(2025, 12, 31, 23, 0), 61, rpOnce), "Mi 31.12.2025  23:00 Uhr  (1 h 1 min)  Jazz Radio"},
         {Entry(At(2025, 12, 1, 23, 0), 30, rpDaily), "täglich ab 01.12.2025  23:00 Uhr  (30 min)  Jazz Radio"},
     };
     for (const auto& [entry, expected] : cases) EXPECT_EQ(DescribeTermin(entry), expected);

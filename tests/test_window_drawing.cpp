@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "form_fixture.h"
 #include "pixels.h"
@@ -276,6 +278,62 @@ TEST_F(DrawingTest, ListShowsStationsPlaceholderAndCurrentMarker) {
     EXPECT_FALSE(inkNearRight(0));
 }
 
+// A long name ends with "…" and a gap before the bit-rate column.
+TEST_F(DrawingTest, LongNamesEndBeforeTheBitrateColumn) {
+    WriteProgramFile("favoriten.txt", "Kurz = http://127.0.0.1:1/kurz\n" + std::string(60, 'W') +
+                                          " Sender mit langem Namen = http://127.0.0.1:1/lang\n");
+    Form->ReloadStations();
+    ASSERT_EQ(ListBoxCount(Form->StationList), 2);
+    for (TStation& st : Form->ShownList) st.Bitrate = "128";
+    const int w = ListBoxClientWidth(Form->StationList), rowH = Scale96(40);
+    // Columns of a row holding anything but background.
+    auto inkColumns = [&](int index) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, rowH);
+        cairo_t* cr = cairo_create(surface);
+        Form->DrawStationItem(cr, index, 0, false);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        std::vector<bool> ink(size_t(w), false);
+        for (int y = rowH / 4; y < rowH * 3 / 4; ++y) {
+            const auto* line = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                                 y * cairo_image_surface_get_stride(surface));
+            for (int x = 0; x < w; ++x) ink[size_t(x)] = ink[size_t(x)] || (line[x] & 0xFFFFFF) != ColWindow;
+        }
+        cairo_surface_destroy(surface);
+        return ink;
+    };
+    const std::vector<bool> shortRow = inkColumns(0), longRow = inkColumns(1);
+    int bitrateLeft = w / 2;
+    while (bitrateLeft < w && !shortRow[size_t(bitrateLeft)]) ++bitrateLeft;
+    ASSERT_LT(bitrateLeft, w - Scale96(14)) << "no bit rate drawn";
+    for (int x = bitrateLeft - Scale96(10) + 1; x < bitrateLeft; ++x) EXPECT_FALSE(longRow[size_t(x)]) << "ink at " << x;
+    auto inkAt = [&](int, int x) { return bool(longRow[size_t(x)]); };
+    EXPECT_TRUE(inkAt(1, Scale96(14) + 2)) << "the name is drawn";
+
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
+    cairo_t* cr = cairo_create(surface);
+    PangoFontDescription* font = SansFont(10, false);
+    const std::string fitted = FitTextToWidth(cr, font, Form->ShownList[1].Name, 150);
+    int tw = 0, th = 0;
+    TextExtent(cr, font, fitted, tw, th);
+    EXPECT_LE(tw, 150);
+    EXPECT_EQ(fitted.substr(fitted.size() - 3), "\u2026");
+    EXPECT_EQ(FitTextToWidth(cr, font, "Kurz", 150), "Kurz");
+    pango_font_description_free(font);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+// The list's scroll bar wears the window's dark palette, not the desktop's light one.
+TEST_F(DrawingTest, ScrollBarIsDark) {
+    GtkWidget* bar = ListBoxScrollBar(Form->StationList);
+    gtk_widget_ensure_style(bar);
+    GtkStyle* style = gtk_widget_get_style(bar);
+    auto colour = [](const GdkColor& c) { return TColor((c.red >> 8) << 16 | (c.green >> 8) << 8 | (c.blue >> 8)); };
+    EXPECT_EQ(colour(style->bg[GTK_STATE_NORMAL]), ColButtonDown) << "slider";
+    EXPECT_EQ(colour(style->bg[GTK_STATE_ACTIVE]), ColPanel) << "trough";
+}
+
 TEST_F(DrawingTest, LongListScrollsAndHitTestsWithTheOffset) {
     std::vector<std::string> names;
     for (int i = 0; i < 50000; ++i) names.push_back("Sender " + std::to_string(i));
@@ -338,12 +396,15 @@ TEST_F(Screenshot, DISABLED_Window) {
     Form->TickerOffset = 40;
     Form->FitCaption(Form->StreamInfoLabel, "MP3 · 128 kbit/s");
     Form->ShowStatus("Timeshift: Pause", ColAccent);
-    Form->FitCaption(Form->RecordingLabel, "● Aufnahme läuft: 00:42");
+    // The recording line and the timeshift label as the player writes them.
     Form->RecordKind = rkInstant;
+    Form->RecordStart = Now() - 42 * OneSecond;
+    Form->RecordFile = RecordingsFolder() + "/Klangwerft Jazz_" + FormatFileTimeStamp(Form->RecordStart) + ".mp3";
+    Form->UpdateRecordLine();
     Form->PlayMode = pmTsPaused;
     Form->PlayWanted = true;
     Form->UpdateButtons();
-    Form->FitCaption(Form->TimeshiftLabel, "-00:12 hinter Live");
+    Form->FitCaption(Form->TimeshiftLabel, "-" + FormatMinSec(16) + " zu Live");
     Form->TimeshiftSlider->SetPosition(70);
     for (int i = 0; i < 48; ++i) Form->SpectrumLevels[size_t(i)] = float(0.95 - i * 0.018);
     gtk_widget_queue_draw(Form->Window);
