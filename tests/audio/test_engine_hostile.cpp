@@ -391,23 +391,34 @@ TEST_F(HostileHlsTest, TargetDurationsOutOfBoundsDoNotSpinTheReloads) {
     }
 }
 
-// Segments that change their container: the channel ends after what it could
-// play (the player reconnects), it does not stall without end.
-TEST_F(HostileHlsTest, ACodecChangeMidStreamEndsTheChannel) {
-    const std::vector<std::pair<std::string, std::string>> playlists = {
-        {"to_ts.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" + Segments("seg.aac", 2) + Segments("seg.ts", 4) +
-                           "#EXT-X-ENDLIST\n"},
-        {"to_mp3.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" + Segments("seg.aac", 2) + Segments("seg.mp3", 4) +
-                            "#EXT-X-ENDLIST\n"},
-    };
-    NetTestServer server(Routes(playlists));
-    ASSERT_TRUE(server.Ready());
-    for (const auto& [name, body] : playlists) {
-        SCOPED_TRACE(name);
-        Opened o = Open(server.Url("/" + name));
+// Live segments that change their container: the channel ends after what it
+// could play (the player reconnects); it does not stall without end.
+TEST_F(HostileHlsTest, ACodecChangeInALiveStreamEndsTheChannel) {
+    for (const std::string changed : {"seg.ts", "seg.mp3"}) {
+        SCOPED_TRACE(changed);
+        // A window of three one-second segments moving on every second; from the third on, `changed`.
+        auto window = [&](int last) {
+            std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(last - 2) + "\n";
+            for (int i = last - 2; i <= last; ++i) list += Segments(i < 2 ? "seg.aac" : changed, 1);
+            return list;
+        };
+        NetTestServer server(Routes({{"live.m3u8", window(2)}}));
+        ASSERT_TRUE(server.Ready());
+        Opened o = Open(server.Url("/live.m3u8"));
         ASSERT_NE(o.handle, 0u) << "error " << o.error;
         ASSERT_TRUE(api::ChannelPlay(o.handle, 0));
-        EXPECT_TRUE(WaitFor([&] { return api::ChannelIsActive(o.handle) == KW_ACTIVE_STOPPED; }, 4s + 2 * kSlack));
+        int last = 2;
+        auto next_segment = Clock::now() + 1s;
+        const bool ended = WaitFor(
+            [&] {
+                if (Clock::now() >= next_segment) {
+                    Rewrite("live.m3u8", window(++last));
+                    next_segment += 1s;
+                }
+                return api::ChannelIsActive(o.handle) == KW_ACTIVE_STOPPED;
+            },
+            6s + 2 * kSlack);
+        EXPECT_TRUE(ended) << "played " << Seconds(o.handle) << " s";
         EXPECT_GT(Seconds(o.handle), 1.5);
         EXPECT_LT(Seconds(o.handle), 3.0);
         EXPECT_TRUE(api::StreamFree(o.handle));
