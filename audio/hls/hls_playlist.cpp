@@ -176,8 +176,8 @@ std::optional<MediaPlaylist> ParseMedia(std::string_view body, const std::string
             media.target_duration = TargetDuration(TagValue(line));
         } else if (StartsWith(line, "#EXT-X-MEDIA-SEQUENCE:") && entries.empty()) {
             // Only in front of the segments; far below the end of the numbers so that they keep rising.
-            sequence = std::min(std::strtoull(std::string(TagValue(line).substr(0, 32)).c_str(), nullptr, 10),
-                                kMaxSequence);
+            sequence =
+                std::min(std::strtoull(std::string(TagValue(line).substr(0, 32)).c_str(), nullptr, 10), kMaxSequence);
         } else if (StartsWith(line, "#EXTINF:")) {
             duration = std::clamp(Seconds(TagValue(line), 0), 0.0, kMaxSegmentDuration);
         } else if (StartsWith(line, "#EXT-X-KEY:")) {

@@ -42,7 +42,7 @@ struct Segment {
 
 struct MediaPlaylist {
     double target_duration = kDefaultTargetDuration;  // within the bounds above
-    bool ended = false;  // #EXT-X-ENDLIST
+    bool ended = false;                               // #EXT-X-ENDLIST
     std::vector<Segment> segments;
 };
 

@@ -84,7 +84,7 @@ private:
     int timeout_ms_;
     kw_download_proc* proc_;
     void* user_;
-    int read_timeout_ms_;  // a live playlist delivers in bursts up to a target duration apart
+    int read_timeout_ms_;                       // a live playlist delivers in bursts up to a target duration apart
     Container container_ = Container::Unknown;  // of the segments handed on so far
 
     std::string http_tags_;  // written before the worker starts, then read-only

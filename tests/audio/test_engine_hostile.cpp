@@ -277,17 +277,20 @@ protected:
     // Routes: the playlists by name, the segments, keys; `live` is rewritten by the test.
     std::string Routes(const std::vector<std::pair<std::string, std::string>>& playlists) {
         std::string routes = R"({"/seg.aac": {"kind": "file", "body_file": ")" + adts_ + R"("},
-            "/seg.ts": {"kind": "file", "body_file": ")" + ts_ + R"("},
-            "/seg.mp3": {"kind": "file", "body_file": ")" + mp3_ + R"("},
-            "/uneven.aac": {"kind": "file", "body_file": ")" + media_.Write("uneven.aac", uneven_) + R"("},
+            "/seg.ts": {"kind": "file", "body_file": ")" +
+                             ts_ + R"("},
+            "/seg.mp3": {"kind": "file", "body_file": ")" +
+                             mp3_ + R"("},
+            "/uneven.aac": {"kind": "file", "body_file": ")" +
+                             media_.Write("uneven.aac", uneven_) + R"("},
             "/key404": {"kind": "status", "code": 404},
             "/keysilent": {"kind": "silent"},
             "/key5": {"kind": "file", "body": "12345"},
             "/key16": {"kind": "file", "body": "0123456789abcdef"})";
         for (const auto& [name, body] : playlists)
             routes += ",\"/" + name + "\": {\"kind\": \"file\", \"content_type\": \"application/vnd.apple.mpegurl\", " +
-                      "\"body_file\": \"" + media_.Write(name, body) + "\", \"request_log\": \"" + media_.Path() +
-                      "/" + name + ".log\"}";
+                      "\"body_file\": \"" + media_.Write(name, body) + "\", \"request_log\": \"" + media_.Path() + "/" +
+                      name + ".log\"}";
         return routes + "}";
     }
     int Requests(const std::string& playlist) const {
@@ -398,7 +401,8 @@ TEST_F(HostileHlsTest, ACodecChangeInALiveStreamEndsTheChannel) {
         SCOPED_TRACE(changed);
         // A window of three one-second segments moving on every second; from the third on, `changed`.
         auto window = [&](int last) {
-            std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(last - 2) + "\n";
+            std::string list =
+                "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(last - 2) + "\n";
             for (int i = last - 2; i <= last; ++i) list += Segments(i < 2 ? "seg.aac" : changed, 1);
             return list;
         };
@@ -454,8 +458,8 @@ TEST_F(HostileHlsTest, AHugeTitleIsCut) {
     std::string tag = std::string("ID3\x04\x00\x00", 6);
     for (int shift : {21, 14, 7, 0}) tag += char((frames.size() >> shift) & 0x7F);
     const std::string titled = media_.Write("titled.aac", tag + frames + ReadFile(adts_));
-    std::string routes = Routes({{"titled.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" + Segments("titled.aac", 2) +
-                                                     "#EXT-X-ENDLIST\n"}});
+    std::string routes = Routes(
+        {{"titled.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" + Segments("titled.aac", 2) + "#EXT-X-ENDLIST\n"}});
     routes.insert(1, R"("/titled.aac": {"kind": "file", "body_file": ")" + titled + "\"},");
     NetTestServer server(routes);
     ASSERT_TRUE(server.Ready());

@@ -112,14 +112,24 @@ TEST(HlsPlaylist, ParsedSizeStaysWithinAFactorOfTheText) {
 
 TEST(HlsPlaylist, TargetDurationsOutsideSaneBoundsGiveTheDefault) {
     const std::pair<const char*, double> cases[] = {
-        {"nan", kDefaultTargetDuration}, {"inf", kDefaultTargetDuration}, {"-inf", kDefaultTargetDuration},
-        {"1e300", kDefaultTargetDuration}, {"0.001", kDefaultTargetDuration}, {"0", kDefaultTargetDuration},
-        {"-4", kDefaultTargetDuration},    {"", kDefaultTargetDuration},      {"1", 1},
-        {"10", 10},                        {"60", 60},                        {"61", kDefaultTargetDuration},
+        {"nan", kDefaultTargetDuration},
+        {"inf", kDefaultTargetDuration},
+        {"-inf", kDefaultTargetDuration},
+        {"1e300", kDefaultTargetDuration},
+        {"0.001", kDefaultTargetDuration},
+        {"0", kDefaultTargetDuration},
+        {"-4", kDefaultTargetDuration},
+        {"", kDefaultTargetDuration},
+        {"1", 1},
+        {"10", 10},
+        {"60", 60},
+        {"61", kDefaultTargetDuration},
     };
     for (const auto& [text, expected] : cases) {
-        auto media = ParseMedia(std::string("#EXTM3U\n#EXT-X-TARGETDURATION:") + text + "\n#EXTINF:nan,\na.ts\n"
-                                    "#EXTINF:1e300,\nb.ts\n", kBase);
+        auto media = ParseMedia(std::string("#EXTM3U\n#EXT-X-TARGETDURATION:") + text +
+                                    "\n#EXTINF:nan,\na.ts\n"
+                                    "#EXTINF:1e300,\nb.ts\n",
+                                kBase);
         ASSERT_TRUE(media) << text;
         EXPECT_EQ(media->target_duration, expected) << text;
         ASSERT_EQ(media->segments.size(), 2u);
@@ -197,11 +207,16 @@ TEST(HlsId3, TitleAndArtistInEveryTextEncoding) {
 TEST(HlsId3, HugeTitlesAreCutAndCleaned) {
     using Frames = std::vector<std::pair<std::string, std::string>>;
     const std::string huge = "\x03" + std::string(5 << 20, 'T');
-    const std::string title = Title(Tag(4, Frames{{"TPE1", "\x03" "Band\x01\n"}, {"TIT2", huge}}));
+    const std::string title = Title(Tag(4, Frames{{"TPE1",
+                                                   "\x03"
+                                                   "Band\x01\n"},
+                                                  {"TIT2", huge}}));
     EXPECT_EQ(title.size(), kw::kMaxTitleBytes);
     EXPECT_EQ(title.substr(0, 8), "Band - T");
     // A cut inside a character drops the whole character.
-    std::string text = "\x03" "x";
+    std::string text =
+        "\x03"
+        "x";
     for (int i = 0; i < 4000; ++i) text += "\xC3\xBC";
     const std::string umlauts = Title(Tag(4, Frames{{"TIT2", text}}));
     EXPECT_EQ(umlauts.size(), kw::kMaxTitleBytes - 1);
