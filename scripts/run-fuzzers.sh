@@ -20,8 +20,11 @@ printf '%-14s %8s %12s %10s %8s  %s\n' target seconds runs execs/s corpus result
 for t in "${targets[@]}"; do
   work="$build/fuzz/corpus/$t" findings="$build/fuzz/findings/$t" log="$build/fuzz/$t.log"
   mkdir -p "$work" "$findings" "$here/fuzz/corpus/$t"
-  # -timeout: one input taking longer is a finding (a hang), as is using more than 2 GB.
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # -timeout: one input taking longer is a finding (a hang). The memory limits catch an
+  # input that makes a parser keep far more than it is: inputs are at most 128 KB
+  # (-max_len), one allocation over 64 MB or a process over 512 MB is a finding.
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -max_len=131072 \
+    -malloc_limit_mb=64 -rss_limit_mb=512 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" "$here/fuzz/corpus/$t" >"$log" 2>&1
   rc=$?
   stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }

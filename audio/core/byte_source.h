@@ -25,6 +25,8 @@ public:
     virtual std::string ContentType() const { return {}; }
     // True when the end came from a read time-out rather than from the source.
     virtual bool TimedOut() const { return false; }
+    // Why the data ended early when the source knows (a KW_ERROR_* code), else KW_OK.
+    virtual int FailedWith() const { return KW_OK; }
     // The channel is open: a deadline of the opening no longer applies.
     virtual void EndOpening() {}
     // The source's own tags: response header blocks ("line\0line\0\0", empty when the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/fft256.h"
+#include "core/guarded.h"
 #include "core/pcm_format.h"
 #include "core/thread_name.h"
 
@@ -25,7 +26,7 @@ Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> de
 Channel::~Channel() { Shutdown(); }
 
 void Channel::StartDecoding() {
-    thread_ = std::thread([this] { DecodeLoop(); });
+    thread_ = std::thread([this] { RunGuarded("channel", [this] { DecodeLoop(); }, [this] { source_done_ = true; }); });
     thread_id_ = thread_.get_id();
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/ffmpeg_ptr.h"
 #include "core/pcm_format.h"
+#include "core/title_text.h"
 #include "core/undecoded_limit.h"
 #include "kwaudio.h"
 
@@ -295,7 +296,7 @@ const DecoderInfo& FfmpegDecoder::Info() const { return impl_->info; }
 bool FfmpegDecoder::TakeTitle(std::string& title) {
     if (!impl_->title_changed) return false;
     impl_->title_changed = false;
-    title = impl_->title;
+    title = BoundedTitle(impl_->title);
     return true;
 }
 

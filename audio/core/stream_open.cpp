@@ -90,7 +90,9 @@ Decoder::ReadFn MakeReadFn(std::shared_ptr<PrefixedReader> reader, bool track_og
 std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, NetStream* net, int& error) {
     Sniffed start = ReadStart(*source);
     if (start.bytes.empty()) {
-        error = source->TimedOut() ? KW_ERROR_TIMEOUT : KW_ERROR_FILEFORM;
+        error = source->FailedWith() != KW_OK ? source->FailedWith()
+                : source->TimedOut()          ? KW_ERROR_TIMEOUT
+                                              : KW_ERROR_FILEFORM;
         return nullptr;
     }
     Container container = start.result.container;
@@ -107,7 +109,8 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, NetStre
     auto decoder = Decoder::Open(MakeReadFn(reader, net && container == Container::Ogg), container, error);
     if (!decoder) {
         bool no_audio = error == KW_ERROR_DECODE || error == KW_ERROR_FILEFORM;
-        if (no_audio && source->TimedOut()) error = KW_ERROR_TIMEOUT;  // time ran out, not the format
+        if (no_audio && source->FailedWith() != KW_OK) error = source->FailedWith();  // what ended the data
+        else if (no_audio && source->TimedOut()) error = KW_ERROR_TIMEOUT;       // time ran out, not the format
         return nullptr;
     }
     source->EndOpening();

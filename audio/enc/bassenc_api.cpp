@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/engine_hooks.h"
+#include "core/log.h"
 #include "enc/command_line.h"
 #include "enc/encoder.h"
 #include "kwaudio.h"
@@ -100,7 +101,12 @@ KW_EXPORT kw_bool BASS_Encode_Stop(kw_handle handle) {
         if (hooks != nullptr) hooks->set_error(KW_ERROR_HANDLE);
         return 0;
     }
-    const bool completed = encoder->Stop();
+    bool completed = false;
+    try {
+        completed = encoder->Stop();
+    } catch (const std::exception& e) {
+        KW_LOG("encoder", "stopping failed: %s", e.what());
+    }
     if (hooks != nullptr) hooks->set_error(completed ? KW_OK : KW_ERROR_ENCODER);
     return completed ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/guarded.h"
 #include "core/thread_name.h"
 #include "enc/wav_header.h"
 #include "kwaudio.h"
@@ -71,7 +72,9 @@ std::unique_ptr<Encoder> Encoder::Start(const kw_engine_hooks& hooks, uint32_t c
         error = KW_ERROR_PROCESS;
         return nullptr;
     }
-    encoder->writer_ = std::thread(&Encoder::WriterMain, encoder.get());
+    encoder->writer_ = std::thread([e = encoder.get()] {
+        kw::RunGuarded("encoder", [e] { e->WriterMain(); }, [e] { e->failed_.store(true); });
+    });
     error = KW_OK;
     return encoder;
 }

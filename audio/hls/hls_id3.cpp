@@ -1,7 +1,10 @@
 #include "hls/hls_id3.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
+
+#include "core/title_text.h"
 
 namespace kw::hls {
 namespace {
@@ -53,9 +56,10 @@ std::string Utf16ToUtf8(const uint8_t* p, size_t n, bool big_endian) {
     return out;
 }
 
-// A text frame's body: an encoding byte, then the text.
+// A text frame's body: an encoding byte, then the text (no more of it than a title can keep).
 std::string FrameText(const uint8_t* p, size_t n) {
     if (n < 1) return {};
+    n = std::min(n, 1 + 2 * kMaxTitleBytes);
     const uint8_t* text = p + 1;
     size_t len = n - 1;
     std::string out;
@@ -116,7 +120,7 @@ std::string Id3Title(const uint8_t* tag, size_t size) {
         pos += frame;
     }
     if (title.empty()) return {};
-    return artist.empty() ? title : artist + " - " + title;
+    return BoundedTitle(artist.empty() ? title : artist + " - " + title);
 }
 
 std::string TsId3Title(const uint8_t* data, size_t size) {

@@ -6,6 +6,8 @@
 #include "ascii_text.h"
 #include "core/ffmpeg_ptr.h"
 #include "core/format_sniff.h"
+#include "core/log.h"
+#include "core/title_text.h"
 #include "hls/hls_fetch.h"
 #include "hls/hls_id3.h"
 
@@ -27,6 +29,7 @@ constexpr size_t kMaxCachedKeys = 16;
 constexpr size_t kMaxPendingTitles = 64;
 constexpr int kLiveEdgeTargets = 3;  // start no closer to the live edge than this many target durations
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+constexpr auto kMinReloadInterval = std::chrono::milliseconds(500);
 
 Clock::duration Seconds(double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
@@ -58,7 +61,7 @@ uint64_t EndSequence(const MediaPlaylist& media) {
 
 bool Playable(const MediaPlaylist& media) {
     return std::none_of(media.segments.begin(), media.segments.end(),
-                        [](const Segment& s) { return s.key.method == Key::Method::Other; });
+                        [](const Segment& s) { return s.key->method == Key::Method::Other; });
 }
 
 std::string EffectiveUrl(const FetchResult& r, const std::string& asked) {
@@ -136,34 +139,35 @@ HlsSource::~HlsSource() {
 void HlsSource::Run() {
     try {
         auto last_reload = Clock::now();
-        auto last_growth = last_reload;
+        auto last_readable = last_reload;
         bool changed = true;
-        while (!stop_) {
+        while (!stop_ && failed_with_ == KW_OK) {
             PlaySegments();
-            if (stop_ || media_.ended) break;
+            if (stop_ || media_.ended || failed_with_ != KW_OK) break;
             // Reload about once per target duration, after an unchanged reload at half of it.
-            WaitUntil(last_reload + Seconds(changed ? media_.target_duration : media_.target_duration / 2));
+            auto wait = Seconds(changed ? media_.target_duration : media_.target_duration / 2);
+            WaitUntil(last_reload + std::max<Clock::duration>(wait, kMinReloadInterval));
             if (stop_) break;
             last_reload = Clock::now();
-            Reload(changed);
-            if (changed) last_growth = last_reload;
-            // A playlist that stops growing (or can no longer be read) ends the stream.
+            if (Reload(changed)) last_readable = last_reload;
+            // A playlist that can no longer be read ends the stream; one that stands still is waited for.
             auto patience = std::max(std::chrono::milliseconds(timeout_ms_),
                                      std::chrono::duration_cast<std::chrono::milliseconds>(
                                          Seconds(kLiveEdgeTargets * media_.target_duration)));
-            if (Clock::now() - last_growth > patience) break;
+            if (Clock::now() - last_readable > patience) break;
         }
-    } catch (const std::exception&) {
-        // out of memory or no thread for a transfer: the stream ends
+    } catch (const std::exception& e) {
+        KW_LOG("hls", "the stream ends: %s", e.what());
+        Fail(KW_ERROR_MEM);
     }
     Finish();
 }
 
 void HlsSource::PlaySegments() {
     for (const Segment& segment : media_.segments) {
-        if (stop_) return;
+        if (stop_ || failed_with_ != KW_OK) return;
         if (segment.sequence < next_sequence_) continue;
-        if (segment.key.method == Key::Method::Other) {
+        if (segment.key->method == Key::Method::Other) {
             media_.ended = true;  // SAMPLE-AES or DRM from here on: we cannot play on
             return;
         }
@@ -172,66 +176,106 @@ void HlsSource::PlaySegments() {
     }
 }
 
-void HlsSource::Reload(bool& changed) {
+// False when the playlist could not be read.
+bool HlsSource::Reload(bool& changed) {
     changed = false;
     FetchResult r = Fetch(media_url_, timeout_ms_, kMaxPlaylistBytes, stop_);
-    if (r.error != KW_OK) return;
+    if (r.error != KW_OK) return false;
     auto media = ParseMedia(r.body, EffectiveUrl(r, media_url_));
-    if (!media) return;
+    if (!media) return false;
     changed = EndSequence(*media) != EndSequence(media_) || media->ended;
+    if (!changed) HeardFromServer();  // standing still: the next segment is worth waiting for
     if (!media->segments.empty()) {
         if (EndSequence(*media) < next_sequence_) next_sequence_ = StartSequence(*media);  // numbering restarted
         next_sequence_ = std::max(next_sequence_, media->segments.front().sequence);  // fell behind: skip what is gone
     }
     media_ = std::move(*media);
+    return true;
 }
 
 void HlsSource::Deliver(const Segment& segment) {
-    if (!segment.map_uri.empty() && segment.map_uri != init_uri_ && !DeliverInitSection(segment)) return;
+    const std::string& map_uri = *segment.map_uri;
+    if (!map_uri.empty() && map_uri != init_uri_ && !DeliverInitSection(segment)) return;
     FetchResult r = Fetch(segment.uri, timeout_ms_, kMaxSegmentBytes, stop_);
     if (r.error != KW_OK) return;  // a missing segment is skipped, the stream goes on
     std::string body = std::move(r.body);
-    if (segment.key.method == Key::Method::Aes128 && !Decrypt(segment, body)) return;
+    if (segment.key->method == Key::Method::Aes128) {
+        if (int error = Decrypt(segment, body); error != KW_OK) return Fail(error);
+    }
     std::string title = StripLeadingId3(body);
     const auto* data = reinterpret_cast<const uint8_t*>(body.data());
     if (title.empty() && FindTsPackets(data, body.size()) == 0) title = TsId3Title(data, body.size());
-    if (!segment.map_uri.empty() && proc_) proc_(init_section_.data(), uint32_t(init_section_.size()), user_);
+    if (map_uri.empty() && !SameContainer(segment, body)) return Fail(KW_ERROR_FILEFORM);
+    if (!map_uri.empty() && proc_) proc_(init_section_.data(), uint32_t(init_section_.size()), user_);
     Push(body, title);
 }
 
+// Packed audio or MPEG-TS as the segments before; a change (say from ADTS to
+// MPEG-TS or MP3) would stall the decoder opened for the first.
+bool HlsSource::SameContainer(const Segment& segment, const std::string& body) {
+    SniffResult sniffed = SniffContainer(reinterpret_cast<const uint8_t*>(body.data()), body.size(), true);
+    if (sniffed.container == Container::Unknown) return true;  // the decoder will judge
+    if (container_ == Container::Unknown) container_ = sniffed.container;
+    if (sniffed.container == container_) return true;
+    KW_LOG("hls", "segment %llu changes the container; the stream ends", (unsigned long long)segment.sequence);
+    return false;
+}
+
+void HlsSource::Fail(int error) {
+    failed_with_ = error;
+    media_.ended = true;
+}
+
+void HlsSource::HeardFromServer() {
+    std::lock_guard lock(mu_);
+    heard_ = Clock::now();
+}
+
 bool HlsSource::DeliverInitSection(const Segment& segment) {
-    FetchResult r = Fetch(segment.map_uri, timeout_ms_, kMaxSegmentBytes, stop_);
+    FetchResult r = Fetch((*segment.map_uri), timeout_ms_, kMaxSegmentBytes, stop_);
     if (r.error != KW_OK) return false;
-    init_uri_ = segment.map_uri;
+    init_uri_ = (*segment.map_uri);
     init_section_ = std::move(r.body);
     return Push(init_section_, {}, false);  // the download proc gets it before every fragment
 }
 
-bool HlsSource::Decrypt(const Segment& segment, std::string& body) {
-    auto key = keys_.find(segment.key.uri);
+// KW_OK, or why the segment cannot be decrypted: the key's transfer error, or
+// KW_ERROR_FILEFORM for a key or data that do not fit.
+int HlsSource::Decrypt(const Segment& segment, std::string& body) {
+    auto key = keys_.find(segment.key->uri);
     if (key == keys_.end()) {
-        FetchResult r = Fetch(segment.key.uri, timeout_ms_, kMaxKeyBytes, stop_);
-        if (r.error != KW_OK || r.body.size() != kAesBlock) return false;
+        FetchResult r = Fetch(segment.key->uri, timeout_ms_, kMaxKeyBytes, stop_);
+        if (r.error != KW_OK) {
+            KW_LOG("hls", "no key from %s (error %d)", segment.key->uri.c_str(), r.error);
+            return r.error;
+        }
+        if (r.body.size() != kAesBlock) {
+            KW_LOG("hls", "a key of %zu bytes is no AES-128 key", r.body.size());
+            return KW_ERROR_FILEFORM;
+        }
         if (keys_.size() >= kMaxCachedKeys) keys_.clear();
-        key = keys_.emplace(segment.key.uri, std::vector<uint8_t>(r.body.begin(), r.body.end())).first;
+        key = keys_.emplace(segment.key->uri, std::vector<uint8_t>(r.body.begin(), r.body.end())).first;
     }
-    if (body.empty() || body.size() % kAesBlock != 0) return false;
+    if (body.empty() || body.size() % kAesBlock != 0) return KW_ERROR_FILEFORM;
     uint8_t iv[kAesBlock] = {};
-    if (segment.key.iv) {
-        std::copy(segment.key.iv->begin(), segment.key.iv->end(), iv);
+    if (segment.key->iv) {
+        std::copy(segment.key->iv->begin(), segment.key->iv->end(), iv);
     } else {
         for (size_t i = 0; i < 8; ++i) iv[kAesBlock - 1 - i] = uint8_t(segment.sequence >> (8 * i));
     }
     std::unique_ptr<AVAES, AvFree> aes(av_aes_alloc());
-    if (!aes || av_aes_init(aes.get(), key->second.data(), 128, 1) < 0) return false;
+    if (!aes || av_aes_init(aes.get(), key->second.data(), 128, 1) < 0) return KW_ERROR_MEM;
     std::string plain(body.size(), '\0');  // CBC decryption cannot work in place
     av_aes_crypt(aes.get(), reinterpret_cast<uint8_t*>(plain.data()), reinterpret_cast<const uint8_t*>(body.data()),
                  int(body.size() / kAesBlock), iv, 1);
     size_t padding = static_cast<unsigned char>(plain.back());
-    if (padding == 0 || padding > kAesBlock) return false;  // wrong key
+    if (padding == 0 || padding > kAesBlock) {
+        KW_LOG("hls", "segment %llu does not decrypt with its key", (unsigned long long)segment.sequence);
+        return KW_ERROR_FILEFORM;
+    }
     plain.resize(plain.size() - padding);
     body = std::move(plain);
-    return true;
+    return KW_OK;
 }
 
 bool HlsSource::Push(const std::string& bytes, const std::string& title, bool to_proc) {
@@ -241,7 +285,7 @@ bool HlsSource::Push(const std::string& bytes, const std::string& title, bool to
     std::unique_lock lock(mu_);
     if (!title.empty()) {
         if (titles_.size() >= kMaxPendingTitles) titles_.pop_front();
-        titles_.emplace_back(written_, title);
+        titles_.emplace_back(written_, BoundedTitle(title));
     }
     size_t done = 0;
     while (done < bytes.size()) {
@@ -251,7 +295,10 @@ bool HlsSource::Push(const std::string& bytes, const std::string& title, bool to
         size_t n = ring_.Write(data + done, bytes.size() - done);
         done += n;
         written_ += n;
-        if (n > 0) to_reader_.notify_all();
+        if (n > 0) {
+            heard_ = Clock::now();
+            to_reader_.notify_all();
+        }
     }
     return true;
 }
@@ -276,11 +323,12 @@ int HlsSource::Read(uint8_t* buf, int size) {
     std::unique_lock lock(mu_);
     if (Clock::now() >= open_deadline_) timed_out_ = true;  // also while data trickles in
     if (timed_out_) return 0;                               // for good: a decoder may read on after an end
-    auto deadline = std::min(Clock::now() + std::chrono::milliseconds(read_timeout_ms_), open_deadline_);
+    // Waits while the server answers: a live playlist may stand still for a while.
+    auto deadline = [&] { return std::min(heard_ + std::chrono::milliseconds(read_timeout_ms_), open_deadline_); };
     while (ring_.Size() == 0) {
         if (stop_) return -1;
         if (ended_) return 0;
-        if (Clock::now() >= deadline) {
+        if (Clock::now() >= deadline()) {
             timed_out_ = true;
             return 0;
         }

@@ -3,7 +3,11 @@
 // playlist as the HLS rules say, fetches the segments in order, decrypts
 // AES-128, and hands their bytes on as one continuous stream (MPEG-TS
 // segments back to back, packed audio without its ID3 tags, or the fMP4 init
-// section followed by the fragments), so one decoder plays them all.
+// section followed by the fragments), so one decoder plays them all. Segments
+// of another container than the first end the stream (the decoder could not
+// follow); a key that cannot be had or does not decrypt ends it with that error.
+// While the playlist stays readable but stops growing, the stream waits for
+// its next segment instead of ending: nothing is played twice.
 // The download proc gets the same stream, except that for fMP4 the init
 // section comes again before every fragment: a timeshift reader that starts
 // anywhere finds a complete start at the next segment.
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "core/byte_source.h"
+#include "core/format_sniff.h"
 #include "hls/hls_playlist.h"
 #include "kwaudio.h"
 #include "net/net_stream.h"
@@ -46,6 +51,7 @@ public:
     int Read(uint8_t* buf, int size) override;
     void Abort() override;
     bool TimedOut() const override { return timed_out_; }
+    int FailedWith() const override { return failed_with_; }
     void EndOpening() override;
     std::string HttpTags() const override { return http_tags_; }
     std::string MetaTag() const override;
@@ -57,10 +63,13 @@ private:
     HlsSource(MediaPlaylist media, std::string media_url, int timeout_ms, kw_download_proc* proc, void* user);
     void Run();
     void PlaySegments();
-    void Reload(bool& changed);
+    bool Reload(bool& changed);
     void Deliver(const Segment& segment);
     bool DeliverInitSection(const Segment& segment);
-    bool Decrypt(const Segment& segment, std::string& body);
+    int Decrypt(const Segment& segment, std::string& body);
+    bool SameContainer(const Segment& segment, const std::string& body);
+    void Fail(int error);
+    void HeardFromServer();
     bool Push(const std::string& bytes, const std::string& title, bool to_proc = true);
     void WaitUntil(std::chrono::steady_clock::time_point when);
     void Finish();
@@ -75,7 +84,8 @@ private:
     int timeout_ms_;
     kw_download_proc* proc_;
     void* user_;
-    int read_timeout_ms_;  // a live playlist delivers in bursts up to a target duration apart
+    int read_timeout_ms_;                       // a live playlist delivers in bursts up to a target duration apart
+    Container container_ = Container::Unknown;  // of the segments handed on so far
 
     std::string http_tags_;  // written before the worker starts, then read-only
 
@@ -86,9 +96,12 @@ private:
     std::deque<std::pair<uint64_t, std::string>> titles_;  // title taking effect at an offset
     std::string meta_;
     bool ended_ = false;
+    // Last time the server answered (data or a readable playlist): a reader waits from there.
+    std::chrono::steady_clock::time_point heard_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point open_deadline_ = std::chrono::steady_clock::time_point::max();
     std::atomic<bool> stop_{false};
     std::atomic<bool> timed_out_{false};
+    std::atomic<int> failed_with_{KW_OK};
     std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ascii_text.h"
+#include "core/guarded.h"
 #include "core/thread_name.h"
 
 namespace kw::net {
@@ -62,7 +63,9 @@ std::unique_ptr<HttpTransfer> HttpTransfer::Start(const std::string& url, int ti
         error = KW_ERROR_MEM;
         return nullptr;
     }
-    transfer->thread_ = std::thread([t = transfer.get()] { t->Run(); });
+    transfer->thread_ = std::thread([t = transfer.get()] {
+        RunGuarded("net", [t] { t->Run(); }, [t] { t->EndAfterFailure(); });
+    });
     return transfer;
 }
 
@@ -150,6 +153,13 @@ void HttpTransfer::PerformLoop() {
     }
     ended_ = true;
     result_ = result;
+    to_reader_.notify_all();
+}
+
+void HttpTransfer::EndAfterFailure() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    result_ = CURLE_OUT_OF_MEMORY;
     to_reader_.notify_all();
 }
 
@@ -365,6 +375,9 @@ int HttpTransfer::Error() const {
     std::lock_guard lock(mu_);
     if (!ended_) return KW_OK;
     if (header_overflow_) return KW_ERROR_HTTP;
+    // curl turns down a header line over its own limit (100 KB) as "out of memory":
+    // a broken response, not a lack of memory here.
+    if (!headers_done_ && result_ == CURLE_OUT_OF_MEMORY) return KW_ERROR_HTTP;
     return ErrorFromCurl(result_);
 }
 

@@ -64,6 +64,7 @@ private:
     HttpTransfer() : ring_(kRingBytes) {}
     bool Configure(const std::string& url, int timeout_ms);
     void Run();
+    void EndAfterFailure();  // Run() threw: the transfer ends as failed
     void PerformLoop();
     void FinishDownload();
 

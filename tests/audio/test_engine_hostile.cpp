@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/engine_api.h"
 #include "core/format_sniff.h"
@@ -224,6 +228,253 @@ TEST_F(HostileServerTest, OneDeadlineCoversEveryAddressAndTheProbingOfAnOpen) {
     }
     EXPECT_TRUE(server.ClientLeft(0));
     EXPECT_TRUE(server.ClientLeft(1));
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile response headers: none of them ever ends.
+TEST_F(HostileServerTest, HeadersThatNeverEndFailTheOpenQuicklyAndSmall) {
+    NetTestServer server(R"({"/many": {"kind": "headers", "headers": "many"},
+                             "/trickle": {"kind": "headers", "headers": "trickle"},
+                             "/long": {"kind": "headers", "headers": "one_long"}})");
+    ASSERT_TRUE(server.Ready());
+    struct Case {
+        const char* name;
+        const char* path;
+        int error;
+    };
+    const Case cases[] = {
+        {"1 MB of header lines", "/many", KW_ERROR_HTTP},
+        {"header lines trickled for ever", "/trickle", KW_ERROR_TIMEOUT},
+        {"one header line of 10 MB", "/long", KW_ERROR_HTTP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeakMemory memory;
+        Opened o = Open(server.Url(c.path));
+        EXPECT_EQ(o.handle, 0u);
+        EXPECT_EQ(o.error, c.error);
+        EXPECT_LT(o.took, (c.error == KW_ERROR_TIMEOUT ? kOpenDeadline : kNetTimeout) + kSlack);
+        EXPECT_LT(memory.GrowthKb(), kMaxGrowthKb);
+    }
+}
+
+// HLS stations built to hurt: playlists that would make the parser keep far
+// more than they are, broken keys, reload timing out of bounds.
+class HostileHlsTest : public HostileServerTest {
+protected:
+    void SetUp() override {
+        HostileServerTest::SetUp();
+        // One second each ("-t 1" ends the three-second sine early).
+        adts_ = ThreeSeconds(media_, "one.aac", "-t 1 -c:a aac -b:a 96k -f adts");
+        ts_ = ThreeSeconds(media_, "one.ts", "-t 1 -c:a aac -b:a 96k -f mpegts");
+        mp3_ = ThreeSeconds(media_, "one.mp3", "-t 1 -c:a libmp3lame -b:a 128k");
+        uneven_ = ReadFile(adts_) + "x";
+        if (uneven_.size() % 16 == 0) uneven_ += "x";  // AES-128 data comes in 16-byte blocks
+    }
+    // Routes: the playlists by name, the segments, keys; `live` is rewritten by the test.
+    std::string Routes(const std::vector<std::pair<std::string, std::string>>& playlists) {
+        std::string routes = R"({"/seg.aac": {"kind": "file", "body_file": ")" + adts_ + R"("},
+            "/seg.ts": {"kind": "file", "body_file": ")" +
+                             ts_ + R"("},
+            "/seg.mp3": {"kind": "file", "body_file": ")" +
+                             mp3_ + R"("},
+            "/uneven.aac": {"kind": "file", "body_file": ")" +
+                             media_.Write("uneven.aac", uneven_) + R"("},
+            "/key404": {"kind": "status", "code": 404},
+            "/keysilent": {"kind": "silent"},
+            "/key5": {"kind": "file", "body": "12345"},
+            "/key16": {"kind": "file", "body": "0123456789abcdef"})";
+        for (const auto& [name, body] : playlists)
+            routes += ",\"/" + name + "\": {\"kind\": \"file\", \"content_type\": \"application/vnd.apple.mpegurl\", " +
+                      "\"body_file\": \"" + media_.Write(name, body) + "\", \"request_log\": \"" + media_.Path() + "/" +
+                      name + ".log\"}";
+        return routes + "}";
+    }
+    int Requests(const std::string& playlist) const {
+        const std::string log = ReadFile(media_.Path() + "/" + playlist + ".log");
+        return int(std::count(log.begin(), log.end(), '\n'));
+    }
+    // Replaces a served playlist at once (the server may read it at any moment).
+    void Rewrite(const std::string& name, const std::string& body) {
+        const std::string file = media_.Write(name + ".new", body);
+        std::filesystem::rename(file, media_.Path() + "/" + name);
+    }
+    std::string adts_, ts_, mp3_, uneven_;
+};
+
+std::string Segments(const std::string& path, int n) {
+    std::string lines;
+    for (int i = 0; i < n; ++i) lines += "#EXTINF:1,\n" + path + "\n";
+    return lines;
+}
+
+double Seconds(kw_handle h) { return double(api::ChannelGetPosition(h, KW_POS_BYTE)) / (44100.0 * 8); }
+
+TEST_F(HostileHlsTest, PlaylistsThatWouldAmplifyOpenInBoundsOfTimeAndMemory) {
+    std::string bare = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    while (bare.size() + 8 <= (1 << 19)) bare += "seg.aac\n";
+    const std::string one_key = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=AES-128,URI=\"" +
+                                std::string(100000, 'k') + "\"\n" + Segments("seg.aac", 5000);
+    NetTestServer server(Routes({{"bare.m3u8", bare}, {"key.m3u8", one_key}}));
+    ASSERT_TRUE(server.Ready());
+    struct Case {
+        const char* name;
+        const char* path;
+        bool opens;
+    };
+    for (const Case& c : {Case{"half a megabyte of bare segment lines", "/bare.m3u8", true},
+                          Case{"a 100 000-character key address over 5000 segments", "/key.m3u8", false}}) {
+        SCOPED_TRACE(c.name);
+        PeakMemory memory;
+        Opened o = Open(server.Url(c.path));
+        EXPECT_EQ(o.handle != 0, c.opens) << "error " << o.error;
+        if (!c.opens) EXPECT_EQ(o.error, KW_ERROR_FILEFORM);
+        EXPECT_LT(o.took, kOpenDeadline + kSlack);
+        EXPECT_LT(memory.GrowthKb(), kMaxGrowthKb);
+        if (o.handle) EXPECT_TRUE(api::StreamFree(o.handle));
+    }
+}
+
+// Keys that cannot be had, or do not fit, and data that does not decrypt: the
+// open fails at once with what happened, not with a time-out.
+TEST_F(HostileHlsTest, BrokenKeysFailTheOpenWithTheirCause) {
+    struct Case {
+        const char* name;
+        std::string key_uri;
+        const char* segment;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"a key that is 404", "key404", "seg.aac", KW_ERROR_HTTP},
+        {"a key that never answers", "keysilent", "seg.aac", KW_ERROR_TIMEOUT},
+        {"a key that is no web address", "ftp://example.org/key", "seg.aac", KW_ERROR_FILEFORM},
+        {"a key of the wrong length", "key5", "seg.aac", KW_ERROR_FILEFORM},
+        {"data that cannot decrypt", "key16", "uneven.aac", KW_ERROR_FILEFORM},
+    };
+    std::vector<std::pair<std::string, std::string>> playlists;
+    for (size_t i = 0; i < cases.size(); ++i)
+        playlists.emplace_back("key" + std::to_string(i) + ".m3u8",
+                               "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + cases[i].key_uri +
+                                   "\"\n" + Segments(cases[i].segment, 3) + "#EXT-X-ENDLIST\n");
+    NetTestServer server(Routes(playlists));
+    ASSERT_TRUE(server.Ready());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Opened o = Open(server.Url("/" + playlists[i].first));
+        EXPECT_EQ(o.handle, 0u);
+        EXPECT_EQ(o.error, cases[i].error);
+        // A key that never answers takes the open's deadline; the others fail at once.
+        EXPECT_LT(o.took, (cases[i].error == KW_ERROR_TIMEOUT ? kOpenDeadline : kNetTimeout) + kSlack);
+        if (o.handle) api::StreamFree(o.handle);
+    }
+}
+
+// Target durations that are no sane number: reloads stay at least half a second apart.
+TEST_F(HostileHlsTest, TargetDurationsOutOfBoundsDoNotSpinTheReloads) {
+    const char* const targets[] = {"nan", "inf", "1e300", "0.001"};
+    std::vector<std::pair<std::string, std::string>> playlists;
+    for (const char* t : targets)
+        playlists.emplace_back(std::string("t") + std::to_string(playlists.size()) + ".m3u8",
+                               std::string("#EXTM3U\n#EXT-X-TARGETDURATION:") + t + "\n" + Segments("seg.aac", 3));
+    NetTestServer server(Routes(playlists));
+    ASSERT_TRUE(server.Ready());
+    for (size_t i = 0; i < playlists.size(); ++i) {
+        SCOPED_TRACE(targets[i]);
+        Opened o = Open(server.Url("/" + playlists[i].first));
+        ASSERT_NE(o.handle, 0u) << "error " << o.error;
+        const auto start = Clock::now();
+        ASSERT_TRUE(api::ChannelPlay(o.handle, 0));
+        WaitFor([] { return false; }, 3s);  // let the reloads come
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_LE(Requests(playlists[i].first), 2 + int(seconds / 0.5));
+        EXPECT_TRUE(api::StreamFree(o.handle));
+    }
+}
+
+// Live segments that change their container: the channel ends after what it
+// could play (the player reconnects); it does not stall without end.
+TEST_F(HostileHlsTest, ACodecChangeInALiveStreamEndsTheChannel) {
+    for (const std::string changed : {"seg.ts", "seg.mp3"}) {
+        SCOPED_TRACE(changed);
+        // A window of three one-second segments moving on every second; from the third on, `changed`.
+        auto window = [&](int last) {
+            std::string list =
+                "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(last - 2) + "\n";
+            for (int i = last - 2; i <= last; ++i) list += Segments(i < 2 ? "seg.aac" : changed, 1);
+            return list;
+        };
+        NetTestServer server(Routes({{"live.m3u8", window(2)}}));
+        ASSERT_TRUE(server.Ready());
+        Opened o = Open(server.Url("/live.m3u8"));
+        ASSERT_NE(o.handle, 0u) << "error " << o.error;
+        ASSERT_TRUE(api::ChannelPlay(o.handle, 0));
+        int last = 2;
+        auto next_segment = Clock::now() + 1s;
+        const bool ended = WaitFor(
+            [&] {
+                if (Clock::now() >= next_segment) {
+                    Rewrite("live.m3u8", window(++last));
+                    next_segment += 1s;
+                }
+                return api::ChannelIsActive(o.handle) == KW_ACTIVE_STOPPED;
+            },
+            6s + 2 * kSlack);
+        EXPECT_TRUE(ended) << "played " << Seconds(o.handle) << " s";
+        EXPECT_GT(Seconds(o.handle), 1.5);
+        EXPECT_LT(Seconds(o.handle), 3.0);
+        EXPECT_TRUE(api::StreamFree(o.handle));
+    }
+}
+
+// A live playlist that stops changing: the channel waits in silence (stalled)
+// instead of ending, nothing is played twice, and the next new segment plays.
+TEST_F(HostileHlsTest, ALivePlaylistStandingStillIsWaitedForWithoutReplay) {
+    const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+    NetTestServer server(Routes({{"live.m3u8", head + Segments("seg.aac", 3)}}));
+    ASSERT_TRUE(server.Ready());
+    Opened o = Open(server.Url("/live.m3u8"));
+    ASSERT_NE(o.handle, 0u) << "error " << o.error;
+    ASSERT_TRUE(api::ChannelPlay(o.handle, 0));
+    ASSERT_TRUE(WaitFor([&] { return Seconds(o.handle) > 2.5; }, 3s + 2 * kSlack));
+    // Well past the time a stream without data ends: still there, and not a second more.
+    EXPECT_FALSE(WaitFor([&] { return api::ChannelIsActive(o.handle) == KW_ACTIVE_STOPPED; }, 6s));
+    EXPECT_EQ(api::ChannelIsActive(o.handle), uint32_t(KW_ACTIVE_STALLED));
+    EXPECT_LT(Seconds(o.handle), 3.2);
+    Rewrite("live.m3u8", head + Segments("seg.aac", 4));
+    EXPECT_TRUE(WaitFor([&] { return Seconds(o.handle) > 3.5; }, 3s + 2 * kSlack)) << Seconds(o.handle);
+    EXPECT_LT(Seconds(o.handle), 4.2);
+    EXPECT_TRUE(api::StreamFree(o.handle));
+}
+
+// A title of 5 MB in a packed segment's ID3 tag becomes one of ICY's largest size at most.
+TEST_F(HostileHlsTest, AHugeTitleIsCut) {
+    std::string frames = "TIT2";
+    const std::string text = "\x03" + std::string(5 << 20, 'T');
+    for (int shift : {21, 14, 7, 0}) frames += char((text.size() >> shift) & 0x7F);
+    frames += std::string(2, '\0') + text;
+    std::string tag = std::string("ID3\x04\x00\x00", 6);
+    for (int shift : {21, 14, 7, 0}) tag += char((frames.size() >> shift) & 0x7F);
+    const std::string titled = media_.Write("titled.aac", tag + frames + ReadFile(adts_));
+    std::string routes = Routes(
+        {{"titled.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" + Segments("titled.aac", 2) + "#EXT-X-ENDLIST\n"}});
+    routes.insert(1, R"("/titled.aac": {"kind": "file", "body_file": ")" + titled + "\"},");
+    NetTestServer server(routes);
+    ASSERT_TRUE(server.Ready());
+    PeakMemory memory;
+    Opened o = Open(server.Url("/titled.m3u8"));
+    ASSERT_NE(o.handle, 0u) << "error " << o.error;
+    ASSERT_TRUE(api::ChannelPlay(o.handle, 0));
+    auto meta = [&] {
+        const char* m = api::ChannelGetTags(o.handle, KW_TAG_META);
+        return std::string(m ? m : "");
+    };
+    EXPECT_TRUE(WaitFor([&] { return !meta().empty(); }, 3s + kSlack));
+    EXPECT_LE(meta().size(), 255u * 16 + std::strlen("StreamTitle='';"));
+    EXPECT_LT(memory.GrowthKb(), kMaxGrowthKb);
+    EXPECT_TRUE(api::StreamFree(o.handle));
 }
 
 }  // namespace

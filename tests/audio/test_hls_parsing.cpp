@@ -1,10 +1,12 @@
 // HLS playlists and the ID3 titles inside segments, parsed without a network.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/format_sniff.h"
+#include "core/title_text.h"
 #include "hls/hls_id3.h"
 #include "hls/hls_playlist.h"
 
@@ -41,17 +43,17 @@ TEST(HlsPlaylist, MediaPlaylistListsSegmentsWithKeysMapsAndSequence) {
     EXPECT_EQ(first.sequence, 1041u);
     EXPECT_DOUBLE_EQ(first.duration, 5.97);
     EXPECT_EQ(first.uri, "https://radio.example/live/seg1041.m4s");
-    EXPECT_EQ(first.map_uri, "https://radio.example/live/init.mp4");
-    EXPECT_EQ(first.key.method, Key::Method::None);
+    EXPECT_EQ(*first.map_uri, "https://radio.example/live/init.mp4");
+    EXPECT_EQ(first.key->method, Key::Method::None);
     const Segment& second = media->segments[1];
     EXPECT_EQ(second.uri, "https://radio.example/abs/seg1042.m4s");
-    EXPECT_EQ(second.key.method, Key::Method::Aes128);
-    EXPECT_EQ(second.key.uri, "https://keys.example/k1");
-    ASSERT_TRUE(second.key.iv);
-    EXPECT_EQ((*second.key.iv)[0], 0x00);
-    EXPECT_EQ((*second.key.iv)[15], 0x0F);
+    EXPECT_EQ(second.key->method, Key::Method::Aes128);
+    EXPECT_EQ(second.key->uri, "https://keys.example/k1");
+    ASSERT_TRUE(second.key->iv);
+    EXPECT_EQ((*second.key->iv)[0], 0x00);
+    EXPECT_EQ((*second.key->iv)[15], 0x0F);
     EXPECT_EQ(media->segments[2].sequence, 1044u);
-    EXPECT_EQ(media->segments[2].key.method, Key::Method::None);
+    EXPECT_EQ(media->segments[2].key->method, Key::Method::None);
 
     EXPECT_FALSE(ParseMedia("seg1.ts\n", kBase)) << "no #EXTM3U";
 
@@ -69,7 +71,70 @@ TEST(HlsPlaylist, KeysWeCannotPlayAreMarked) {
         auto media = ParseMedia(std::string("#EXTM3U\n#EXT-X-KEY:") + key + "\n#EXTINF:2,\na.ts\n", kBase);
         ASSERT_TRUE(media) << key;
         ASSERT_EQ(media->segments.size(), 1u);
-        EXPECT_EQ(media->segments[0].key.method, Key::Method::Other) << key;
+        EXPECT_EQ(media->segments[0].key->method, Key::Method::Other) << key;
+    }
+}
+
+// Playlists built to make the parser keep far more than they are: what is kept
+// stays within a small factor of the text, and parsing stays quick.
+TEST(HlsPlaylist, ParsedSizeStaysWithinAFactorOfTheText) {
+    std::string one_key = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-KEY:METHOD=AES-128,URI=\"" +
+                          std::string(100000, 'k') + "\"\n#EXT-X-MAP:URI=\"" + std::string(8000, 'm') + "\"\n";
+    std::string bare = "#EXTM3U\n";
+    std::string long_uris = "#EXTM3U\n";
+    for (int i = 0; i < 5000; ++i) one_key += "#EXTINF:1,\ns\n";
+    while (bare.size() < (1 << 20)) bare += "a\n";
+    while (long_uris.size() < (1 << 20)) long_uris += std::string(9000, 'u') + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    for (const Case& c : {Case{"a long key and map shared by 5000 segments", one_key},
+                          Case{"1 MB of bare segment lines", bare}, Case{"addresses beyond the limit", long_uris}}) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        auto media = ParseMedia(c.text, kBase);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(media);
+        EXPECT_LE(media->segments.size(), kMaxSegments);
+        EXPECT_LT(ParsedBytes(*media), 4 * c.text.size());
+        EXPECT_LT(took, std::chrono::seconds(1));
+    }
+    // The last segments are the ones kept, with their own numbers.
+    auto media = ParseMedia(bare, kBase);
+    ASSERT_FALSE(media->segments.empty());
+    EXPECT_EQ(media->segments.back().sequence, (bare.size() - 8) / 2 - 1);
+    // A key whose address is too long cannot be fetched: the segments are unplayable.
+    auto keyed = ParseMedia(one_key, kBase);
+    EXPECT_EQ(keyed->segments.front().key->method, Key::Method::Other);
+    EXPECT_EQ(keyed->segments.front().key.get(), keyed->segments.back().key.get());
+}
+
+TEST(HlsPlaylist, TargetDurationsOutsideSaneBoundsGiveTheDefault) {
+    const std::pair<const char*, double> cases[] = {
+        {"nan", kDefaultTargetDuration},
+        {"inf", kDefaultTargetDuration},
+        {"-inf", kDefaultTargetDuration},
+        {"1e300", kDefaultTargetDuration},
+        {"0.001", kDefaultTargetDuration},
+        {"0", kDefaultTargetDuration},
+        {"-4", kDefaultTargetDuration},
+        {"", kDefaultTargetDuration},
+        {"1", 1},
+        {"10", 10},
+        {"60", 60},
+        {"61", kDefaultTargetDuration},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto media = ParseMedia(std::string("#EXTM3U\n#EXT-X-TARGETDURATION:") + text +
+                                    "\n#EXTINF:nan,\na.ts\n"
+                                    "#EXTINF:1e300,\nb.ts\n",
+                                kBase);
+        ASSERT_TRUE(media) << text;
+        EXPECT_EQ(media->target_duration, expected) << text;
+        ASSERT_EQ(media->segments.size(), 2u);
+        EXPECT_EQ(media->segments[0].duration, 0) << "nan";
+        EXPECT_LE(media->segments[1].duration, 3600) << "1e300";
     }
 }
 
@@ -136,6 +201,26 @@ TEST(HlsId3, TitleAndArtistInEveryTextEncoding) {
     std::string cut = Tag(4, Frames{{"TIT2", "\x03Lied"}});
     cut[13] = 0x7F;
     EXPECT_EQ(Title(cut), "");
+}
+
+// Titles are bounded like ICY's longest metadata and cleaned of control characters.
+TEST(HlsId3, HugeTitlesAreCutAndCleaned) {
+    using Frames = std::vector<std::pair<std::string, std::string>>;
+    const std::string huge = "\x03" + std::string(5 << 20, 'T');
+    const std::string title = Title(Tag(4, Frames{{"TPE1",
+                                                   "\x03"
+                                                   "Band\x01\n"},
+                                                  {"TIT2", huge}}));
+    EXPECT_EQ(title.size(), kw::kMaxTitleBytes);
+    EXPECT_EQ(title.substr(0, 8), "Band - T");
+    // A cut inside a character drops the whole character.
+    std::string text =
+        "\x03"
+        "x";
+    for (int i = 0; i < 4000; ++i) text += "\xC3\xBC";
+    const std::string umlauts = Title(Tag(4, Frames{{"TIT2", text}}));
+    EXPECT_EQ(umlauts.size(), kw::kMaxTitleBytes - 1);
+    EXPECT_EQ(umlauts.substr(umlauts.size() - 2), "\xC3\xBC");
 }
 
 // MPEG-TS packets of one PID carrying `payload` as one PES packet.

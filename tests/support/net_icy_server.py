@@ -7,14 +7,19 @@ CONFIG maps request paths to behaviours:
   {"/a": {"kind": "stream", "proto": "icy" | "http", "metaint": 1000, "audio_file": "...",
           "titles": ["A", "B"], "blocks_per_title": 2, "content_type": "audio/mpeg",
           "stall_after_headers": false, "mixed_case_headers": false},
-   "/b": {"kind": "file", "content_type": "audio/x-scpls", "body": "...{PORT}..."},
+   "/b": {"kind": "file", "content_type": "audio/x-scpls", "body": "...{PORT}...", "body_file": "...",
+          "request_log": "..."},
    "/c": {"kind": "redirect", "location": "/a"},
    "/d": {"kind": "status", "code": 404},
    "/e": {"kind": "silent"},
    "/f": {"kind": "endless", "content_type": "audio/mpeg", "prefix_file": "...",
           "filler": "zeros" | "ff" | "ogg_packet" | "file", "filler_file": "...", "rate": 500,
-          "pauses": [[1000, 0.5]], "closed_log": "..."}}
-"{PORT}" in a file body becomes the server's port. Metadata is sent only when the request
+          "pauses": [[1000, 0.5]], "closed_log": "..."},
+   "/g": {"kind": "headers", "headers": "many" | "trickle" | "one_long"}}
+"{PORT}" in a file body becomes the server's port. A "body_file" is read anew at every request
+(a test may rewrite it); each request of a route with "request_log" appends a line to that file.
+Hostile headers: 1 MB of header lines, header lines trickled for ever (one every 50 ms), or one
+header line of 10 MB; none of them ever ends the header. Metadata is sent only when the request
 asks for it ("Icy-MetaData: 1"), as real servers do. A query string is ignored when no route has it.
 A stream sends its audio file once and then closes the connection. The port is written to
 PORT_FILE (atomically) once the server accepts connections. With a PEM file it speaks HTTPS.
@@ -176,7 +181,38 @@ def serve_endless(conn, route):
                 log.write("closed\n")
 
 
+def serve_headers(conn, route):
+    conn.settimeout(60)
+    deadline = time.monotonic() + 60
+    kind = route.get("headers", "many")
+    try:
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n")
+        if kind == "one_long":
+            conn.sendall(b"X-Long: " + b"a" * (10 << 20))
+        elif kind == "many":
+            conn.sendall(b"".join(b"X-Line-%d: value\r\n" % i for i in range(60000)))
+        else:
+            for i in itertools.count():
+                if time.monotonic() > deadline:
+                    return
+                conn.sendall(b"X-Trickle-%d: value\r\n" % i)
+                time.sleep(0.05)
+        wait_for_close(conn)
+    except OSError:
+        pass
+
+
 def serve_file(conn, route, port):
+    if route.get("request_log"):
+        with open(route["request_log"], "a", encoding="ascii") as log:
+            log.write("request\n")
+    if route.get("body_file"):
+        with open(route["body_file"], "rb") as f:
+            data = f.read()
+        head = "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (
+            route.get("content_type", "application/octet-stream"), len(data))
+        conn.sendall(head.encode("latin-1") + data)
+        return
     body = route.get("body", "").replace("{PORT}", str(port)).encode("utf-8")
     head = "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (
         route.get("content_type", "text/plain"), len(body))
@@ -196,6 +232,8 @@ def handle(conn, config, tls):
             serve_stream(conn, route, headers.get("icy-metadata") == "1")
         elif kind == "endless":
             serve_endless(conn, route)
+        elif kind == "headers":
+            serve_headers(conn, route)
         elif kind == "file":
             serve_file(conn, route, conn.getsockname()[1])
         elif kind == "redirect":
