@@ -32,6 +32,7 @@ public:
     bool Start();
     void Stop();
     bool Running() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     // True when the program ended by itself within `timeout_ms` (it is reaped).
     bool WaitForExit(int timeout_ms);
 
