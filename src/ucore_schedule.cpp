@@ -74,6 +74,7 @@ std::optional<TTermin> ParseTerminLine(const std::string& rawLine) {
     entry.Done = FieldInt(fields[3]).value_or(0) != 0;
     entry.StationName = fields[4];
     entry.StationUrl = Trim(fields[5]);  // an address has no blanks around it
+    if (entry.StationUrl.size() > MaxAddressLength) return std::nullopt;
     return entry;
 }
 

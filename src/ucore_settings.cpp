@@ -146,6 +146,7 @@ void LoadSettings(int32_t& volume, bool& autoStart, std::string& lastName,
     TitelEinblenden = ReadInt(ini, "TitelEinblenden", 1) != 0;
     lastName = ini.Read(Section, "LetzterSender").value_or("");
     lastAddress = ini.Read(Section, "LetzteAdresse").value_or("");
+    if (lastAddress.size() > MaxAddressLength) lastAddress.clear();
 }
 
 void SaveSettings(int32_t volume, bool autoStart, const std::string& lastName,
@@ -159,6 +160,6 @@ void SaveSettings(int32_t volume, bool autoStart, const std::string& lastName,
     ini.Write(Section, "AutoStart", autoStart ? "1" : "0");
     ini.Write(Section, "TitelEinblenden", TitelEinblenden ? "1" : "0");
     ini.Write(Section, "LetzterSender", OneLine(lastName));
-    ini.Write(Section, "LetzteAdresse", OneLine(lastAddress));
+    ini.Write(Section, "LetzteAdresse", lastAddress.size() > MaxAddressLength ? "" : OneLine(lastAddress));
     lines.SaveToFile(SettingsPath());
 }

@@ -28,7 +28,7 @@ size_t CountOf(std::string_view text, std::string_view what) {
 void AddStationFromBlock(TStationArray& stations, std::string_view block) {
     TStation station;
     station.Url = TagValue(block, "Url");
-    if (station.Url.empty()) return;
+    if (station.Url.empty() || station.Url.size() > MaxAddressLength) return;
     station.Name = TagValue(block, "Name");
     if (station.Name.empty()) station.Name = HostOfUrl(station.Url);
     station.Bitrate = TagValue(block, "Bitrate");
@@ -147,6 +147,7 @@ bool ParseStationLine(const std::string& line, TStation& station) {
 
     std::string name = Trim(trimmed.substr(0, at));
     std::string url = AddressAt(std::string_view(trimmed).substr(at));
+    if (url.size() > MaxAddressLength) return false;
     // Separators and blanks of any kind, in any order, so that the name
     // written back as "name = address" reads the same.
     auto separator = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '=' || c == '|'; };

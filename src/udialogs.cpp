@@ -3,6 +3,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <deque>
+
 #include "umain.h"
 
 GtkWidget* NewMessageBox(GtkMessageType type, bool yesNo, const std::string& text) {
@@ -32,14 +35,71 @@ int RunBox(GtkMessageType type, bool yesNo, const std::string& text) {
     return response;
 }
 
-}  // namespace
-
-void ShowMessage(const std::string& text) {
+void ShowMessageNow(const std::string& text) {
     if (Hooks.Message) {
         Hooks.Message(text);
         return;
     }
     RunBox(GTK_MESSAGE_INFO, false, text);
+}
+
+// Messages waiting to be shown. GUI thread only.
+struct TMessageQueue {
+    std::deque<std::string> Waiting;
+    std::string OnScreen;
+    bool Showing = false;
+    guint Source = 0;
+};
+
+TMessageQueue Queue;
+TDeferredMessages* InnermostDeferral = nullptr;
+
+void ScheduleNextMessage();
+
+gboolean ShowNextMessage(gpointer) {
+    Queue.Source = 0;
+    if (Queue.Waiting.empty()) return G_SOURCE_REMOVE;
+    Queue.OnScreen = std::move(Queue.Waiting.front());
+    Queue.Waiting.pop_front();
+    Queue.Showing = true;
+    try {
+        ShowMessageNow(Queue.OnScreen);
+    } catch (...) {
+        // Nothing may unwind through GLib; the message is lost.
+    }
+    Queue.Showing = false;
+    Queue.OnScreen.clear();
+    ScheduleNextMessage();
+    return G_SOURCE_REMOVE;
+}
+
+// The box's own loop runs other idle sources: the next box waits until this
+// one is closed.
+void ScheduleNextMessage() {
+    if (Queue.Source == 0 && !Queue.Showing && !Queue.Waiting.empty())
+        Queue.Source = g_idle_add(ShowNextMessage, nullptr);
+}
+
+void QueueMessage(const std::string& text) {
+    const bool known = (Queue.Showing && Queue.OnScreen == text) ||
+                       std::find(Queue.Waiting.begin(), Queue.Waiting.end(), text) != Queue.Waiting.end();
+    if (!known) Queue.Waiting.push_back(text);
+    ScheduleNextMessage();
+}
+
+}  // namespace
+
+TDeferredMessages::TDeferredMessages() : Outer(InnermostDeferral) { InnermostDeferral = this; }
+
+TDeferredMessages::~TDeferredMessages() { InnermostDeferral = Outer; }
+
+void ShowMessage(const std::string& text) {
+    if (InnermostDeferral == nullptr) {
+        ShowMessageNow(text);
+        return;
+    }
+    InnermostDeferral->Asked.push_back(text);
+    QueueMessage(text);
 }
 
 bool AskYesNo(const std::string& text) {

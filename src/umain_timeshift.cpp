@@ -26,6 +26,7 @@ const char* const OpeningText = "Timeshift startet …";
 const char* const PausedText = "Pause";
 const char* const StalledText = "Puffert …";
 const char* const PlayingText = "Timeshift";
+const char* const FullText = "Puffer voll – Speicher erschöpft";
 
 constexpr double SkipSeconds = 30.0;
 constexpr double LiveEdgeMargin = 1.0;   // playback never comes closer to live
@@ -116,13 +117,19 @@ void TMainForm::UpdateTimeshiftStatus() {
         TimeshiftSlider->SetPosition(static_cast<int>(RoundEven(pos / live * 100.0)));
 
     const char* status = PlayingText;
-    if (TsOpening)
+    TColor colour = ColAccent;
+    if (TsOpening) {
         status = OpeningText;
-    else if (PlayMode == pmTsPaused)
+    } else if (Timeshift && Timeshift->Full) {
+        // Playback goes on with what is stored; the live end no longer moves.
+        status = FullText;
+        colour = ColRed;
+    } else if (PlayMode == pmTsPaused) {
         status = PausedText;
-    else if (TsChannel != 0 && Bass.ChannelIsActive(TsChannel) == KW_ACTIVE_STALLED)
+    } else if (TsChannel != 0 && Bass.ChannelIsActive(TsChannel) == KW_ACTIVE_STALLED) {
         status = StalledText;
-    ShowStatus(status, ColAccent);
+    }
+    ShowStatus(status, colour);
     FitCaption(TimeshiftLabel, "-" + FormatMinSec(live - pos) + " zu Live");
     ShowTitle(TitleAt(pos));
 }

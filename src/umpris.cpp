@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "uinstance.h"
+#include "udialogs.h"
 #include "umain.h"
 
 namespace {
@@ -260,7 +262,20 @@ bool TMpris::SetProperty(const char* name, GVariant* value) {
     return true;
 }
 
+// Answers every call before any message box is shown; a command that had
+// something to tell the user failed, and the caller hears why.
 void TMpris::Call(const char* interface, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    TDeferredMessages messages;
+    if (!Run(interface, method, parameters, invocation)) return;  // already answered
+    if (messages.Texts().empty())
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    else
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "%s",
+                                              messages.Texts().front().c_str());
+    PublishChanges();
+}
+
+bool TMpris::Run(const char* interface, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
     const std::string m = method;
     const bool root = g_strcmp0(interface, RootInterface) == 0;
     if (root && m == "Raise") {
@@ -302,15 +317,19 @@ void TMpris::Call(const char* interface, const char* method, GVariant* parameter
         if (!IsWebAddress(uri)) {
             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
                                                   "Only http and https addresses can be played");
-            return;
+            return false;
+        }
+        if (std::strlen(uri) > MaxAddressLength) {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
+                                                  "The address is longer than %zu bytes", MaxAddressLength);
+            return false;
         }
         TStation station;
         station.Url = uri;
         station.Name = HostOfUrl(station.Url);
         Form.PlayStation(station, false);
     }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    PublishChanges();
+    return true;
 }
 
 void TMpris::Quit() {

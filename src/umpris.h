@@ -29,6 +29,8 @@ public:
     void Quit();
 
 private:
+    // Runs the method; false when it has answered the call itself (a refusal).
+    bool Run(const char* interface, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
     void Own(const std::string& name);
     void Unregister();
     void PublishChanges();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -82,12 +83,16 @@ bool RunDetached(std::unique_ptr<Worker> worker) {
     ++WorkerCount;
     try {
         std::thread([owned = std::move(worker)]() mutable {
-            owned->Execute();
+            try {
+                owned->Execute();
+            } catch (...) {
+                g_warning("worker: ended by an exception");
+            }
             owned.reset();
             --WorkerCount;
         }).detach();
         return true;
-    } catch (const std::system_error&) {
+    } catch (...) {
         --WorkerCount;
         return false;
     }
@@ -137,36 +142,106 @@ void AnnounceGuiShutdown() {
     state.Changed.notify_all();
 }
 
-// ---- Connect attempt ---------------------------------------------------------
+// ---- Connect attempts ----------------------------------------------------------
+
+namespace {
+
+// A blocking open cannot be called back, so a station change while one runs
+// starts a second thread for the new station and leaves the first to finish
+// on its own; its stale result is freed on arrival. Requests that come while
+// both threads are busy wait in one slot, each replacing the last: a flood
+// of station changes costs at most two threads and two connections.
+constexpr int MaxConnectThreads = 2;
+
+struct TConnectRequest {
+    std::string Url;
+    int32_t Token = 0;
+    THandOffTicket Ticket;
+};
+
+// Never destroyed, like the hand-off state.
+struct TConnectSlots {
+    std::mutex Lock;
+    std::optional<TConnectRequest> Waiting;  // the newest request no thread has taken yet
+    int Threads = 0;                          // connect threads running
+};
+
+TConnectSlots& ConnectSlots() {
+    static TConnectSlots* const slots = new TConnectSlots;
+    return *slots;
+}
+
+// One open, handed to the window; whatever fails counts as a failed attempt.
+void Connect(const TConnectRequest& request) {
+    kw_handle handle = 0;
+    int32_t errorCode = 0;
+    try {
+        // The download callback feeds the timeshift buffer while one is active.
+        handle = Bass.StreamCreateURL(request.Url.c_str(), 0, KW_STREAM_BLOCK, TsDownloadProc, nullptr);
+        if (handle == 0) errorCode = Bass.ErrorGetCode();
+    } catch (...) {
+        g_warning("connect: the audio library failed with an exception");
+        handle = 0;
+        errorCode = KW_ERROR_MEM;
+    }
+    bool handed = false;
+    try {
+        handed = RunOnGuiThreadAndWait(request.Ticket, [&] {
+            if (MainForm != nullptr)
+                MainForm->ConnectFinished(request.Token, handle, errorCode);
+            else
+                FreeOrphanStream(handle);
+        });
+    } catch (...) {
+        g_warning("connect: the result could not be handed to the window");
+    }
+    if (!handed) FreeOrphanStream(handle);
+}
 
 class TConnectThread {
 public:
-    TConnectThread(std::string url, int32_t token)
-        : Url(std::move(url)), Token(token), Ticket(TakeHandOffTicket()) {}
-
+    // Takes the newest request until none is waiting, then ends.
     void Execute() {
-        // The download callback feeds the timeshift buffer while one is active.
-        Handle = Bass.StreamCreateURL(Url.c_str(), 0, KW_STREAM_BLOCK, TsDownloadProc, nullptr);
-        if (Handle == 0) ErrorCode = Bass.ErrorGetCode();
-        const bool handed = RunOnGuiThreadAndWait(Ticket, [this] {
-            if (MainForm != nullptr)
-                MainForm->ConnectFinished(Token, Handle, ErrorCode);
-            else
-                FreeOrphanStream(Handle);
-        });
-        if (!handed) FreeOrphanStream(Handle);
+        TConnectSlots& slots = ConnectSlots();
+        for (;;) {
+            std::optional<TConnectRequest> request;
+            {
+                std::lock_guard lock(slots.Lock);
+                if (!slots.Waiting) {
+                    --slots.Threads;
+                    return;
+                }
+                request.swap(slots.Waiting);
+            }
+            Connect(*request);
+        }
     }
-
-private:
-    std::string Url;
-    int32_t Token;
-    THandOffTicket Ticket;
-    kw_handle Handle = 0;
-    int32_t ErrorCode = 0;
 };
 
+}  // namespace
+
 bool StartConnectThread(const std::string& url, int32_t token) {
-    return RunDetached(std::make_unique<TConnectThread>(url, token));
+    std::optional<TConnectRequest> request;
+    try {
+        request = TConnectRequest{url, token, TakeHandOffTicket()};
+    } catch (...) {
+        return false;
+    }
+    TConnectSlots& slots = ConnectSlots();
+    std::lock_guard lock(slots.Lock);
+    slots.Waiting.swap(request);  // an older request waiting is dropped: it is stale
+    if (slots.Threads >= MaxConnectThreads) return true;  // a running thread takes it next
+    ++slots.Threads;
+    bool started = false;
+    try {
+        started = RunDetached(std::make_unique<TConnectThread>());
+    } catch (...) {
+    }
+    if (started) return true;
+    --slots.Threads;
+    if (slots.Threads > 0) return true;
+    slots.Waiting.reset();
+    return false;
 }
 
 // ---- Opening a timeshift playback stream -----------------------------------
@@ -177,13 +252,23 @@ public:
         : Reader(reader), Token(token), Ticket(TakeHandOffTicket()) {}
 
     void Execute() {
-        Handle = Bass.StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &TsFileProcs, Reader);
-        const bool handed = RunOnGuiThreadAndWait(Ticket, [this] {
-            if (MainForm != nullptr)
-                MainForm->TsOpenFinished(Token, Handle);
-            else
-                FreeOrphanStream(Handle);
-        });
+        try {
+            Handle = Bass.StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &TsFileProcs, Reader);
+        } catch (...) {
+            g_warning("timeshift: the audio library failed with an exception");
+            Handle = 0;
+        }
+        bool handed = false;
+        try {
+            handed = RunOnGuiThreadAndWait(Ticket, [this] {
+                if (MainForm != nullptr)
+                    MainForm->TsOpenFinished(Token, Handle);
+                else
+                    FreeOrphanStream(Handle);
+            });
+        } catch (...) {
+            g_warning("timeshift: the opened stream could not be handed to the window");
+        }
         if (!handed) FreeOrphanStream(Handle);
     }
 
@@ -230,11 +315,20 @@ public:
         : Encoder(encoder), File(std::move(file)), Token(token), Ticket(TakeHandOffTicket()) {}
 
     void Execute() {
-        Completed = FinishRecording(Encoder, File);
+        try {
+            Completed = FinishRecording(Encoder, File);
+        } catch (...) {
+            g_warning("recording: finishing the encoder failed with an exception");
+            Completed = false;
+        }
         CountEncoderStop(-1);
-        RunOnGuiThreadAndWait(Ticket, [this] {
-            if (MainForm != nullptr) MainForm->RecordingFinished(Token, File, Completed);
-        });
+        try {
+            RunOnGuiThreadAndWait(Ticket, [this] {
+                if (MainForm != nullptr) MainForm->RecordingFinished(Token, File, Completed);
+            });
+        } catch (...) {
+            g_warning("recording: the result could not be handed to the window");
+        }
     }
 
 private:

@@ -45,8 +45,12 @@ struct TGuiShutdownNotice {
 };
 
 // One connect attempt: BASS_StreamCreateURL(url), then
-// MainForm->ConnectFinished(token, handle, error) on the GUI thread.
-// False when no thread could be started (nothing was called).
+// MainForm->ConnectFinished(token, handle, error) on the GUI thread; an
+// exception of the audio library is the error KW_ERROR_MEM. A request
+// supersedes any older one no thread has taken yet (that one is never
+// called back: its token is stale). At most two connects run at a time, the
+// current one and one abandoned. False when no thread could be started
+// (nothing was called).
 bool StartConnectThread(const std::string& url, int32_t token);
 
 // One opening of a timeshift playback stream on `reader`:

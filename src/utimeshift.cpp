@@ -1,6 +1,7 @@
 // Timeshift buffer file and its callbacks.
 #include "utimeshift.h"
 
+#include <glib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,9 +61,14 @@ void ResolveStart(TTsReader& reader) {
     reader.ReadPos = start.ReadPos;
 }
 
-// Appends to the buffer; a failure stops it growing. TsLock held.
+// Appends to the buffer; a failure stops it growing: it is full. TsLock held.
 void AppendLocked(TTimeshift& buffer, const uint8_t* data, size_t length) {
     if (!WriteAllAt(buffer.FileStream.Get(), data, length, buffer.Written.load())) {
+        const int cause = errno;
+        g_warning("timeshift: buffer full after %lld bytes: %s", static_cast<long long>(buffer.Written.load()),
+                  g_strerror(cause));
+        buffer.FullAtSeconds = buffer.ElapsedSeconds();
+        buffer.Full = true;
         buffer.Writing = false;
         return;
     }
@@ -139,7 +145,10 @@ void TTimeshift::StopWriting() {
     Writing = false;
 }
 
-double TTimeshift::ElapsedSeconds() const { return (Now() - StartTime) * 86400.0; }
+double TTimeshift::ElapsedSeconds() const {
+    if (Full) return FullAtSeconds;
+    return (Now() - StartTime) * 86400.0;
+}
 
 double TTimeshift::BytesPerSecond() const {
     double elapsed = ElapsedSeconds();

@@ -55,7 +55,8 @@ public:
 
     // No more data will be appended; readers deliver the rest and end.
     void StopWriting();
-    // Wall-clock seconds since creation; keeps growing after writing stopped.
+    // Wall-clock seconds since creation; keeps growing after writing stopped,
+    // except when the file was full: then the seconds it holds.
     double ElapsedSeconds() const;
     // Measured rate once 8 s have passed and data was written, else NominalRate.
     double BytesPerSecond() const;
@@ -64,6 +65,10 @@ public:
     std::string FileName;
     std::atomic<int64_t> Written{0};   // valid data: the first Written bytes
     std::atomic<bool> Writing{false};  // set under TsLock
+    // The file took no more data (disk full, size limit): the buffer ends
+    // with what it holds, after FullAtSeconds of wall-clock time.
+    std::atomic<bool> Full{false};
+    std::atomic<double> FullAtSeconds{0};
     TDateTime StartTime = 0;
     int32_t NominalRate = 16000;
     TOggPageIndex OggPages;            // guarded by TsLock

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -210,6 +211,14 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     EXPECT_EQ(Ask({"metadata", "xesam:url"}), SecondUrl);
     EXPECT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "volume", "0.3"}));
+    const std::vector<std::string> overlong{"dbus-send", "--session", "--print-reply",
+                                            "--dest=org.mpris.MediaPlayer2.klangwerft", "/org/mpris/MediaPlayer2",
+                                            "org.mpris.MediaPlayer2.Player.OpenUri",
+                                            "string:" + FirstUrl + "?" + std::string(9000, 'x')};
+    std::string refusal;
+    EXPECT_NE(kwtest::ExitCode(overlong, nullptr, &refusal), 0);
+    EXPECT_NE(refusal.find("org.freedesktop.DBus.Error.NotSupported"), std::string::npos) << refusal;
+    EXPECT_EQ(Ask({"metadata", "xesam:url"}), SecondUrl);
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", FirstUrl}));
     EXPECT_TRUE(Answers({"metadata", "xesam:url"}, FirstUrl)) << Ask({"metadata", "xesam:url"});
     EXPECT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
@@ -230,6 +239,44 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
 }  // namespace
 
 namespace {
+
+// A failing command answers its bus call at once, with the error the user is
+// told about; the message box comes after the answer, and calls that fail
+// alike leave one box on the screen, not one each.
+TEST_F(MprisEndToEnd, CallsAnswerBeforeAnyMessageBox) {
+    const char* const mount = "/mpris3.mp3";  // its own: the tests may run side by side
+    kwtest::IcecastSource source(Icecast, mount);
+    ASSERT_TRUE(source.Start());
+    ASSERT_TRUE(kwtest::WaitFor([&] { return kwtest::MountListed(Icecast, mount); }, 20s));
+    kwtest::WriteFile(Program / "player.ini",
+                      "[Player]\nAutoStart=1\nLetzterSender=Dritter\nLetzteAdresse=" + Icecast.MountUrl(mount) + "\n");
+    kwtest::WriteFile(Program / "AUFNAHME", "a file where the folder should be");
+    ASSERT_TRUE(StartPlayer());
+    ASSERT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
+    ASSERT_TRUE(kwtest::WaitFor([&] { return Sink->Sound(); }, 15s)) << "no sound at the sink";
+
+    const std::vector<std::string> pause{"dbus-send",
+                                         "--session",
+                                         "--print-reply",
+                                         "--reply-timeout=10000",
+                                         "--dest=org.mpris.MediaPlayer2.klangwerft",
+                                         "/org/mpris/MediaPlayer2",
+                                         "org.mpris.MediaPlayer2.Player.Pause"};
+    for (int i = 0; i < 5; ++i) {
+        std::string error;
+        EXPECT_NE(kwtest::ExitCode(pause, nullptr, &error), 0);
+        EXPECT_NE(error.find("Der Ordner AUFNAHME konnte nicht angelegt werden."), std::string::npos) << error;
+    }
+    // The main window and one box, both with the player's title.
+    auto windows = [this] {
+        const std::string ids = kwtest::RunAndRead({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                                    std::to_string(Player->Pid()), "--name", "^Klangwerft Player$"});
+        return std::count(ids.begin(), ids.end(), '\n');
+    };
+    EXPECT_TRUE(kwtest::WaitFor([&] { return windows() == 2; }, 10s)) << windows();
+    EXPECT_EQ(windows(), 2);
+    EXPECT_EQ(Ask({"status"}), "Playing");
+}
 
 // The session bus going away (a logout, a crashed bus) never ends the player.
 TEST_F(MprisEndToEnd, PlayerOutlivesItsSessionBus) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -218,6 +219,58 @@ TEST_F(PlaybackConnect, OnlyTheLastOfSeveralPendingConnectsIsPlayed) {
     EXPECT_NE(Fake().FreedHandles().front(), Form->LiveChannel);
     EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Form->LiveChannel});
     EXPECT_EQ(Form->CurrentStation.Name, "Beta");
+}
+
+// A flood of station changes (a desktop peer, a held key) while the opens
+// block: the open running is abandoned, one more runs for the newest
+// station, and every request between is dropped unopened.
+TEST_F(PlaybackConnect, FloodOfStationChangesRunsAtMostTwoConnects) {
+    const std::pair<const char*, std::function<void(TMainForm&, int)>> floods[] = {
+        {"PlayStation", [](TMainForm& form, int i) {
+             form.PlayStation(Station(i % 2 ? "Beta" : "Alpha", i % 2 ? UrlB : UrlA), false);
+         }},
+        {"StepStation", [](TMainForm& form, int) { form.StepStation(+1); }},
+    };
+    for (const auto& [name, change] : floods) {
+        SCOPED_TRACE(name);
+        Form->StopPlayback();
+        ASSERT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000));
+        Fake().Install();
+        Fake().HoldOpens(true);
+        int mostWorkers = 0;
+        for (int i = 0; i < 500; ++i) {
+            change(*Form, i);
+            mostWorkers = std::max(mostWorkers, RunningWorkers());
+        }
+        ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 2; }, 5000));
+        Pump();
+        EXPECT_EQ(Fake().PendingOpens(), 2);
+        EXPECT_LE(mostWorkers, 2);
+        const std::string last = Form->CurrentStation.Url;
+        Fake().HoldOpens(false);
+        ASSERT_TRUE(WaitConnected());
+        ASSERT_NE(Form->LiveChannel, 0u);
+        EXPECT_EQ(Fake().Get(Form->LiveChannel).Url, last);
+        EXPECT_EQ(Fake().CreateUrlCalls(), 3);  // the two that ran, then the newest
+        ASSERT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000));
+        EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Form->LiveChannel});
+    }
+}
+
+// An exception out of the audio library is a failed attempt, retried as usual.
+TEST_F(PlaybackConnect, ExceptionInTheOpenIsAFailedAttempt) {
+    FakeBass::UrlScript script;
+    script.Throws = true;
+    Fake().ScriptUrl(UrlA, script);
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_TRUE(StatusShows("Fehler 1 \u2013 neuer Versuch \u2026")) << Status();
+    EXPECT_EQ(StatusColour(), ColRed);
+    EXPECT_EQ(Form->RetryCount, 1);
+    EXPECT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000));
+    Fake().ScriptUrl(UrlA, FakeBass::UrlScript{});
+    EXPECT_EQ(NextAttempt(10), 5);
+    EXPECT_EQ(Status(), "Live");
 }
 
 // The window goes away while the open still blocks: the worker frees the stream.

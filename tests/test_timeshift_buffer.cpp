@@ -2,8 +2,6 @@
 // callback appends, readers wait for data, closing ends waits, leftovers are
 // removed, and an Ogg buffer is readable from its middle.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cctype>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "media.h"
 #include "ogg_pages.h"
 #include "programs.h"
@@ -207,20 +206,17 @@ TEST_F(timeshiftBuffer, DownloadWithoutActiveBufferOrDataWritesNothing) {
 
 TEST_F(timeshiftBuffer, FailingWriteStopsTheBufferAndReadersDrainIt) {
     Start();
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const std::string data = Pattern(1200, 8);
-    Download(data.substr(0, 600));
-    Download(data.substr(600));  // crosses the limit
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    {
+        kwtest::FileSizeLimit full(1000);
+        ASSERT_TRUE(full.Active());
+        Download(data.substr(0, 600));
+        Download(data.substr(600));  // crosses the limit
+    }
 
     EXPECT_EQ(Buffer->Written.load(), 600);
     EXPECT_FALSE(Buffer->Writing.load());
+    EXPECT_TRUE(Buffer->Full.load());
     auto read = std::async(std::launch::async, [&] { return ReadAll(NewReader(Buffer.get(), 0)); });
     ASSERT_EQ(read.wait_for(Deadline), std::future_status::ready);
     EXPECT_EQ(read.get(), data.substr(0, 600));

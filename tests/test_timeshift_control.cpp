@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "file_size_limit.h"
 #include "playback_fixture.h"
 #include "utimeshift.h"
 
@@ -271,6 +272,40 @@ TEST_F(timeshiftControl, BufferThatCannotBeCreatedKeepsThePlayerLive) {
     ASSERT_EQ(Messages.size(), 2u);
     EXPECT_EQ(Messages[1], "Der Ordner AUFNAHME konnte nicht angelegt werden.");
     EXPECT_EQ(Form->PlayMode, pmLive);
+}
+
+// The disk fills up while pausing: the buffer ends with what it holds, the
+// distance to live stops growing, and playing plays what is stored.
+TEST_F(timeshiftControl, FullDiskEndsTheBufferAndSaysSo) {
+    GoLive();
+    Form->PauseClick();
+    const std::string data(6000, 'x');
+    Wait(5);
+    TsDownloadProc(data.data(), 6000, nullptr);
+    Wait(5);
+    {
+        kwtest::FileSizeLimit full(8000);
+        ASSERT_TRUE(full.Active());
+        TsDownloadProc(data.data(), 6000, nullptr);  // the disk is full
+    }
+    EXPECT_EQ(Form->Timeshift->Written.load(), 6000);
+
+    Wait(30);
+    Form->UpdateTimeshiftStatus();
+    EXPECT_TRUE(StatusShows("Puffer voll \u2013 Speicher ersch\u00f6pft")) << Status();
+    EXPECT_EQ(StatusColour(), ColRed);
+    EXPECT_EQ(Delay(), "-0:10 zu Live");
+    EXPECT_EQ(Form->PlayMode, pmTsPaused);
+    EXPECT_TRUE(Messages.empty());
+
+    Form->PauseClick();
+    ASSERT_TRUE(WaitOpened());
+    EXPECT_EQ(Form->PlayMode, pmTsPlaying);
+    EXPECT_EQ(Form->TsReader->ReadPos, 0);
+    Wait(30);
+    Form->UpdateTimeshiftStatus();
+    EXPECT_EQ(Delay(), "-0:10 zu Live");
+    EXPECT_EQ(StatusColour(), ColRed);
 }
 
 TEST_F(timeshiftControl, EndOfTheBufferReturnsToLive) {

@@ -75,6 +75,9 @@ TEST_F(ucoreScheduleFile, MalformedLinesAreSkipped) {
         {"202601050630|45|0|0|N|a|b", true, rpOnce, false, "a"},
         // Found by fuzzing: blanks around the address, lost by the next rewrite.
         {"202601050630|45|0|0|N| u |b", true, rpOnce, false, "u"},
+        {"202601050630|45|0|0|N|" + std::string(MaxAddressLength, 'u'), true, rpOnce, false,
+         std::string(MaxAddressLength, 'u')},
+        {"202601050630|45|0|0|N|" + std::string(MaxAddressLength + 1, 'u'), false},
         {"202602300630|45|0|0|N|u", false},
         {"202601052400|45|0|0|N|u", false},
         {"202601050660|45|0|0|N|u", false},

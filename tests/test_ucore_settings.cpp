@@ -76,6 +76,18 @@ TEST_F(ucoreSettings, FreshFileAndRoundTrip) {
     EXPECT_NE(ReadRaw("player.ini").find("Lautstaerke=130\n"), std::string::npos);
 }
 
+// An address too long to be a station's is neither read nor written.
+TEST_F(ucoreSettings, OverlongAddressIsDropped) {
+    const std::string longest = "http://" + std::string(MaxAddressLength - 7, 'a');
+    for (const auto& [address, kept] : {std::pair{longest, true}, std::pair{longest + "a", false}}) {
+        WriteRaw("player.ini", "[Player]\nLetzteAdresse=" + address + "\n");
+        EXPECT_EQ(Load().address, kept ? address : "") << address.size();
+        SaveSettings(80, true, "Lang", address);
+        EXPECT_EQ(ReadRaw("player.ini").find("LetzteAdresse=" + address) != std::string::npos, kept)
+            << address.size();
+    }
+}
+
 TEST_F(ucoreSettings, RewriteKeepsForeignLines) {
     WriteRaw("player.ini",
              "; my comment\r\n[Window]\r\nLeft=10\r\n\r\n[player]\r\nlautstaerke=5\r\nExtra=yes\r\n\r\n"

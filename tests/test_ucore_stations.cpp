@@ -40,6 +40,10 @@ TEST_F(ucoreStationList, ReadsStationsLeniently) {
         {"<!-- <station><Url>u://c</Url></station> -->", "[c|u://c|]"},
         // A second opening tag before the close joins the first station.
         {"<station><Name>N1</Name><station><Url>u://d</Url></station>", "[N1|u://d|]"},
+        // An address longer than any real one is dropped with its station.
+        {"<station><Name>Long</Name><Url>u://" + std::string(MaxAddressLength, 'x') +
+             "</Url></station><station><Url>u://e</Url></station>",
+         "[e|u://e|]"},
     };
     for (const auto& [xml, expected] : cases) EXPECT_EQ(Load(xml), expected) << xml;
 }
@@ -92,6 +96,9 @@ TEST(ucoreFavouriteLine, ParseStationLine) {
         // else a rewrite of the line cuts them off.
         {"https://h\x01\x02 \x03/x", true, "h", "https://h"},  // controls end the address
         {"|x|||\x01\x02|| http://a", true, "|x", "http://a"},  // every separator goes
+        {"Max = http://" + std::string(MaxAddressLength - 7, 'm'), true, "Max",
+         "http://" + std::string(MaxAddressLength - 7, 'm')},
+        {"Long = http://" + std::string(MaxAddressLength - 6, 'l'), false, "", ""},
     };
     for (const auto& c : cases) {
         TStation station;

@@ -1,5 +1,6 @@
 #include "fake_bass.h"
 
+#include <new>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -47,6 +48,7 @@ struct FakeBass::Impl {
         WaitGate(lk);
         auto it = f.Scripts.find(url ? url : "");
         const UrlScript script = it != f.Scripts.end() ? it->second : f.DefaultScript;
+        if (script.Throws) throw std::bad_alloc();
         if (!script.Succeeds) {
             f.LastError = script.Error;
             return 0;

@@ -36,6 +36,7 @@ public:
     struct UrlScript {
         bool Succeeds = true;
         int Error = KW_ERROR_TIMEOUT;   // when it fails
+        bool Throws = false;            // the open ends in std::bad_alloc
         std::string HttpTags, IcyTags, Meta;
         uint32_t CodecType = KW_CTYPE_MP3;
     };
