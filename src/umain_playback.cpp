@@ -160,6 +160,9 @@ void TMainForm::WatchConnection() {
     if (PlayMode != pmLive) return;
     if (state == KW_ACTIVE_STALLED)
         ShowStatus("Puffert \u2026", ColAccent);
+    else if (state == KW_ACTIVE_PLAYING && Bass.ErrorGetCode() == KW_ERROR_DRIVER)
+        // The engine plays on without a sound server and tries it again.
+        ShowStatus("Kein Audioger\u00e4t \u2013 neuer Versuch \u2026", ColRed, ErrorExplanation(KW_ERROR_DRIVER));
     else if (state == KW_ACTIVE_PLAYING)
         ShowStatus("Live", ColGreen);
 }

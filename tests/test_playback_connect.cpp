@@ -177,6 +177,40 @@ TEST_F(PlaybackConnect, SuccessPlaysAndShowsLiveInfoAndTitle) {
     EXPECT_EQ(Fake().Get(h).Url, UrlA);
 }
 
+// The engine plays on its clock when the sound server is gone: nothing is
+// heard, so the status says so until the sound is back.
+TEST_F(PlaybackConnect, LostSoundDeviceShowsInRedUntilTheSoundReturns) {
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    ASSERT_TRUE(WaitConnected());
+    const kw_handle h = Form->LiveChannel;
+    ASSERT_NE(h, 0u);
+    Fake().SetActive(h, KW_ACTIVE_PLAYING);
+    struct Step {
+        bool DeviceLost;
+        uint32_t State;
+        const char* Status;
+        TColor Colour;
+    };
+    const Step steps[] = {
+        {false, KW_ACTIVE_PLAYING, "Live", ColGreen},
+        {true, KW_ACTIVE_PLAYING, "Kein Audioger\u00e4t \u2013 neuer Versuch \u2026", ColRed},
+        {true, KW_ACTIVE_STALLED, "Puffert \u2026", ColAccent},
+        {true, KW_ACTIVE_PLAYING, "Kein Audioger\u00e4t \u2013 neuer Versuch \u2026", ColRed},
+        {false, KW_ACTIVE_PLAYING, "Live", ColGreen},
+    };
+    for (const Step& step : steps) {
+        Fake().SetDeviceLost(step.DeviceLost);
+        Fake().SetActive(h, step.State);
+        Tick();
+        EXPECT_TRUE(StatusShows(step.Status)) << Status();
+        EXPECT_EQ(StatusColour(), step.Colour) << step.Status;
+    }
+    Fake().SetDeviceLost(true);
+    Tick();
+    EXPECT_EQ(StatusTooltip(), "Kein Audioger\u00e4t: Der Sound-Server (PulseAudio oder PipeWire) ist nicht erreichbar.");
+    EXPECT_EQ(Form->LiveChannel, h) << "the stream itself plays on";
+}
+
 TEST_F(PlaybackConnect, LostStreamReconnectsAfterThreeSeconds) {
     Form->PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(WaitConnected());
