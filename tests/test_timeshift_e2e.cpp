@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TsMount>& info) { return std::string(info.param.Name); });
 
 // Ogg after a title change: the server ends the chain and begins a new one
-// with fresh header pages. A buffer started then must begin with the headers
+// with fresh header pages (Icecast changes titles so only for Vorbis). A buffer started then must begin with the headers
 // of the chain it holds, and one that sees the change inside it must play on
 // across it.
 struct OggMount {
@@ -270,9 +270,7 @@ TEST_P(timeshiftOggTitles, PlaysTheBufferAcrossTitleChanges) {
 INSTANTIATE_TEST_SUITE_P(
     Codecs, timeshiftOggTitles,
     ::testing::Values(OggMount{"Vorbis", "/ts-titles.ogg", "\x01vorbis",
-                               {"-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"}},
-                      OggMount{"Opus", "/ts-titles.opus", "OpusHead",
-                               {"-c:a", "libopus", "-f", "ogg", "-content_type", "audio/ogg"}}),
+                               {"-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"}}),
     [](const ::testing::TestParamInfo<OggMount>& info) { return std::string(info.param.Name); });
 
 }  // namespace
