@@ -117,6 +117,7 @@ public:
     bool Connecting = false;
     int32_t ConnectToken = 0;
     int32_t RetryCount = 0;
+    int32_t LastConnectError = 0;  // of the latest failed attempt, for the give-up tooltip
     TDateTime NextRetryAt = 0;
     TStation CurrentStation;
     TStationArray Favourites;
@@ -158,7 +159,8 @@ public:
     void AllowVerticalResize();
     void FitListToHeight(int clientHeight);  // the list takes what the window's height leaves
     void FitWindowToScreen();                 // once the window is first mapped
-    void ShowStatus(const std::string& text, TColor colour);
+    // `why`: the status label's tooltip, a German explanation (empty: none).
+    void ShowStatus(const std::string& text, TColor colour, const std::string& why = {});
     // Shows `text`, shortened at the end with `mark` to the label's width.
     void FitCaption(GtkWidget* label, const std::string& text, const std::string& mark = "...");
     void UpdateButtons();

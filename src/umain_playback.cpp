@@ -32,6 +32,26 @@ std::string FailureText(int32_t errorCode) {
     return "Fehler " + std::to_string(errorCode) + " \u2013 neuer Versuch \u2026";
 }
 
+// What an error code of the audio engine means to a listener.
+std::string ErrorExplanation(int32_t errorCode) {
+    switch (errorCode) {
+    case KW_ERROR_MEM: return "Zu wenig Arbeitsspeicher, um den Sender zu \u00f6ffnen.";
+    case KW_ERROR_FILEOPEN: return "Die Adresse ist keine g\u00fcltige http- oder https-Adresse.";
+    case KW_ERROR_DRIVER: return "Kein Audioger\u00e4t: Der Sound-Server (PulseAudio oder PipeWire) ist nicht erreichbar.";
+    case KW_ERROR_NONET:
+        return "Keine Verbindung zum Server: Das Netz ist getrennt, der Name ist unbekannt oder der Server "
+               "nimmt keine Verbindung an.";
+    case KW_ERROR_DECODE: return "Der Server sendet Daten, aber keinen abspielbaren Ton.";
+    case KW_ERROR_TIMEOUT: return "Der Server antwortet nicht rechtzeitig (Zeit\u00fcberschreitung).";
+    case KW_ERROR_FILEFORM: return "Der Server sendet kein Audioformat, das der Player kennt (MP3, AAC, Ogg).";
+    case KW_ERROR_CODEC: return "Die Bibliothek zum Dekodieren (FFmpeg) fehlt oder passt nicht.";
+    case KW_ERROR_HTTP:
+        return "Der Server lehnt die Anfrage ab, etwa weil es die Adresse nicht gibt (HTTP 404) oder der "
+               "Sender voll ist, oder die Wiedergabeliste nennt keinen Sender.";
+    default: return "Unbekannter Fehler des Audiosystems.";
+    }
+}
+
 }  // namespace
 
 // ---- Connection ----------------------------------------------------------------
@@ -102,7 +122,8 @@ void TMainForm::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCo
     if (handle == 0) {
         ++RetryCount;
         NextRetryAt = Now() + RetryDelay(RetryCount);
-        ShowStatus(FailureText(errorCode), ColRed);
+        LastConnectError = errorCode;
+        ShowStatus(FailureText(errorCode), ColRed, ErrorExplanation(errorCode));
         return;
     }
     RetryCount = 0;
@@ -139,6 +160,9 @@ void TMainForm::WatchConnection() {
     if (PlayMode != pmLive) return;
     if (state == KW_ACTIVE_STALLED)
         ShowStatus("Puffert \u2026", ColAccent);
+    else if (state == KW_ACTIVE_PLAYING && Bass.ErrorGetCode() == KW_ERROR_DRIVER)
+        // The engine plays on without a sound server and tries it again.
+        ShowStatus("Kein Audioger\u00e4t \u2013 neuer Versuch \u2026", ColRed, ErrorExplanation(KW_ERROR_DRIVER));
     else if (state == KW_ACTIVE_PLAYING)
         ShowStatus("Live", ColGreen);
 }
@@ -151,7 +175,9 @@ void TMainForm::RetryConnect() {
         return;
     }
     PlayWanted = false;
-    ShowStatus("Sender nicht erreichbar", ColRed);
+    ShowStatus("Sender nicht erreichbar", ColRed,
+               "Nach " + std::to_string(MaxFailedAttempts) + " Versuchen aufgegeben. Zuletzt: " +
+                   ErrorExplanation(LastConnectError));
     SetTickerText("Sender nicht erreichbar");
     UpdateButtons();
 }

@@ -192,9 +192,13 @@ void TMainForm::TsOpenFinished(int32_t token, kw_handle handle) {
     if (handle == 0) {
         TsReader = nullptr;  // no stream holds it: release it now
         ReleaseReaderOfOpen(token);
-        ShowMessage(OpenFailedText);
+        // Back to live first: the message says so, and live is heard and
+        // shown while it is open.
         EndTimeshift();
+        if (LiveChannel != 0) ShowStatus("Live", ColGreen);
         UpdateButtons();
+        PollStreamTitle();
+        ShowMessage(OpenFailedText);
         return;
     }
     TsChannel = handle;

@@ -327,8 +327,13 @@ void TMainForm::FitWindowToScreen() {
     if (x != frame.x || y != frame.y) gtk_window_move(GTK_WINDOW(Window), x, y);
 }
 
-void TMainForm::ShowStatus(const std::string& text, TColor colour) {
+void TMainForm::ShowStatus(const std::string& text, TColor colour, const std::string& why) {
     SetLabelColour(StatusLabel, colour);
+    if (StatusLabel) {
+        gchar* shown = gtk_widget_get_tooltip_text(StatusLabel);
+        if (why != (shown ? shown : "")) gtk_widget_set_tooltip_text(StatusLabel, why.empty() ? nullptr : why.c_str());
+        g_free(shown);
+    }
     // The status texts end in "…" themselves; a shortened one ends the same way.
     FitCaption(StatusLabel, text, "\u2026");
     AnnounceState();

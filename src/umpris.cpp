@@ -214,10 +214,12 @@ GVariant* TMpris::GetProperty(const char* interface, const char* name) {
     const TPlayerState state = Form.State();
     const bool timeshift = state.Mode != pmLive;
     if (n == "PlaybackStatus") {
+        // A station that is wanted counts as playing while it connects, waits
+        // for a reconnect or buffers: the window shows Stop then, not Play.
         const char* status = "Stopped";
         if (state.Mode == pmTsPaused)
             status = "Paused";
-        else if (state.Mode == pmTsPlaying || (state.Playback == psPlaying && Form.LiveChannel != 0))
+        else if (state.Mode == pmTsPlaying || state.Playback != psStopped)
             status = "Playing";
         return g_variant_new_string(status);
     }

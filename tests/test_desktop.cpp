@@ -3,11 +3,13 @@
 // tray icon's tooltip and menu.
 #include <gdk/gdkkeysyms.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "playback_fixture.h"
 #include "ukeys.h"
+#include "umpris.h"
 #include "utermine.h"
 #include "utray.h"
 
@@ -180,6 +182,56 @@ TEST_F(DesktopTest, MediaCommandsFollowThePlaybackState) {
     Form->MediaStop();
     EXPECT_FALSE(Form->PlayWanted);
     EXPECT_EQ(Form->PlayMode, pmLive);
+}
+
+// MPRIS tells desktop widgets whether to offer Play or Stop: a station the
+// user wants is "Playing" until the user stops it or the player gives up.
+TEST_F(DesktopTest, MprisStatusIsPlayingWhileAStationIsWanted) {
+    TMpris mpris(*Form);
+    auto status = [&] {
+        GVariant* value = mpris.GetProperty("org.mpris.MediaPlayer2.Player", "PlaybackStatus");
+        std::string text = value ? g_variant_get_string(value, nullptr) : "";
+        if (value) g_variant_unref(value);
+        return text;
+    };
+    FakeBass::UrlScript failing;
+    failing.Succeeds = false;
+    Fake().ScriptUrl("http://127.0.0.1:1/zwei", failing);
+    struct Step {
+        const char* What;
+        std::function<void()> Do;
+        const char* Expected;
+    };
+    const Step steps[] = {
+        {"nothing played yet", [] {}, "Stopped"},
+        {"connecting", [&] { Fake().HoldOpens(true); Form->PlayStation(Form->ShownList[0], false); }, "Playing"},
+        {"playing", [&] { Fake().HoldOpens(false); ASSERT_TRUE(PlayingNow()); }, "Playing"},
+        {"buffering", [&] { Fake().SetActive(Form->LiveChannel, KW_ACTIVE_STALLED); Tick(); }, "Playing"},
+        {"paused into timeshift", [&] { Form->PauseClick(); }, "Paused"},
+        {"stopped by the user", [&] { Form->StopPlayback(); }, "Stopped"},
+        {"waiting to retry", [&] { Form->PlayStation(Form->ShownList[1], false); ASSERT_TRUE(WaitConnected()); },
+         "Playing"},
+        {"connection lost", [&] {
+             Form->PlayStation(Form->ShownList[0], false);
+             ASSERT_TRUE(PlayingNow());
+             Fake().SetActive(Form->LiveChannel, KW_ACTIVE_STOPPED);
+             Tick();
+             ASSERT_EQ(Form->LiveChannel, 0u);
+         }, "Playing"},
+        {"given up", [&] {
+             Form->PlayStation(Form->ShownList[1], false);
+             for (int i = 0; i < 200 && Form->PlayWanted; ++i) {
+                 ASSERT_TRUE(WaitConnected());
+                 Tick();
+             }
+             ASSERT_FALSE(Form->PlayWanted);
+         }, "Stopped"},
+    };
+    for (const Step& step : steps) {
+        step.Do();
+        ASSERT_FALSE(HasFatalFailure()) << step.What;
+        EXPECT_EQ(status(), step.Expected) << step.What;
+    }
 }
 
 TEST_F(DesktopTest, KeysDriveTheCommandsAndTheVolume) {

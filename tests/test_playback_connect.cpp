@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,13 @@ protected:
         script.Succeeds = false;
         script.Error = error;
         Fake().ScriptUrl(url, script);
+    }
+
+    std::string StatusTooltip() const {
+        gchar* text = gtk_widget_get_tooltip_text(Form->StatusLabel);
+        std::string result = text ? text : "";
+        g_free(text);
+        return result;
     }
 
     bool Contains(const std::vector<kw_handle>& handles, kw_handle h) {
@@ -74,9 +82,46 @@ TEST_F(PlaybackConnect, StationThatNeverAnswersIsTriedEightTimesThenGivenUp) {
     EXPECT_EQ(Status(), Unreachable);
     EXPECT_EQ(StatusColour(), ColRed);
     EXPECT_EQ(Form->TickerText, Unreachable);
+    EXPECT_EQ(StatusTooltip(), "Nach 8 Versuchen aufgegeben. Zuletzt: Der Server antwortet nicht rechtzeitig "
+                               "(Zeit\u00fcberschreitung).");
     for (int i = 0; i < 60; ++i) Tick();
     EXPECT_EQ(Fake().CreateUrlCalls(), 8);
     EXPECT_TRUE(Fake().LiveHandles().empty());
+}
+
+// The status keeps the bare code; its tooltip says in German what it means.
+TEST_F(PlaybackConnect, FailureStatusExplainsItsCodeInTheTooltip) {
+    struct Case {
+        int Error;
+        const char* Explanation;
+    };
+    const Case cases[] = {
+        {KW_ERROR_NONET, "Keine Verbindung zum Server: Das Netz ist getrennt, der Name ist unbekannt oder der "
+                         "Server nimmt keine Verbindung an."},
+        {KW_ERROR_HTTP, "Der Server lehnt die Anfrage ab, etwa weil es die Adresse nicht gibt (HTTP 404) oder der "
+                        "Sender voll ist, oder die Wiedergabeliste nennt keinen Sender."},
+        {KW_ERROR_FILEOPEN, "Die Adresse ist keine g\u00fcltige http- oder https-Adresse."},
+        {KW_ERROR_TIMEOUT, "Der Server antwortet nicht rechtzeitig (Zeit\u00fcberschreitung)."},
+        {KW_ERROR_FILEFORM, "Der Server sendet kein Audioformat, das der Player kennt (MP3, AAC, Ogg)."},
+        {KW_ERROR_DECODE, "Der Server sendet Daten, aber keinen abspielbaren Ton."},
+        {999, "Unbekannter Fehler des Audiosystems."},
+    };
+    for (const Case& c : cases) {
+        ScriptFailure(UrlA, c.Error);
+        Form->StopPlayback();
+        EXPECT_EQ(StatusTooltip(), "") << "Gestoppt has no tooltip";
+        Form->PlayStation(Station("Alpha", UrlA), false);
+        ASSERT_TRUE(WaitConnected());
+        EXPECT_TRUE(StatusShows("Fehler " + std::to_string(c.Error) + " \u2013 neuer Versuch \u2026")) << Status();
+        EXPECT_EQ(StatusTooltip(), c.Explanation) << c.Error;
+    }
+    Fake().ScriptUrl(UrlA, {});
+    for (int i = 0; i < 30 && Form->LiveChannel == 0; ++i) {
+        Tick();
+        ASSERT_TRUE(WaitConnected());
+    }
+    EXPECT_EQ(Status(), "Live");
+    EXPECT_EQ(StatusTooltip(), "");
 }
 
 TEST_F(PlaybackConnect, NoGiveUpWhileAScheduledRecordingIsDue) {
@@ -131,6 +176,40 @@ TEST_F(PlaybackConnect, SuccessPlaysAndShowsLiveInfoAndTitle) {
     EXPECT_EQ(Form->NotifiedTitle, "Artist - Song");
     EXPECT_EQ(Form->RetryCount, 0);
     EXPECT_EQ(Fake().Get(h).Url, UrlA);
+}
+
+// The engine plays on its clock when the sound server is gone: nothing is
+// heard, so the status says so until the sound is back.
+TEST_F(PlaybackConnect, LostSoundDeviceShowsInRedUntilTheSoundReturns) {
+    Form->PlayStation(Station("Alpha", UrlA), false);
+    ASSERT_TRUE(WaitConnected());
+    const kw_handle h = Form->LiveChannel;
+    ASSERT_NE(h, 0u);
+    Fake().SetActive(h, KW_ACTIVE_PLAYING);
+    struct Step {
+        bool DeviceLost;
+        uint32_t State;
+        const char* Status;
+        TColor Colour;
+    };
+    const Step steps[] = {
+        {false, KW_ACTIVE_PLAYING, "Live", ColGreen},
+        {true, KW_ACTIVE_PLAYING, "Kein Audioger\u00e4t \u2013 neuer Versuch \u2026", ColRed},
+        {true, KW_ACTIVE_STALLED, "Puffert \u2026", ColAccent},
+        {true, KW_ACTIVE_PLAYING, "Kein Audioger\u00e4t \u2013 neuer Versuch \u2026", ColRed},
+        {false, KW_ACTIVE_PLAYING, "Live", ColGreen},
+    };
+    for (const Step& step : steps) {
+        Fake().SetDeviceLost(step.DeviceLost);
+        Fake().SetActive(h, step.State);
+        Tick();
+        EXPECT_TRUE(StatusShows(step.Status)) << Status();
+        EXPECT_EQ(StatusColour(), step.Colour) << step.Status;
+    }
+    Fake().SetDeviceLost(true);
+    Tick();
+    EXPECT_EQ(StatusTooltip(), "Kein Audioger\u00e4t: Der Sound-Server (PulseAudio oder PipeWire) ist nicht erreichbar.");
+    EXPECT_EQ(Form->LiveChannel, h) << "the stream itself plays on";
 }
 
 TEST_F(PlaybackConnect, LostStreamReconnectsAfterThreeSeconds) {

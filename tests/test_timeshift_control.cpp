@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "file_size_limit.h"
 #include "playback_fixture.h"
+#include "udialogs.h"
 #include "utimeshift.h"
 
 namespace fs = std::filesystem;
@@ -242,12 +244,31 @@ TEST_F(timeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
     Wait(30);
     const std::string file = BufferFile();
     PTsReader before = nullptr;
+    // While the message is open, live is already heard and shown.
+    struct Seen {
+        PlayMode Mode;
+        float Volume;
+        bool Hidden;
+        std::string Status;
+    };
+    std::vector<Seen> atMessage;
+    SetMessageBoxHooks({[&](const std::string& text) {
+                            Messages.push_back(text);
+                            atMessage.push_back({Form->PlayMode, Fake().Get(Form->LiveChannel).Volume,
+                                                 ControlsHidden(), Status()});
+                        },
+                        {}});
     Fake().SetFileOpenSucceeds(false);
     Form->PauseClick();
     before = Form->TsReader;
     ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0], OpenFailedText);
+    ASSERT_EQ(atMessage.size(), 1u);
+    EXPECT_EQ(atMessage[0].Mode, pmLive);
+    EXPECT_EQ(atMessage[0].Volume, 1.0f);
+    EXPECT_TRUE(atMessage[0].Hidden);
+    EXPECT_EQ(atMessage[0].Status, "Live");
     EXPECT_EQ(Form->PlayMode, pmLive);
     EXPECT_FALSE(Form->Timeshift);
     EXPECT_FALSE(fs::exists(file));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -198,5 +199,95 @@ INSTANTIATE_TEST_SUITE_P(
         TsMount{"Aac", "/ts-e2e.aac", ".aac",
                 {"-c:a", "aac", "-b:a", "128k", "-f", "adts", "-content_type", "audio/aac"}}),
     [](const ::testing::TestParamInfo<TsMount>& info) { return std::string(info.param.Name); });
+
+// Ogg after a title change: the server ends the chain and begins a new one
+// with fresh header pages (Icecast changes titles so only for Vorbis). A buffer started then must begin with the headers
+// of the chain it holds, and one that sees the change inside it must play on
+// across it.
+struct OggMount {
+    const char* Name;
+    const char* Mount;
+    const char* Ident;  // the first header packet's signature
+    std::vector<std::string> Encode;
+};
+
+void PrintTo(const OggMount& m, std::ostream* os) { *os << m.Name; }
+
+class timeshiftOggTitles : public EndToEndFixture, public ::testing::WithParamInterface<OggMount> {
+protected:
+    void SetUp() override {
+        EndToEndFixture::SetUp();
+        if (HasFatalFailure()) return;
+        std::vector<std::string> options = {"-ac", "2"};
+        options.insert(options.end(), GetParam().Encode.begin(), GetParam().Encode.end());
+        Source = std::make_unique<kwtest::IcecastSource>(Icecast, GetParam().Mount, options);
+        ASSERT_TRUE(Source->Start());
+        ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, GetParam().Mount); }, Deadline))
+            << "the ffmpeg source did not come up";
+        CreateForm();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(Form->AudioOk) << Form->AudioError;
+    }
+
+    void TearDown() override {
+        EndToEndFixture::TearDown();
+        Source.reset();
+    }
+
+    // The server changes the title and the player has seen it.
+    ::testing::AssertionResult ChangeTitle(const std::string& title) {
+        if (!kwtest::SetIcecastTitle(Icecast, GetParam().Mount, title))
+            return ::testing::AssertionFailure() << "Icecast refused the title";
+        if (PumpUntil([&] { return Form->StreamTitle == title; }, Deadline))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the player shows \"" << Form->StreamTitle << "\"";
+    }
+
+    // The first bytes of the buffer file.
+    std::string BufferStart(size_t n) const {
+        std::ifstream in(Form->Timeshift->FileName, std::ios::binary);
+        std::string bytes(n, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(n));
+        bytes.resize(static_cast<size_t>(in.gcount()));
+        return bytes;
+    }
+
+    std::unique_ptr<kwtest::IcecastSource> Source;
+};
+
+TEST_P(timeshiftOggTitles, PlaysTheBufferAcrossTitleChanges) {
+    Form->PlayStation(Station("Testsender", Icecast.MountUrl(GetParam().Mount)), true);
+    ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0 && Status() == "Live"; }, Deadline))
+        << Status();
+    ASSERT_TRUE(ChangeTitle("Erster Titel"));
+
+    // Paused after the change: the buffer begins with the new chain's first header page.
+    Form->PauseClick();
+    ASSERT_EQ(Form->PlayMode, pmTsPaused);
+    ASSERT_TRUE(PumpUntil([this] { return BufferStart(64).size() == 64; }, Deadline));
+    const std::string start = BufferStart(64);
+    EXPECT_EQ(start.substr(0, 4), "OggS");
+    EXPECT_EQ(start[5] & 0x02, 0x02) << "the buffer does not begin with a first page";
+    EXPECT_NE(start.find(GetParam().Ident), std::string::npos) << "no identification header first";
+
+    // A change inside the buffer, then playback from the moment of pausing across it.
+    ASSERT_TRUE(ChangeTitle("Zweiter Titel"));
+    ASSERT_TRUE(PumpUntil([this] { return Form->LiveSeconds() >= BufferedFirst; }, Deadline));
+    Form->PauseClick();
+    ASSERT_TRUE(PumpUntil([this] { return !Form->TsOpening; }, Deadline));
+    ASSERT_TRUE(Messages.empty()) << Messages[0];
+    ASSERT_EQ(Form->PlayMode, pmTsPlaying);
+    ASSERT_TRUE(PumpUntil([this] { return Form->PlaybackSeconds() >= BufferedFirst + 1.0; }, Deadline))
+        << "stuck at " << Form->PlaybackSeconds() << " s; status " << Status();
+    EXPECT_EQ(Form->PlayMode, pmTsPlaying);
+    EXPECT_TRUE(PumpUntil([this] { return SoundAtSink(); }, Deadline)) << "timeshift playback is not heard";
+    EXPECT_TRUE(PumpUntil([this] { return Form->TitleAt(Form->PlaybackSeconds()) == "Zweiter Titel"; }, Deadline));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, timeshiftOggTitles,
+    ::testing::Values(OggMount{"Vorbis", "/ts-titles.ogg", "\x01vorbis",
+                               {"-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"}}),
+    [](const ::testing::TestParamInfo<OggMount>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -29,7 +29,7 @@ constexpr auto kRetryInterval = std::chrono::seconds(3);
 
 class DeviceOutput final : public Output {
 public:
-    explicit DeviceOutput(Mixer& mixer) : mixer_(mixer) {}
+    DeviceOutput(Mixer& mixer, std::atomic<bool>& on_clock) : mixer_(mixer), on_clock_(on_clock) {}
     ~DeviceOutput() override;
     // False when no back-end starts.
     bool Start();
@@ -44,6 +44,7 @@ private:
     bool RetryUntilADeviceStarts(std::unique_lock<std::mutex>& lock);
 
     Mixer& mixer_;
+    std::atomic<bool>& on_clock_;
 
     // Guards current_ only; never held while an output starts or is destroyed.
     std::mutex current_mutex_;
@@ -122,6 +123,7 @@ void DeviceOutput::Watch() {
         lost_ = false;
         lock.unlock();
         Install(StartNullOutput(mixer_));
+        on_clock_ = true;
         lock.lock();
         if (!RetryUntilADeviceStarts(lock)) return;
     }
@@ -133,7 +135,10 @@ bool DeviceOutput::RetryUntilADeviceStarts(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         std::unique_ptr<Output> output = OpenFirstBackend();  // may take a few seconds
         const bool started = output != nullptr;
-        if (started) Install(std::move(output));
+        if (started) {
+            Install(std::move(output));
+            on_clock_ = false;
+        }
         lock.lock();
         if (started) return true;
     }
@@ -141,8 +146,9 @@ bool DeviceOutput::RetryUntilADeviceStarts(std::unique_lock<std::mutex>& lock) {
 
 }  // namespace
 
-std::unique_ptr<Output> StartDeviceOutput(Mixer& mixer) {
-    auto output = std::make_unique<DeviceOutput>(mixer);
+std::unique_ptr<Output> StartDeviceOutput(Mixer& mixer, std::atomic<bool>& on_clock) {
+    on_clock = false;
+    auto output = std::make_unique<DeviceOutput>(mixer, on_clock);
     if (!output->Start()) return nullptr;
     return output;
 }

@@ -20,7 +20,7 @@ int Engine::Init(int device) {
     if (device < -1) return KW_ERROR_ILLPARAM;
     PreloadDecoderLibrary();  // ready long before the first station is opened
     ApplyGlobalVolume();
-    output_ = device == 0 ? StartNullOutput(mixer_) : StartDeviceOutput(mixer_);
+    output_ = device == 0 ? StartNullOutput(mixer_) : StartDeviceOutput(mixer_, device_lost_);
     if (!output_) return KW_ERROR_DRIVER;
     std::lock_guard channels_lock(channels_mutex_);
     initialised_ = true;
@@ -39,6 +39,7 @@ int Engine::Free() {
     }
     for (const auto& channel : channels) Retire(channel);
     output_.reset();
+    device_lost_ = false;
     return KW_OK;
 }
 

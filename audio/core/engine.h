@@ -36,6 +36,8 @@ public:
     bool Initialised() const { return initialised_; }
     // A channel was set playing: an idle output resumes.
     void WakeOutput();
+    // The default device went away and the "no sound" clock plays instead.
+    bool DeviceLost() const { return device_lost_; }
 
     // Gives the channel a fresh handle and lets it play; 0 when not initialised.
     kw_handle Register(std::shared_ptr<Channel> channel);
@@ -54,6 +56,7 @@ private:
 
     std::mutex output_mutex_;  // Init/Free
     std::unique_ptr<Output> output_;
+    std::atomic<bool> device_lost_{false};
 
     std::mutex channels_mutex_;
     std::atomic<bool> initialised_{false};

@@ -164,7 +164,13 @@ kw_bool ChannelPause(kw_handle handle) {
 uint32_t ChannelIsActive(kw_handle handle) {
     auto channel = Lookup(handle);
     if (!channel) return KW_ACTIVE_STOPPED;
-    return Ok(channel->ActiveState());
+    const uint32_t state = channel->ActiveState();
+    // Playing, but on the clock that stands in for a lost sound device.
+    if (state == KW_ACTIVE_PLAYING && Engine::Instance().DeviceLost()) {
+        SetLastError(KW_ERROR_DRIVER);
+        return state;
+    }
+    return Ok(state);
 }
 
 const char* ChannelGetTags(kw_handle handle, uint32_t tags) {

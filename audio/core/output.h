@@ -3,6 +3,7 @@
 // (no thread wake-ups, no silence mixed) until Wake(). Destroying one stops
 // and joins that thread.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -33,7 +34,8 @@ std::unique_ptr<Output> StartPulseOutput(Mixer& mixer, OnDeviceLost on_lost);
 std::unique_ptr<Output> StartAlsaOutput(Mixer& mixer, OnDeviceLost on_lost);
 
 // The default device: the first of the back-ends above that starts; nullptr
-// when none does. Survives the loss of its device (see device_output.cpp).
-std::unique_ptr<Output> StartDeviceOutput(Mixer& mixer);
+// when none does. Survives the loss of its device (see device_output.cpp);
+// `on_clock` is true while the "no sound" clock stands in for the lost device.
+std::unique_ptr<Output> StartDeviceOutput(Mixer& mixer, std::atomic<bool>& on_clock);
 
 }  // namespace kw

@@ -119,6 +119,8 @@ kw_handle BASS_StreamCreateURL(const char* url, uint32_t offset, uint32_t flags,
 kw_bool BASS_StreamFree(kw_handle handle);
 kw_bool BASS_ChannelPlay(kw_handle handle, kw_bool restart);
 kw_bool BASS_ChannelStop(kw_handle handle);
+/* KW_ACTIVE_PLAYING with the error code KW_ERROR_DRIVER: the channel plays
+ * on the "no sound" clock because the sound device went away (unheard). */
 uint32_t BASS_ChannelIsActive(kw_handle handle);
 const char* BASS_ChannelGetTags(kw_handle handle, uint32_t tags);
 kw_bool BASS_ChannelGetInfo(kw_handle handle, kw_channel_info* info);

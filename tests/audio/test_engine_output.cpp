@@ -202,10 +202,14 @@ TEST(EngineOutput, SoundComesBackWhenTheServerReturns) {
     ASSERT_NE(h, 0u);
     api::ChannelPlay(h, 0);
     ASSERT_TRUE(WaitFor([&] { return api::ChannelGetPosition(h, KW_POS_BYTE) > 0; }, 15s));
+    // Playing and heard: no error beside the state.
+    auto onClock = [&] { return api::ChannelIsActive(h) == KW_ACTIVE_PLAYING && api::ErrorGetCode() == KW_ERROR_DRIVER; };
+    EXPECT_FALSE(onClock());
 
     server.Stop();
     kw_qword before = api::ChannelGetPosition(h, KW_POS_BYTE);
     EXPECT_TRUE(WaitFor([&] { return api::ChannelGetPosition(h, KW_POS_BYTE) > before + 44100 * 8; }, 10s));
+    EXPECT_TRUE(WaitFor(onClock, 10s)) << "the channel plays unheard without saying so";
 
     ASSERT_TRUE(server.Start());
     std::string capture = (MediaDir() / "returned.raw").string();
@@ -214,6 +218,7 @@ TEST(EngineOutput, SoundComesBackWhenTheServerReturns) {
     kw_qword while_away = api::ChannelGetPosition(h, KW_POS_BYTE);
     EXPECT_TRUE(WaitFor([&] { return FileHasSound(capture); }, 20s));
     EXPECT_EQ(api::ChannelIsActive(h), KW_ACTIVE_PLAYING);
+    EXPECT_EQ(api::ErrorGetCode(), KW_OK) << "heard again, yet reported unheard";
     EXPECT_GT(api::ChannelGetPosition(h, KW_POS_BYTE), while_away);
     api::StreamFree(h);
     EXPECT_TRUE(api::Free());

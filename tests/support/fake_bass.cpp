@@ -130,7 +130,9 @@ struct FakeBass::Impl {
     static uint32_t ChannelIsActive(kw_handle h) {
         std::lock_guard g(F().Lock);
         Channel* c = Find(h);
-        return c ? c->Active : KW_ACTIVE_STOPPED;
+        const uint32_t state = c ? c->Active : KW_ACTIVE_STOPPED;
+        F().LastError = state == KW_ACTIVE_PLAYING && F().DeviceGone ? KW_ERROR_DRIVER : 0;
+        return state;
     }
     static const char* ChannelGetTags(kw_handle h, uint32_t tags) {
         std::lock_guard g(F().Lock);
@@ -233,6 +235,7 @@ void FakeBass::Reset() {
     InitOk = true;
     InitCalled = false;
     FileOpenOk = true;
+    DeviceGone = false;
     EncoderError = 0;
     EncoderWrites = true;
     EncoderStopFails = false;
@@ -321,6 +324,10 @@ int FakeBass::EncodersRunningAtFree() const {
 void FakeBass::SetFileOpenSucceeds(bool ok) {
     std::lock_guard g(Lock);
     FileOpenOk = ok;
+}
+void FakeBass::SetDeviceLost(bool lost) {
+    std::lock_guard g(Lock);
+    DeviceGone = lost;
 }
 void FakeBass::SetActive(kw_handle h, uint32_t state) {
     std::lock_guard g(Lock);

@@ -64,6 +64,8 @@ public:
     int BlockedEncoderStops() const;
     int EncodersRunningAtFree() const;  // -1 until Free is called
     void SetActive(kw_handle h, uint32_t state);
+    // Playing channels report KW_ERROR_DRIVER: the sound device went away.
+    void SetDeviceLost(bool lost);
     void SetMeta(kw_handle h, const std::string& meta);
     void SetPosition(kw_handle h, uint64_t bytes);
     void SetFileOpenSucceeds(bool ok);
@@ -96,6 +98,7 @@ private:
     bool InitOk = true;
     bool InitCalled = false;
     bool FileOpenOk = true;
+    bool DeviceGone = false;
     int EncoderError = 0;
     bool EncoderWrites = true;
     bool EncoderStopFails = false;
