@@ -148,6 +148,12 @@ void LoadSettings(int32_t& volume, bool& autoStart, std::string& lastName,
     lastAddress = ini.Read(Section, "LetzteAdresse").value_or("");
 }
 
+std::string LoadDirectoryServer() {
+    TTextLines lines;
+    if (!ReadTextLines(SettingsPath(), lines)) return {};
+    return TIniLines(lines.Lines).Read(Section, "Verzeichnis").value_or("");
+}
+
 void SaveSettings(int32_t volume, bool autoStart, const std::string& lastName,
                   const std::string& lastAddress) {
     TTextLines lines;
