@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "bench_support.h"
 #include "directory_server.h"
@@ -69,11 +71,18 @@ void BM_EnterToTenThousandResultsShown(benchmark::State& state) {
     while (!gtk_widget_get_mapped(form->Window)) g_main_context_iteration(nullptr, TRUE);
     Flush();
     int round = 0;
+    std::vector<double> afterAnswer;
     for (auto _ : state) {
         form->StartSearch("sender " + std::to_string(++round));
         while (form->ShownList.size() != size_t(Results)) g_main_context_iteration(nullptr, TRUE);
         Flush();
+        afterAnswer.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - server.LastAnswerSent()).count());
     }
+    // From the last byte of the answer sent to the results painted: reading, hand-off, list.
+    std::sort(afterAnswer.begin(), afterAnswer.end());
+    state.counters["shown_after_answer_median_s"] = afterAnswer[afterAnswer.size() / 2];
+    state.counters["shown_after_answer_worst_s"] = afterAnswer.back();
     state.counters["results"] = Results;
     state.counters["goal_s"] = 0.3;
     MainForm = nullptr;

@@ -32,6 +32,8 @@ struct TSearchView {
     bool MayHaveMore = false; // the last page was full
     bool Offline = false;     // the results are the copy from an earlier search
     std::string Message;      // why there are no (fresh) results
+    PKeptResults Kept;        // the last results found, as in the offline copy
+    std::unique_ptr<TSearchCacheWriter> Writer;  // made with the first results
 };
 
 void TSearchViewDelete::operator()(TSearchView* view) const { delete view; }
@@ -62,10 +64,15 @@ void TMainForm::BuildSearchUi() {
     gtk_widget_set_no_show_all(SearchView->InfoLabel, TRUE);
 
     // Until the first search: the results kept from the last one.
-    if (LoadSearchCache(SearchView->Text, SearchView->Results)) {
-        SearchView->Offline = true;
-        SearchView->Message = "Gespeicherte Ergebnisse für \u201E" + SearchView->Text + "\u201C";
-        gtk_entry_set_text(GTK_ENTRY(field), SearchView->Text.c_str());
+    auto kept = std::make_shared<TKeptResults>();
+    if (LoadSearchCache(kept->Text, kept->Stations)) {
+        TSearchView& v = *SearchView;
+        v.Kept = kept;
+        v.Text = kept->Text;
+        v.Results = kept->Stations;
+        v.Offline = true;
+        v.Message = "Gespeicherte Ergebnisse für \u201E" + v.Text + "\u201C";
+        gtk_entry_set_text(GTK_ENTRY(field), v.Text.c_str());
     }
 }
 
@@ -143,17 +150,16 @@ void TMainForm::SearchFinished(TSearchResult result) {
         if (firstPage) v.Results = std::move(result.Stations);
         else v.Results.insert(v.Results.end(), std::make_move_iterator(result.Stations.begin()),
                               std::make_move_iterator(result.Stations.end()));
-        if (!SaveSearchCache(v.Text, v.Results))
-            std::fprintf(stderr, "search: could not keep the results in %s\n", SearchCachePath().c_str());
+        v.Kept = std::make_shared<const TKeptResults>(TKeptResults{v.Text, v.Results});
+        if (!v.Writer) v.Writer = std::make_unique<TSearchCacheWriter>();
+        v.Writer->Save(v.Kept);
     } else if (v.Query.Offset == 0) {
-        // Nothing new: show what was found for this text last time, marked as such.
-        std::string keptText;
-        TDirectoryStations kept;
-        if (LoadSearchCache(keptText, kept)) {
-            v.Results = std::move(kept);
-            v.Text = keptText;
+        // Nothing new: show what was found last time, marked as such.
+        if (v.Kept) {
+            v.Results = v.Kept->Stations;
+            v.Text = v.Kept->Text;
             v.Offline = true;
-            v.Message = result.Error + " \u2013 gespeicherte Ergebnisse für \u201E" + keptText + "\u201C";
+            v.Message = result.Error + " \u2013 gespeicherte Ergebnisse für \u201E" + v.Text + "\u201C";
         } else {
             v.Message = result.Error;
         }

@@ -93,6 +93,11 @@ std::vector<std::string> DirectoryServer::UserAgents() const {
     return agents_;
 }
 
+std::chrono::steady_clock::time_point DirectoryServer::LastAnswerSent() const {
+    std::lock_guard lock(lock_);
+    return sent_;
+}
+
 int DirectoryServer::Count(const std::string& prefix) const {
     std::lock_guard lock(lock_);
     int n = 0;
@@ -137,6 +142,8 @@ void DirectoryServer::Serve(int fd) {
             SendAll(fd, "HTTP/1.1 " + std::to_string(reply.Status) +
                             " X\r\nContent-Type: application/json\r\nContent-Length: " +
                             std::to_string(reply.Body.size()) + "\r\nConnection: close\r\n\r\n" + reply.Body);
+            std::lock_guard lock(lock_);
+            sent_ = std::chrono::steady_clock::now();
         }
     }
     close(fd);

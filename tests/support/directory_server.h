@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@ public:
     std::vector<std::string> UserAgents() const;
     int Count(const std::string& prefix) const;  // requests whose target starts so
     int Hanging() const { return hanging_; }     // requests held open right now
+    // When the last answer was sent in full (steady clock), for benchmarks.
+    std::chrono::steady_clock::time_point LastAnswerSent() const;
 
 private:
     void Accept();
@@ -43,6 +46,7 @@ private:
     std::atomic<int> hanging_{0};
     mutable std::mutex lock_;
     std::vector<std::string> targets_, agents_;
+    std::chrono::steady_clock::time_point sent_;
     std::vector<std::thread> connections_;  // guarded by lock_
     std::thread acceptor_;
 };
