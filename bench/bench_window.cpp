@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_support.h"
 #include "ucontrols.h"
 #include "ulistbox.h"
 #include "umain.h"
@@ -21,20 +22,6 @@
 
 namespace {
 
-// The temporary program folder, removed at exit.
-struct TBenchFolder {
-    TBenchFolder() {
-        char pattern[] = "/tmp/kwbench.XXXXXX";
-        if (mkdtemp(pattern)) Folder = std::string(pattern) + "/";
-    }
-    ~TBenchFolder() {
-        std::error_code ignored;
-        if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
-    }
-    TBenchFolder(const TBenchFolder&) = delete;
-    TBenchFolder& operator=(const TBenchFolder&) = delete;
-    std::string Folder;
-};
 
 bool Ready() {
     static TBenchFolder folder;
@@ -45,12 +32,6 @@ bool Ready() {
         return true;
     }();
     return ready;
-}
-
-void Flush() {
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    gdk_window_process_all_updates();
-    gdk_flush();
 }
 
 std::unique_ptr<TMainForm> ShownForm() {

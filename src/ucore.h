@@ -114,6 +114,8 @@ void LoadSettings(int32_t& volume, bool& autoStart, std::string& lastName,
                   std::string& lastAddress);
 void SaveSettings(int32_t volume, bool autoStart, const std::string& lastName,
                   const std::string& lastAddress);
+// Base address of the station directory ("Verzeichnis"); empty = find its servers.
+std::string LoadDirectoryServer();
 
 // ---- Schedule ---------------------------------------------------------------
 

@@ -149,6 +149,12 @@ void LoadSettings(int32_t& volume, bool& autoStart, std::string& lastName,
     if (lastAddress.size() > MaxAddressLength) lastAddress.clear();
 }
 
+std::string LoadDirectoryServer() {
+    TTextLines lines;
+    if (!ReadTextLines(SettingsPath(), lines)) return {};
+    return TIniLines(lines.Lines).Read(Section, "Verzeichnis").value_or("");
+}
+
 void SaveSettings(int32_t volume, bool autoStart, const std::string& lastName,
                   const std::string& lastAddress) {
     TTextLines lines;

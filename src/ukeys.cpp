@@ -91,6 +91,8 @@ bool TWindowKeys::KeyPress(const GdkEventKey& event) {
         return true;
     }
     if (modifiers != 0) return false;
+    // Typing into a text field (the search) is the field's, blanks and signs included.
+    if (GTK_IS_ENTRY(gtk_window_get_focus(GTK_WINDOW(Form.Window)))) return false;
     const int64_t now = MonotonicMs();
     switch (event.keyval) {
         case GDK_KEY_space:

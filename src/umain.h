@@ -40,6 +40,12 @@ class TMpris;
 class TTrayMenu;
 class TWindowKeys;
 class TWindowSight;
+struct TSearchView;
+// Frees the search's state where its type is known (umain_search.cpp).
+struct TSearchViewDelete {
+    void operator()(TSearchView* view) const;
+};
+struct TSearchResult;
 struct TTsReader;
 using PTsReader = TTsReader*;
 
@@ -238,6 +244,25 @@ public:
     double PlaybackSeconds();
     void AddTitleMark(const std::string& title, double position);
     std::string TitleAt(double position);
+
+    // ---- Station directory search (umain_search.cpp) ----
+    std::unique_ptr<TKlangButton> SearchTab;
+    std::unique_ptr<TSearchView, TSearchViewDelete> SearchView;
+    bool ShowSearch = false;        // the "Suche" tab is shown
+    bool FilledWithSearch = false;  // the list box holds the search's rows
+    void BuildSearchUi();
+    void ShowSearchClick();
+    void UpdateSearchControls();
+    void StartSearch(const std::string& text);  // the text field's Enter
+    void LoadMoreResults();
+    void SearchFinished(TSearchResult result);
+    TStationArray SearchStations() const;
+    std::vector<std::string> SearchExtraRows() const;  // status or "Weitere laden" below the results
+    bool SearchRowChosen(int index);  // true: `index` was the search's own row, not a station
+    void SearchStationStarted(const TStation& station);  // counts the directory's click
+    void ShowSearchInfo(int index);
+    std::string SearchInfoText() const;
+    GtkWidget* SearchField() const;
 
     // ---- Desktop: state for listeners, media commands, tray, keys, MPRIS ----
     TStateNotifier StateNotifier{[this] { return State(); }};

@@ -38,26 +38,29 @@ void TMainForm::ReloadStations() {
 void TMainForm::FillStationList() {
     // Refilling the list already shown (after the star, or its tab pressed
     // again) keeps the scroll position and the selected station.
-    const bool sameList = FilledWithFavourites == ShowFavourites;
+    const bool sameList = FilledWithFavourites == ShowFavourites && FilledWithSearch == ShowSearch;
     const int offset = ListBoxTopOffset(StationList);
     const int selected = ListBoxItemIndex(StationList);
     const std::string selectedUrl =
         selected >= 0 && selected < int(ShownList.size()) ? ShownList[size_t(selected)].Url : std::string();
 
-    ShownList = ShowFavourites ? Favourites : Stations;
+    ShownList = ShowSearch ? SearchStations() : ShowFavourites ? Favourites : Stations;
     std::vector<std::string> rows;
-    rows.reserve(std::max<size_t>(ShownList.size(), 1));
+    rows.reserve(std::max<size_t>(ShownList.size() + 1, 1));
     for (const TStation& st : ShownList) rows.push_back(st.Name);
+    if (ShowSearch)
+        for (std::string& extra : SearchExtraRows()) rows.push_back(std::move(extra));
     if (rows.empty()) rows.push_back(ShowFavourites ? NoFavouritesText : NoStationsText);
     ListBoxSetItems(StationList, std::move(rows));
     FilledWithFavourites = ShowFavourites;
+    FilledWithSearch = ShowSearch;
     if (sameList) {
         ListBoxScrollTo(StationList, offset);
         const int row = RowOfUrl(ShownList, selectedUrl, selected, false);
         if (row >= 0) ListBoxSetItemIndex(StationList, row, false);
     }
-    FavouritesTab->SetActive(ShowFavourites);
-    AllStationsTab->SetActive(!ShowFavourites);
+    FavouritesTab->SetActive(ShowFavourites && !ShowSearch);
+    AllStationsTab->SetActive(!ShowFavourites && !ShowSearch);
     UpdateButtons();
 }
 
@@ -78,6 +81,7 @@ void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) 
         return;
     }
     const TStation& st = ShownList[size_t(index)];
+    if (selected) ShowSearchInfo(index);  // the selected result's details beside the search field
     const bool current = !CurrentStation.Url.empty() && CurrentStation.Url == st.Url;
     FillRect(cr, left, top, right, bottom, selected ? ColButton : ColWindow);
     if (current)

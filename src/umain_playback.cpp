@@ -67,6 +67,7 @@ void TMainForm::PlayStation(const TStation& station, bool force) {
     }
     StopStream();
     CurrentStation = chosen;
+    SearchStationStarted(chosen);
     SelectPlayingRow();
     PlayWanted = true;
     RetryCount = 0;
@@ -209,6 +210,7 @@ void TMainForm::StepStation(int delta) {
 void TMainForm::StationListMouseUp(int button, int x, int y) {
     if (button != LeftButton || StationList == nullptr) return;
     const int index = ListBoxItemAtPos(StationList, x, y);
+    if (SearchRowChosen(index)) return;
     if (index >= 0 && index < static_cast<int>(ShownList.size())) PlayStation(ShownList[index], false);
 }
 
@@ -217,16 +219,19 @@ void TMainForm::StationListKeyDown(unsigned& key) {
     key = 0;
     if (StationList == nullptr) return;
     const int index = ListBoxItemIndex(StationList);
+    if (SearchRowChosen(index)) return;
     if (index >= 0 && index < static_cast<int>(ShownList.size())) PlayStation(ShownList[index], false);
 }
 
 void TMainForm::ShowFavouritesClick() {
     ShowFavourites = true;
+    ShowSearch = false;
     ReloadStations();
 }
 
 void TMainForm::ShowAllStationsClick() {
     ShowFavourites = false;
+    ShowSearch = false;
     ReloadStations();
 }
 

@@ -248,6 +248,7 @@ void TMainForm::BuildUi() {
                                    [this] { ShowFavouritesClick(); });
     AllStationsTab = MakeTextButton(Fixed, 174, 464, 150, 34, "Alle Sender",
                                     [this] { ShowAllStationsClick(); });
+    BuildSearchUi();
     TListBoxEvents events;
     events.DrawItem = [this](cairo_t* cr, int index, int top, bool selected) {
         DrawStationItem(cr, index, top, selected);
@@ -371,6 +372,7 @@ void TMainForm::UpdateButtons() {
     ForwardButton->SetVisible(timeshift);
     LiveButton->SetVisible(timeshift);
     gtk_widget_set_visible(TimeshiftLabel, timeshift);
+    UpdateSearchControls();
     PlayButton->SetGlyph(PlayWanted ? bgStop : bgPlay);
     const bool favourite = !CurrentStation.Url.empty() && ContainsUrl(Favourites, CurrentStation.Url);
     FavouriteButton->SetGlyph(favourite ? bgStarFilled : bgStar);

@@ -1,0 +1,282 @@
+// The directory client's worker: server discovery, requests through libcurl
+// with time-outs and a size cap, cancellation and the click count.
+#include "uradiobrowser.h"
+
+#include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex ResolverLock;
+TDirectoryResolver& Resolver() {
+    static TDirectoryResolver resolver;
+    return resolver;
+}
+
+// The directory asks clients to find its servers through this name: every
+// address it resolves to is one server, named by its own host name for TLS.
+std::vector<std::string> DiscoverServers() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo("all.api.radio-browser.info", "443", &hints, &found);
+    if (rc != 0) {
+        std::fprintf(stderr, "radiobrowser: discovery failed: %s\n", gai_strerror(rc));
+        return {};
+    }
+    std::vector<std::string> servers;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        char host[NI_MAXHOST];
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) continue;
+        const std::string base = std::string("https://") + host;
+        if (std::find(servers.begin(), servers.end(), base) == servers.end()) servers.push_back(base);
+    }
+    freeaddrinfo(found);
+    // Spread the load over the servers, as the directory asks.
+    std::shuffle(servers.begin(), servers.end(), std::mt19937(std::random_device{}()));
+    return servers;
+}
+
+struct TTransfer {
+    std::string Body;
+    bool TooBig = false;
+    std::function<bool()> Cancelled;
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<TTransfer*>(user);
+    const size_t bytes = size * count;
+    if (t.Body.size() + bytes > MaxDirectoryResponseBytes) {
+        t.TooBig = true;
+        return 0;  // aborts the transfer
+    }
+    t.Body.append(data, bytes);
+    return bytes;
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<TTransfer*>(user)->Cancelled() ? 1 : 0;
+}
+
+struct TCurlFree {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+enum class TGetOutcome { Ok, Unreachable, TooBig, Cancelled };
+
+struct TGetAnswer {
+    TGetOutcome Outcome = TGetOutcome::Unreachable;
+    long Status = 0;
+    std::string Body;
+};
+
+TGetAnswer HttpGet(const std::string& url, const TDirectoryTimeouts& limits, long remainingMs,
+                   std::function<bool()> cancelled) {
+    TGetAnswer answer;
+    std::unique_ptr<CURL, TCurlFree> h(curl_easy_init());
+    if (!h) return answer;
+    TTransfer transfer;
+    transfer.Cancelled = std::move(cancelled);
+    const std::string agent = std::string("KlangwerftPlayer/") + PlayerVersion;
+    CURL* c = h.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(limits.ConnectMs, remainingMs));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.LowSpeedSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, remainingMs);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxDirectoryResponseBytes));
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can unpack
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.Status);
+    if (rc == CURLE_ABORTED_BY_CALLBACK || transfer.Cancelled()) {
+        answer.Outcome = TGetOutcome::Cancelled;
+    } else if (transfer.TooBig || rc == CURLE_FILESIZE_EXCEEDED) {
+        std::fprintf(stderr, "radiobrowser: %s: answer over %zu bytes\n", url.c_str(), MaxDirectoryResponseBytes);
+        answer.Outcome = TGetOutcome::TooBig;
+    } else if (rc != CURLE_OK || answer.Status >= 500 || answer.Status == 0) {
+        std::fprintf(stderr, "radiobrowser: %s: %s, HTTP %ld\n", url.c_str(), curl_easy_strerror(rc), answer.Status);
+        answer.Outcome = TGetOutcome::Unreachable;
+    } else {
+        answer.Outcome = TGetOutcome::Ok;
+        answer.Body = std::move(transfer.Body);
+    }
+    return answer;
+}
+
+long MsUntil(Clock::time_point deadline) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+}
+
+const char* const Unreachable = "Verzeichnis nicht erreichbar";
+
+std::string WithoutTrailingSlashes(std::string base) {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+}  // namespace
+
+void SetDirectoryResolver(TDirectoryResolver resolver) {
+    std::lock_guard lock(ResolverLock);
+    Resolver() = std::move(resolver);
+}
+
+std::vector<std::string> ResolveDirectoryServers() {
+    TDirectoryResolver resolver;
+    {
+        std::lock_guard lock(ResolverLock);
+        resolver = Resolver();
+    }
+    return resolver ? resolver() : DiscoverServers();
+}
+
+TRadioBrowser::TRadioBrowser(std::string server, TOnResult onResult, TDirectoryTimeouts timeouts)
+    : FixedServer(WithoutTrailingSlashes(std::move(server))), OnResult(std::move(onResult)), Timeouts(timeouts) {
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    Worker = std::thread([this] { Run(); });
+}
+
+TRadioBrowser::~TRadioBrowser() {
+    {
+        std::lock_guard lock(Lock);
+        Stopping = true;
+        Jobs.clear();
+    }
+    Wake.notify_all();
+    Worker.join();
+}
+
+uint64_t TRadioBrowser::Search(const TSearchQuery& query) {
+    uint64_t id;
+    {
+        std::lock_guard lock(Lock);
+        id = ++NextId;
+        LatestSearch = id;
+        std::erase_if(Jobs, [](const TJob& j) { return j.IsSearch; });
+        Jobs.push_back({true, id, query, {}});
+    }
+    Wake.notify_all();
+    return id;
+}
+
+void TRadioBrowser::CountClick(const std::string& uuid) {
+    if (uuid.empty()) return;
+    {
+        std::lock_guard lock(Lock);
+        Jobs.push_back({false, 0, {}, uuid});
+    }
+    Wake.notify_all();
+}
+
+std::string TRadioBrowser::LastGoodServer() const {
+    std::lock_guard lock(Lock);
+    return GoodServer;
+}
+
+int TRadioBrowser::ConfirmedClicks() const { return Clicks; }
+
+bool TRadioBrowser::Cancelled(uint64_t id) const { return Stopping || (id != 0 && id != LatestSearch); }
+
+void TRadioBrowser::Run() {
+    for (;;) {
+        TJob job;
+        {
+            std::unique_lock lock(Lock);
+            Wake.wait(lock, [this] { return Stopping || !Jobs.empty(); });
+            if (Stopping) return;
+            job = std::move(Jobs.front());
+            Jobs.pop_front();
+        }
+        try {
+            if (job.IsSearch)
+                RunSearch(job);
+            else
+                RunClick(job);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "radiobrowser: request failed: %s\n", e.what());
+        }
+    }
+}
+
+std::vector<std::string> TRadioBrowser::ServersToTry() {
+    std::vector<std::string> servers = FixedServer.empty() ? ResolveDirectoryServers() : std::vector{FixedServer};
+    // The server that answered last goes first; the others stay as a fallback.
+    std::lock_guard lock(Lock);
+    const auto good = std::find(servers.begin(), servers.end(), GoodServer);
+    if (good != servers.end()) std::rotate(servers.begin(), good, good + 1);
+    return servers;
+}
+
+void TRadioBrowser::RunSearch(const TJob& job) {
+    TSearchResult result;
+    result.Id = job.Id;
+    result.Query = job.Query;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(Timeouts.TotalMs);
+    const std::vector<std::string> servers = ServersToTry();
+    result.Error = Unreachable;
+    for (const std::string& server : servers) {
+        const long remaining = MsUntil(deadline);
+        if (remaining <= 0 || Cancelled(job.Id)) break;
+        TGetAnswer answer = HttpGet(server + SearchPath(job.Query), Timeouts, remaining,
+                                    [this, id = job.Id] { return Cancelled(id); });
+        if (answer.Outcome == TGetOutcome::Cancelled) break;
+        if (answer.Outcome == TGetOutcome::Unreachable) continue;
+        {
+            std::lock_guard lock(Lock);
+            GoodServer = server;
+        }
+        result.Server = server;
+        if (answer.Outcome == TGetOutcome::TooBig) {
+            result.Error = "Antwort des Verzeichnisses ist zu groß";
+        } else if (answer.Status != 200) {
+            std::fprintf(stderr, "radiobrowser: %s answered HTTP %ld\n", server.c_str(), answer.Status);
+            result.Error = "Verzeichnis lehnt die Suche ab (HTTP " + std::to_string(answer.Status) + ")";
+        } else if (ParseDirectoryStations(answer.Body, result.Stations, result.Error)) {
+            result.Outcome = TSearchOutcome::Results;
+        }
+        break;
+    }
+    if (Cancelled(job.Id)) {
+        result.Outcome = TSearchOutcome::Cancelled;
+        result.Stations.clear();
+    }
+    if (result.Outcome == TSearchOutcome::Results) result.Error.clear();
+    if (OnResult) OnResult(std::move(result));
+}
+
+void TRadioBrowser::RunClick(const TJob& job) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(Timeouts.TotalMs);
+    const std::vector<std::string> servers = ServersToTry();
+    for (const std::string& server : servers) {
+        const long remaining = MsUntil(deadline);
+        if (remaining <= 0 || Stopping) return;
+        TGetAnswer answer = HttpGet(server + "/json/url/" + job.Uuid, Timeouts, remaining,
+                                    [this] { return bool(Stopping); });
+        if (answer.Outcome == TGetOutcome::Unreachable) continue;
+        if (answer.Outcome == TGetOutcome::Ok && answer.Status == 200) ++Clicks;
+        return;
+    }
+}

@@ -1,0 +1,65 @@
+// Offline copy of the last search results.
+#include "usearchcache.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ucore.h"
+
+std::string SearchCachePath() { return AppFolder + "suche.txt"; }
+
+bool SaveSearchCache(const std::string& searchText, const TDirectoryStations& stations) {
+    std::string firstLine = searchText;
+    std::replace_if(firstLine.begin(), firstLine.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return WriteFileAtomic(SearchCachePath(), firstLine + "\n" + DirectoryStationsToJson(stations) + "\n");
+}
+
+bool LoadSearchCache(std::string& searchText, TDirectoryStations& stations) {
+    searchText.clear();
+    stations.clear();
+    std::string text;
+    if (!ReadTextJoined(SearchCachePath(), text)) return false;
+    const size_t newline = text.find('\n');
+    if (newline == std::string::npos) return false;
+    std::string error;
+    if (!ParseDirectoryStations(std::string_view(text).substr(newline + 1), stations, error)) return false;
+    searchText = CleanDirectoryText(text.substr(0, newline));
+    return true;
+}
+
+TSearchCacheWriter::TSearchCacheWriter() : Worker([this] { Run(); }) {}
+
+TSearchCacheWriter::~TSearchCacheWriter() {
+    {
+        std::lock_guard lock(Lock);
+        Stopping = true;
+    }
+    Wake.notify_all();
+    Worker.join();
+}
+
+void TSearchCacheWriter::Save(PKeptResults results) {
+    {
+        std::lock_guard lock(Lock);
+        Waiting = std::move(results);
+    }
+    Wake.notify_all();
+}
+
+void TSearchCacheWriter::Run() {
+    for (;;) {
+        PKeptResults next;
+        {
+            std::unique_lock lock(Lock);
+            Wake.wait(lock, [this] { return Stopping || Waiting; });
+            if (!Waiting) return;  // stopping with nothing left to write
+            next = std::move(Waiting);
+        }
+        try {
+            if (!SaveSearchCache(next->Text, next->Stations))
+                std::fprintf(stderr, "search: could not keep the results in %s\n", SearchCachePath().c_str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "search: could not keep the results: %s\n", e.what());
+        }
+    }
+}

@@ -1,0 +1,208 @@
+// The window's search tab against a loopback station directory: typing and
+// Enter, paging, a hanging and a lost directory, and (end to end) playing a
+// result from the real Icecast and keeping it as a favourite.
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "directory_server.h"
+#include "e2e_fixture.h"
+#include "ulabels.h"
+#include "ulistbox.h"
+#include "uradiobrowser.h"
+
+namespace {
+
+using kwtest::DirectoryServer;
+
+std::string QueryValue(const std::string& target, const std::string& key) {
+    const size_t at = target.find("&" + key + "=");
+    if (at == std::string::npos) return {};
+    const size_t start = at + key.size() + 2;
+    return target.substr(start, target.find('&', start) - start);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Typing and Enter as the X server delivers them to the window.
+template <typename Fixture>
+class SearchDriver : public Fixture {
+protected:
+    void Key(guint keyval) {
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(this->Form->Window)));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        // Key bindings (Enter activating a field) go by the hardware key code.
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &count) && count > 0) {
+            event->key.hardware_keycode = guint16(keys[0].keycode);
+            event->key.group = guint8(keys[0].group);
+        }
+        g_free(keys);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+        this->Pump();
+    }
+    void Search(const std::string& text) {
+        this->Form->ShowSearchClick();
+        this->Pump();
+        gtk_entry_set_text(GTK_ENTRY(this->Form->SearchField()), "");
+        for (char c : text) Key(gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
+        ASSERT_EQ(gtk_entry_get_text(GTK_ENTRY(this->Form->SearchField())), text);
+        Key(GDK_KEY_Return);
+    }
+    void UseDirectory(const std::string& base) {
+        this->WriteProgramFile("player.ini", "[Player]\nAutoStart=0\nVerzeichnis=" + base + "\n");
+    }
+    std::vector<std::string> Rows() {
+        std::vector<std::string> rows;
+        for (int i = 0; i < ListBoxCount(this->Form->StationList); ++i)
+            rows.push_back(ListBoxItem(this->Form->StationList, i));
+        return rows;
+    }
+    std::string LastRow() {
+        const int count = ListBoxCount(this->Form->StationList);
+        return count > 0 ? ListBoxItem(this->Form->StationList, count - 1) : std::string();
+    }
+    void ClickRow(int index) {
+        const int row = ListBoxRowHeight(this->Form->StationList);
+        ListBoxScrollTo(this->Form->StationList, 0);
+        ListBoxSetItemIndex(this->Form->StationList, index);
+        this->Form->StationListMouseUp(1, 10, index * row + row / 2 - ListBoxTopOffset(this->Form->StationList));
+    }
+};
+
+class SearchWindow : public SearchDriver<PlaybackFixture> {};
+
+TEST_F(SearchWindow, PagesStaysLiveWhileTheDirectoryHangsAndFallsBackToTheKeptResults) {
+    std::atomic<bool> lost{false};
+    DirectoryServer server([&](const std::string& target) -> DirectoryServer::Reply {
+        if (lost) return {503, "down"};
+        if (target.find("name=haengt") != std::string::npos) return {200, "", true};
+        const int offset = std::stoi("0" + QueryValue(target, "offset"));
+        return {200, kwtest::DirectoryPageJson(offset, std::max(0, std::min(100, 250 - offset)))};
+    });
+    UseDirectory(server.Base());
+    CreateForm();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // A directory that never answers: the window goes on, a new search takes over.
+    Search("haengt");
+    EXPECT_EQ(Rows(), std::vector<std::string>{"Suche \u2026"});
+    ASSERT_TRUE(PumpUntil([&] { return server.Hanging() == 1; }, 20000));
+    Search("jazz");
+    ASSERT_TRUE(PumpUntil([&] { return Form->ShownList.size() == 100u; }, 20000)) << LastRow();
+    EXPECT_EQ(LastRow(), "Weitere laden");
+    EXPECT_TRUE(PumpUntil([&] { return server.Hanging() == 0; }, 20000)) << "the first search still waits";
+
+    // Paging: the row below the results, by click and by Enter.
+    ClickRow(100);
+    ASSERT_TRUE(PumpUntil([&] { return Form->ShownList.size() == 200u; }, 20000)) << LastRow();
+    ListBoxSetItemIndex(Form->StationList, 200);
+    unsigned enter = 13;
+    Form->StationListKeyDown(enter);
+    ASSERT_TRUE(PumpUntil([&] { return Form->ShownList.size() == 250u; }, 20000)) << LastRow();
+    EXPECT_EQ(Form->ShownList[249].Name, "Sender 249");
+    EXPECT_EQ(Rows().size(), 250u) << "a short page has nothing after it";
+
+    // The selected result's details.
+    ListBoxSetItemIndex(Form->StationList, 3);
+    Pump();
+    EXPECT_TRUE(PumpUntil([&] { return Form->SearchInfoText().rfind("DE \u00B7 MP3 \u00B7 128 kbit/s", 0) == 0; }, 5000))
+        << Form->SearchInfoText();
+
+    // The directory is lost: the kept results, marked as such.
+    lost = true;
+    Search("rock");
+    ASSERT_TRUE(PumpUntil([&] { return LastRow().find("gespeicherte Ergebnisse") != std::string::npos; }, 20000))
+        << LastRow();
+    EXPECT_EQ(LastRow(), "Verzeichnis nicht erreichbar \u2013 gespeicherte Ergebnisse für \u201Ejazz\u201C");
+    EXPECT_EQ(Form->ShownList.size(), 250u);
+    EXPECT_TRUE(StatusShows("Verzeichnis nicht erreichbar")) << Status();
+
+    // The other tabs are as before; the search tab keeps its results.
+    Form->ShowFavouritesClick();
+    EXPECT_NE(Form->ShownList.size(), 250u);
+    EXPECT_FALSE(gtk_widget_get_visible(Form->SearchField()));
+    Form->ShowSearchClick();
+    EXPECT_EQ(Form->ShownList.size(), 250u);
+    EXPECT_TRUE(gtk_widget_get_visible(Form->SearchField()));
+}
+
+TEST_F(SearchWindow, KeptResultsAreShownAfterARestartAndNothingFoundIsSaid) {
+    DirectoryServer server([](const std::string& target) -> DirectoryServer::Reply {
+        if (target.find("name=nichts") != std::string::npos) return {200, "[]"};
+        return {200, kwtest::DirectoryPageJson(0, 5)};
+    });
+    UseDirectory(server.Base());
+    CreateForm();
+    ASSERT_FALSE(HasFatalFailure());
+    Search("nichts");
+    ASSERT_TRUE(PumpUntil([&] { return LastRow() == "Keine Sender gefunden"; }, 20000)) << LastRow();
+    Search("klassik");
+    ASSERT_TRUE(PumpUntil([&] { return Form->ShownList.size() == 5u; }, 20000)) << LastRow();
+
+    Form.reset();
+    CreateForm();
+    ASSERT_FALSE(HasFatalFailure());
+    Form->ShowSearchClick();
+    EXPECT_EQ(Form->ShownList.size(), 5u);
+    EXPECT_EQ(LastRow(), "Gespeicherte Ergebnisse für \u201Eklassik\u201C");
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "klassik");
+}
+
+class SearchEndToEnd : public SearchDriver<EndToEndFixture> {};
+
+TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
+    const char* const mount = "/suche.mp3";
+    kwtest::IcecastSource source(Icecast, mount);
+    ASSERT_TRUE(source.Start());
+    ASSERT_TRUE(PumpUntil([&] { return kwtest::MountListed(Icecast, mount); }, 20000));
+    const std::string streamUrl = Icecast.MountUrl(mount);
+    DirectoryServer server([&](const std::string& target) -> DirectoryServer::Reply {
+        if (target.rfind("/json/url/", 0) == 0) return {200, R"({"ok":true})"};
+        return {200, "[" + kwtest::DirectoryStationJson(0) + "," + kwtest::DirectoryStationJson(1, streamUrl) +
+                         "," + kwtest::DirectoryStationJson(2, "http://127.0.0.1:1/zwei") + "]"};
+    });
+    UseDirectory(server.Base());
+    CreateForm();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Form->AudioOk) << Form->AudioError;
+
+    Search("sender");
+    ASSERT_TRUE(PumpUntil([&] { return Form->ShownList.size() == 3u; }, 20000)) << LastRow();
+    ClickRow(1);
+    ASSERT_TRUE(PumpUntil([&] { return Form->LiveChannel != 0 && Status() == "Live"; }, 20000)) << Status();
+    EXPECT_EQ(Form->CurrentStation.Name, "Sender 1");
+    EXPECT_TRUE(PumpUntil([&] { return SoundAtSink(); }, 15000)) << "no sound reached the null sink";
+    EXPECT_TRUE(PumpUntil([&] { return server.Count("/json/url/9617a958-0601-11e8-ae97-000000000001") == 1; }, 20000));
+
+    // The star keeps the address the directory resolved.
+    Form->FavouriteClick();
+    EXPECT_NE(ReadFile(ProgramFile("favoriten.txt")).find("Sender 1 = " + streamUrl), std::string::npos);
+
+    // ▶ and ◀ step through the results.
+    Form->StepStation(+1);
+    EXPECT_EQ(Form->CurrentStation.Name, "Sender 2");
+    Form->StepStation(-1);
+    EXPECT_EQ(Form->CurrentStation.Name, "Sender 1");
+
+    Form->FormClose();
+    Form.reset();
+    CreateForm();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(ContainsUrl(Form->Favourites, streamUrl));
+}
+
+}  // namespace
