@@ -226,11 +226,11 @@ void CountEncoderStop(int delta) {
 
 class TEncoderStopThread {
 public:
-    TEncoderStopThread(kw_handle encoder, std::string file, int32_t token)
-        : Encoder(encoder), File(std::move(file)), Token(token), Ticket(TakeHandOffTicket()) {}
+    TEncoderStopThread(std::function<bool()> work, std::string file, int32_t token)
+        : Work(std::move(work)), File(std::move(file)), Token(token), Ticket(TakeHandOffTicket()) {}
 
     void Execute() {
-        Completed = FinishRecording(Encoder, File);
+        Completed = Work();
         CountEncoderStop(-1);
         RunOnGuiThreadAndWait(Ticket, [this] {
             if (MainForm != nullptr) MainForm->RecordingFinished(Token, File, Completed);
@@ -238,7 +238,7 @@ public:
     }
 
 private:
-    kw_handle Encoder;
+    std::function<bool()> Work;
     std::string File;
     int32_t Token;
     THandOffTicket Ticket;
@@ -254,8 +254,12 @@ bool FinishRecording(kw_handle encoder, const std::string& file) {
 }
 
 bool StartEncoderStopThread(kw_handle encoder, const std::string& file, int32_t token) {
+    return StartRecordingFinishThread([encoder, file] { return FinishRecording(encoder, file); }, file, token);
+}
+
+bool StartRecordingFinishThread(std::function<bool()> work, const std::string& file, int32_t token) {
     CountEncoderStop(+1);
-    if (RunDetached(std::make_unique<TEncoderStopThread>(encoder, file, token))) return true;
+    if (RunDetached(std::make_unique<TEncoderStopThread>(std::move(work), file, token))) return true;
     CountEncoderStop(-1);
     return false;
 }
