@@ -107,7 +107,7 @@ void TRawFramer::Feed(const uint8_t* data, size_t length, const TUnitSink& sink)
             Container = TContainer::Elementary;
         } else {
             Packets.append(reinterpret_cast<const char*>(data), length);
-            if (Packets.size() <= TsPacket) return;
+            if (Packets.size() < 4 * TsPacket) return;
             Container = LooksLikeTransport() ? TContainer::Transport : TContainer::Elementary;
             std::string first;
             first.swap(Packets);
@@ -121,8 +121,12 @@ void TRawFramer::Feed(const uint8_t* data, size_t length, const TUnitSink& sink)
         FeedElementary(data, length, sink);
 }
 
+// Three sync bytes a packet apart within the first packet's length.
 bool TRawFramer::LooksLikeTransport() const {
-    return static_cast<uint8_t>(Packets[0]) == TsSync && static_cast<uint8_t>(Packets[TsPacket]) == TsSync;
+    auto sync = [this](size_t at) { return static_cast<uint8_t>(Packets[at]) == TsSync; };
+    for (size_t i = 0; i < TsPacket; ++i)
+        if (sync(i) && sync(i + TsPacket) && sync(i + 2 * TsPacket)) return true;
+    return false;
 }
 
 // HLS segments in MPEG-TS: the payload of the audio elementary stream (the
