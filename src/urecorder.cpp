@@ -184,6 +184,7 @@ bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool parti
     file.Path = ClaimRecordingPath(folder + "/" + stem, Extension(), file.Claimed);
     file.StartedMs = SteadyMs();
     file.Partial = perTitle && partial;
+    file.Titled = perTitle;
     if (Extension() != ".ogg")
         file.Tag = Id3v2Tag(TagsForRecording(title, ArgsValue.Station.Name, ArgsValue.Station.Url, now));
     bool started;
@@ -234,7 +235,7 @@ std::vector<TRecordingFinish> TRecorder::TitleChanged(kw_handle channel, const s
     Title = title;
     if (ArgsValue.Options.Split != TRecordSplit::PerTitle || title.empty()) return {};
     TFile previous = Current;
-    const bool whole = !previous.Partial && !previous.Tag.empty();
+    const bool whole = previous.Titled && !previous.Partial;
     const bool isShort = (SteadyMs() - previous.StartedMs) < ShortTitleSeconds * 1000;
     int32_t error = 0;
     if (Lame()) {
@@ -251,6 +252,7 @@ std::vector<TRecordingFinish> TRecorder::TitleChanged(kw_handle channel, const s
         const TDateTime now = Now();
         next.Path = ClaimRecordingPath(folder + "/" + TitleFileStem(now, title), Extension(), next.Claimed);
         next.StartedMs = SteadyMs();
+        next.Titled = true;
         if (Extension() != ".ogg")
             next.Tag = Id3v2Tag(TagsForRecording(title, ArgsValue.Station.Name, ArgsValue.Station.Url, now));
         const int64_t written = RawRecordCut(next.Path, next.Tag);

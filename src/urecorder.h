@@ -81,6 +81,7 @@ private:
         bool Claimed = false;
         int64_t StartedMs = 0;     // steady clock
         bool Partial = false;      // began in the middle of its title
+        bool Titled = false;       // one title's file (not a whole session's)
     };
 
     bool OpenFile(kw_handle channel, const std::string& title, bool partial, int32_t& error);
