@@ -225,8 +225,10 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
     Form->ScheduleTick();  // switches to the station
     ASSERT_TRUE(PumpUntil([this] { return Form->RecordKind == rkTimer; }, Deadline))
         << (Messages.empty() ? "" : Messages[0]);
+    // The recording holds what was played: up to the drop, which the player
+    // notices once the engine's buffer has run out, and from the reconnect.
+    const auto recordingSince = Steady::now();
     RunFor(4);
-    double recorded = 4;
 
     Source.reset();  // the station goes off the air
     ASSERT_TRUE(PumpUntil(
@@ -235,6 +237,7 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
             return Form->LiveChannel == 0;
         },
         Deadline));
+    double recorded = std::chrono::duration<double>(Steady::now() - recordingSince).count();
     EXPECT_EQ(Form->RecordKind, rkTimer);
     EXPECT_EQ(RecordLine(), "Aufnahme wartet auf Verbindung \u2026");
     Clock = start + 10 * OneSecond;
@@ -253,16 +256,17 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
         },
         Deadline))
         << LabelCaption(Form->StatusLabel);
+    const auto backSince = Steady::now();
     EXPECT_FALSE(Form->Recorder->Waiting());
     EXPECT_NE(RecordLine().find("Timer-Aufnahme"), std::string::npos) << RecordLine();
     RunFor(4);
-    recorded += 4;
 
     Clock = start + OneMinute - OneSecond;
     Form->ScheduleTick();
     EXPECT_EQ(Form->RecordKind, rkTimer);
     Clock = start + OneMinute;
     Form->ScheduleTick();
+    recorded += std::chrono::duration<double>(Steady::now() - backSince).count();
     EXPECT_EQ(Form->RecordKind, rkNone) << "ends at the scheduled end";
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(Schedule[0].Done);
@@ -271,7 +275,10 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
     ASSERT_EQ(files, std::vector<std::string>{"Lokal_2024-05-06_20-00-00.mp3"}) << "one file, no parts left";
     const TProbe probe = Probe(ProgramFile("AUFNAHME/" + files[0]));
     EXPECT_EQ(probe.Errors, "");
-    EXPECT_NEAR(probe.Duration, recorded, 1.5) << "both stretches, the gap left out";
+    // Both stretches of 4 s, and at most the time from start to the noticed drop plus
+    // the time from the reconnect to the end: the gap is left out.
+    EXPECT_GE(probe.Duration, 8.0 - 1.0);
+    EXPECT_LE(probe.Duration, recorded + 1.0);
 }
 
 // ---- The original audio ------------------------------------------------------
