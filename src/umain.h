@@ -27,6 +27,7 @@
 #include "kwaudio.h"
 #include "ucore.h"
 #include "unotify.h"
+#include "urecorder.h"
 #include "ustate.h"
 #include "uthreads.h"
 #include "uticker.h"
@@ -48,8 +49,6 @@ struct TSearchViewDelete {
 struct TSearchResult;
 struct TTsReader;
 using PTsReader = TTsReader*;
-
-enum RecordKind : int32_t { rkNone = 0, rkInstant = 1, rkTimer = 2 };
 
 // Colour as 0xRRGGBB (see ucontrols.h for the palette).
 using TColor = uint32_t;
@@ -148,6 +147,13 @@ public:
     bool LastRecordFailed = false;     // the last recording's encoder failed or wrote nothing
     std::string FinishingRecordFile;   // file name whose encoder is being finished
     int32_t RecordStopToken = 0;       // generation of encoder stops; older results are stale
+    std::unique_ptr<TRecorder> Recorder;  // the running recording, none while nothing records
+    TRecordOptions RecordOptions;         // mode and format of the next recording
+    // What the player did before a timer recording switched station: it
+    // returns there when the recording ends.
+    TDateTime ReturnAfterTimerEnd = 0;    // the occurrence it belongs to, 0: none
+    TStation ReturnStation;
+    bool ReturnPlaying = false;
 
     // ---- Start-up and shutdown ----
     void StoreSettings();
@@ -221,6 +227,13 @@ public:
     void RecordingFinished(int32_t token, const std::string& file, bool completed);
     void UpdateRecordLine();
     void ToggleRecording();
+    // The live stream dropped or came back while recording.
+    void RecordingConnectionLost();
+    void RecordingConnectionBack();
+    void RecordingTitleChanged(const std::string& title);
+    void FinishRecordingFiles(std::vector<TRecordingFinish> files);
+    void SetRecordOptions(const TRecordOptions& options);
+    void PopupRecordMenu(guint button, guint32 time);
     void DismissActiveOccurrence(const std::string& stationUrl);
 
     // ---- Schedule runner and dialog ----
@@ -291,7 +304,6 @@ extern TMainForm* MainForm;
 std::string ParseStreamTitle(const char* meta);                       // nullptr = absent
 std::string GetTagValue(const char* list, const std::string& name);  // nullptr = absent
 std::string CodecName(uint32_t codecType);
-std::string LameCommandLine(const std::string& recordFile);
 std::string FormatMinSec(double seconds);
 
 // The maker's web site, opened by the logo.

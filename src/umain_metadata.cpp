@@ -95,6 +95,7 @@ void TMainForm::PollStreamTitle() {
     if (LiveChannel == 0) return;
     const std::string title = ParseStreamTitle(Bass.ChannelGetTags(LiveChannel, KW_TAG_META));
     StreamTitle = title;
+    RecordingTitleChanged(title);
     if (PlayMode != pmLive) {
         if (TsTitles.empty() || TsTitles.back() != title) AddTitleMark(title, LiveSeconds());
         return;

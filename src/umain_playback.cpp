@@ -132,6 +132,7 @@ void TMainForm::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCo
     Bass.ChannelPlay(handle, 0);
     ShowStatus("Live", ColGreen);
     ReadStreamInfo();
+    RecordingConnectionBack();
     PollStreamTitle();
     UpdateButtons();
     ScheduleTick();
@@ -150,7 +151,8 @@ void TMainForm::WatchConnection() {
     if (LiveChannel == 0) return;
     const uint32_t state = Bass.ChannelIsActive(LiveChannel);
     if (state == KW_ACTIVE_STOPPED) {
-        StopRecording();
+        // A recording waits for the reconnect and goes on after it.
+        RecordingConnectionLost();
         if (Timeshift) Timeshift->StopWriting();
         Bass.StreamFree(LiveChannel);
         LiveChannel = 0;
@@ -176,6 +178,7 @@ void TMainForm::RetryConnect() {
         return;
     }
     PlayWanted = false;
+    StopRecording();
     ShowStatus("Sender nicht erreichbar", ColRed,
                "Nach " + std::to_string(MaxFailedAttempts) + " Versuchen aufgegeben. Zuletzt: " +
                    ErrorExplanation(LastConnectError));

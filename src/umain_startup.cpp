@@ -29,6 +29,7 @@ TMainForm::TMainForm() {
     StreamExt = ".mp3";
     PlayMode = pmLive;
     LoadSettings(Volume, AutoStart, CurrentStation.Name, CurrentStation.Url);
+    RecordOptions = LoadRecordOptions();
     DeleteLeftoverTimeshiftFiles(RecordingsFolder());
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})

@@ -311,12 +311,12 @@ void CountEncoderStop(int delta) {
 
 class TEncoderStopThread {
 public:
-    TEncoderStopThread(kw_handle encoder, std::string file, int32_t token)
-        : Encoder(encoder), File(std::move(file)), Token(token), Ticket(TakeHandOffTicket()) {}
+    TEncoderStopThread(std::function<bool()> work, std::string file, int32_t token)
+        : Work(std::move(work)), File(std::move(file)), Token(token), Ticket(TakeHandOffTicket()) {}
 
     void Execute() {
         try {
-            Completed = FinishRecording(Encoder, File);
+            Completed = Work();
         } catch (...) {
             g_warning("recording: finishing the encoder failed with an exception");
             Completed = false;
@@ -332,7 +332,7 @@ public:
     }
 
 private:
-    kw_handle Encoder;
+    std::function<bool()> Work;
     std::string File;
     int32_t Token;
     THandOffTicket Ticket;
@@ -348,8 +348,12 @@ bool FinishRecording(kw_handle encoder, const std::string& file) {
 }
 
 bool StartEncoderStopThread(kw_handle encoder, const std::string& file, int32_t token) {
+    return StartRecordingFinishThread([encoder, file] { return FinishRecording(encoder, file); }, file, token);
+}
+
+bool StartRecordingFinishThread(std::function<bool()> work, const std::string& file, int32_t token) {
     CountEncoderStop(+1);
-    if (RunDetached(std::make_unique<TEncoderStopThread>(encoder, file, token))) return true;
+    if (RunDetached(std::make_unique<TEncoderStopThread>(std::move(work), file, token))) return true;
     CountEncoderStop(-1);
     return false;
 }
