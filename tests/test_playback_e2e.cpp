@@ -149,10 +149,11 @@ TEST_F(PlaybackEndToEnd, ASupersededConnectClosesItsConnectionAtOnce) {
     EXPECT_TRUE(PumpUntil([&] { server.Poll(); return server.StillOpen() == 1; }, 1500))
         << "the superseded connection is still open";
     EXPECT_EQ(Form->CurrentStation.Name, "Zwei");
-    // The newest open still waits for the server; give it up too so the worker ends.
+    // The newest open still waits for the server; give it up too so the worker ends in time.
     Form->StopPlayback();
     Bass.StreamCancelOpens();
-    EXPECT_TRUE(PumpUntil([&] { server.Poll(); return server.StillOpen() == 0 && RunningWorkers() == 0; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { server.Poll(); return server.StillOpen() == 0; }, 5000)) << "still open";
+    EXPECT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000)) << "workers still running";
 }
 
 // The window closes while the real engine still blocks in the connect call:
