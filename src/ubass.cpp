@@ -31,7 +31,7 @@ void Resolve(void* library, const char* name, Function& slot, std::string& missi
     slot = reinterpret_cast<Function>(symbol);
 }
 
-// Lookups in table order: 18 functions of the engine, then the encoder's two.
+// Lookups in table order: 19 functions of the engine, then the encoder's two.
 void ResolveAll(void* bass, void* bassEnc, TBassTable& table, std::string& missing) {
     Resolve(bass, "BASS_SetConfig", table.SetConfig, missing);
     Resolve(bass, "BASS_Init", table.Init, missing);
@@ -39,6 +39,7 @@ void ResolveAll(void* bass, void* bassEnc, TBassTable& table, std::string& missi
     Resolve(bass, "BASS_ErrorGetCode", table.ErrorGetCode, missing);
     Resolve(bass, "BASS_PluginLoad", table.PluginLoad, missing);
     Resolve(bass, "BASS_StreamCreateURL", table.StreamCreateURL, missing);
+    Resolve(bass, "BASS_StreamCancelOpens", table.StreamCancelOpens, missing);
     Resolve(bass, "BASS_StreamFree", table.StreamFree, missing);
     Resolve(bass, "BASS_ChannelPlay", table.ChannelPlay, missing);
     Resolve(bass, "BASS_ChannelStop", table.ChannelStop, missing);

@@ -14,6 +14,7 @@ struct TBassTable {
     decltype(&BASS_ErrorGetCode) ErrorGetCode = nullptr;
     decltype(&BASS_PluginLoad) PluginLoad = nullptr;
     decltype(&BASS_StreamCreateURL) StreamCreateURL = nullptr;
+    decltype(&BASS_StreamCancelOpens) StreamCancelOpens = nullptr;
     decltype(&BASS_StreamFree) StreamFree = nullptr;
     decltype(&BASS_ChannelPlay) ChannelPlay = nullptr;
     decltype(&BASS_ChannelStop) ChannelStop = nullptr;
@@ -34,7 +35,7 @@ struct TBassTable {
 extern TBassTable Bass;
 
 // Opens folder + "libbass.so" and folder + "libbassenc.so" (lazy binding) and
-// resolves the 20 functions in table order. False with the message to show in
+// resolves the 21 functions in table order. False with the message to show in
 // `error` when a library or a function is missing. When a fake table has been
 // installed, returns true without touching the disk.
 bool LoadBass(const std::string& folder, std::string& error);

@@ -57,8 +57,9 @@ TEST_F(PlaybackCommands, ClickOnThePlayingRowKeepsItClickOnAConnectingRowRestart
     EXPECT_EQ(Form->ConnectToken, connecting + 2);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 2; }, 5000));
     Fake().HoldOpens(false);
-    ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0 && Fake().FreedHandles().size() == 2; },
-                          10000));
+    // The first connect to the row was cancelled by the second: only the old station's stream is freed.
+    ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0 && Fake().CancelledOpens() == 1; }, 10000));
+    EXPECT_EQ(Fake().FreedHandles(), std::vector<kw_handle>{playing});
     EXPECT_EQ(Fake().Get(Form->LiveChannel).Url, UrlB);
 }
 

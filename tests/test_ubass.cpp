@@ -73,14 +73,14 @@ TEST_F(LoadBassTest, MissingFunctionsAreNamedInTableOrder) {
         std::vector<std::string> encFunctions;
         std::string missing;
     };
-    const std::vector<std::string> all18 = {
+    const std::vector<std::string> all19 = {
         "BASS_SetConfig",          "BASS_Init",           "BASS_Free",
         "BASS_ErrorGetCode",       "BASS_PluginLoad",     "BASS_StreamCreateURL",
-        "BASS_StreamFree",         "BASS_ChannelPlay",    "BASS_ChannelStop",
+        "BASS_StreamCancelOpens",  "BASS_StreamFree",         "BASS_ChannelPlay",    "BASS_ChannelStop",
         "BASS_ChannelIsActive",    "BASS_ChannelGetTags", "BASS_ChannelGetInfo",
         "BASS_ChannelGetData",     "BASS_StreamCreateFileUser", "BASS_ChannelPause",
         "BASS_ChannelSetAttribute", "BASS_ChannelGetPosition", "BASS_ChannelBytes2Seconds"};
-    std::vector<std::string> withoutSome = all18;
+    std::vector<std::string> withoutSome = all19;
     std::erase(withoutSome, "BASS_Init");
     std::erase(withoutSome, "BASS_ChannelGetData");
     std::erase(withoutSome, "BASS_ChannelBytes2Seconds");
@@ -92,11 +92,11 @@ TEST_F(LoadBassTest, MissingFunctionsAreNamedInTableOrder) {
         // Each name counts only in its own library.
         {{"BASS_Encode_Start", "BASS_Encode_Stop"}, {"BASS_SetConfig"},
          " BASS_SetConfig BASS_Init BASS_Free BASS_ErrorGetCode BASS_PluginLoad"
-         " BASS_StreamCreateURL BASS_StreamFree BASS_ChannelPlay BASS_ChannelStop"
+         " BASS_StreamCreateURL BASS_StreamCancelOpens BASS_StreamFree BASS_ChannelPlay BASS_ChannelStop"
          " BASS_ChannelIsActive BASS_ChannelGetTags BASS_ChannelGetInfo BASS_ChannelGetData"
          " BASS_StreamCreateFileUser BASS_ChannelPause BASS_ChannelSetAttribute"
          " BASS_ChannelGetPosition BASS_ChannelBytes2Seconds BASS_Encode_Start BASS_Encode_Stop"},
-        {all18, {"BASS_Encode_Start"}, " BASS_Encode_Stop"},
+        {all19, {"BASS_Encode_Start"}, " BASS_Encode_Stop"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.missing);
@@ -119,7 +119,7 @@ TEST_F(LoadBassTest, RealLibrariesResolveEveryFunction) {
     std::string error = "stale";
     ASSERT_TRUE(LoadBass(folder.Folder(), error)) << error;
     EXPECT_EQ(error, "");
-    static_assert(sizeof(TBassTable) == 20 * sizeof(void*));
+    static_assert(sizeof(TBassTable) == 21 * sizeof(void*));
     const void* const* slots = reinterpret_cast<const void* const*>(&Bass);
     for (size_t i = 0; i < sizeof(TBassTable) / sizeof(void*); ++i)
         EXPECT_NE(slots[i], nullptr) << "entry " << i;

@@ -23,6 +23,9 @@ KW_EXPORT kw_handle BASS_StreamCreateURL(const char* url, uint32_t offset, uint3
     return kw::Guarded("BASS_StreamCreateURL", kw_handle(0),
                        [&] { return kw::api::StreamCreateURL(url, offset, flags, proc, user); });
 }
+KW_EXPORT kw_bool BASS_StreamCancelOpens(void) {
+    return kw::Guarded("BASS_StreamCancelOpens", kw_bool(0), [&] { return kw::api::StreamCancelOpens(); });
+}
 KW_EXPORT kw_bool BASS_StreamFree(kw_handle handle) {
     return kw::Guarded("BASS_StreamFree", kw_bool(0), [&] { return kw::api::StreamFree(handle); });
 }

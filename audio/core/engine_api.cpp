@@ -16,6 +16,7 @@
 #include "core/stream_open.h"
 #include "hls/hls_source.h"
 #include "net/net_stream.h"
+#include "net/open_cancel.h"
 
 namespace kw::api {
 
@@ -112,9 +113,12 @@ kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc*
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenDeadlineTimeouts * timeout_ms);
     int error = KW_ERROR_NONET;
     HlsPlaylistFound hls;
+    net::OpenScope scope;
     auto net = NetStream::Open(url ? url : "", net_config, proc, user, error, &hls);
+    if (scope.Cancelled()) return Fail(KW_ERROR_CANCELED);
     if (!net && error == KW_OK) {
         auto source = hls::HlsSource::Open(hls, net_config.timeout_ms, net_config.deadline, proc, user, error);
+        if (scope.Cancelled()) return Fail(KW_ERROR_CANCELED);
         if (!source) return Fail(error);
         auto channel = OpenChannel(std::move(source), nullptr, error);
         return RegisterOrFail(std::move(channel), error);
@@ -124,6 +128,11 @@ kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc*
     auto source = std::make_unique<NetByteSource>(std::move(net), net_config.timeout_ms, net_config.deadline);
     auto channel = OpenChannel(std::move(source), raw, error);
     return RegisterOrFail(std::move(channel), error);
+}
+
+kw_bool StreamCancelOpens() {
+    net::CancelOpens();
+    return Ok(1);
 }
 
 kw_handle StreamCreateFileUser(uint32_t system, uint32_t, const kw_file_procs* procs, void* user) {

@@ -12,6 +12,7 @@ int ErrorGetCode();
 kw_handle PluginLoad(const char* file, uint32_t flags);
 kw_handle StreamCreateURL(const char* url, uint32_t offset, uint32_t flags, kw_download_proc* proc,
                           void* user);
+kw_bool StreamCancelOpens();
 kw_bool StreamFree(kw_handle handle);
 kw_bool ChannelPlay(kw_handle handle, kw_bool restart);
 kw_bool ChannelStop(kw_handle handle);

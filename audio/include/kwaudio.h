@@ -74,6 +74,7 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_ERROR_HTTP 45      /* HTTP status other than 200 (or playlist without entries) */
 #define KW_ERROR_PROCESS 46   /* the encoder process could not be started */
 #define KW_ERROR_ENCODER 47   /* the encoder program failed (see BASS_Encode_Stop) */
+#define KW_ERROR_CANCELED 48  /* the open was given up by BASS_StreamCancelOpens */
 #define KW_ERROR_UNKNOWN (-1)
 
 /* Download callback: every block of raw stream data as downloaded
@@ -105,7 +106,7 @@ typedef struct kw_channel_info {
 typedef void kw_encode_proc(kw_handle encoder, kw_handle channel, const void* buffer,
                             uint32_t length, void* user);
 
-/* libbass.so: 18 functions. */
+/* libbass.so: 19 functions. */
 kw_bool BASS_SetConfig(uint32_t option, uint32_t value);
 /* Device 0: no sound, clocked in real time. Any other: PulseAudio (also
  * PipeWire), else ALSA's default PCM, else KW_ERROR_DRIVER. A device lost
@@ -116,6 +117,10 @@ int BASS_ErrorGetCode(void);
 kw_handle BASS_PluginLoad(const char* file, uint32_t flags);
 kw_handle BASS_StreamCreateURL(const char* url, uint32_t offset, uint32_t flags,
                                kw_download_proc* proc, void* user);
+/* Gives up every BASS_StreamCreateURL in progress on any thread: their
+ * connections close at once and they fail with KW_ERROR_CANCELED. Opens
+ * started after this call are not affected. */
+kw_bool BASS_StreamCancelOpens(void);
 kw_bool BASS_StreamFree(kw_handle handle);
 kw_bool BASS_ChannelPlay(kw_handle handle, kw_bool restart);
 kw_bool BASS_ChannelStop(kw_handle handle);

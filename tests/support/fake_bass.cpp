@@ -45,7 +45,13 @@ struct FakeBass::Impl {
         std::unique_lock lk(f.Lock);
         ++f.UrlCalls;
         f.Urls.push_back(url ? url : "");
+        const int cancelsBefore = f.CancelCalls;
         WaitGate(lk);
+        if (f.CancelCalls != cancelsBefore) {
+            ++f.Cancelled;
+            f.LastError = KW_ERROR_CANCELED;
+            return 0;
+        }
         auto it = f.Scripts.find(url ? url : "");
         const UrlScript script = it != f.Scripts.end() ? it->second : f.DefaultScript;
         if (script.Throws) throw std::bad_alloc();
@@ -85,6 +91,12 @@ struct FakeBass::Impl {
     static Channel* Find(kw_handle h) {
         auto it = F().Channels.find(h);
         return it == F().Channels.end() ? nullptr : &it->second;
+    }
+    // Opens in progress fail with KW_ERROR_CANCELED once let through.
+    static kw_bool StreamCancelOpens() {
+        std::lock_guard g(F().Lock);
+        ++F().CancelCalls;
+        return 1;
     }
     static kw_bool StreamFree(kw_handle h) {
         const kw_file_procs* procs = nullptr;
@@ -243,6 +255,8 @@ void FakeBass::Reset() {
     StopGate.notify_all();
     RunningAtFree = -1;
     UrlCalls = 0;
+    CancelCalls = 0;
+    Cancelled = 0;
     Urls.clear();
     Scripts.clear();
     DefaultScript = UrlScript{};
@@ -262,6 +276,7 @@ TBassTable FakeBass::Table() const {
     t.ErrorGetCode = &Impl::ErrorGetCode;
     t.PluginLoad = &Impl::PluginLoad;
     t.StreamCreateURL = &Impl::StreamCreateURL;
+    t.StreamCancelOpens = &Impl::StreamCancelOpens;
     t.StreamFree = &Impl::StreamFree;
     t.ChannelPlay = &Impl::ChannelPlay;
     t.ChannelStop = &Impl::ChannelStop;
@@ -344,6 +359,10 @@ void FakeBass::SetPosition(kw_handle h, uint64_t bytes) {
 int FakeBass::CreateUrlCalls() const {
     std::lock_guard g(Lock);
     return UrlCalls;
+}
+int FakeBass::CancelledOpens() const {
+    std::lock_guard g(Lock);
+    return Cancelled;
 }
 int FakeBass::PendingOpens() const {
     std::lock_guard g(Lock);

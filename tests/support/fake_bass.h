@@ -72,6 +72,7 @@ public:
 
     // ---- inspection ----
     int CreateUrlCalls() const;
+    int CancelledOpens() const;       // opens that ended cancelled by StreamCancelOpens
     int PendingOpens() const;         // calls blocked by HoldOpens
     std::vector<std::string> CreatedUrls() const;
     bool Exists(kw_handle h) const;   // created and not freed
@@ -108,6 +109,8 @@ private:
     std::condition_variable StopGate;
     kw_handle NextHandle = 100;
     int UrlCalls = 0;
+    int CancelCalls = 0;
+    int Cancelled = 0;
     std::vector<std::string> Urls;
     std::map<std::string, UrlScript> Scripts;
     UrlScript DefaultScript;
