@@ -180,7 +180,9 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     EXPECT_TRUE(Answers({"metadata", "xesam:url"}, SecondUrl)) << Ask({"metadata", "xesam:url"});
     EXPECT_TRUE(kwtest::WaitFor([] { return PlayerProperty("CanSeek") == "boolean false"; }, 10s))
         << PlayerProperty("CanSeek");
-    EXPECT_EQ(Position(), 0.0);
+    // 0 on the bus; playerctl adds the moments since it read it while the status is Playing.
+    EXPECT_EQ(PlayerProperty("Position"), "int64 0");
+    EXPECT_LT(Position(), 0.5);
     // previous: back to the first, and next again.
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "previous"}));
     EXPECT_TRUE(Answers({"metadata", "xesam:url"}, FirstUrl)) << Ask({"metadata", "xesam:url"});
