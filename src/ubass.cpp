@@ -78,6 +78,9 @@ bool LoadBass(const std::string& folder, std::string& error) {
     std::string missing;
     TBassTable table;
     ResolveAll(bass, bassEnc, table, missing);
+    // Newer than the rest: an older engine without it only shows fewer bit rates.
+    table.ChannelGetAttribute = reinterpret_cast<decltype(table.ChannelGetAttribute)>(
+        dlsym(bass, "BASS_ChannelGetAttribute"));
     Bass = table;
     if (missing.empty()) return true;
     error = "Die BASS-Dateien passen nicht zusammen (fehlende Funktionen:" + missing + ").";

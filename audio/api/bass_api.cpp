@@ -61,6 +61,10 @@ KW_EXPORT kw_bool BASS_ChannelSetAttribute(kw_handle handle, uint32_t attrib, fl
     return kw::Guarded("BASS_ChannelSetAttribute", kw_bool(0),
                        [&] { return kw::api::ChannelSetAttribute(handle, attrib, value); });
 }
+KW_EXPORT kw_bool BASS_ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value) {
+    return kw::Guarded("BASS_ChannelGetAttribute", kw_bool(0),
+                       [&] { return kw::api::ChannelGetAttribute(handle, attrib, value); });
+}
 KW_EXPORT kw_qword BASS_ChannelGetPosition(kw_handle handle, uint32_t mode) {
     return kw::Guarded("BASS_ChannelGetPosition", ~kw_qword(0),
                        [&] { return kw::api::ChannelGetPosition(handle, mode); });

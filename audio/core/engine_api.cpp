@@ -199,7 +199,7 @@ kw_bool ChannelGetInfo(kw_handle handle, kw_channel_info* info) {
     auto channel = Lookup(handle);
     if (!channel) return 0;
     DecoderInfo d = channel->Info();
-    *info = kw_channel_info{d.freq, d.chans, 0, d.ctype};
+    *info = kw_channel_info{d.freq, d.chans, 0, d.ctype};  // kbits: KW_ATTRIB_BITRATE
     return Ok(1);
 }
 
@@ -223,6 +223,21 @@ kw_bool ChannelSetAttribute(kw_handle handle, uint32_t attrib, float value) {
     if (attrib != KW_ATTRIB_VOL || !(value >= 0.0f)) return Fail(KW_ERROR_ILLPARAM);
     channel->SetVolume(std::min(value, 1.0f));
     return Ok(1);
+}
+
+kw_bool ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value) {
+    auto channel = Lookup(handle);
+    if (!channel) return 0;
+    if (!value) return Fail(KW_ERROR_ILLPARAM);
+    if (attrib == KW_ATTRIB_VOL) {
+        *value = channel->Volume();
+        return Ok(1);
+    }
+    if (attrib == KW_ATTRIB_BITRATE) {
+        *value = float(channel->Info().kbits);
+        return Ok(1);
+    }
+    return Fail(KW_ERROR_ILLPARAM);
 }
 
 kw_qword ChannelGetPosition(kw_handle handle, uint32_t mode) {

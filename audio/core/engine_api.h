@@ -23,6 +23,7 @@ uint32_t ChannelGetData(kw_handle handle, void* buffer, uint32_t length);
 kw_handle StreamCreateFileUser(uint32_t system, uint32_t flags, const kw_file_procs* procs, void* user);
 kw_bool ChannelPause(kw_handle handle);
 kw_bool ChannelSetAttribute(kw_handle handle, uint32_t attrib, float value);
+kw_bool ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value);
 kw_qword ChannelGetPosition(kw_handle handle, uint32_t mode);
 double ChannelBytes2Seconds(kw_handle handle, kw_qword pos);
 

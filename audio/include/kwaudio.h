@@ -40,8 +40,10 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_TAG_META 5   /* last ICY metadata text, e.g. "StreamTitle='..';" */
 #define KW_TAG_ENGINE_HOOKS 0x7F000001 /* handle 0: const kw_engine_hooks* (audio/core/engine_hooks.h), for libbassenc.so */
 
-/* Attribute of BASS_ChannelSetAttribute. */
+/* Attributes of BASS_ChannelSetAttribute and BASS_ChannelGetAttribute. */
 #define KW_ATTRIB_VOL 2             /* 0.0 .. 1.0 */
+#define KW_ATTRIB_BITRATE 12        /* read only: the source's bit rate in kbit/s as the decoder
+                                       reports it when the stream opens; 0 = unknown */
 
 /* Data request of BASS_ChannelGetData. */
 #define KW_DATA_FFT256 0x80000000u  /* 128 float magnitudes of a 256-point FFT */
@@ -134,6 +136,7 @@ kw_handle BASS_StreamCreateFileUser(uint32_t system, uint32_t flags, const kw_fi
                                     void* user);
 kw_bool BASS_ChannelPause(kw_handle handle);
 kw_bool BASS_ChannelSetAttribute(kw_handle handle, uint32_t attrib, float value);
+kw_bool BASS_ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value);
 kw_qword BASS_ChannelGetPosition(kw_handle handle, uint32_t mode);
 double BASS_ChannelBytes2Seconds(kw_handle handle, kw_qword pos);
 

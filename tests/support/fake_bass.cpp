@@ -68,6 +68,7 @@ struct FakeBass::Impl {
         c.IcyTags = script.IcyTags;
         c.Meta = script.Meta;
         c.CodecType = script.CodecType;
+        c.Kbits = script.Kbits;
         kw_handle h = f.NextHandle++;
         f.Channels[h] = c;
         f.LastError = 0;
@@ -179,6 +180,15 @@ struct FakeBass::Impl {
         c->Volume = value;
         return 1;
     }
+    static kw_bool ChannelGetAttribute(kw_handle h, uint32_t attrib, float* value) {
+        std::lock_guard g(F().Lock);
+        Channel* c = Find(h);
+        if (!c || !value) return 0;
+        if (attrib == KW_ATTRIB_VOL) *value = c->Volume;
+        else if (attrib == KW_ATTRIB_BITRATE) *value = c->Kbits;
+        else return 0;
+        return 1;
+    }
     static kw_qword ChannelGetPosition(kw_handle h, uint32_t) {
         std::lock_guard g(F().Lock);
         Channel* c = Find(h);
@@ -287,6 +297,7 @@ TBassTable FakeBass::Table() const {
     t.StreamCreateFileUser = &Impl::StreamCreateFileUser;
     t.ChannelPause = &Impl::ChannelPause;
     t.ChannelSetAttribute = &Impl::ChannelSetAttribute;
+    t.ChannelGetAttribute = &Impl::ChannelGetAttribute;
     t.ChannelGetPosition = &Impl::ChannelGetPosition;
     t.ChannelBytes2Seconds = &Impl::ChannelBytes2Seconds;
     t.Encode_Start = &Impl::EncodeStart;
