@@ -9,8 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -33,6 +33,19 @@ constexpr int Deadline = 30000;       // ms; generous for a loaded 2-core machin
 constexpr double BufferedFirst = 5.0;  // seconds buffered before playback starts
 // From 8 s on the buffer measures its own byte rate (VBR Ogg, unknown AAC rate).
 constexpr double MeasuredRateFrom = 8.5;
+
+// The delay a caption "-m:ss zu Live" shows in seconds; -1 for any other caption.
+int DelayShownSeconds(std::string_view caption) {
+    constexpr std::string_view suffix = " zu Live";
+    if (caption.size() < 5 + suffix.size() || caption.front() != '-' || !caption.ends_with(suffix)) return -1;
+    const std::string_view time = caption.substr(1, caption.size() - 1 - suffix.size());
+    const std::string_view minutes = time.substr(0, time.size() - 3), seconds = time.substr(time.size() - 2);
+    const auto digits = [](std::string_view d) {
+        return !d.empty() && d.size() <= 4 && d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (time[time.size() - 3] != ':' || !digits(minutes) || !digits(seconds) || seconds[0] > '5') return -1;
+    return std::stoi(std::string(minutes)) * 60 + std::stoi(std::string(seconds));
+}
 
 class timeshiftE2e : public EndToEndFixture, public ::testing::WithParamInterface<TsMount> {
 protected:
@@ -131,15 +144,13 @@ TEST_P(timeshiftE2e, PausesPlaysDelayedSkipsAndReturnsToLive) {
     EXPECT_GE(Form->LiveSeconds() - Form->PlaybackSeconds(), BufferedFirst - 2.0);
     EXPECT_TRUE(PumpUntil([this] { return SoundAtSink(); }, Deadline)) << "timeshift playback is not heard";
     // The label shows the delay to live as "-m:ss zu Live".
-    const std::regex delayShown(R"(-(\d+):([0-5]\d) zu Live)");
     std::string caption;
     EXPECT_TRUE(PumpUntil([&] {
         caption = LabelCaption(Form->TimeshiftLabel);
-        return std::regex_match(caption, delayShown) && caption != "-0:00 zu Live";
+        return DelayShownSeconds(caption) > 0;
     }, Deadline)) << caption;
-    if (std::smatch shown; std::regex_match(caption, shown, delayShown))
-        EXPECT_NEAR(std::stoi(shown[1]) * 60 + std::stoi(shown[2]), Form->LiveSeconds() - Form->PlaybackSeconds(), 1.5)
-            << caption;
+    if (const int shown = DelayShownSeconds(caption); shown >= 0)
+        EXPECT_NEAR(shown, Form->LiveSeconds() - Form->PlaybackSeconds(), 1.5) << caption;
 
     // Back while playing: clamped to the start; a second skip while opening is ignored.
     Form->BackClick();
