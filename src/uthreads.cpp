@@ -157,6 +157,7 @@ struct TConnectRequest {
     std::string Url;
     int32_t Token = 0;
     THandOffTicket Ticket;
+    std::shared_ptr<TTsSession> Timeshift;  // the download callback's user
 };
 
 // Never destroyed, like the hand-off state.
@@ -177,7 +178,8 @@ void Connect(const TConnectRequest& request) {
     int32_t errorCode = 0;
     try {
         // The download callback feeds the timeshift buffer while one is active.
-        handle = Bass.StreamCreateURL(request.Url.c_str(), 0, KW_STREAM_BLOCK, TsDownloadProc, nullptr);
+        handle = Bass.StreamCreateURL(request.Url.c_str(), 0, KW_STREAM_BLOCK, TsDownloadProc,
+                                       request.Timeshift.get());
         if (handle == 0) errorCode = Bass.ErrorGetCode();
     } catch (...) {
         g_warning("connect: the audio library failed with an exception");
@@ -220,10 +222,10 @@ public:
 
 }  // namespace
 
-bool StartConnectThread(const std::string& url, int32_t token) {
+bool StartConnectThread(const std::string& url, int32_t token, std::shared_ptr<TTsSession> timeshift) {
     std::optional<TConnectRequest> request;
     try {
-        request = TConnectRequest{url, token, TakeHandOffTicket()};
+        request = TConnectRequest{url, token, TakeHandOffTicket(), std::move(timeshift)};
     } catch (...) {
         return false;
     }
@@ -248,8 +250,8 @@ bool StartConnectThread(const std::string& url, int32_t token) {
 
 class TTsOpenThread {
 public:
-    TTsOpenThread(PTsReader reader, int32_t token)
-        : Reader(reader), Token(token), Ticket(TakeHandOffTicket()) {}
+    TTsOpenThread(std::shared_ptr<TTsSession> timeshift, PTsReader reader, int32_t token)
+        : Timeshift(std::move(timeshift)), Reader(reader), Token(token), Ticket(TakeHandOffTicket()) {}
 
     void Execute() {
         try {
@@ -273,14 +275,15 @@ public:
     }
 
 private:
+    std::shared_ptr<TTsSession> Timeshift;  // the reader's owner, alive while the stream may read
     PTsReader Reader;
     int32_t Token;
     THandOffTicket Ticket;
     kw_handle Handle = 0;
 };
 
-bool StartTsOpenThread(PTsReader reader, int32_t token) {
-    return RunDetached(std::make_unique<TTsOpenThread>(reader, token));
+bool StartTsOpenThread(std::shared_ptr<TTsSession> timeshift, PTsReader reader, int32_t token) {
+    return RunDetached(std::make_unique<TTsOpenThread>(std::move(timeshift), reader, token));
 }
 
 // ---- Finishing a recording ---------------------------------------------------

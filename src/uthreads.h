@@ -3,19 +3,23 @@
 //
 // A worker does one blocking audio call, then runs its result handler on the
 // GUI thread and waits until it has run. Workers are detached and never
-// cancelled; nobody waits for them at shutdown. When the main window has gone
-// away in the meantime the handler is not run and the worker frees the stream
-// it opened itself.
+// cancelled. At shutdown the window waits for the encoder stops (every
+// recording's file is complete before the audio library goes); the others
+// are counted (RunningWorkers) but not waited for. When the main window has
+// gone away in the meantime the handler is not run and the worker frees the
+// stream it opened itself.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kwaudio.h"
 
 struct TTsReader;
 using PTsReader = TTsReader*;
+class TTsSession;
 
 // Identifies the lifetime of one main window. Taken on the GUI thread when a
 // worker starts; a hand-off with a ticket from an earlier window is refused.
@@ -44,20 +48,21 @@ struct TGuiShutdownNotice {
     ~TGuiShutdownNotice() { AnnounceGuiShutdown(); }
 };
 
-// One connect attempt: BASS_StreamCreateURL(url), then
+// One connect attempt: BASS_StreamCreateURL(url) feeding `timeshift` (kept
+// alive while the attempt may hold a stream of its own), then
 // MainForm->ConnectFinished(token, handle, error) on the GUI thread; an
 // exception of the audio library is the error KW_ERROR_MEM. A request
 // supersedes any older one no thread has taken yet (that one is never
 // called back: its token is stale). At most two connects run at a time, the
 // current one and one abandoned. False when no thread could be started
 // (nothing was called).
-bool StartConnectThread(const std::string& url, int32_t token);
+bool StartConnectThread(const std::string& url, int32_t token, std::shared_ptr<TTsSession> timeshift);
 
-// One opening of a timeshift playback stream on `reader`:
+// One opening of a timeshift playback stream on `reader` of `timeshift`:
 // BASS_StreamCreateFileUser with the buffer's file callbacks, then
 // MainForm->TsOpenFinished(token, handle) on the GUI thread.
 // False when no thread could be started (nothing was called).
-bool StartTsOpenThread(PTsReader reader, int32_t token);
+bool StartTsOpenThread(std::shared_ptr<TTsSession> timeshift, PTsReader reader, int32_t token);
 
 // Ends a recording: BASS_Encode_Stop (lame gets the end of its input and
 // completes the file; a hanging one is killed after 10 s). True when the
