@@ -56,6 +56,8 @@ TMainForm::TMainForm() : TsSession(std::make_shared<TTsSession>()) {
 
 TMainForm::~TMainForm() {
     MainForm = nullptr;
+    // No worker's result reaches this window any more, whatever runs below.
+    AnnounceGuiShutdown();
     // Timers first: no tick may reach a half-destroyed window.
     Sight.reset();
     SpectrumTimer.reset();

@@ -177,7 +177,8 @@ void TMainForm::OpenTsPlayback(bool playAtOnce, double positionSeconds) {
     TsReader->OpenToken = TsOpenToken;
     TsOpening = true;
     ShowStatus(OpeningText, ColAccent);
-    if (!StartTsOpenThread(TsSession, TsReader, TsOpenToken)) TsOpenFinished(TsOpenToken, 0);
+    const auto done = [this](int32_t token, kw_handle handle) { TsOpenFinished(token, handle); };
+    if (!StartTsOpenThread(TsSession, TsReader, TsOpenToken, done)) TsOpenFinished(TsOpenToken, 0);
 }
 
 void TMainForm::TsOpenFinished(int32_t token, kw_handle handle) {
