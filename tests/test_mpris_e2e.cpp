@@ -179,7 +179,8 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     EXPECT_TRUE(Answers({"metadata", "xesam:url"}, SecondUrl)) << Ask({"metadata", "xesam:url"});
     EXPECT_TRUE(kwtest::WaitFor([] { return PlayerProperty("CanSeek") == "boolean false"; }, 10s))
         << PlayerProperty("CanSeek");
-    EXPECT_EQ(Position(), 0.0);
+    // Read the property itself: playerctl adds the time since its last read while "Playing".
+    EXPECT_EQ(PlayerProperty("Position"), "int64 0");
     // previous: back to the first, and next again.
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "previous"}));
     EXPECT_TRUE(Answers({"metadata", "xesam:url"}, FirstUrl)) << Ask({"metadata", "xesam:url"});

@@ -289,6 +289,9 @@ TEST_F(PlaybackConnect, LateResultAfterStopIsFreedAndNeverPlayed) {
 TEST_F(PlaybackConnect, OnlyTheLastOfSeveralPendingConnectsIsPlayed) {
     Fake().HoldOpens(true);
     Form->PlayStation(Station("Alpha", UrlA), false);
+    // Alpha's open must be under way: a request no thread has taken yet is
+    // simply replaced by the next one and never opened.
+    ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
     Form->PlayStation(Station("Beta", UrlB), false);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 2; }, 5000));
     Fake().HoldOpens(false);
