@@ -129,6 +129,10 @@ public:
     int32_t LastConnectError = 0;  // of the latest failed attempt, for the give-up tooltip
     TDateTime NextRetryAt = 0;
     TStation CurrentStation;
+    // The station was opened by an address no list has: its name is the host
+    // until the stream names itself (icy-name).
+    bool NameFromStream = false;
+    int StartedRow = -1;  // the row of ShownList last started, see MarkedRow
     TStationArray Favourites;
     TStationArray Stations;
     TStationArray ShownList;
@@ -190,6 +194,10 @@ public:
     void ReloadStations();
     void FillStationList();
     void SelectPlayingRow();
+    // The row marked as playing: the started row while it still holds the
+    // current station, else the first row with its address and name, else the
+    // last row with its address; -1 when it is not shown.
+    int MarkedRow() const;
     void DrawStationItem(cairo_t* cr, int index, int top, bool selected);
     void SetTickerText(const std::string& text);
     void PaintTicker(cairo_t* cr);
@@ -202,6 +210,12 @@ public:
 
     // ---- Playback ----
     void PlayStation(const TStation& station, bool force);
+    void PlayRow(int index);  // a row of ShownList chosen by the user
+    // An address from outside (command line, another start, MPRIS): named
+    // as a list names it, else `givenName` (a playlist's title), else by the
+    // stream's icy-name, else by its host.
+    void OpenAddress(const std::string& url, const std::string& givenName = {});
+    void RenameCurrentStation(const TStation& station);
     void StopPlayback();
     void StopStream();
     void BeginConnect(const TStation& station);
@@ -219,6 +233,7 @@ public:
 
     // ---- Stream metadata ----
     void ReadStreamInfo();
+    void NameByStream();  // the stream's icy-name for a station opened by address
     void PollStreamTitle();
     void ShowTitle(const std::string& title);
     void NotifyTitle(const std::string& title);

@@ -136,7 +136,5 @@ void TMainForm::TrayIconClick() {
 void TMainForm::OpenRequested(const TStation& station) {
     TrayIconClick();
     if (station.Url.empty()) return;
-    TStation chosen = station;
-    if (chosen.Name.empty()) chosen.Name = HostOfUrl(chosen.Url);
-    PlayStation(chosen, false);
+    OpenAddress(station.Url, station.Name);
 }

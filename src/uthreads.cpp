@@ -145,11 +145,12 @@ void AnnounceGuiShutdown() {
 
 namespace {
 
-// A blocking open cannot be called back, so a station change while one runs
-// starts a second thread for the new station and leaves the first to finish
-// on its own; its stale result is freed on arrival. Requests that come while
-// both threads are busy wait in one slot, each replacing the last: a flood
-// of station changes costs at most two threads and two connections.
+// A station change while an open runs cancels that open (its connection
+// closes at once) and starts a second thread for the new station, as the
+// first may take a moment to return; its stale result is freed on arrival.
+// Requests that come while both threads are busy wait in one slot, each
+// replacing the last: a flood of station changes costs at most two threads
+// and two connections.
 constexpr int MaxConnectThreads = 2;
 
 struct TConnectRequest {
@@ -195,6 +196,16 @@ void Connect(const TConnectRequest& request) {
     if (!handed) FreeOrphanStream(handle);
 }
 
+// Every open running now serves an older request. The newest waits in the
+// slot, so no thread can have started it yet.
+void CancelRunningOpens(const std::lock_guard<std::mutex>&) {
+    try {
+        if (Bass.StreamCancelOpens != nullptr) Bass.StreamCancelOpens();
+    } catch (...) {
+        g_warning("connect: cancelling the running open failed");
+    }
+}
+
 class TConnectThread {
 public:
     // Takes the newest request until none is waiting, then ends.
@@ -228,6 +239,7 @@ bool StartConnectThread(const std::string& url, int32_t token, std::shared_ptr<T
     TConnectSlots& slots = ConnectSlots();
     std::lock_guard lock(slots.Lock);
     slots.Waiting.swap(request);  // an older request waiting is dropped: it is stale
+    if (slots.Threads > 0) CancelRunningOpens(lock);
     if (slots.Threads >= MaxConnectThreads) return true;  // a running thread takes it next
     ++slots.Threads;
     bool started = false;
