@@ -131,7 +131,7 @@ TEST_F(LoadBassTest, RealLibrariesResolveEveryFunction) {
     std::string error = "stale";
     ASSERT_TRUE(LoadBass(folder.Folder(), error)) << error;
     EXPECT_EQ(error, "");
-    static_assert(sizeof(TBassTable) == 21 * sizeof(void*));
+    static_assert(sizeof(TBassTable) == 22 * sizeof(void*));
     const void* const* slots = reinterpret_cast<const void* const*>(&Bass);
     for (size_t i = 0; i < sizeof(TBassTable) / sizeof(void*); ++i)
         EXPECT_NE(slots[i], nullptr) << "entry " << i;
