@@ -36,13 +36,13 @@ std::string OggStream(size_t pages) {
 
 void DownloadIdle(benchmark::State& state) {
     const std::string data = OggStream(256);
+    TTsSession session;
     size_t pos = 0;
     for (auto _ : state) {
         if (pos + 4096 > data.size()) pos = 0;
-        TsDownloadProc(data.data() + pos, 4096, nullptr);
+        TsDownloadProc(data.data() + pos, 4096, &session);
         pos += 4096;
     }
-    TsDownloadProc(nullptr, 0, nullptr);
     state.SetBytesProcessed(int64_t(state.iterations()) * 4096);
 }
 BENCHMARK(DownloadIdle);
@@ -57,15 +57,15 @@ void DownloadIntoBuffer(benchmark::State& state) {
     }
     const std::string data = OggStream(256);
     auto buffer = std::make_unique<TTimeshift>((*folder / "Timeshift_bench.ogg").string(), 16000);
-    TsDownloadProc(nullptr, 0, nullptr);
-    SetActiveTimeshift(buffer.get());
+    TTsSession session;
+    session.SetActive(buffer.get());
     size_t pos = 0;
     for (auto _ : state) {
         if (pos + 4096 > data.size()) pos = 0;
-        TsDownloadProc(data.data() + pos, 4096, nullptr);
+        TsDownloadProc(data.data() + pos, 4096, &session);
         pos += 4096;
     }
-    DetachAll();
+    session.DetachAll();
     buffer.reset();
     folder.reset();  // with the buffer file in it
     state.SetBytesProcessed(int64_t(state.iterations()) * 4096);

@@ -134,10 +134,10 @@ public:
         fs::create_directories(RecordingsFolder(), error);
         Form->Timeshift = std::make_unique<TTimeshift>(RecordingsFolder() + "/Timeshift_Bench.mp3", 16000);
         Form->Timeshift->StartTime -= BufferSeconds / 86400.0;
-        TsDownloadProc(nullptr, 0, nullptr);
-        SetActiveTimeshift(Form->Timeshift.get());
+        Form->TsSession->SetActive(Form->Timeshift.get());
         for (size_t pos = 0; pos < data.size(); pos += 4096)
-            TsDownloadProc(data.data() + pos, uint32_t(std::min<size_t>(4096, data.size() - pos)), nullptr);
+            TsDownloadProc(data.data() + pos, uint32_t(std::min<size_t>(4096, data.size() - pos)),
+                           Form->TsSession.get());
         Form->PlayMode = pmTsPaused;
         return true;
     }

@@ -37,6 +37,7 @@ class TKlangSlider;
 class TTimer;
 class TTermineForm;
 class TTimeshift;
+class TTsSession;
 class TMpris;
 class TTrayMenu;
 class TWindowKeys;
@@ -98,6 +99,9 @@ public:
     std::string TickerText;
 
     // ---- Player state ----
+    // Buffer, readers and the live stream's pages; shared with the workers
+    // whose streams may still read or feed it.
+    std::shared_ptr<TTsSession> TsSession;
     std::unique_ptr<TTimeshift> Timeshift;
     PTsReader TsReader = nullptr;
     kw_handle TsChannel = 0;

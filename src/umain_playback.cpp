@@ -151,7 +151,10 @@ void TMainForm::BeginConnect(const TStation& station) {
     ++ConnectToken;
     ShowStatus("Verbinde \u2026", ColAccent);
     // Without a thread the attempt counts as failed and is retried later.
-    if (!StartConnectThread(station.Url, ConnectToken)) ConnectFinished(ConnectToken, 0, KW_ERROR_MEM);
+    const auto done = [this](int32_t token, kw_handle handle, int32_t errorCode) {
+        ConnectFinished(token, handle, errorCode);
+    };
+    if (!StartConnectThread(station.Url, ConnectToken, TsSession, done)) ConnectFinished(ConnectToken, 0, KW_ERROR_MEM);
 }
 
 void TMainForm::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode) {
@@ -193,7 +196,7 @@ void TMainForm::WatchConnection() {
     if (state == KW_ACTIVE_STOPPED) {
         // A recording waits for the reconnect and goes on after it.
         RecordingConnectionLost();
-        if (Timeshift) Timeshift->StopWriting();
+        if (Timeshift) TsSession->StopWriting(*Timeshift);
         Bass.StreamFree(LiveChannel);
         LiveChannel = 0;
         NextRetryAt = Now() + ReconnectAfterLossSeconds * OneSecond;

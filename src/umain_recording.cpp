@@ -112,7 +112,10 @@ void TMainForm::FinishRecordingFiles(std::vector<TRecordingFinish> files) {
         FinishingRecordFile = FileNamePart(finish.File);
         const std::string file = finish.File;
         std::function<bool()> work = finish.Work;
-        if (!StartRecordingFinishThread(std::move(finish.Work), file, token))
+        const auto done = [this](int32_t stopToken, const std::string& finished, bool completed) {
+            RecordingFinished(stopToken, finished, completed);
+        };
+        if (!StartRecordingFinishThread(std::move(finish.Work), file, token, done))
             RecordingFinished(token, file, work());
     }
 }

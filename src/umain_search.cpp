@@ -115,10 +115,9 @@ void TMainForm::StartSearch(const std::string& text) {
     if (cleaned.empty()) return;
     if (!v.Client) {
         const THandOffTicket ticket = TakeHandOffTicket();
-        v.Client = std::make_unique<TRadioBrowser>(LoadDirectoryServer(), [ticket](TSearchResult result) {
-            RunOnGuiThreadAndWait(ticket, [&result] {
-                if (MainForm) MainForm->SearchFinished(std::move(result));
-            });
+        // The hand-off reaches this window only while it lives.
+        v.Client = std::make_unique<TRadioBrowser>(LoadDirectoryServer(), [this, ticket](TSearchResult result) {
+            RunOnGuiThreadAndWait(ticket, [this, &result] { SearchFinished(std::move(result)); });
         });
     }
     v.Text = cleaned;

@@ -16,18 +16,8 @@ namespace {
 constexpr int EncoderStopWaitMs = 15000;
 }  // namespace
 
-TMainForm::TMainForm() {
-    LiveChannel = 0;
-    Encoder = 0;
-    ConnectToken = 0;
-    RecordKind = rkNone;
-    ShowFavourites = true;
-    DismissedOccurrenceEnd = 0;
-    NextRetryAt = 0;
-    CurrentStation = TStation{};
+TMainForm::TMainForm() : TsSession(std::make_shared<TTsSession>()) {
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
-    StreamExt = ".mp3";
-    PlayMode = pmLive;
     LoadSettings(Volume, AutoStart, CurrentStation.Name, CurrentStation.Url);
     RecordOptions = LoadRecordOptions();
     DeleteLeftoverTimeshiftFiles(RecordingsFolder());
@@ -37,7 +27,6 @@ TMainForm::TMainForm() {
     LoadSchedule(Schedule);
     BuildUi();
 
-    AudioError.clear();
     AudioOk = LoadBass(AppFolder, AudioError);
     if (AudioOk) {
         Bass.SetConfig(KW_CONFIG_NET_PLAYLIST, 1);
@@ -67,6 +56,8 @@ TMainForm::TMainForm() {
 
 TMainForm::~TMainForm() {
     MainForm = nullptr;
+    // No worker's result reaches this window any more, whatever runs below.
+    AnnounceGuiShutdown();
     // Timers first: no tick may reach a half-destroyed window.
     Sight.reset();
     SpectrumTimer.reset();

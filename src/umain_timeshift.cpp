@@ -156,7 +156,7 @@ void TMainForm::StartTimeshift() {
     TsTitleTimes.clear();
     TsTitles.clear();
     AddTitleMark(StreamTitle, 0.0);
-    SetActiveTimeshift(Timeshift.get());
+    TsSession->SetActive(Timeshift.get());
     Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 0.0f);  // live goes on silently
     TsBaseSeconds = 0;
     TsOpening = false;
@@ -172,12 +172,13 @@ void TMainForm::OpenTsPlayback(bool playAtOnce, double positionSeconds) {
     TsBaseSeconds = x;
     TsPlayWhenOpen = playAtOnce;
     auto offset = static_cast<int64_t>(RoundEven(x * Timeshift->BytesPerSecond()));
-    TsReader = NewReader(Timeshift.get(), offset);
+    TsReader = TsSession->NewReader(Timeshift.get(), offset);
     ++TsOpenToken;
     TsReader->OpenToken = TsOpenToken;
     TsOpening = true;
     ShowStatus(OpeningText, ColAccent);
-    if (!StartTsOpenThread(TsReader, TsOpenToken)) TsOpenFinished(TsOpenToken, 0);
+    const auto done = [this](int32_t token, kw_handle handle) { TsOpenFinished(token, handle); };
+    if (!StartTsOpenThread(TsSession, TsReader, TsOpenToken, done)) TsOpenFinished(TsOpenToken, 0);
 }
 
 void TMainForm::TsOpenFinished(int32_t token, kw_handle handle) {
@@ -185,13 +186,13 @@ void TMainForm::TsOpenFinished(int32_t token, kw_handle handle) {
         if (handle != 0)
             Bass.StreamFree(handle);  // closes its reader, which is then released
         else
-            ReleaseReaderOfOpen(token);
+            TsSession->ReleaseReaderOfOpen(token);
         return;
     }
     TsOpening = false;
     if (handle == 0) {
         TsReader = nullptr;  // no stream holds it: release it now
-        ReleaseReaderOfOpen(token);
+        TsSession->ReleaseReaderOfOpen(token);
         // Back to live first: the message says so, and live is heard and
         // shown while it is open.
         EndTimeshift();
@@ -215,7 +216,7 @@ void TMainForm::TsOpenFinished(int32_t token, kw_handle handle) {
 void TMainForm::CloseTsPlayback() {
     // Close the reader first: freeing the stream waits for its reading thread,
     // which may be waiting for data inside the read callback.
-    if (TsReader != nullptr) CloseReader(TsReader);
+    if (TsReader != nullptr) TsSession->CloseReader(TsReader);
     if (TsChannel != 0) {
         Bass.ChannelStop(TsChannel);
         Bass.StreamFree(TsChannel);
@@ -228,7 +229,7 @@ void TMainForm::EndTimeshift() {
     ++TsOpenToken;  // an open still in flight becomes stale
     TsOpening = false;
     CloseTsPlayback();
-    DetachAll();
+    TsSession->DetachAll();
     Timeshift.reset();  // deletes the buffer file
     PlayMode = pmLive;
     TsTitleTimes.clear();

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "ubass.h"
-#include "umain.h"
 #include "utimeshift.h"
 
 namespace {
@@ -158,6 +157,8 @@ struct TConnectRequest {
     std::string Url;
     int32_t Token = 0;
     THandOffTicket Ticket;
+    std::shared_ptr<TTsSession> Timeshift;  // the download callback's user
+    TConnectDone Done;                      // on the GUI thread, while the window lives
 };
 
 // Never destroyed, like the hand-off state.
@@ -178,7 +179,8 @@ void Connect(const TConnectRequest& request) {
     int32_t errorCode = 0;
     try {
         // The download callback feeds the timeshift buffer while one is active.
-        handle = Bass.StreamCreateURL(request.Url.c_str(), 0, KW_STREAM_BLOCK, TsDownloadProc, nullptr);
+        handle = Bass.StreamCreateURL(request.Url.c_str(), 0, KW_STREAM_BLOCK, TsDownloadProc,
+                                       request.Timeshift.get());
         if (handle == 0) errorCode = Bass.ErrorGetCode();
     } catch (...) {
         g_warning("connect: the audio library failed with an exception");
@@ -187,12 +189,7 @@ void Connect(const TConnectRequest& request) {
     }
     bool handed = false;
     try {
-        handed = RunOnGuiThreadAndWait(request.Ticket, [&] {
-            if (MainForm != nullptr)
-                MainForm->ConnectFinished(request.Token, handle, errorCode);
-            else
-                FreeOrphanStream(handle);
-        });
+        handed = RunOnGuiThreadAndWait(request.Ticket, [&] { request.Done(request.Token, handle, errorCode); });
     } catch (...) {
         g_warning("connect: the result could not be handed to the window");
     }
@@ -231,10 +228,11 @@ public:
 
 }  // namespace
 
-bool StartConnectThread(const std::string& url, int32_t token) {
+bool StartConnectThread(const std::string& url, int32_t token, std::shared_ptr<TTsSession> timeshift,
+                        TConnectDone done) {
     std::optional<TConnectRequest> request;
     try {
-        request = TConnectRequest{url, token, TakeHandOffTicket()};
+        request = TConnectRequest{url, token, TakeHandOffTicket(), std::move(timeshift), std::move(done)};
     } catch (...) {
         return false;
     }
@@ -260,8 +258,9 @@ bool StartConnectThread(const std::string& url, int32_t token) {
 
 class TTsOpenThread {
 public:
-    TTsOpenThread(PTsReader reader, int32_t token)
-        : Reader(reader), Token(token), Ticket(TakeHandOffTicket()) {}
+    TTsOpenThread(std::shared_ptr<TTsSession> timeshift, PTsReader reader, int32_t token, TTsOpenDone done)
+        : Timeshift(std::move(timeshift)), Reader(reader), Token(token), Ticket(TakeHandOffTicket()),
+          Done(std::move(done)) {}
 
     void Execute() {
         try {
@@ -272,12 +271,7 @@ public:
         }
         bool handed = false;
         try {
-            handed = RunOnGuiThreadAndWait(Ticket, [this] {
-                if (MainForm != nullptr)
-                    MainForm->TsOpenFinished(Token, Handle);
-                else
-                    FreeOrphanStream(Handle);
-            });
+            handed = RunOnGuiThreadAndWait(Ticket, [this] { Done(Token, Handle); });
         } catch (...) {
             g_warning("timeshift: the opened stream could not be handed to the window");
         }
@@ -285,14 +279,16 @@ public:
     }
 
 private:
+    std::shared_ptr<TTsSession> Timeshift;  // the reader's owner, alive while the stream may read
     PTsReader Reader;
     int32_t Token;
     THandOffTicket Ticket;
+    TTsOpenDone Done;
     kw_handle Handle = 0;
 };
 
-bool StartTsOpenThread(PTsReader reader, int32_t token) {
-    return RunDetached(std::make_unique<TTsOpenThread>(reader, token));
+bool StartTsOpenThread(std::shared_ptr<TTsSession> timeshift, PTsReader reader, int32_t token, TTsOpenDone done) {
+    return RunDetached(std::make_unique<TTsOpenThread>(std::move(timeshift), reader, token, std::move(done)));
 }
 
 // ---- Finishing a recording ---------------------------------------------------
@@ -323,8 +319,9 @@ void CountEncoderStop(int delta) {
 
 class TEncoderStopThread {
 public:
-    TEncoderStopThread(std::function<bool()> work, std::string file, int32_t token)
-        : Work(std::move(work)), File(std::move(file)), Token(token), Ticket(TakeHandOffTicket()) {}
+    TEncoderStopThread(std::function<bool()> work, std::string file, int32_t token, TRecordingDone done)
+        : Work(std::move(work)), File(std::move(file)), Token(token), Ticket(TakeHandOffTicket()),
+          Done(std::move(done)) {}
 
     void Execute() {
         try {
@@ -335,9 +332,7 @@ public:
         }
         CountEncoderStop(-1);
         try {
-            RunOnGuiThreadAndWait(Ticket, [this] {
-                if (MainForm != nullptr) MainForm->RecordingFinished(Token, File, Completed);
-            });
+            RunOnGuiThreadAndWait(Ticket, [this] { Done(Token, File, Completed); });
         } catch (...) {
             g_warning("recording: the result could not be handed to the window");
         }
@@ -348,6 +343,7 @@ private:
     std::string File;
     int32_t Token;
     THandOffTicket Ticket;
+    TRecordingDone Done;
     bool Completed = false;
 };
 
@@ -359,13 +355,16 @@ bool FinishRecording(kw_handle encoder, const std::string& file) {
     return completed && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-bool StartEncoderStopThread(kw_handle encoder, const std::string& file, int32_t token) {
-    return StartRecordingFinishThread([encoder, file] { return FinishRecording(encoder, file); }, file, token);
+bool StartEncoderStopThread(kw_handle encoder, const std::string& file, int32_t token, TRecordingDone done) {
+    return StartRecordingFinishThread([encoder, file] { return FinishRecording(encoder, file); }, file, token,
+                                      std::move(done));
 }
 
-bool StartRecordingFinishThread(std::function<bool()> work, const std::string& file, int32_t token) {
+bool StartRecordingFinishThread(std::function<bool()> work, const std::string& file, int32_t token,
+                                TRecordingDone done) {
     CountEncoderStop(+1);
-    if (RunDetached(std::make_unique<TEncoderStopThread>(std::move(work), file, token))) return true;
+    if (RunDetached(std::make_unique<TEncoderStopThread>(std::move(work), file, token, std::move(done))))
+        return true;
     CountEncoderStop(-1);
     return false;
 }

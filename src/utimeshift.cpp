@@ -15,16 +15,11 @@
 
 #include "urecorder_raw.h"
 
-std::mutex TsLock;
-TTimeshift* ActiveTimeshift = nullptr;
-std::vector<std::unique_ptr<TTsReader>> TsReaders;
 const kw_file_procs TsFileProcs = {&TsCloseProc, &TsLengthProc, &TsReadProc, &TsSeekProc};
 
 namespace {
 
-// Follows the live stream's Ogg pages even while no buffer is active, so that
-// a buffer can begin with the current chain's headers. Guarded by TsLock.
-TOggLiveTracker LiveOgg;
+using THeld = std::unique_lock<std::mutex>;
 
 constexpr int32_t DefaultRate = 16000;  // 128 kbit/s
 constexpr double MeasureAfterSeconds = 8.0;
@@ -53,8 +48,8 @@ size_t ReadAt(int fd, void* buffer, size_t length, int64_t offset) {
     }
 }
 
-// Decides where an Ogg reader starts, once the data allows it. TsLock held.
-void ResolveStart(TTsReader& reader) {
+// Decides where an Ogg reader starts, once the data allows it.
+void ResolveStart(const THeld& /*sessionLock*/, TTsReader& reader) {
     TOggPageIndex::TStart start = reader.Buffer->OggPages.StartFor(reader.RequestedOffset);
     if (!start.Known) return;
     reader.StartPending = false;
@@ -63,8 +58,8 @@ void ResolveStart(TTsReader& reader) {
     reader.ReadPos = start.ReadPos;
 }
 
-// Appends to the buffer; a failure stops it growing: it is full. TsLock held.
-void AppendLocked(TTimeshift& buffer, const uint8_t* data, size_t length) {
+// Appends to the buffer; a failure stops it growing: it is full.
+void AppendLocked(const THeld& /*sessionLock*/, TTimeshift& buffer, const uint8_t* data, size_t length) {
     if (!WriteAllAt(buffer.FileStream.Get(), data, length, buffer.Written.load())) {
         const int cause = errno;
         g_warning("timeshift: buffer full after %lld bytes: %s", static_cast<long long>(buffer.Written.load()),
@@ -80,12 +75,12 @@ void AppendLocked(TTimeshift& buffer, const uint8_t* data, size_t length) {
 
 enum class TReadStep { Delivered, End, Wait };
 
-// One attempt of TsReadProc. TsLock held.
-TReadStep TryRead(TTsReader& reader, uint8_t* dest, uint32_t length, uint32_t& delivered) {
+// One attempt of a read.
+TReadStep TryRead(const THeld& held, TTsReader& reader, uint8_t* dest, uint32_t length, uint32_t& delivered) {
     delivered = 0;
     if (reader.Closed || reader.Buffer == nullptr) return TReadStep::End;
     TTimeshift& buffer = *reader.Buffer;
-    if (reader.StartPending) ResolveStart(reader);
+    if (reader.StartPending) ResolveStart(held, reader);
     if (!reader.StartPending) {
         int64_t* pos = &reader.ReadPos;
         int64_t available = buffer.Written.load() - reader.ReadPos;
@@ -142,11 +137,6 @@ TTimeshift::~TTimeshift() {
     std::filesystem::remove(FileName, ignored);
 }
 
-void TTimeshift::StopWriting() {
-    std::lock_guard lock(TsLock);
-    Writing = false;
-}
-
 double TTimeshift::ElapsedSeconds() const {
     if (Full) return FullAtSeconds;
     return (Now() - StartTime) * 86400.0;
@@ -161,92 +151,120 @@ double TTimeshift::BytesPerSecond() const {
 
 // ---- Callbacks ---------------------------------------------------------------
 
-void TsDownloadProc(const void* buffer, uint32_t length, void* /*user*/) {
+void TsDownloadProc(const void* buffer, uint32_t length, void* user) {
     RawRecordFeed(buffer, length);  // a recording of the original audio; its own lock
-    std::lock_guard lock(TsLock);
-    if (buffer == nullptr || length == 0) {  // the download ended
-        LiveOgg.Reset();
-        return;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    LiveOgg.Feed(bytes, length);
-    TTimeshift* target = ActiveTimeshift;
-    if (target != nullptr && target->Writing) AppendLocked(*target, bytes, length);
+    if (user != nullptr) static_cast<TTsSession*>(user)->Download(buffer, length);
 }
 
 uint32_t TsReadProc(void* buffer, uint32_t length, void* user) {
     auto* reader = static_cast<PTsReader>(user);
-    if (reader == nullptr || buffer == nullptr || length == 0) return 0;
-    for (;;) {
-        uint32_t delivered = 0;
-        TReadStep step;
-        {
-            std::lock_guard lock(TsLock);
-            step = TryRead(*reader, static_cast<uint8_t*>(buffer), length, delivered);
-        }
-        if (step != TReadStep::Wait) return delivered;
-        std::this_thread::sleep_for(ReadWait);
-    }
+    if (reader == nullptr || reader->Session == nullptr) return 0;
+    return reader->Session->Read(*reader, buffer, length);
 }
 
 // The engine calls this once, when the stream is freed and its reading has
 // stopped: the reader is no longer needed by anyone.
 void TsCloseProc(void* user) {
-    std::lock_guard lock(TsLock);
-    std::erase_if(TsReaders, [user](const std::unique_ptr<TTsReader>& r) { return r.get() == user; });
+    auto* reader = static_cast<PTsReader>(user);
+    if (reader != nullptr && reader->Session != nullptr) reader->Session->Release(reader);
 }
 
 kw_qword TsLengthProc(void* /*user*/) { return 0; }
 
 kw_bool TsSeekProc(kw_qword /*offset*/, void* /*user*/) { return 0; }
 
-// ---- Readers -----------------------------------------------------------------
+// ---- TTsSession --------------------------------------------------------------
 
-void SetActiveTimeshift(TTimeshift* buffer) {
-    std::lock_guard lock(TsLock);
-    ActiveTimeshift = buffer;
+void TTsSession::Download(const void* buffer, uint32_t length) {
+    THeld held(Lock);
+    if (buffer == nullptr || length == 0) {  // the download ended
+        LiveOgg.Reset();
+        return;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    LiveOgg.Feed(bytes, length);
+    if (Active != nullptr && Active->Writing) AppendLocked(held, *Active, bytes, length);
+}
+
+uint32_t TTsSession::Read(TTsReader& reader, void* buffer, uint32_t length) {
+    if (buffer == nullptr || length == 0) return 0;
+    for (;;) {
+        uint32_t delivered = 0;
+        TReadStep step;
+        {
+            THeld held(Lock);
+            step = TryRead(held, reader, static_cast<uint8_t*>(buffer), length, delivered);
+        }
+        if (step != TReadStep::Wait) return delivered;
+        std::this_thread::sleep_for(ReadWait);
+    }
+}
+
+void TTsSession::Release(PTsReader reader) {
+    THeld held(Lock);
+    std::erase_if(Readers, [reader](const std::unique_ptr<TTsReader>& r) { return r.get() == reader; });
+}
+
+void TTsSession::SetActive(TTimeshift* buffer) {
+    THeld held(Lock);
+    Active = buffer;
     if (buffer == nullptr || !buffer->Writing || buffer->Written.load() != 0) return;
     // An Ogg stream paused in its middle: begin with the chain's headers and
     // the page in progress, so the buffer decodes from its first byte.
     std::string start = LiveOgg.StartBytes();
     if (!start.empty())
-        AppendLocked(*buffer, reinterpret_cast<const uint8_t*>(start.data()), start.size());
+        AppendLocked(held, *buffer, reinterpret_cast<const uint8_t*>(start.data()), start.size());
 }
 
-PTsReader NewReader(TTimeshift* buffer, int64_t offset) {
+void TTsSession::StopWriting(TTimeshift& buffer) {
+    THeld held(Lock);
+    buffer.Writing = false;
+}
+
+PTsReader TTsSession::NewReader(TTimeshift* buffer, int64_t offset) {
     auto reader = std::make_unique<TTsReader>();
+    reader->Session = this;
     reader->Buffer = buffer;
     reader->ReadPos = offset;
     reader->RequestedOffset = offset;
     reader->StartPending = buffer != nullptr;
-    std::lock_guard lock(TsLock);
-    if (reader->StartPending) ResolveStart(*reader);
+    THeld held(Lock);
+    if (reader->StartPending) ResolveStart(held, *reader);
     PTsReader result = reader.get();
-    TsReaders.push_back(std::move(reader));
+    Readers.push_back(std::move(reader));
     return result;
 }
 
-void CloseReader(PTsReader reader) {
+void TTsSession::CloseReader(PTsReader reader) {
     if (reader == nullptr) return;
-    std::lock_guard lock(TsLock);
+    THeld held(Lock);
     reader->Closed = true;
 }
 
-void DetachAll() {
-    std::lock_guard lock(TsLock);
-    ActiveTimeshift = nullptr;
-    for (auto& reader : TsReaders) {
+void TTsSession::DetachAll() {
+    THeld held(Lock);
+    Active = nullptr;
+    for (auto& reader : Readers) {
         reader->Closed = true;
         reader->Buffer = nullptr;
     }
 }
 
-void ReleaseReaderOfOpen(int32_t openToken) {
+void TTsSession::ReleaseReaderOfOpen(int32_t openToken) {
     if (openToken == 0) return;
-    std::lock_guard lock(TsLock);
-    std::erase_if(TsReaders, [openToken](const std::unique_ptr<TTsReader>& r) {
-        return r->OpenToken == openToken;
-    });
+    THeld held(Lock);
+    std::erase_if(Readers, [openToken](const std::unique_ptr<TTsReader>& r) { return r->OpenToken == openToken; });
+}
+
+size_t TTsSession::ReaderCount() {
+    THeld held(Lock);
+    return Readers.size();
+}
+
+bool TTsSession::Holds(PTsReader reader) {
+    THeld held(Lock);
+    return std::any_of(Readers.begin(), Readers.end(),
+                       [reader](const std::unique_ptr<TTsReader>& r) { return r.get() == reader; });
 }
 
 // ---- Leftovers ---------------------------------------------------------------

@@ -7,9 +7,10 @@
 //
 // Threads: the live stream's download thread calls TsDownloadProc; the audio
 // engine's reading threads call the file callbacks of TsFileProcs; the GUI
-// thread calls everything else. All of them meet under the one lock TsLock.
+// thread calls everything else. All of them meet under the one lock of the
+// player's TTsSession.
 //
-// Reader lifetime: a reader is owned by TsReaders and stays valid while the
+// Reader lifetime: a reader is owned by its session and stays valid while the
 // engine may still read through it. It is released when the engine closes the
 // stream opened on it (TsCloseProc), or, when no stream came of it, by
 // ReleaseReaderOfOpen after the open has returned. CloseReader and DetachAll
@@ -53,8 +54,6 @@ public:
     TTimeshift(const TTimeshift&) = delete;
     TTimeshift& operator=(const TTimeshift&) = delete;
 
-    // No more data will be appended; readers deliver the rest and end.
-    void StopWriting();
     // Wall-clock seconds since creation; keeps growing after writing stopped,
     // except when the file was full: then the seconds it holds.
     double ElapsedSeconds() const;
@@ -64,17 +63,20 @@ public:
     TFileHandle FileStream;            // one handle for the writer and every reader
     std::string FileName;
     std::atomic<int64_t> Written{0};   // valid data: the first Written bytes
-    std::atomic<bool> Writing{false};  // set under TsLock
+    std::atomic<bool> Writing{false};  // set under the session's lock
     // The file took no more data (disk full, size limit): the buffer ends
     // with what it holds, after FullAtSeconds of wall-clock time.
     std::atomic<bool> Full{false};
     std::atomic<double> FullAtSeconds{0};
     TDateTime StartTime = 0;
     int32_t NominalRate = 16000;
-    TOggPageIndex OggPages;            // guarded by TsLock
+    TOggPageIndex OggPages;            // guarded by the session's lock
 };
 
+class TTsSession;
+
 struct TTsReader {
+    TTsSession* Session = nullptr;  // the owner, whose lock guards the reader
     TTimeshift* Buffer = nullptr;  // nil once detached
     int64_t ReadPos = 0;           // file offset of the next stream byte
     bool Closed = false;
@@ -89,34 +91,62 @@ struct TTsReader {
 };
 using PTsReader = TTsReader*;
 
-extern std::mutex TsLock;
-extern TTimeshift* ActiveTimeshift;
-// Every reader not yet released, closed ones included.
-extern std::vector<std::unique_ptr<TTsReader>> TsReaders;
 // close, length, read, seek: for BASS_StreamCreateFileUser with a PTsReader.
 extern const kw_file_procs TsFileProcs;
 
-// Every downloaded block of the live stream (user unused); appended to the
-// active buffer. Also follows the stream's Ogg pages; the final call without
-// data (end of the download) forgets them.
+// Every downloaded block of the live stream; `user` is the player's
+// TTsSession (nil: ignored). See TTsSession::Download.
 void TsDownloadProc(const void* buffer, uint32_t length, void* user);
 void TsCloseProc(void* user);
 kw_qword TsLengthProc(void* user);
 uint32_t TsReadProc(void* buffer, uint32_t length, void* user);
 kw_bool TsSeekProc(kw_qword offset, void* user);
 
-void SetActiveTimeshift(TTimeshift* buffer);
-// A reader at byte `offset` of `buffer` (an Ogg buffer: headers first, then
-// the next page boundary at or after the offset).
-PTsReader NewReader(TTimeshift* buffer, int64_t offset);
-// Closes `reader` (nil: nothing); a read waiting on it ends within 25 ms.
-void CloseReader(PTsReader reader);
-// Stops feeding the active buffer and closes every reader, so the buffer may
-// be destroyed.
-void DetachAll();
-// Releases the reader tagged with `openToken` when the engine did not keep it
-// (its open failed or no open thread ran). Call after the open has returned.
-void ReleaseReaderOfOpen(int32_t openToken);
+// The timeshift of one player: the buffer being filled, every reader not yet
+// released, and the live stream's Ogg pages, all under one lock. The live
+// stream's download callback gets the session as its user pointer; it must
+// outlive every stream opened with it.
+class TTsSession {
+public:
+    TTsSession() = default;
+    TTsSession(const TTsSession&) = delete;
+    TTsSession& operator=(const TTsSession&) = delete;
+
+    // Appends a downloaded block to the active buffer and follows the
+    // stream's Ogg pages; the final call without data (end of the download)
+    // forgets them.
+    void Download(const void* buffer, uint32_t length);
+    // The buffer the live stream feeds from now on (nil: none).
+    void SetActive(TTimeshift* buffer);
+    // No more data will be appended to `buffer`; readers deliver the rest and end.
+    void StopWriting(TTimeshift& buffer);
+    // A reader at byte `offset` of `buffer` (an Ogg buffer: headers first, then
+    // the next page boundary at or after the offset).
+    PTsReader NewReader(TTimeshift* buffer, int64_t offset);
+    // Closes `reader` (nil: nothing); a read waiting on it ends within 25 ms.
+    void CloseReader(PTsReader reader);
+    // Stops feeding the active buffer and closes every reader, so the buffer
+    // may be destroyed.
+    void DetachAll();
+    // Releases the reader tagged with `openToken` when the engine did not keep
+    // it (its open failed or no open thread ran). Call after the open has returned.
+    void ReleaseReaderOfOpen(int32_t openToken);
+    // The engine closed the stream on `reader`: it is no longer needed.
+    void Release(PTsReader reader);
+    // Reads through `reader`, waiting while its buffer may still grow.
+    uint32_t Read(TTsReader& reader, void* buffer, uint32_t length);
+    // Readers not yet released, closed ones included.
+    size_t ReaderCount();
+    bool Holds(PTsReader reader);
+
+private:
+    std::mutex Lock;
+    TTimeshift* Active = nullptr;
+    std::vector<std::unique_ptr<TTsReader>> Readers;
+    // Follows the live stream's Ogg pages even while no buffer is active, so
+    // that a buffer can begin with the current chain's headers.
+    TOggLiveTracker LiveOgg;
+};
 
 // File name (no folder) of a buffer for `stationName` started at `start`:
 // "Timeshift_" + station + "_" + time stamp + ".puffer" + ext. A recording

@@ -36,10 +36,6 @@ std::string Pattern(size_t n, char seed) {
     return s;
 }
 
-void Download(const std::string& bytes) {
-    TsDownloadProc(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr);
-}
-
 // Reads through the callback until `want` bytes or the end of data.
 std::string ReadAll(PTsReader reader, size_t want = SIZE_MAX, uint32_t chunk = 4096) {
     std::string out;
@@ -69,19 +65,24 @@ protected:
     void SetUp() override {
         Temp = std::make_unique<kwtest::TempFolder>("kwts");
         Folder = Temp->Path().string();
-        TsDownloadProc(nullptr, 0, nullptr);  // a fresh live stream
     }
     void TearDown() override {
-        DetachAll();
+        Session.DetachAll();
         Buffer.reset();
         SetNowProvider({});
         Temp.reset();
     }
     TTimeshift& Start(int32_t rate = 16000) {
         Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_test.mp3", rate);
-        SetActiveTimeshift(Buffer.get());
+        Session.SetActive(Buffer.get());
         return *Buffer;
     }
+    // The live stream's download callback, as the engine calls it.
+    void Download(const std::string& bytes) {
+        TsDownloadProc(bytes.data(), static_cast<uint32_t>(bytes.size()), &Session);
+    }
+    PTsReader NewReader(TTimeshift* buffer, int64_t offset) { return Session.NewReader(buffer, offset); }
+    TTsSession Session;
     std::unique_ptr<kwtest::TempFolder> Temp;
     std::string Folder;
     std::unique_ptr<TTimeshift> Buffer;
@@ -100,7 +101,7 @@ TEST_F(timeshiftBuffer, RatesAndElapsedTimeFollowTheClock) {
     EXPECT_DOUBLE_EQ(b.BytesPerSecond(), 20000);  // too early to measure
     clock += 5 * OneSecond;
     EXPECT_NEAR(b.BytesPerSecond(), 16000, 1e-3);
-    b.StopWriting();
+    Session.StopWriting(b);
     clock += 10 * OneSecond;
     EXPECT_NEAR(b.ElapsedSeconds(), 20.0, 1e-6);  // wall clock, not data
 }
@@ -121,7 +122,7 @@ TEST_F(timeshiftBuffer, ReadsDeliverWrittenBytesInOrderAndNeverMore) {
     EXPECT_EQ(ReadAll(halves, 500, 500), data.substr(500, 500));
 
     PTsReader middle = NewReader(Buffer.get(), 123);
-    Buffer->StopWriting();
+    Session.StopWriting(*Buffer);
     EXPECT_EQ(ReadAll(middle), data.substr(123));
 }
 
@@ -156,7 +157,7 @@ TEST_F(timeshiftBuffer, AfterStopWritingReadsEndAtTheLastByte) {
     PTsReader atEnd = NewReader(Buffer.get(), 200);
     PTsReader beyond = NewReader(Buffer.get(), 900);
     auto waiting = ReadAsync(NewReader(Buffer.get(), 500), 100);
-    Buffer->StopWriting();
+    Session.StopWriting(*Buffer);
     ASSERT_EQ(waiting.wait_for(Deadline), std::future_status::ready);
     EXPECT_EQ(waiting.get(), "");
     EXPECT_EQ(ReadAll(atEnd).size(), 300u);
@@ -174,31 +175,31 @@ TEST_F(timeshiftBuffer, CloseReaderAndDetachAllEndAWaitingRead) {
     PTsReader second = NewReader(Buffer.get(), 50);
     auto closed = ReadAsync(first, 100);
     auto detached = ReadAsync(second, 100);
-    CloseReader(first);
+    Session.CloseReader(first);
     ASSERT_EQ(closed.wait_for(Deadline), std::future_status::ready);
     EXPECT_EQ(closed.get(), "");
-    CloseReader(nullptr);  // harmless
+    Session.CloseReader(nullptr);  // harmless
 
-    DetachAll();
+    Session.DetachAll();
     ASSERT_EQ(detached.wait_for(Deadline), std::future_status::ready);
     EXPECT_EQ(detached.get(), "");
     Download(Pattern(100, 6));
     EXPECT_EQ(Buffer->Written.load(), 50);
     EXPECT_EQ(ReadAll(NewReader(nullptr, 0)), "");
     // The engine's close callback releases a reader.
-    size_t before = TsReaders.size();
+    size_t before = Session.ReaderCount();
     TsCloseProc(first);
     TsCloseProc(second);
-    EXPECT_EQ(TsReaders.size(), before - 2);
+    EXPECT_EQ(Session.ReaderCount(), before - 2);
 }
 
 TEST_F(timeshiftBuffer, DownloadWithoutActiveBufferOrDataWritesNothing) {
     Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_idle", 0);
     Download("abc");  // not active yet
     EXPECT_EQ(Buffer->Written.load(), 0);
-    SetActiveTimeshift(Buffer.get());
-    TsDownloadProc(nullptr, 10, nullptr);
-    TsDownloadProc("abc", 0, nullptr);
+    Session.SetActive(Buffer.get());
+    TsDownloadProc(nullptr, 10, &Session);
+    TsDownloadProc("abc", 0, &Session);
     EXPECT_EQ(Buffer->Written.load(), 0);
     EXPECT_EQ(TsLengthProc(nullptr), 0u);
     EXPECT_FALSE(TsSeekProc(10, nullptr));
@@ -347,7 +348,7 @@ TEST_P(timeshiftOgg, ReaderFromTheMiddleGetsItsChainsHeadersThenAPageBoundary) {
     for (size_t pos = 0; pos < pauseAt; pos += 700) Download(live.substr(pos, std::min<size_t>(700, pauseAt - pos)));
     Start();
     for (size_t pos = pauseAt; pos < live.size(); pos += 999) Download(live.substr(pos, 999));
-    Buffer->StopWriting();
+    Session.StopWriting(*Buffer);
 
     // The buffer begins decodable: chain a's headers, then the page in progress.
     const std::string buffer = ReadFile(Buffer->FileName);

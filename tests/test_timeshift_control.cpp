@@ -66,10 +66,7 @@ protected:
                !gtk_widget_get_visible(Form->TimeshiftLabel);
     }
     bool ReaderReleased(PTsReader reader) const {
-        std::lock_guard lock(TsLock);
-        for (const auto& r : TsReaders)
-            if (r.get() == reader) return false;
-        return true;
+        return !Form->TsSession->Holds(reader);
     }
 };
 
@@ -88,7 +85,7 @@ TEST_F(timeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
 
     Wait(10);
     const std::string data(5000, 'x');
-    TsDownloadProc(data.data(), 5000, nullptr);  // the live stream's data lands in the buffer
+    TsDownloadProc(data.data(), 5000, Form->TsSession.get());  // the live stream's data lands in the buffer
     EXPECT_EQ(Form->Timeshift->Written.load(), 5000);
     Form->PauseClick();
     EXPECT_TRUE(Form->TsOpening);
@@ -302,12 +299,12 @@ TEST_F(timeshiftControl, FullDiskEndsTheBufferAndSaysSo) {
     Form->PauseClick();
     const std::string data(6000, 'x');
     Wait(5);
-    TsDownloadProc(data.data(), 6000, nullptr);
+    TsDownloadProc(data.data(), 6000, Form->TsSession.get());
     Wait(5);
     {
         kwtest::FileSizeLimit full(8000);
         ASSERT_TRUE(full.Active());
-        TsDownloadProc(data.data(), 6000, nullptr);  // the disk is full
+        TsDownloadProc(data.data(), 6000, Form->TsSession.get());  // the disk is full
     }
     EXPECT_EQ(Form->Timeshift->Written.load(), 6000);
 

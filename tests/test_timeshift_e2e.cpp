@@ -192,10 +192,7 @@ TEST_P(timeshiftE2e, PausesPlaysDelayedSkipsAndReturnsToLive) {
     EXPECT_FALSE(fs::exists(buffer));
     EXPECT_TRUE(TimeshiftFiles().empty());
     EXPECT_EQ(Status(), "Live");
-    EXPECT_TRUE(PumpUntil([] {
-        std::lock_guard lock(TsLock);
-        return TsReaders.empty();
-    }, Deadline)) << "a reader was never released";
+    EXPECT_TRUE(PumpUntil([this] { return Form->TsSession->ReaderCount() == 0; }, Deadline)) << "a reader was never released";
     EXPECT_TRUE(Messages.empty()) << Messages[0];
     EXPECT_TRUE(PumpUntil([this] { return SoundAtSink(); }, Deadline)) << "live is not heard again";
 }

@@ -29,13 +29,6 @@ namespace {
 
 using kwtest::ReadFile;
 
-bool ReaderReleased(PTsReader reader) {
-    std::lock_guard lock(TsLock);
-    for (const auto& r : TsReaders)
-        if (r.get() == reader) return false;
-    return true;
-}
-
 using kwtest::WaitFor;
 
 struct LiveFormat {
@@ -61,10 +54,9 @@ protected:
         ASSERT_TRUE(Loaded && Initialised) << "the engine in " << KW_BIN_DIR << " did not start";
         Temp = std::make_unique<kwtest::TempFolder>("kwtse");
         Folder = Temp->Path().string();
-        TsDownloadProc(nullptr, 0, nullptr);
     }
     void TearDown() override {
-        DetachAll();
+        Session.DetachAll();
         Buffer.reset();
         Temp.reset();
     }
@@ -78,9 +70,9 @@ protected:
         }
         return live;
     }
-    static void Download(const std::string& data, size_t from, size_t to) {
+    void Download(const std::string& data, size_t from, size_t to) {
         for (size_t pos = from; pos < to; pos += 1500)
-            TsDownloadProc(data.data() + pos, static_cast<uint32_t>(std::min<size_t>(1500, to - pos)), nullptr);
+            TsDownloadProc(data.data() + pos, static_cast<uint32_t>(std::min<size_t>(1500, to - pos)), &Session);
     }
 
     static inline bool Loaded = false;
@@ -88,6 +80,7 @@ protected:
     std::unique_ptr<kwtest::TempFolder> Temp;
     std::string Folder;
     std::unique_ptr<TTimeshift> Buffer;
+    TTsSession Session;
 };
 
 TEST_P(timeshiftEngine, PlaysTheBufferFromItsMiddleAndReleasesTheReader) {
@@ -95,13 +88,13 @@ TEST_P(timeshiftEngine, PlaysTheBufferFromItsMiddleAndReleasesTheReader) {
     ASSERT_GT(live.size(), 30000u);
     Download(live, 0, live.size() / 4);  // live runs before the pause
     Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_engine" + GetParam().Ext, 0);
-    SetActiveTimeshift(Buffer.get());
+    Session.SetActive(Buffer.get());
     Download(live, live.size() / 4, live.size());
-    Buffer->StopWriting();
+    Session.StopWriting(*Buffer);
 
     for (int64_t offset : {int64_t{0}, Buffer->Written.load() * 3 / 5}) {
         SCOPED_TRACE(offset);
-        PTsReader reader = NewReader(Buffer.get(), offset);
+        PTsReader reader = Session.NewReader(Buffer.get(), offset);
         kw_handle stream = Bass.StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &TsFileProcs, reader);
         ASSERT_NE(stream, 0u) << "error " << Bass.ErrorGetCode();
         ASSERT_TRUE(Bass.ChannelPlay(stream, 0));
@@ -109,10 +102,10 @@ TEST_P(timeshiftEngine, PlaysTheBufferFromItsMiddleAndReleasesTheReader) {
             kw_qword pos = Bass.ChannelGetPosition(stream, KW_POS_BYTE);
             return pos != ~kw_qword{0} && pos > 0;
         }, 10s)) << "no sound came of it";
-        CloseReader(reader);
+        Session.CloseReader(reader);
         Bass.ChannelStop(stream);
         Bass.StreamFree(stream);
-        EXPECT_TRUE(ReaderReleased(reader));
+        EXPECT_TRUE(!Session.Holds(reader));
     }
 }
 
@@ -121,11 +114,11 @@ TEST_P(timeshiftEngine, PlaysTheBufferFromItsMiddleAndReleasesTheReader) {
 TEST_P(timeshiftEngine, PlaysEveryChainToTheEnd) {
     const std::string live = MakeLive();
     Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_full" + GetParam().Ext, 0);
-    SetActiveTimeshift(Buffer.get());
+    Session.SetActive(Buffer.get());
     Download(live, 0, live.size());
-    Buffer->StopWriting();
+    Session.StopWriting(*Buffer);
 
-    PTsReader reader = NewReader(Buffer.get(), 0);
+    PTsReader reader = Session.NewReader(Buffer.get(), 0);
     kw_handle stream = Bass.StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &TsFileProcs, reader);
     ASSERT_NE(stream, 0u) << "error " << Bass.ErrorGetCode();
     ASSERT_TRUE(Bass.ChannelPlay(stream, 0));
@@ -136,28 +129,28 @@ TEST_P(timeshiftEngine, PlaysEveryChainToTheEnd) {
         return Bass.ChannelIsActive(stream) == KW_ACTIVE_STOPPED;
     }, std::chrono::seconds(int(GetParam().Seconds) + 30))) << "still playing at " << played << " s";
     EXPECT_NEAR(played, GetParam().Seconds, 0.5);
-    CloseReader(reader);
+    Session.CloseReader(reader);
     Bass.StreamFree(stream);
-    EXPECT_TRUE(ReaderReleased(reader));
+    EXPECT_TRUE(!Session.Holds(reader));
 }
 
 TEST_P(timeshiftEngine, ClosingAWaitingReaderLetsTheStreamBeFreed) {
     const std::string live = MakeLive();
     Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_wait" + GetParam().Ext, 0);
-    SetActiveTimeshift(Buffer.get());
+    Session.SetActive(Buffer.get());
     Download(live, 0, live.size() / 2);  // still writing: readers at the end wait
-    PTsReader reader = NewReader(Buffer.get(), 0);
+    PTsReader reader = Session.NewReader(Buffer.get(), 0);
     kw_handle stream = Bass.StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &TsFileProcs, reader);
     ASSERT_NE(stream, 0u) << "error " << Bass.ErrorGetCode();
     Bass.ChannelPlay(stream, 0);
     // The decoder soon reads past the data and waits inside the read callback.
-    CloseReader(reader);
+    Session.CloseReader(reader);
     auto freed = std::async(std::launch::async, [stream] {
         Bass.ChannelStop(stream);
         return Bass.StreamFree(stream);
     });
     ASSERT_EQ(freed.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(ReaderReleased(reader));
+    EXPECT_TRUE(!Session.Holds(reader));
 }
 
 INSTANTIATE_TEST_SUITE_P(

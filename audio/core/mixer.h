@@ -1,5 +1,7 @@
 // Sums every playing channel into the output block, with each channel's
-// volume and the global stream volume. Called by the one output thread.
+// volume and the global stream volume. Called by the output thread; during a
+// device swap the new output may start before the old one has stopped, so
+// two threads may mix at once: a whole pass runs under the mixer's lock.
 #pragma once
 #include <atomic>
 #include <cstddef>

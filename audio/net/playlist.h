@@ -10,7 +10,7 @@ enum class BodyKind {
     Audio,    // a media stream
     Pls,      // [playlist] File1=...
     M3u,      // plain or extended M3U with addresses
-    Hls,      // M3U with #EXT-X- tags: segmented streaming, not supported
+    Hls,      // M3U with #EXT-X- tags: segmented streaming, played segment by segment
     Html,     // an error or status page
     Unknown,  // nothing recognisable (yet)
 };
