@@ -8,7 +8,7 @@
 #include "core/fft256.h"
 #include "core/ogg_headers.h"
 #include "ogg_pages.h"
-#include "test_engine_support.h"
+#include "engine_support.h"
 
 using namespace kwtest;
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/engine_hooks.h"
-#include "test_engine_support.h"
+#include "engine_support.h"
 
 using namespace kwtest;
 
@@ -22,10 +22,9 @@ const std::set<std::string> kApi = {
 const std::string kLibrary = std::string(KW_BIN_DIR) + "/libbass.so";
 
 TEST(EngineExports, OnlyTheApiFunctionsAreExported) {
-    std::string listing = (MediaDir() / "symbols.txt").string();
-    ASSERT_EQ(RunProgram({"nm", "-D", "--defined-only", kLibrary}, listing), 0);
-    auto bytes = ReadAll(listing);
-    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string listing;
+    ASSERT_EQ(ExitCode({"nm", "-D", "--defined-only", kLibrary}, &listing), 0);
+    std::istringstream lines(listing);
     std::set<std::string> exported;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);

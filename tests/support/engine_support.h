@@ -1,52 +1,30 @@
-// Helpers of the engine tests: media made with ffmpeg at test time, a
-// user-file feeder whose reads block until data is released, waiting with
-// deadlines, and running programs without a shell.
+// Helpers of the engine's own tests (they link the engine's internals): media
+// made with ffmpeg at test time, a user-file feeder whose reads block until
+// data is released, and the engine on the "no sound" device.
 #pragma once
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <chrono>
+#include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/engine_api.h"
 #include "kwaudio.h"
-
-extern char** environ;
+#include "programs.h"
+#include "wait_for.h"
 
 namespace kwtest {
 
 namespace fs = std::filesystem;
-
-inline int RunProgram(const std::vector<std::string>& args, const std::string& stdout_path = "/dev/null") {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A private folder for the media of one test program, removed at its end.
 inline fs::path MediaDir() {
@@ -54,6 +32,7 @@ inline fs::path MediaDir() {
         Folder() {
             char tmpl[] = "/tmp/kwengine.XXXXXX";
             if (mkdtemp(tmpl)) path = tmpl;
+            else ADD_FAILURE() << "no folder for test media: " << std::strerror(errno);
         }
         ~Folder() {
             std::error_code ignored;
@@ -78,22 +57,14 @@ inline std::string MakeSine(const std::string& name, double frequency, double se
     args.insert(args.end(), extra_input_args.begin(), extra_input_args.end());
     args.insert(args.end(), output_args.begin(), output_args.end());
     args.push_back(path);
-    EXPECT_EQ(RunProgram(args), 0) << "ffmpeg failed for " << name;
+    std::string messages;
+    EXPECT_EQ(ExitCode(args, nullptr, &messages), 0) << "ffmpeg failed for " << name << ": " << messages;
     return path;
 }
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // Bytes served through the user-file callbacks. Reads block while nothing of
@@ -174,42 +145,5 @@ protected:
     void SetUp() override { ASSERT_TRUE(kw::api::Init(0, 44100, 0, nullptr, nullptr)); }
     void TearDown() override { kw::api::Free(); }
 };
-
-}  // namespace kwtest
-
-namespace kwtest {
-
-// A program running in the background, its output to a file; killed at the end of the scope.
-class BackgroundProgram {
-public:
-    BackgroundProgram(const std::vector<std::string>& args, const std::string& stdout_path = "/dev/null") {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~BackgroundProgram() { Stop(); }
-    bool Running() const { return pid_ > 0; }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-inline std::string EnvOrEmpty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 }  // namespace kwtest
