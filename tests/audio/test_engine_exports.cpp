@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/engine_hooks.h"
+#include "base/engine_hooks.h"
 #include "engine_support.h"
 
 using namespace kwtest;
@@ -45,6 +45,7 @@ TEST(EngineExports, HooksComeThroughGetTags) {
     ASSERT_TRUE(get_tags && error_get_code);
     auto hooks = reinterpret_cast<const kw_engine_hooks*>(get_tags(0, KW_TAG_ENGINE_HOOKS));
     ASSERT_NE(hooks, nullptr);
+    ASSERT_EQ(hooks->version, KW_ENGINE_HOOKS_VERSION);
     hooks->set_error(KW_ERROR_PROCESS);
     EXPECT_EQ(error_get_code(), KW_ERROR_PROCESS);
     EXPECT_EQ(hooks->add_tap(1, nullptr, nullptr), 0u);

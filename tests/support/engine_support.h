@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine_api.h"
+#include "engine/engine_api.h"
 #include "kwaudio.h"
 #include "programs.h"
 #include "wait_for.h"
