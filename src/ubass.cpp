@@ -31,7 +31,7 @@ void Resolve(void* library, const char* name, Function& slot, std::string& missi
     slot = reinterpret_cast<Function>(symbol);
 }
 
-// Lookups in table order: 18 functions of the engine, then the encoder's two.
+// Lookups in table order: 19 functions of the engine, then the encoder's two.
 void ResolveAll(void* bass, void* bassEnc, TBassTable& table, std::string& missing) {
     Resolve(bass, "BASS_SetConfig", table.SetConfig, missing);
     Resolve(bass, "BASS_Init", table.Init, missing);
@@ -39,6 +39,7 @@ void ResolveAll(void* bass, void* bassEnc, TBassTable& table, std::string& missi
     Resolve(bass, "BASS_ErrorGetCode", table.ErrorGetCode, missing);
     Resolve(bass, "BASS_PluginLoad", table.PluginLoad, missing);
     Resolve(bass, "BASS_StreamCreateURL", table.StreamCreateURL, missing);
+    Resolve(bass, "BASS_StreamCancelOpens", table.StreamCancelOpens, missing);
     Resolve(bass, "BASS_StreamFree", table.StreamFree, missing);
     Resolve(bass, "BASS_ChannelPlay", table.ChannelPlay, missing);
     Resolve(bass, "BASS_ChannelStop", table.ChannelStop, missing);
@@ -77,6 +78,9 @@ bool LoadBass(const std::string& folder, std::string& error) {
     std::string missing;
     TBassTable table;
     ResolveAll(bass, bassEnc, table, missing);
+    // Newer than the rest: an older engine without it only shows fewer bit rates.
+    table.ChannelGetAttribute = reinterpret_cast<decltype(table.ChannelGetAttribute)>(
+        dlsym(bass, "BASS_ChannelGetAttribute"));
     Bass = table;
     if (missing.empty()) return true;
     error = "Die BASS-Dateien passen nicht zusammen (fehlende Funktionen:" + missing + ").";

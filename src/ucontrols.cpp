@@ -303,6 +303,10 @@ void TKlangButton::MouseDown(int button, int, int) {
 void TKlangButton::MouseUp(int button, int x, int y) {
     PressedValue = false;
     Invalidate();
+    if (button == 3 && OnContextMenu) {
+        OnContextMenu();
+        return;
+    }
     if (button != 1 || !LeftDown) return;
     LeftDown = false;
     // A click needs the release over the control.

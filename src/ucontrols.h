@@ -153,6 +153,7 @@ public:
 
     bool Accent = false;  // amber face; written once by the owner before showing
     std::function<void()> OnClick;
+    std::function<void()> OnContextMenu;  // the right button was released over it
 
     void SetGlyph(TButtonGlyph value);
     void SetCaption(const std::string& value);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "ascii_text.h"
+#include "urecorder_tags.h"
 
 bool TitelEinblenden = true;
 
@@ -168,4 +169,23 @@ void SaveSettings(int32_t volume, bool autoStart, const std::string& lastName,
     ini.Write(Section, "LetzterSender", OneLine(lastName));
     ini.Write(Section, "LetzteAdresse", lastAddress.size() > MaxAddressLength ? "" : OneLine(lastAddress));
     lines.SaveToFile(SettingsPath());
+}
+
+TRecordOptions LoadRecordOptions() {
+    TRecordOptions options;
+    TTextLines lines;
+    if (!ReadTextLines(SettingsPath(), lines)) return options;
+    const TIniLines ini(lines.Lines);
+    if (ReadInt(ini, "AufnahmeModus", 0) == 1) options.Split = TRecordSplit::PerTitle;
+    if (ReadInt(ini, "AufnahmeFormat", 0) == 1) options.Format = TRecordFormat::Original;
+    return options;
+}
+
+bool SaveRecordOptions(const TRecordOptions& options) {
+    TTextLines lines;
+    if (!ReadTextLines(SettingsPath(), lines) && FileExists(SettingsPath())) return false;
+    TIniLines ini(lines.Lines);
+    ini.Write(Section, "AufnahmeModus", options.Split == TRecordSplit::PerTitle ? "1" : "0");
+    ini.Write(Section, "AufnahmeFormat", options.Format == TRecordFormat::Original ? "1" : "0");
+    return lines.SaveToFile(SettingsPath());
 }

@@ -27,6 +27,7 @@
 #include "kwaudio.h"
 #include "ucore.h"
 #include "unotify.h"
+#include "urecorder.h"
 #include "ustate.h"
 #include "uthreads.h"
 #include "uticker.h"
@@ -48,8 +49,6 @@ struct TSearchViewDelete {
 struct TSearchResult;
 struct TTsReader;
 using PTsReader = TTsReader*;
-
-enum RecordKind : int32_t { rkNone = 0, rkInstant = 1, rkTimer = 2 };
 
 // Colour as 0xRRGGBB (see ucontrols.h for the palette).
 using TColor = uint32_t;
@@ -126,6 +125,10 @@ public:
     int32_t LastConnectError = 0;  // of the latest failed attempt, for the give-up tooltip
     TDateTime NextRetryAt = 0;
     TStation CurrentStation;
+    // The station was opened by an address no list has: its name is the host
+    // until the stream names itself (icy-name).
+    bool NameFromStream = false;
+    int StartedRow = -1;  // the row of ShownList last started, see MarkedRow
     TStationArray Favourites;
     TStationArray Stations;
     TStationArray ShownList;
@@ -148,6 +151,13 @@ public:
     bool LastRecordFailed = false;     // the last recording's encoder failed or wrote nothing
     std::string FinishingRecordFile;   // file name whose encoder is being finished
     int32_t RecordStopToken = 0;       // generation of encoder stops; older results are stale
+    std::unique_ptr<TRecorder> Recorder;  // the running recording, none while nothing records
+    TRecordOptions RecordOptions;         // mode and format of the next recording
+    // What the player did before a timer recording switched station: it
+    // returns there when the recording ends.
+    TDateTime ReturnAfterTimerEnd = 0;    // the occurrence it belongs to, 0: none
+    TStation ReturnStation;
+    bool ReturnPlaying = false;
 
     // ---- Start-up and shutdown ----
     void StoreSettings();
@@ -180,6 +190,10 @@ public:
     void ReloadStations();
     void FillStationList();
     void SelectPlayingRow();
+    // The row marked as playing: the started row while it still holds the
+    // current station, else the first row with its address and name, else the
+    // last row with its address; -1 when it is not shown.
+    int MarkedRow() const;
     void DrawStationItem(cairo_t* cr, int index, int top, bool selected);
     void SetTickerText(const std::string& text);
     void PaintTicker(cairo_t* cr);
@@ -192,6 +206,12 @@ public:
 
     // ---- Playback ----
     void PlayStation(const TStation& station, bool force);
+    void PlayRow(int index);  // a row of ShownList chosen by the user
+    // An address from outside (command line, another start, MPRIS): named
+    // as a list names it, else `givenName` (a playlist's title), else by the
+    // stream's icy-name, else by its host.
+    void OpenAddress(const std::string& url, const std::string& givenName = {});
+    void RenameCurrentStation(const TStation& station);
     void StopPlayback();
     void StopStream();
     void BeginConnect(const TStation& station);
@@ -209,6 +229,7 @@ public:
 
     // ---- Stream metadata ----
     void ReadStreamInfo();
+    void NameByStream();  // the stream's icy-name for a station opened by address
     void PollStreamTitle();
     void ShowTitle(const std::string& title);
     void NotifyTitle(const std::string& title);
@@ -221,6 +242,13 @@ public:
     void RecordingFinished(int32_t token, const std::string& file, bool completed);
     void UpdateRecordLine();
     void ToggleRecording();
+    // The live stream dropped or came back while recording.
+    void RecordingConnectionLost();
+    void RecordingConnectionBack();
+    void RecordingTitleChanged(const std::string& title);
+    void FinishRecordingFiles(std::vector<TRecordingFinish> files);
+    void SetRecordOptions(const TRecordOptions& options);
+    void PopupRecordMenu(guint button, guint32 time);
     void DismissActiveOccurrence(const std::string& stationUrl);
 
     // ---- Schedule runner and dialog ----
@@ -291,7 +319,6 @@ extern TMainForm* MainForm;
 std::string ParseStreamTitle(const char* meta);                       // nullptr = absent
 std::string GetTagValue(const char* list, const std::string& name);  // nullptr = absent
 std::string CodecName(uint32_t codecType);
-std::string LameCommandLine(const std::string& recordFile);
 std::string FormatMinSec(double seconds);
 
 // The maker's web site, opened by the logo.

@@ -66,9 +66,21 @@ void TMainForm::FillStationList() {
 
 void TMainForm::SelectPlayingRow() {
     if (StationList == nullptr) return;
-    // A station listed twice: the last row counts, as for previous / next.
-    const int row = RowOfUrl(ShownList, CurrentStation.Url, ListBoxItemIndex(StationList), true);
+    const int row = MarkedRow();
     if (row >= 0) ListBoxSetItemIndex(StationList, row);
+}
+
+int TMainForm::MarkedRow() const {
+    const std::string& url = CurrentStation.Url;
+    if (url.empty()) return -1;
+    auto isCurrent = [&](int row) {
+        return row >= 0 && row < int(ShownList.size()) && ShownList[size_t(row)].Url == url &&
+               ShownList[size_t(row)].Name == CurrentStation.Name;
+    };
+    if (isCurrent(StartedRow)) return StartedRow;
+    for (int row = 0; row < int(ShownList.size()); ++row)
+        if (isCurrent(row)) return row;
+    return RowOfUrl(ShownList, url, -1, true);
 }
 
 void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) {
@@ -82,7 +94,7 @@ void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) 
     }
     const TStation& st = ShownList[size_t(index)];
     if (selected) ShowSearchInfo(index);  // the selected result's details beside the search field
-    const bool current = !CurrentStation.Url.empty() && CurrentStation.Url == st.Url;
+    const bool current = index == MarkedRow();
     FillRect(cr, left, top, right, bottom, selected ? ColButton : ColWindow);
     if (current)
         FillRect(cr, left, top + Scale96(8), left + Scale96(3), bottom - Scale96(8), ColAccent);

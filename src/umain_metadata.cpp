@@ -4,6 +4,7 @@
 #include "ascii_text.h"
 #include "ubass.h"
 #include "umain.h"
+#include "uradiobrowser.h"
 
 namespace {
 
@@ -31,6 +32,16 @@ int32_t ParseKbits(const std::string& text) {
     for (char c : digits)
         if (!ascii::IsDigit(c)) return 0;
     return static_cast<int32_t>(std::stol(digits));
+}
+
+// The bit rate the engine's decoder found, as text; empty when unknown (or
+// the engine is older than the attribute).
+std::string DecoderKbits(kw_handle channel) {
+    float kbits = 0;
+    if (Bass.ChannelGetAttribute == nullptr || !Bass.ChannelGetAttribute(channel, KW_ATTRIB_BITRATE, &kbits))
+        return {};
+    if (!(kbits >= 1.0f && kbits <= 9999.0f)) return {};
+    return std::to_string(static_cast<int>(kbits + 0.5f));
 }
 
 std::string ExtensionOf(const std::string& codec) {
@@ -81,6 +92,7 @@ void TMainForm::ReadStreamInfo() {
 
     std::string bitrate = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_ICY), "icy-br");
     if (bitrate.empty()) bitrate = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_HTTP), "icy-br");
+    if (bitrate.empty()) bitrate = DecoderKbits(LiveChannel);
     if (bitrate.empty()) bitrate = CurrentStation.Bitrate;
 
     StreamBitrate = ParseKbits(bitrate);
@@ -89,12 +101,23 @@ void TMainForm::ReadStreamInfo() {
     if (!bitrate.empty())
         StreamInfo = codec.empty() ? bitrate + " kbit/s" : codec + "  \u00B7  " + bitrate + " kbit/s";
     FitCaption(StreamInfoLabel, StreamInfo);
+    if (NameFromStream) NameByStream();
+}
+
+void TMainForm::NameByStream() {
+    std::string name = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_ICY), "icy-name");
+    if (name.empty()) name = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_HTTP), "icy-name");
+    name = CleanDirectoryText(name);
+    if (name.empty() || name == CurrentStation.Name) return;
+    RenameCurrentStation({name, CurrentStation.Url, {}});
+    NameFromStream = true;  // a later connection may bring a better name
 }
 
 void TMainForm::PollStreamTitle() {
     if (LiveChannel == 0) return;
     const std::string title = ParseStreamTitle(Bass.ChannelGetTags(LiveChannel, KW_TAG_META));
     StreamTitle = title;
+    RecordingTitleChanged(title);
     if (PlayMode != pmLive) {
         if (TsTitles.empty() || TsTitles.back() != title) AddTitleMark(title, LiveSeconds());
         return;

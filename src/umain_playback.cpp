@@ -62,11 +62,16 @@ void TMainForm::PlayStation(const TStation& station, bool force) {
     // stopping the stream could reload.
     const TStation chosen = station;
     if (!force) {
-        if (PlayWanted && LiveChannel != 0 && chosen.Url == CurrentStation.Url) return;
+        if (PlayWanted && LiveChannel != 0 && chosen.Url == CurrentStation.Url) {
+            // Another row of the same stream: it goes on playing under that row's name.
+            if (chosen.Name != CurrentStation.Name) RenameCurrentStation(chosen);
+            return;
+        }
         DismissActiveOccurrence(chosen.Url);
     }
     StopStream();
     CurrentStation = chosen;
+    NameFromStream = false;
     SearchStationStarted(chosen);
     SelectPlayingRow();
     PlayWanted = true;
@@ -81,6 +86,41 @@ void TMainForm::PlayStation(const TStation& station, bool force) {
     StoreSettings();
     BeginConnect(chosen);
     UpdateButtons();
+}
+
+void TMainForm::PlayRow(int index) {
+    if (index < 0 || index >= static_cast<int>(ShownList.size())) return;
+    StartedRow = index;
+    PlayStation(ShownList[size_t(index)], false);
+    if (StationList) gtk_widget_queue_draw(StationList);
+}
+
+void TMainForm::OpenAddress(const std::string& url, const std::string& givenName) {
+    if (url.empty()) return;
+    for (const TStationArray* list : {&Favourites, &Stations}) {
+        const int row = RowOfUrl(*list, url, -1, false);
+        if (row >= 0) {
+            PlayStation((*list)[size_t(row)], false);
+            return;
+        }
+    }
+    // Playing already: it keeps the name it has.
+    if (PlayWanted && LiveChannel != 0 && url == CurrentStation.Url) return;
+    const bool unnamed = givenName.empty();
+    PlayStation({unnamed ? HostOfUrl(url) : givenName, url, {}}, false);
+    NameFromStream = unnamed;
+}
+
+void TMainForm::RenameCurrentStation(const TStation& station) {
+    CurrentStation.Name = station.Name;
+    if (!station.Bitrate.empty()) CurrentStation.Bitrate = station.Bitrate;
+    NameFromStream = false;
+    FitCaption(StationLabel, CurrentStation.Name);
+    if (PlayMode == pmLive && StreamTitle.empty()) SetTickerText(CurrentStation.Name);
+    SelectPlayingRow();
+    if (StationList) gtk_widget_queue_draw(StationList);
+    StoreSettings();
+    AnnounceState();
 }
 
 void TMainForm::StopStream() {
@@ -132,6 +172,7 @@ void TMainForm::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCo
     Bass.ChannelPlay(handle, 0);
     ShowStatus("Live", ColGreen);
     ReadStreamInfo();
+    RecordingConnectionBack();
     PollStreamTitle();
     UpdateButtons();
     ScheduleTick();
@@ -150,7 +191,8 @@ void TMainForm::WatchConnection() {
     if (LiveChannel == 0) return;
     const uint32_t state = Bass.ChannelIsActive(LiveChannel);
     if (state == KW_ACTIVE_STOPPED) {
-        StopRecording();
+        // A recording waits for the reconnect and goes on after it.
+        RecordingConnectionLost();
         if (Timeshift) Timeshift->StopWriting();
         Bass.StreamFree(LiveChannel);
         LiveChannel = 0;
@@ -176,6 +218,7 @@ void TMainForm::RetryConnect() {
         return;
     }
     PlayWanted = false;
+    StopRecording();
     ShowStatus("Sender nicht erreichbar", ColRed,
                "Nach " + std::to_string(MaxFailedAttempts) + " Versuchen aufgegeben. Zuletzt: " +
                    ErrorExplanation(LastConnectError));
@@ -197,21 +240,21 @@ void TMainForm::ToggleStartStop() {
 void TMainForm::StepStation(int delta) {
     const int count = static_cast<int>(ShownList.size());
     if (count == 0) return;
-    // A station listed twice: its last row counts.
-    const int current = RowOfUrl(ShownList, CurrentStation.Url, -1, true);
+    // A station listed twice: the row that was started counts.
+    const int current = MarkedRow();
     int target;
     if (current < 0)
         target = delta > 0 ? 0 : count - 1;
     else
         target = ((current + delta) % count + count) % count;
-    PlayStation(ShownList[target], false);
+    PlayRow(target);
 }
 
 void TMainForm::StationListMouseUp(int button, int x, int y) {
     if (button != LeftButton || StationList == nullptr) return;
     const int index = ListBoxItemAtPos(StationList, x, y);
     if (SearchRowChosen(index)) return;
-    if (index >= 0 && index < static_cast<int>(ShownList.size())) PlayStation(ShownList[index], false);
+    PlayRow(index);
 }
 
 void TMainForm::StationListKeyDown(unsigned& key) {
@@ -220,7 +263,7 @@ void TMainForm::StationListKeyDown(unsigned& key) {
     if (StationList == nullptr) return;
     const int index = ListBoxItemIndex(StationList);
     if (SearchRowChosen(index)) return;
-    if (index >= 0 && index < static_cast<int>(ShownList.size())) PlayStation(ShownList[index], false);
+    PlayRow(index);
 }
 
 void TMainForm::ShowFavouritesClick() {

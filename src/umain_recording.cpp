@@ -1,12 +1,9 @@
-// Recording the live stream to MP3: the encoder add-on runs `lame` and feeds
-// it the decoded live channel; lame writes the file. The recording follows
-// LiveChannel, so timeshift (which only mutes that channel) does not touch it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Recording the live stream: the window's side of it. TRecorder (urecorder.h)
+// writes the files; here it is started and stopped, told of the connection
+// and the titles, and its state is shown on the record line. The recording
+// follows LiveChannel, so timeshift (which only mutes that channel) does not
+// touch it.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +20,8 @@
 namespace {
 
 constexpr const char* FolderFailedText = "Der Ordner AUFNAHME konnte nicht angelegt werden.";
+constexpr const char* FileFailedText = "Die Aufnahmedatei konnte nicht angelegt werden.";
+constexpr const char* WaitingText = "Aufnahme wartet auf Verbindung \u2026";
 constexpr const char* NoStationText = "Zum Aufnehmen bitte zuerst einen Sender starten.";
 
 std::string EncoderFailedText(int errorCode) {
@@ -44,36 +43,6 @@ bool EnsureFolder(const std::string& folder) {
 std::string FileNamePart(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Claims `path` by creating it empty; Taken when something of that name
-// already exists. Any other failure (an unwritable folder, say) leaves the
-// name unclaimed to lame, which will fail on it by itself.
-enum class TClaim { Claimed, Taken, Unclaimed };
-TClaim ClaimFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
-        return TClaim::Claimed;
-    }
-    return errno == EEXIST ? TClaim::Taken : TClaim::Unclaimed;
-}
-
-// A file name that no earlier recording uses: two recordings of one station
-// started within the same second would otherwise share it, and lame would
-// overwrite the first. The chosen file is created empty at once, so a lame
-// that has not opened its output yet cannot lose the name to a later start.
-std::string ClaimRecordingPath(const std::string& base, bool& claimed) {
-    constexpr int MaxSuffix = 1000;
-    std::string candidate = base + ".mp3";
-    for (int n = 2;; ++n) {
-        const TClaim claim = ClaimFile(candidate);
-        if (claim != TClaim::Taken || n > MaxSuffix) {
-            claimed = claim == TClaim::Claimed;
-            return candidate;
-        }
-        candidate = base + "_" + std::to_string(n) + ".mp3";
-    }
 }
 
 std::string RunningLine(::RecordKind kind, double elapsedDays, const std::string& file) {
@@ -101,36 +70,31 @@ void ReportStartFailure(TMainForm& form, ::RecordKind kind, const std::string& t
 
 }  // namespace
 
-std::string LameCommandLine(const std::string& recordFile) {
-    std::string encoder = AppFolder + "lame";
-    struct stat info {};
-    if (::stat(encoder.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) encoder = "lame";
-    return "\"" + encoder + "\" -b 128 - \"" + recordFile + "\"";
-}
-
 void TMainForm::StartRecording(::RecordKind kind) {
-    if (LiveChannel == 0 || Encoder != 0) return;
+    if (LiveChannel == 0 || Recorder) return;
     if (!EnsureFolder(RecordingsFolder())) {
         ReportStartFailure(*this, kind, FolderFailedText);
         return;
     }
-    const TDateTime startedAt = Now();
-    bool claimed = false;
-    const std::string base = RecordingsFolder() + "/" + SafeFileName(CurrentStation.Name) + "_" +
-                             FormatFileTimeStamp(startedAt);
-    const std::string path = ClaimRecordingPath(base, claimed);
-    const kw_handle encoder =
-        Bass.Encode_Start(LiveChannel, LameCommandLine(path).c_str(), 0, nullptr, nullptr);
-    if (encoder == 0) {
-        const int error = Bass.ErrorGetCode();
-        if (claimed) ::unlink(path.c_str());
-        ReportStartFailure(*this, kind, EncoderFailedText(error));
+    TRecorderArgs args;
+    args.Kind = kind;
+    args.Station = CurrentStation;
+    args.End = kind == rkTimer ? TimerRecordEnd : 0;
+    args.Options = RecordOptions;
+    args.Folder = RecordingsFolder();
+    args.StreamExt = StreamExt;
+    auto recorder = std::make_unique<TRecorder>(args);
+    int32_t error = 0;
+    if (!recorder->Start(LiveChannel, StreamTitle, error)) {
+        ReportStartFailure(*this, kind,
+                           RecordOptions.Format == TRecordFormat::Lame ? EncoderFailedText(error) : FileFailedText);
         return;
     }
-    Encoder = encoder;
+    Recorder = std::move(recorder);
+    Encoder = Recorder->Encoder();
     RecordKind = kind;
-    RecordFile = path;
-    RecordStart = startedAt;
+    RecordFile = Recorder->CurrentFile();
+    RecordStart = Recorder->StartedAt();
     LastRecordFile.clear();
     LastRecordFailed = false;
     FinishingRecordFile.clear();
@@ -139,21 +103,58 @@ void TMainForm::StartRecording(::RecordKind kind) {
     UpdateButtons();
 }
 
-// lame completes the file once its input ends, which may take a while (a
-// hanging one is killed after 10 s), so that happens on a worker; the line
-// tells "saved" or "failed" when it is done.
-void TMainForm::StopRecording() {
-    if (Encoder != 0) {
-        const kw_handle encoder = std::exchange(Encoder, 0);
+// Completing a file may take a while (lame finishes its input, a hanging one
+// is killed after 10 s; parts are joined and tagged), so that happens on a
+// worker; the line tells "saved" or "failed" when it is done.
+void TMainForm::FinishRecordingFiles(std::vector<TRecordingFinish> files) {
+    for (TRecordingFinish& finish : files) {
         const int32_t token = ++RecordStopToken;
-        FinishingRecordFile = FileNamePart(RecordFile);
-        if (!StartEncoderStopThread(encoder, RecordFile, token))
-            RecordingFinished(token, RecordFile, FinishRecording(encoder, RecordFile));
+        FinishingRecordFile = FileNamePart(finish.File);
+        const std::string file = finish.File;
+        std::function<bool()> work = finish.Work;
+        if (!StartRecordingFinishThread(std::move(finish.Work), file, token))
+            RecordingFinished(token, file, work());
+    }
+}
+
+void TMainForm::StopRecording() {
+    if (Recorder) {
+        std::vector<TRecordingFinish> files = Recorder->Stop();
+        Recorder.reset();
+        Encoder = 0;
+        FinishRecordingFiles(std::move(files));
     }
     if (RecordKind == rkNone) return;
     RecordKind = rkNone;
     UpdateRecordLine();
     UpdateButtons();
+}
+
+void TMainForm::RecordingConnectionLost() {
+    if (!Recorder) return;
+    Recorder->ChannelLost();
+    Encoder = 0;
+    UpdateRecordLine();
+}
+
+void TMainForm::RecordingConnectionBack() {
+    if (!Recorder || !Recorder->Waiting() || LiveChannel == 0) return;
+    if (!Recorder->ChannelBack(LiveChannel)) {
+        StopRecording();
+        return;
+    }
+    Encoder = Recorder->Encoder();
+    UpdateRecordLine();
+}
+
+void TMainForm::RecordingTitleChanged(const std::string& title) {
+    if (!Recorder || LiveChannel == 0) return;
+    std::vector<TRecordingFinish> files = Recorder->TitleChanged(LiveChannel, title);
+    if (files.empty()) return;
+    Encoder = Recorder->Encoder();
+    RecordFile = Recorder->CurrentFile();
+    FinishRecordingFiles(std::move(files));
+    UpdateRecordLine();
 }
 
 void TMainForm::RecordingFinished(int32_t token, const std::string& file, bool completed) {
@@ -166,7 +167,10 @@ void TMainForm::RecordingFinished(int32_t token, const std::string& file, bool c
 
 void TMainForm::UpdateRecordLine() {
     if (!RecordingLabel) return;
-    if (RecordKind != rkNone) {
+    if (RecordKind != rkNone && Recorder && Recorder->Waiting()) {
+        SetLabelColour(RecordingLabel, ColAccent);
+        FitCaption(RecordingLabel, WaitingText);
+    } else if (RecordKind != rkNone) {
         SetLabelColour(RecordingLabel, ColRed);
         FitCaption(RecordingLabel,
                    RunningLine(RecordKind, Now() - RecordStart, FileNamePart(RecordFile)));

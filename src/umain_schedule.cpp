@@ -12,6 +12,34 @@ namespace {
 
 bool SameMoment(TDateTime a, TDateTime b) { return std::fabs(a - b) < OneSecond; }
 
+// Connecting takes a moment after the occurrence began; the recording runs
+// that much longer so that it holds the occurrence's whole length. A start
+// much later (the player was started during the occurrence) is not made up.
+constexpr double MaxLateStart = 30 * OneSecond;
+
+TDateTime RecordingEnd(const TMainForm& form) {
+    const double late = form.RecordStart - form.TimerRecordStart;
+    return late > 0 && late <= MaxLateStart ? form.TimerRecordEnd + late : form.TimerRecordEnd;
+}
+
+// After the timer recording the player goes back to what it did before the
+// runner switched station: the other station, or silence.
+void ReturnToPreviousState(TMainForm& form) {
+    if (!SameMoment(form.ReturnAfterTimerEnd, form.TimerRecordEnd)) return;
+    form.ReturnAfterTimerEnd = 0;
+    if (form.CurrentStation.Url != form.TimerRecordUrl) return;  // the user has moved on
+    if (!form.ReturnPlaying) {
+        form.StopPlayback();
+        if (form.ReturnStation.Url.empty()) return;
+        form.CurrentStation = form.ReturnStation;
+        form.FitCaption(form.StationLabel, form.CurrentStation.Name);
+        form.StoreSettings();
+        return;
+    }
+    const TStation station = form.ReturnStation;
+    form.PlayStation(station, true);
+}
+
 void MarkOnceOnlyEntriesDone(const std::string& url, TDateTime start) {
     for (TTermin& entry : Schedule)
         if (entry.Repeat == rpOnce && entry.StationUrl == url && SameMoment(entry.Start, start))
@@ -20,12 +48,13 @@ void MarkOnceOnlyEntriesDone(const std::string& url, TDateTime start) {
 
 // Phase 1: the timer recording's occurrence is over.
 void FinishTimerRecording(TMainForm& form) {
-    if (form.RecordKind != rkTimer || Now() < form.TimerRecordEnd) return;
+    if (form.RecordKind != rkTimer || Now() < RecordingEnd(form)) return;
     form.StopRecording();
     MarkOnceOnlyEntriesDone(form.TimerRecordUrl, form.TimerRecordStart);
     SaveSchedule(Schedule);
     if (form.ScheduleDialog && form.ScheduleDialog->Visible())
         form.ScheduleDialog->FillTerminList();
+    ReturnToPreviousState(form);
 }
 
 // Acts on one due entry: record it when its station streams, wait while it
@@ -43,6 +72,11 @@ void ServeOccurrence(TMainForm& form, const TTermin& entry, TDateTime end) {
         // Connecting or reconnecting; a later call sees its stream.
     } else {
         if (form.RecordKind == rkInstant) form.StopRecording();
+        if (!SameMoment(form.ReturnAfterTimerEnd, end)) {
+            form.ReturnAfterTimerEnd = end;
+            form.ReturnStation = form.CurrentStation;
+            form.ReturnPlaying = form.PlayWanted;
+        }
         form.CurrentStation = TStation{entry.StationName, entry.StationUrl, ""};
         const TStation station = form.CurrentStation;
         form.PlayStation(station, true);

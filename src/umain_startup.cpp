@@ -29,6 +29,7 @@ TMainForm::TMainForm() {
     StreamExt = ".mp3";
     PlayMode = pmLive;
     LoadSettings(Volume, AutoStart, CurrentStation.Name, CurrentStation.Url);
+    RecordOptions = LoadRecordOptions();
     DeleteLeftoverTimeshiftFiles(RecordingsFolder());
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
@@ -144,7 +145,5 @@ void TMainForm::TrayIconClick() {
 void TMainForm::OpenRequested(const TStation& station) {
     TrayIconClick();
     if (station.Url.empty()) return;
-    TStation chosen = station;
-    if (chosen.Name.empty()) chosen.Name = HostOfUrl(chosen.Url);
-    PlayStation(chosen, false);
+    OpenAddress(station.Url, station.Name);
 }

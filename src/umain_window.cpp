@@ -208,6 +208,7 @@ void TMainForm::BuildUi() {
                              [this] { PauseClick(); });
     RecordButton = MakeButton(Fixed, bgRecord, 250, 266, 48, 48,
                               "Sofortaufnahme starten / beenden", [this] { ToggleRecording(); });
+    RecordButton->OnContextMenu = [this] { PopupRecordMenu(3, gtk_get_current_event_time()); };
     FavouriteButton = MakeButton(Fixed, bgStar, 304, 266, 48, 48,
                                  "Sender zu Favoriten hinzufügen / entfernen",
                                  [this] { FavouriteClick(); });

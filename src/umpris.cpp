@@ -326,10 +326,7 @@ bool TMpris::Run(const char* interface, const char* method, GVariant* parameters
                                                   "The address is longer than %zu bytes", MaxAddressLength);
             return false;
         }
-        TStation station;
-        station.Url = uri;
-        station.Name = HostOfUrl(station.Url);
-        Form.PlayStation(station, false);
+        Form.OpenAddress(uri);
     }
     return true;
 }

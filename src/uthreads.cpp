@@ -146,11 +146,12 @@ void AnnounceGuiShutdown() {
 
 namespace {
 
-// A blocking open cannot be called back, so a station change while one runs
-// starts a second thread for the new station and leaves the first to finish
-// on its own; its stale result is freed on arrival. Requests that come while
-// both threads are busy wait in one slot, each replacing the last: a flood
-// of station changes costs at most two threads and two connections.
+// A station change while an open runs cancels that open (its connection
+// closes at once) and starts a second thread for the new station, as the
+// first may take a moment to return; its stale result is freed on arrival.
+// Requests that come while both threads are busy wait in one slot, each
+// replacing the last: a flood of station changes costs at most two threads
+// and two connections.
 constexpr int MaxConnectThreads = 2;
 
 struct TConnectRequest {
@@ -198,6 +199,16 @@ void Connect(const TConnectRequest& request) {
     if (!handed) FreeOrphanStream(handle);
 }
 
+// Every open running now serves an older request. The newest waits in the
+// slot, so no thread can have started it yet.
+void CancelRunningOpens(const std::lock_guard<std::mutex>&) {
+    try {
+        if (Bass.StreamCancelOpens != nullptr) Bass.StreamCancelOpens();
+    } catch (...) {
+        g_warning("connect: cancelling the running open failed");
+    }
+}
+
 class TConnectThread {
 public:
     // Takes the newest request until none is waiting, then ends.
@@ -230,6 +241,7 @@ bool StartConnectThread(const std::string& url, int32_t token) {
     TConnectSlots& slots = ConnectSlots();
     std::lock_guard lock(slots.Lock);
     slots.Waiting.swap(request);  // an older request waiting is dropped: it is stale
+    if (slots.Threads > 0) CancelRunningOpens(lock);
     if (slots.Threads >= MaxConnectThreads) return true;  // a running thread takes it next
     ++slots.Threads;
     bool started = false;
@@ -311,12 +323,12 @@ void CountEncoderStop(int delta) {
 
 class TEncoderStopThread {
 public:
-    TEncoderStopThread(kw_handle encoder, std::string file, int32_t token)
-        : Encoder(encoder), File(std::move(file)), Token(token), Ticket(TakeHandOffTicket()) {}
+    TEncoderStopThread(std::function<bool()> work, std::string file, int32_t token)
+        : Work(std::move(work)), File(std::move(file)), Token(token), Ticket(TakeHandOffTicket()) {}
 
     void Execute() {
         try {
-            Completed = FinishRecording(Encoder, File);
+            Completed = Work();
         } catch (...) {
             g_warning("recording: finishing the encoder failed with an exception");
             Completed = false;
@@ -332,7 +344,7 @@ public:
     }
 
 private:
-    kw_handle Encoder;
+    std::function<bool()> Work;
     std::string File;
     int32_t Token;
     THandOffTicket Ticket;
@@ -348,8 +360,12 @@ bool FinishRecording(kw_handle encoder, const std::string& file) {
 }
 
 bool StartEncoderStopThread(kw_handle encoder, const std::string& file, int32_t token) {
+    return StartRecordingFinishThread([encoder, file] { return FinishRecording(encoder, file); }, file, token);
+}
+
+bool StartRecordingFinishThread(std::function<bool()> work, const std::string& file, int32_t token) {
     CountEncoderStop(+1);
-    if (RunDetached(std::make_unique<TEncoderStopThread>(encoder, file, token))) return true;
+    if (RunDetached(std::make_unique<TEncoderStopThread>(std::move(work), file, token))) return true;
     CountEncoderStop(-1);
     return false;
 }

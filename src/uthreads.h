@@ -69,6 +69,9 @@ bool FinishRecording(kw_handle encoder, const std::string& file);
 // MainForm->RecordingFinished(token, file, completed) on the GUI thread.
 // False when no thread could be started (nothing was called).
 bool StartEncoderStopThread(kw_handle encoder, const std::string& file, int32_t token);
+// The same with any completion of a recording's file (`work` stops its
+// encoders and puts the file together; true when it holds a recording).
+bool StartRecordingFinishThread(std::function<bool()> work, const std::string& file, int32_t token);
 // Waits until every encoder stop started so far has returned, at most
 // `limitMs`; false when some are still running then. The audio library may
 // be freed only after this.

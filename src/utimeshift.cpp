@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "urecorder_raw.h"
+
 std::mutex TsLock;
 TTimeshift* ActiveTimeshift = nullptr;
 std::vector<std::unique_ptr<TTsReader>> TsReaders;
@@ -160,6 +162,7 @@ double TTimeshift::BytesPerSecond() const {
 // ---- Callbacks ---------------------------------------------------------------
 
 void TsDownloadProc(const void* buffer, uint32_t length, void* /*user*/) {
+    RawRecordFeed(buffer, length);  // a recording of the original audio; its own lock
     std::lock_guard lock(TsLock);
     if (buffer == nullptr || length == 0) {  // the download ended
         LiveOgg.Reset();

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "umain.h"
+#include "urecorder_menu.h"
 
 namespace {
 
@@ -54,6 +55,12 @@ GtkWidget* TTrayMenu::BuildMenu() {
     const bool recording = form.RecordKind != rkNone;
     AddItem(Menu, recording ? "Aufnahme beenden" : "Aufnahme starten", recording || form.LiveChannel != 0,
             [&form] { form.ToggleRecording(); });
+    GtkWidget* options = gtk_menu_new();
+    AddRecordOptionItems(options, form);
+    GtkWidget* optionsItem = gtk_menu_item_new_with_label("Aufnahmeart");
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(optionsItem), options);
+    gtk_menu_shell_append(GTK_MENU_SHELL(Menu), optionsItem);
+    gtk_widget_show(optionsItem);
     AddItem(Menu, "Fenster zeigen", true, [&form] { form.TrayIconClick(); });
     AddItem(Menu, "Beenden", true, [&form] { form.CloseLikeCloseButton(); });
     return Menu;

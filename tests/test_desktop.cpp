@@ -327,7 +327,7 @@ TEST_F(DesktopTest, ClosingWhileRecordingAsksFirst) {
 TEST_F(DesktopTest, TrayShowsStationAndTitleAndItsMenuRunsTheCommands) {
     EXPECT_EQ(Tooltip(), "Klangwerft Player");
     GtkWidget* menu = Form->TrayMenu->BuildMenu();
-    EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Abspielen", "(Aufnahme starten)", "Fenster zeigen", "Beenden"}));
+    EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Abspielen", "(Aufnahme starten)", "Aufnahmeart", "Fenster zeigen", "Beenden"}));
     Choose(menu, "Abspielen");
     ASSERT_TRUE(PlayingNow());
     Fake().SetMeta(Form->LiveChannel, "StreamTitle='Band - Lied';");
@@ -336,7 +336,7 @@ TEST_F(DesktopTest, TrayShowsStationAndTitleAndItsMenuRunsTheCommands) {
     EXPECT_EQ(Tooltip(), "Klangwerft Player\nErster\nBand - Lied");
 
     menu = Form->TrayMenu->BuildMenu();
-    EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Stopp", "Aufnahme starten", "Fenster zeigen", "Beenden"}));
+    EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Stopp", "Aufnahme starten", "Aufnahmeart", "Fenster zeigen", "Beenden"}));
     Choose(menu, "Aufnahme starten");
     EXPECT_NE(Form->RecordKind, rkNone);
     menu = Form->TrayMenu->BuildMenu();

@@ -119,6 +119,7 @@ TEST_P(SingleInstance, SecondStartHandsItsStationToTheRunningPlayer) {
         << "the ffmpeg sources did not come up";
 
     // The first start plays the playlist it was given.
+    ASSERT_TRUE(kwtest::WriteFile(Program / "favoriten.txt", "Zweiter = " + SecondUrl + "\n"));
     const fs::path playlist = Temp / "sender.pls";
     ASSERT_TRUE(kwtest::WriteFile(playlist, "[playlist]\nNumberOfEntries=1\nFile1=" + FirstUrl +
                                                 "\nTitle1=Erster Sender\nLength1=-1\nVersion=2\n"));
@@ -135,6 +136,10 @@ TEST_P(SingleInstance, SecondStartHandsItsStationToTheRunningPlayer) {
     // A second start with an address: the running player plays it, the start ends.
     EXPECT_EQ(StartAgain({SecondUrl}), 0);
     EXPECT_TRUE(Stored(SecondUrl)) << kwtest::ReadFile(Program / "player.ini");
+    EXPECT_TRUE(kwtest::WaitFor(
+        [&] { return kwtest::ReadFile(Program / "player.ini").find("LetzterSender=Zweiter\n") != std::string::npos; },
+        10s))
+        << "a listed address is named as in the list";
     // One without arguments only brings the window forward.
     EXPECT_EQ(StartAgain({}), 0);
     // One with an unusable argument is refused before it looks for the player.

@@ -222,6 +222,7 @@ TEST_F(MetadataShow, TitlesDuringTimeshiftAreMarkedNotShown) {
 struct InfoCase {
     uint32_t Codec;
     std::string Icy, Http;     // header lists ("" = absent)
+    float Kbits;               // what the decoder reports, 0 = unknown
     std::string StationRate;   // Bitrate of the station
     std::string Info;          // info line
     int32_t Bitrate;
@@ -230,15 +231,21 @@ struct InfoCase {
 
 TEST_F(MetadataShow, StreamInfoFromCodecHeadersAndStation) {
     const InfoCase cases[] = {
-        {KW_CTYPE_MP3, "icy-br: 128\0\0"s, "", "", "MP3  \u00B7  128 kbit/s", 128, ".mp3"},
-        {KW_CTYPE_AAC, "", "Content-Type: audio/aac\0ICY-BR: 96\0\0"s, "", "AAC  \u00B7  96 kbit/s", 96, ".aac"},
-        {KW_CTYPE_MP4, "", "", "", "AAC", 0, ".aac"},
-        {KW_CTYPE_OGG, "icy-br:64\0\0"s, "icy-br: 32\0\0"s, "", "OGG  \u00B7  64 kbit/s", 64, ".ogg"},
-        {KW_CTYPE_MP3, "", "", "192", "MP3  \u00B7  192 kbit/s", 192, ".mp3"},
-        {KW_CTYPE_MP3, "", "", " 160 ", "MP3  \u00B7   160  kbit/s", 160, ".mp3"},
-        {0x12345, "icy-br: 64\0\0"s, "", "", "64 kbit/s", 64, ".mp3"},
-        {0x12345, "", "", "", "", 0, ".mp3"},
-        {KW_CTYPE_MP3, "icy-br: 128,128\0\0"s, "", "", "MP3  \u00B7  128,128 kbit/s", 0, ".mp3"},
+        {KW_CTYPE_MP3, "icy-br: 128\0\0"s, "", 0, "", "MP3  \u00B7  128 kbit/s", 128, ".mp3"},
+        {KW_CTYPE_AAC, "", "Content-Type: audio/aac\0ICY-BR: 96\0\0"s, 0, "", "AAC  \u00B7  96 kbit/s", 96, ".aac"},
+        {KW_CTYPE_MP4, "", "", 0, "", "AAC", 0, ".aac"},
+        {KW_CTYPE_OGG, "icy-br:64\0\0"s, "icy-br: 32\0\0"s, 0, "", "OGG  \u00B7  64 kbit/s", 64, ".ogg"},
+        {KW_CTYPE_MP3, "", "", 0, "192", "MP3  \u00B7  192 kbit/s", 192, ".mp3"},
+        {KW_CTYPE_MP3, "", "", 0, " 160 ", "MP3  \u00B7   160  kbit/s", 160, ".mp3"},
+        {0x12345, "icy-br: 64\0\0"s, "", 0, "", "64 kbit/s", 64, ".mp3"},
+        {0x12345, "", "", 0, "", "", 0, ".mp3"},
+        {KW_CTYPE_MP3, "icy-br: 128,128\0\0"s, "", 0, "", "MP3  \u00B7  128,128 kbit/s", 0, ".mp3"},
+        // Without icy-br the decoder's rate, before the list's; the server's claim first.
+        {KW_CTYPE_MP3, "", "", 128, "", "MP3  \u00B7  128 kbit/s", 128, ".mp3"},
+        {KW_CTYPE_MP3, "", "", 64, "192", "MP3  \u00B7  64 kbit/s", 64, ".mp3"},
+        {KW_CTYPE_MP3, "icy-br: 192\0\0"s, "", 128, "", "MP3  \u00B7  192 kbit/s", 192, ".mp3"},
+        {KW_CTYPE_AAC, "", "", 95.6f, "", "AAC  \u00B7  96 kbit/s", 96, ".aac"},
+        {KW_CTYPE_MP3, "", "", 1e9f, "", "MP3", 0, ".mp3"},  // beyond any codec: unknown
     };
     int n = 0;
     for (const InfoCase& c : cases) {
@@ -246,6 +253,7 @@ TEST_F(MetadataShow, StreamInfoFromCodecHeadersAndStation) {
         script.CodecType = c.Codec;
         script.IcyTags = c.Icy;
         script.HttpTags = c.Http;
+        script.Kbits = c.Kbits;
         Connect(TStation{"S", "http://127.0.0.1:9/" + std::to_string(n++), c.StationRate}, script);
         EXPECT_EQ(Form->StreamInfo, c.Info) << c.Info;
         EXPECT_EQ(StreamInfoLine(), c.Info);

@@ -25,6 +25,7 @@ namespace {
 
 const char* const FirstMount = "/mpris1.mp3";
 const char* const SecondMount = "/mpris2.mp3";
+const char* const UnlistedMount = "/mpris3.mp3";
 const char* const Title = "K\xC3\xBCnstlerin - Lied";
 
 class MprisEndToEnd : public ::testing::Test {
@@ -179,7 +180,9 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     EXPECT_TRUE(Answers({"metadata", "xesam:url"}, SecondUrl)) << Ask({"metadata", "xesam:url"});
     EXPECT_TRUE(kwtest::WaitFor([] { return PlayerProperty("CanSeek") == "boolean false"; }, 10s))
         << PlayerProperty("CanSeek");
-    EXPECT_EQ(Position(), 0.0);
+    // 0 on the bus; playerctl adds the moments since it read it while the status is Playing.
+    EXPECT_EQ(PlayerProperty("Position"), "int64 0");
+    EXPECT_LT(Position(), 0.5);
     // previous: back to the first, and next again.
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "previous"}));
     EXPECT_TRUE(Answers({"metadata", "xesam:url"}, FirstUrl)) << Ask({"metadata", "xesam:url"});
@@ -222,6 +225,17 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", FirstUrl}));
     EXPECT_TRUE(Answers({"metadata", "xesam:url"}, FirstUrl)) << Ask({"metadata", "xesam:url"});
     EXPECT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
+    // A listed address has the list's name, an unlisted one the name its stream sends.
+    EXPECT_TRUE(Answers({"metadata", "xesam:artist"}, "Erster")) << Ask({"metadata", "xesam:artist"});
+    std::vector<std::string> named = kwtest::Mp3SourceOptions();
+    named.insert(named.end(), {"-ice_name", "Welle\tNord"});
+    kwtest::IcecastSource unlisted(Icecast, UnlistedMount, named);
+    ASSERT_TRUE(unlisted.Start());
+    ASSERT_TRUE(kwtest::WaitFor([&] { return kwtest::MountListed(Icecast, UnlistedMount); }, 20s));
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", Icecast.MountUrl(UnlistedMount)}));
+    EXPECT_TRUE(Answers({"metadata", "xesam:artist"}, "Welle Nord")) << Ask({"metadata", "xesam:artist"});
+    ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", FirstUrl}));
+    EXPECT_TRUE(Answers({"metadata", "xesam:artist"}, "Erster")) << Ask({"metadata", "xesam:artist"});
 
     // quit: the process ends as by the close button, writing its settings.
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "stop"}));

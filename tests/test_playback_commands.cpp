@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const char* const UrlA = "http://127.0.0.1:9/a";
 const char* const UrlB = "http://127.0.0.1:9/b";
 const char* const UrlC = "http://127.0.0.1:9/c";
@@ -57,8 +59,9 @@ TEST_F(PlaybackCommands, ClickOnThePlayingRowKeepsItClickOnAConnectingRowRestart
     EXPECT_EQ(Form->ConnectToken, connecting + 2);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 2; }, 5000));
     Fake().HoldOpens(false);
-    ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0 && Fake().FreedHandles().size() == 2; },
-                          10000));
+    // The first connect to the row was cancelled by the second: only the old station's stream is freed.
+    ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0 && Fake().CancelledOpens() == 1; }, 10000));
+    EXPECT_EQ(Fake().FreedHandles(), std::vector<kw_handle>{playing});
     EXPECT_EQ(Fake().Get(Form->LiveChannel).Url, UrlB);
 }
 
@@ -126,6 +129,82 @@ TEST_F(PlaybackCommands, StepStationWrapsAndCountsFromTheLastOccurrence) {
     const int32_t token = Form->ConnectToken;
     Form->StepStation(+1);
     EXPECT_EQ(Form->ConnectToken, token);
+}
+
+// Rows A1, B, A2 (same address as A1): the started row is marked and names
+// the station; the other row of the playing stream renames it without a new
+// connection.
+TEST_F(PlaybackCommands, OfTwoRowsWithOneAddressTheStartedOneIsMarkedAndNamed) {
+    WriteProgramFile("favoriten.txt", std::string("A1 = ") + UrlA + "\nB = " + UrlB + "\nA2 = " + UrlA + "\n");
+    Form->ReloadStations();
+    ClickRow(0);
+    ASSERT_TRUE(WaitConnected());
+    const kw_handle playing = Form->LiveChannel;
+    ASSERT_NE(playing, 0u);
+    struct RowCase {
+        int Clicked;
+        std::string Name;
+    };
+    for (const RowCase& c : {RowCase{2, "A2"}, RowCase{0, "A1"}, RowCase{2, "A2"}}) {
+        ClickRow(c.Clicked);
+        EXPECT_EQ(Form->LiveChannel, playing) << c.Name;
+        EXPECT_EQ(Fake().CreateUrlCalls(), 1) << c.Name;
+        EXPECT_EQ(Form->CurrentStation.Name, c.Name);
+        EXPECT_EQ(Form->MarkedRow(), c.Clicked) << c.Name;
+        EXPECT_EQ(ListBoxItemIndex(Form->StationList), c.Clicked) << c.Name;
+        EXPECT_EQ(LabelCaption(Form->StationLabel), c.Name);
+        EXPECT_EQ(Form->TickerText, c.Name);
+        EXPECT_NE(kwtest::ReadFile(ProgramFile("player.ini")).find("LetzterSender=" + c.Name + "\n"),
+                  std::string::npos)
+            << c.Name;
+    }
+    // Next counts from the started row.
+    Form->StepStation(+1);
+    EXPECT_EQ(Form->CurrentStation.Name, "A1");
+    EXPECT_EQ(Form->MarkedRow(), 0);
+}
+
+struct OpenCase {
+    std::string Url, Given;  // the address and a playlist's title for it
+    std::string Icy, Http;   // header lists the stream sends
+    std::string Name;        // the station's name everywhere
+};
+
+// An address from outside takes the list's name, else the playlist's title,
+// else the stream's cleaned icy-name, else the host.
+TEST_F(PlaybackCommands, OpenedAddressesAreNamedByListTitleStreamOrHost) {
+    const std::string other = "http://127.0.0.1:9/unlisted";
+    const OpenCase cases[] = {
+        {UrlB, "", "icy-name: Sender B\0\0"s, "", "Beta"},
+        {UrlC, "Titel der Liste", "", "", "Gamma"},
+        {other + "1", "Titel der Liste", "icy-name: Welle\0\0"s, "", "Titel der Liste"},
+        {other + "2", "", "icy-name:  Welle\x01\x1b[31m  Nord \0\0"s, "", "Welle [31m Nord"},
+        {other + "3", "", "", "Server: x\0icy-name: Radio Caf\xE9\0\0"s, "Radio Caf\u00e9"},
+        {other + "4", "", "icy-name: " + std::string(1000, 'x') + "\0\0"s, "", std::string(200, 'x')},
+        {other + "5", "", "icy-name: \t \0\0"s, "", "127.0.0.1"},
+        {other + "6", "", "", "", "127.0.0.1"},
+    };
+    for (const OpenCase& c : cases) {
+        FakeBass::UrlScript script;
+        script.IcyTags = c.Icy;
+        script.HttpTags = c.Http;
+        Fake().ScriptUrl(c.Url, script);
+        Form->OpenAddress(c.Url, c.Given);
+        ASSERT_TRUE(WaitConnected());
+        ASSERT_NE(Form->LiveChannel, 0u);
+        EXPECT_EQ(Form->CurrentStation.Name, c.Name) << c.Url;
+        EXPECT_EQ(Form->TickerText, c.Name) << c.Url;
+        EXPECT_NE(kwtest::ReadFile(ProgramFile("player.ini")).find("LetzterSender=" + c.Name + "\n"),
+                  std::string::npos)
+            << c.Url;
+    }
+    // Opened again while it plays, it keeps the stream's name and its connection.
+    Form->OpenAddress(other + "2");
+    ASSERT_TRUE(WaitConnected());
+    const kw_handle playing = Form->LiveChannel;
+    Form->OpenAddress(other + "2");
+    EXPECT_EQ(Form->LiveChannel, playing);
+    EXPECT_EQ(Form->CurrentStation.Name, "Welle [31m Nord");
 }
 
 TEST_F(PlaybackCommands, StartStopUsesCurrentStationElseTheFirstRow) {

@@ -290,13 +290,16 @@ TEST_F(PlaybackConnect, LateResultAfterStopIsFreedAndNeverPlayed) {
 TEST_F(PlaybackConnect, OnlyTheLastOfSeveralPendingConnectsIsPlayed) {
     Fake().HoldOpens(true);
     Form->PlayStation(Station("Alpha", UrlA), false);
+    // Alpha's open must be under way: a request no thread has taken yet is
+    // simply replaced by the next one and never opened.
+    ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
     Form->PlayStation(Station("Beta", UrlB), false);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 2; }, 5000));
     Fake().HoldOpens(false);
-    ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0 && Fake().FreedHandles().size() == 1; },
-                          10000));
+    // The superseded open was cancelled: it ends without a stream.
+    ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0 && Fake().CancelledOpens() == 1; }, 10000));
     EXPECT_EQ(Fake().Get(Form->LiveChannel).Url, UrlB);
-    EXPECT_NE(Fake().FreedHandles().front(), Form->LiveChannel);
+    EXPECT_TRUE(Fake().FreedHandles().empty());
     EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Form->LiveChannel});
     EXPECT_EQ(Form->CurrentStation.Name, "Beta");
 }

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e_fixture.h"
 
@@ -92,7 +95,8 @@ public:
         Port = ntohs(address.sin_port);
     }
     ~SilentServer() {
-        if (Client >= 0) close(Client);
+        for (int client : Clients)
+            if (client >= 0) close(client);
         if (Listener >= 0) close(Listener);
     }
     int Port = 0;
@@ -100,14 +104,57 @@ public:
     bool AcceptOne(int timeoutMs) {
         pollfd p{Listener, POLLIN, 0};
         if (poll(&p, 1, timeoutMs) != 1) return false;
-        Client = accept(Listener, nullptr, nullptr);
-        return Client >= 0;
+        const int client = accept(Listener, nullptr, nullptr);
+        if (client < 0) return false;
+        Clients.push_back(client);
+        return true;
     }
+    // Takes the connections waiting; reads and drops what they sent.
+    void Poll() {
+        while (AcceptOne(0)) {
+        }
+        for (int& client : Clients) {
+            if (client < 0) continue;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = recv(client, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                close(client);
+                client = -1;
+            }
+        }
+    }
+    int Accepted() const { return int(Clients.size()); }
+    int StillOpen() const { return int(std::count_if(Clients.begin(), Clients.end(), [](int c) { return c >= 0; })); }
 
 private:
     int Listener = -1;
-    int Client = -1;
+    std::vector<int> Clients;  // -1 once the peer closed
 };
+
+// A newer station while a connect waits for an answer: the older open is
+// cancelled and its connection closes at once, long before any time-out.
+TEST_F(PlaybackEndToEnd, ASupersededConnectClosesItsConnectionAtOnce) {
+    SilentServer server;
+    ASSERT_NE(server.Port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port);
+    WriteProgramFile("favoriten.txt", "Eins = " + base + "/eins\nZwei = " + base + "/zwei\n");
+    CreateForm();
+    ASSERT_TRUE(Form->AudioOk) << Form->AudioError;
+    Form->PlayStation(Station("Eins", base + "/eins"), false);
+    ASSERT_TRUE(PumpUntil([&] { server.Poll(); return server.Accepted() == 1; }, 10000));
+    Form->PlayStation(Station("Zwei", base + "/zwei"), false);
+    ASSERT_TRUE(PumpUntil([&] { server.Poll(); return server.Accepted() == 2; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { server.Poll(); return server.StillOpen() == 1; }, 1500))
+        << "the superseded connection is still open";
+    EXPECT_EQ(Form->CurrentStation.Name, "Zwei");
+    // The newest open still waits for the server; give it up too so the worker ends in time.
+    Form->StopPlayback();
+    Bass.StreamCancelOpens();
+    EXPECT_TRUE(PumpUntil([&] { server.Poll(); return server.StillOpen() == 0; }, 5000)) << "still open";
+    EXPECT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000)) << "workers still running";
+}
 
 // The window closes while the real engine still blocks in the connect call:
 // the process must end at once and cleanly; nobody waits for the worker.

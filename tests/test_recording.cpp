@@ -309,3 +309,56 @@ TEST_F(recording, DismissActiveOccurrenceLeavesOnlyTheEntrysOwnStation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dropped connection pauses the recording; after the reconnect lame goes
+// on into a hidden part that is joined to the file at the end. A station
+// that stays away ends the recording with the player.
+TEST_F(recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
+    Clock = At(2024, 5, 1, 20, 5, 9);
+    ASSERT_TRUE(Play(RadioEins));
+    Form->ToggleRecording();
+    ASSERT_EQ(Form->RecordKind, rkInstant);
+    const std::string file = Recordings() + "/Radio Eins_2024-05-01_20-05-09.mp3";
+
+    Fake().SetActive(Form->LiveChannel, KW_ACTIVE_STOPPED);
+    Form->WatchConnection();
+    EXPECT_EQ(Form->LiveChannel, 0u);
+    EXPECT_EQ(Form->RecordKind, rkInstant);
+    EXPECT_EQ(Form->Encoder, 0u);
+    EXPECT_EQ(RecordLine(), "Aufnahme wartet auf Verbindung \u2026");
+
+    Clock += 4 * OneSecond;
+    Form->RetryConnect();
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_NE(Form->Encoder, 0u);
+    EXPECT_EQ(Form->RecordFile, file);
+    EXPECT_TRUE(RecordLineShows("\u25CF Aufnahme  00:00:04  \u2013  Radio Eins_2024-05-01_20-05-09.mp3"))
+        << RecordLine();
+    const std::string part = Recordings() + "/.Radio Eins_2024-05-01_20-05-09.mp3.teil2";
+    EXPECT_EQ(Fake().EncoderHistory().back(), "\"lame\" -b 128 -t - \"" + part + "\"");
+
+    Fake().SetActive(Form->LiveChannel, KW_ACTIVE_STOPPED);
+    Form->WatchConnection();
+    FakeBass::UrlScript away;
+    away.Succeeds = false;
+    Fake().SetDefaultUrlScript(away);
+    ASSERT_TRUE(PumpUntil(
+        [this] {
+            Clock += OneMinute;
+            Form->RetryConnect();
+            return !Form->PlayWanted;
+        },
+        20000));
+    EXPECT_EQ(Form->RecordKind, rkNone);
+    ASSERT_TRUE(EncoderStopsDone());
+    EXPECT_EQ(Form->LastRecordFile, "Radio Eins_2024-05-01_20-05-09.mp3");
+    EXPECT_FALSE(Form->LastRecordFailed);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(Recordings()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Radio Eins_2024-05-01_20-05-09.mp3"}) << "the part was joined";
+}
+
+}  // namespace

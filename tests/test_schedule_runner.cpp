@@ -108,6 +108,61 @@ TEST_F(schedule_runner, SwitchesToTheEntrysStationFirst) {
     EXPECT_TRUE(Messages.empty());
 }
 
+// After its recording the player goes back to what it did before the runner
+// switched station.
+TEST_F(schedule_runner, ReturnsToThePreviousStateAtTheEnd) {
+    for (const bool wasPlaying : {true, false}) {
+        SCOPED_TRACE(wasPlaying);
+        Form->StopPlayback();
+        Form->DismissedOccurrenceEnd = 0;
+        ASSERT_TRUE(EncoderStopsDone());
+        Schedule = {Entry(A, T2000, 60)};
+        Clock = T2000 - 10 * OneSecond;
+        ASSERT_TRUE(Play(B));
+        if (!wasPlaying) Form->StopPlayback();
+
+        TickAt(T2000);
+        ASSERT_TRUE(WaitConnected());
+        ASSERT_EQ(Form->RecordKind, rkTimer);
+        EXPECT_EQ(Form->CurrentStation.Url, A.Url);
+
+        TickAt(T2100);
+        EXPECT_EQ(Form->RecordKind, rkNone);
+        EXPECT_EQ(Form->CurrentStation.Url, B.Url);
+        EXPECT_EQ(Form->PlayWanted, wasPlaying);
+        if (wasPlaying) ASSERT_TRUE(WaitConnected());
+        TickAt(T2100 + OneSecond);
+        EXPECT_EQ(Form->CurrentStation.Url, B.Url) << "the runner does not switch again";
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
+// Connecting takes a moment after the occurrence begins; the recording makes
+// it up at the end so that it holds the whole length, but never makes up
+// for a player started long after the occurrence began.
+TEST_F(schedule_runner, LateStartIsMadeUpAtTheEnd) {
+    struct Case {
+        double LateSeconds;
+        int Minutes;
+        double EndsAfterSeconds;
+    } cases[] = {{0.0, 1, 0.0}, {2.5, 1, 2.5}, {40.0, 60, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.LateSeconds);
+        Schedule = {Entry(A, T2000, c.Minutes)};
+        Form->DismissedOccurrenceEnd = 0;
+        ASSERT_TRUE(Play(A));
+        TickAt(T2000 + c.LateSeconds * OneSecond);
+        ASSERT_EQ(Form->RecordKind, rkTimer);
+        const TDateTime end = T2000 + c.Minutes * OneMinute + c.EndsAfterSeconds * OneSecond;
+        TickAt(end - 0.2 * OneSecond);
+        EXPECT_EQ(Form->RecordKind, rkTimer);
+        TickAt(end);
+        EXPECT_EQ(Form->RecordKind, rkNone);
+        ASSERT_TRUE(EncoderStopsDone());
+        Form->StopPlayback();
+    }
+}
+
 TEST_F(schedule_runner, WaitsWhileTheEntrysStationConnects) {
     Schedule = {Entry(A, T2000, 60)};
     Fake().HoldOpens(true);

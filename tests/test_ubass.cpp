@@ -67,20 +67,22 @@ TEST_F(LoadBassTest, MissingLibrariesGiveTheirMessages) {
     EXPECT_EQ(error, BassText);
 }
 
+// The engine's 18 functions the player cannot do without.
+const std::vector<std::string> EngineFunctions19 = {
+    "BASS_SetConfig",          "BASS_Init",           "BASS_Free",
+    "BASS_ErrorGetCode",       "BASS_PluginLoad",     "BASS_StreamCreateURL",
+    "BASS_StreamCancelOpens",  "BASS_StreamFree",         "BASS_ChannelPlay",    "BASS_ChannelStop",
+    "BASS_ChannelIsActive",    "BASS_ChannelGetTags", "BASS_ChannelGetInfo",
+    "BASS_ChannelGetData",     "BASS_StreamCreateFileUser", "BASS_ChannelPause",
+    "BASS_ChannelSetAttribute", "BASS_ChannelGetPosition", "BASS_ChannelBytes2Seconds"};
+
 TEST_F(LoadBassTest, MissingFunctionsAreNamedInTableOrder) {
     struct Case {
         std::vector<std::string> bassFunctions;
         std::vector<std::string> encFunctions;
         std::string missing;
     };
-    const std::vector<std::string> all18 = {
-        "BASS_SetConfig",          "BASS_Init",           "BASS_Free",
-        "BASS_ErrorGetCode",       "BASS_PluginLoad",     "BASS_StreamCreateURL",
-        "BASS_StreamFree",         "BASS_ChannelPlay",    "BASS_ChannelStop",
-        "BASS_ChannelIsActive",    "BASS_ChannelGetTags", "BASS_ChannelGetInfo",
-        "BASS_ChannelGetData",     "BASS_StreamCreateFileUser", "BASS_ChannelPause",
-        "BASS_ChannelSetAttribute", "BASS_ChannelGetPosition", "BASS_ChannelBytes2Seconds"};
-    std::vector<std::string> withoutSome = all18;
+    std::vector<std::string> withoutSome = EngineFunctions19;
     std::erase(withoutSome, "BASS_Init");
     std::erase(withoutSome, "BASS_ChannelGetData");
     std::erase(withoutSome, "BASS_ChannelBytes2Seconds");
@@ -92,11 +94,11 @@ TEST_F(LoadBassTest, MissingFunctionsAreNamedInTableOrder) {
         // Each name counts only in its own library.
         {{"BASS_Encode_Start", "BASS_Encode_Stop"}, {"BASS_SetConfig"},
          " BASS_SetConfig BASS_Init BASS_Free BASS_ErrorGetCode BASS_PluginLoad"
-         " BASS_StreamCreateURL BASS_StreamFree BASS_ChannelPlay BASS_ChannelStop"
+         " BASS_StreamCreateURL BASS_StreamCancelOpens BASS_StreamFree BASS_ChannelPlay BASS_ChannelStop"
          " BASS_ChannelIsActive BASS_ChannelGetTags BASS_ChannelGetInfo BASS_ChannelGetData"
          " BASS_StreamCreateFileUser BASS_ChannelPause BASS_ChannelSetAttribute"
          " BASS_ChannelGetPosition BASS_ChannelBytes2Seconds BASS_Encode_Start BASS_Encode_Stop"},
-        {all18, {"BASS_Encode_Start"}, " BASS_Encode_Stop"},
+        {EngineFunctions19, {"BASS_Encode_Start"}, " BASS_Encode_Stop"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.missing);
@@ -110,6 +112,16 @@ TEST_F(LoadBassTest, MissingFunctionsAreNamedInTableOrder) {
     }
 }
 
+TEST_F(LoadBassTest, AnEngineWithoutGetAttributeStillLoads) {
+    TempFolder folder;
+    BuildLibrary(folder, "libbass.so", EngineFunctions19);
+    BuildLibrary(folder, "libbassenc.so", {"BASS_Encode_Start", "BASS_Encode_Stop"});
+    std::string error;
+    ASSERT_TRUE(LoadBass(folder.Folder(), error)) << error;
+    EXPECT_EQ(Bass.ChannelGetAttribute, nullptr);
+    EXPECT_NE(Bass.ChannelSetAttribute, nullptr);
+}
+
 TEST_F(LoadBassTest, RealLibrariesResolveEveryFunction) {
     // Through links, so the folder handed in is not the build folder itself.
     TempFolder folder;
@@ -119,7 +131,7 @@ TEST_F(LoadBassTest, RealLibrariesResolveEveryFunction) {
     std::string error = "stale";
     ASSERT_TRUE(LoadBass(folder.Folder(), error)) << error;
     EXPECT_EQ(error, "");
-    static_assert(sizeof(TBassTable) == 20 * sizeof(void*));
+    static_assert(sizeof(TBassTable) == 22 * sizeof(void*));
     const void* const* slots = reinterpret_cast<const void* const*>(&Bass);
     for (size_t i = 0; i < sizeof(TBassTable) / sizeof(void*); ++i)
         EXPECT_NE(slots[i], nullptr) << "entry " << i;

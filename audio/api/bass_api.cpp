@@ -23,6 +23,9 @@ KW_EXPORT kw_handle BASS_StreamCreateURL(const char* url, uint32_t offset, uint3
     return kw::Guarded("BASS_StreamCreateURL", kw_handle(0),
                        [&] { return kw::api::StreamCreateURL(url, offset, flags, proc, user); });
 }
+KW_EXPORT kw_bool BASS_StreamCancelOpens(void) {
+    return kw::Guarded("BASS_StreamCancelOpens", kw_bool(0), [&] { return kw::api::StreamCancelOpens(); });
+}
 KW_EXPORT kw_bool BASS_StreamFree(kw_handle handle) {
     return kw::Guarded("BASS_StreamFree", kw_bool(0), [&] { return kw::api::StreamFree(handle); });
 }
@@ -57,6 +60,10 @@ KW_EXPORT kw_bool BASS_ChannelPause(kw_handle handle) {
 KW_EXPORT kw_bool BASS_ChannelSetAttribute(kw_handle handle, uint32_t attrib, float value) {
     return kw::Guarded("BASS_ChannelSetAttribute", kw_bool(0),
                        [&] { return kw::api::ChannelSetAttribute(handle, attrib, value); });
+}
+KW_EXPORT kw_bool BASS_ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value) {
+    return kw::Guarded("BASS_ChannelGetAttribute", kw_bool(0),
+                       [&] { return kw::api::ChannelGetAttribute(handle, attrib, value); });
 }
 KW_EXPORT kw_qword BASS_ChannelGetPosition(kw_handle handle, uint32_t mode) {
     return kw::Guarded("BASS_ChannelGetPosition", ~kw_qword(0),

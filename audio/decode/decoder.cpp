@@ -224,6 +224,20 @@ struct FfmpegDecoder::Impl {
     }
 };
 
+namespace {
+
+// The MP3 decoder reports the rate of the frames it decoded; other formats
+// carry a nominal rate in their headers, if any. Values beyond any audio
+// codec's rates come from a broken header and count as unknown.
+uint32_t ReportedKbits(const AVCodecContext& codec, const AVCodecParameters& par) {
+    constexpr int64_t kMaxBitsPerSecond = 2'000'000;
+    const int64_t bits = codec.bit_rate > 0 ? codec.bit_rate : par.bit_rate;
+    if (bits <= 0 || bits > kMaxBitsPerSecond) return 0;
+    return uint32_t((bits + 500) / 1000);
+}
+
+}  // namespace
+
 FfmpegDecoder::FfmpegDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FfmpegDecoder::~FfmpegDecoder() = default;
 
@@ -282,6 +296,7 @@ std::unique_ptr<Decoder> Decoder::OpenWithFfmpeg(ReadFn read, Container containe
     auto decoder = std::make_unique<FfmpegDecoder>(std::move(impl));
     error = KW_ERROR_DECODE;
     if (!decoder->Decode(decoder->pending_)) return nullptr;
+    decoder->impl_->info.kbits = ReportedKbits(*decoder->impl_->codec, *par);
     decoder->impl_->undecoded.StartTiming();
     error = KW_OK;
     return decoder;

@@ -22,6 +22,7 @@ struct DecoderInfo {
     uint32_t freq = 0;   // sample rate of the source
     uint32_t chans = 0;  // channel count of the source
     uint32_t ctype = 0;  // KW_CTYPE_*
+    uint32_t kbits = 0;  // bit rate the decoder reports at the start, 0 = unknown
 };
 
 class Decoder {

@@ -16,6 +16,7 @@
 #include "engine/stream_open.h"
 #include "hls/hls_source.h"
 #include "net/net_stream.h"
+#include "net/open_cancel.h"
 
 namespace kw::api {
 
@@ -112,9 +113,12 @@ kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc*
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenDeadlineTimeouts * timeout_ms);
     int error = KW_ERROR_NONET;
     HlsPlaylistFound hls;
+    net::OpenScope scope;
     auto net = NetStream::Open(url ? url : "", net_config, proc, user, error, &hls);
+    if (scope.Cancelled()) return Fail(KW_ERROR_CANCELED);
     if (!net && error == KW_OK) {
         auto source = hls::HlsSource::Open(hls, net_config.timeout_ms, net_config.deadline, proc, user, error);
+        if (scope.Cancelled()) return Fail(KW_ERROR_CANCELED);
         if (!source) return Fail(error);
         auto channel = OpenChannel(std::move(source), nullptr, error);
         return RegisterOrFail(std::move(channel), error);
@@ -124,6 +128,11 @@ kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc*
     auto source = std::make_unique<NetByteSource>(std::move(net), net_config.timeout_ms, net_config.deadline);
     auto channel = OpenChannel(std::move(source), raw, error);
     return RegisterOrFail(std::move(channel), error);
+}
+
+kw_bool StreamCancelOpens() {
+    net::CancelOpens();
+    return Ok(1);
 }
 
 kw_handle StreamCreateFileUser(uint32_t system, uint32_t, const kw_file_procs* procs, void* user) {
@@ -190,7 +199,7 @@ kw_bool ChannelGetInfo(kw_handle handle, kw_channel_info* info) {
     auto channel = Lookup(handle);
     if (!channel) return 0;
     DecoderInfo d = channel->Info();
-    *info = kw_channel_info{d.freq, d.chans, 0, d.ctype};
+    *info = kw_channel_info{d.freq, d.chans, 0, d.ctype};  // kbits: KW_ATTRIB_BITRATE
     return Ok(1);
 }
 
@@ -214,6 +223,21 @@ kw_bool ChannelSetAttribute(kw_handle handle, uint32_t attrib, float value) {
     if (attrib != KW_ATTRIB_VOL || !(value >= 0.0f)) return Fail(KW_ERROR_ILLPARAM);
     channel->SetVolume(std::min(value, 1.0f));
     return Ok(1);
+}
+
+kw_bool ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value) {
+    auto channel = Lookup(handle);
+    if (!channel) return 0;
+    if (!value) return Fail(KW_ERROR_ILLPARAM);
+    if (attrib == KW_ATTRIB_VOL) {
+        *value = channel->Volume();
+        return Ok(1);
+    }
+    if (attrib == KW_ATTRIB_BITRATE) {
+        *value = float(channel->Info().kbits);
+        return Ok(1);
+    }
+    return Fail(KW_ERROR_ILLPARAM);
 }
 
 kw_qword ChannelGetPosition(kw_handle handle, uint32_t mode) {

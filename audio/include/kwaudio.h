@@ -40,8 +40,10 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_TAG_META 5   /* last ICY metadata text, e.g. "StreamTitle='..';" */
 #define KW_TAG_ENGINE_HOOKS 0x7F000001 /* handle 0: const kw_engine_hooks* (audio/base/engine_hooks.h), for libbassenc.so */
 
-/* Attribute of BASS_ChannelSetAttribute. */
+/* Attributes of BASS_ChannelSetAttribute and BASS_ChannelGetAttribute. */
 #define KW_ATTRIB_VOL 2             /* 0.0 .. 1.0 */
+#define KW_ATTRIB_BITRATE 12        /* read only: the source's bit rate in kbit/s as the decoder
+                                       reports it when the stream opens; 0 = unknown */
 
 /* Data request of BASS_ChannelGetData. */
 #define KW_DATA_FFT256 0x80000000u  /* 128 float magnitudes of a 256-point FFT */
@@ -74,6 +76,7 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_ERROR_HTTP 45      /* HTTP status other than 200 (or playlist without entries) */
 #define KW_ERROR_PROCESS 46   /* the encoder process could not be started */
 #define KW_ERROR_ENCODER 47   /* the encoder program failed (see BASS_Encode_Stop) */
+#define KW_ERROR_CANCELED 48  /* the open was given up by BASS_StreamCancelOpens */
 #define KW_ERROR_UNKNOWN (-1)
 
 /* Download callback: every block of raw stream data as downloaded
@@ -105,7 +108,7 @@ typedef struct kw_channel_info {
 typedef void kw_encode_proc(kw_handle encoder, kw_handle channel, const void* buffer,
                             uint32_t length, void* user);
 
-/* libbass.so: 18 functions. */
+/* libbass.so: 19 functions. */
 kw_bool BASS_SetConfig(uint32_t option, uint32_t value);
 /* Device 0: no sound, clocked in real time. Any other: PulseAudio (also
  * PipeWire), else ALSA's default PCM, else KW_ERROR_DRIVER. A device lost
@@ -116,6 +119,10 @@ int BASS_ErrorGetCode(void);
 kw_handle BASS_PluginLoad(const char* file, uint32_t flags);
 kw_handle BASS_StreamCreateURL(const char* url, uint32_t offset, uint32_t flags,
                                kw_download_proc* proc, void* user);
+/* Gives up every BASS_StreamCreateURL in progress on any thread: their
+ * connections close at once and they fail with KW_ERROR_CANCELED. Opens
+ * started after this call are not affected. */
+kw_bool BASS_StreamCancelOpens(void);
 kw_bool BASS_StreamFree(kw_handle handle);
 kw_bool BASS_ChannelPlay(kw_handle handle, kw_bool restart);
 kw_bool BASS_ChannelStop(kw_handle handle);
@@ -129,6 +136,7 @@ kw_handle BASS_StreamCreateFileUser(uint32_t system, uint32_t flags, const kw_fi
                                     void* user);
 kw_bool BASS_ChannelPause(kw_handle handle);
 kw_bool BASS_ChannelSetAttribute(kw_handle handle, uint32_t attrib, float value);
+kw_bool BASS_ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value);
 kw_qword BASS_ChannelGetPosition(kw_handle handle, uint32_t mode);
 double BASS_ChannelBytes2Seconds(kw_handle handle, kw_qword pos);
 

@@ -6,6 +6,7 @@
 #include "ascii_text.h"
 #include "base/guarded.h"
 #include "base/thread_name.h"
+#include "net/open_cancel.h"
 
 namespace kw::net {
 namespace {
@@ -66,10 +67,12 @@ std::unique_ptr<HttpTransfer> HttpTransfer::Start(const std::string& url, int ti
     transfer->thread_ = std::thread([t = transfer.get()] {
         RunGuarded("net", [t] { t->Run(); }, [t] { t->EndAfterFailure(); });
     });
+    OpenScope::Join(*transfer);
     return transfer;
 }
 
 HttpTransfer::~HttpTransfer() {
+    OpenScope::Leave(*this);
     Abort();
     if (thread_.joinable()) thread_.join();
 }

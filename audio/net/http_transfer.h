@@ -31,6 +31,8 @@ struct HttpResponse {
     std::string effective_url;       // after redirects
 };
 
+class OpenScope;
+
 class HttpTransfer {
 public:
     static constexpr size_t kRingBytes = 2 * 1024 * 1024;
@@ -61,6 +63,8 @@ public:
     void Abort();
 
 private:
+    friend class OpenScope;
+    OpenScope* scope_ = nullptr;  // the open this transfer belongs to; guarded by its mutex
     HttpTransfer() : ring_(kRingBytes) {}
     bool Configure(const std::string& url, int timeout_ms);
     void Run();

@@ -85,6 +85,33 @@ TEST_F(EngineTest, EachCodecDecodesToTheEndAndReportsItsType) {
     }
 }
 
+TEST_F(EngineTest, ReportsTheBitRateTheDecoderKnows) {
+    struct Case {
+        Media media;
+        float kbits;
+    };
+    const Case cases[] = {
+        {AllMedia()[0], 128.0f},
+        {{"tone48.mp3", {"-c:a", "libmp3lame", "-b:a", "48k"}, KW_CTYPE_MP3}, 48.0f},
+        {AllMedia()[3], 0.0f},  // Opus carries no rate in its headers
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.media.name);
+        Feeder feeder(ReadAll(MakeMedia(c.media)));
+        FileStream s(feeder);
+        ASSERT_NE(s.handle, 0u) << "error " << s.error;
+        float kbits = -1;
+        ASSERT_TRUE(api::ChannelGetAttribute(s.handle, KW_ATTRIB_BITRATE, &kbits));
+        EXPECT_EQ(kbits, c.kbits);
+        float volume = -1;
+        ASSERT_TRUE(api::ChannelGetAttribute(s.handle, KW_ATTRIB_VOL, &volume));
+        EXPECT_EQ(volume, 1.0f);
+        EXPECT_FALSE(api::ChannelGetAttribute(s.handle, KW_ATTRIB_BITRATE, nullptr));
+        EXPECT_FALSE(api::ChannelGetAttribute(s.handle, 999, &kbits));
+        EXPECT_EQ(api::ErrorGetCode(), KW_ERROR_ILLPARAM);
+    }
+}
+
 TEST_F(EngineTest, StartsInTheMiddleOfAFrame) {
     for (const Media& m : {AllMedia()[0], AllMedia()[1]}) {
         SCOPED_TRACE(m.name);

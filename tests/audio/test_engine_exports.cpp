@@ -1,4 +1,4 @@
-// libbass.so as the player loads it: exactly the 18 functions are exported,
+// libbass.so as the player loads it: exactly the 20 functions are exported,
 // and the encoder's hooks are reachable through them.
 #include <dlfcn.h>
 
@@ -14,9 +14,9 @@ namespace {
 
 const std::set<std::string> kApi = {
     "BASS_SetConfig", "BASS_Init", "BASS_Free", "BASS_ErrorGetCode", "BASS_PluginLoad",
-    "BASS_StreamCreateURL", "BASS_StreamFree", "BASS_ChannelPlay", "BASS_ChannelStop",
+    "BASS_StreamCreateURL", "BASS_StreamCancelOpens", "BASS_StreamFree", "BASS_ChannelPlay", "BASS_ChannelStop",
     "BASS_ChannelIsActive", "BASS_ChannelGetTags", "BASS_ChannelGetInfo", "BASS_ChannelGetData",
-    "BASS_StreamCreateFileUser", "BASS_ChannelPause", "BASS_ChannelSetAttribute",
+    "BASS_StreamCreateFileUser", "BASS_ChannelPause", "BASS_ChannelSetAttribute", "BASS_ChannelGetAttribute",
     "BASS_ChannelGetPosition", "BASS_ChannelBytes2Seconds"};
 
 const std::string kLibrary = std::string(KW_BIN_DIR) + "/libbass.so";

@@ -1,5 +1,8 @@
 // The engine's PulseAudio output: sound reaches a null sink of the test's own,
 // and BASS_Init fails cleanly without a server.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -245,6 +248,55 @@ TEST(EngineOutput, WithoutASoundServerAlsaPlays) {
     EXPECT_EQ(api::ChannelIsActive(h), KW_ACTIVE_PLAYING);
     api::StreamFree(h);
     EXPECT_TRUE(api::Free());
+}
+
+// ALSA's file plugin opens and writes its file with blocking calls: into a
+// FIFO, a PCM that hangs. `default_pcm` for a FIFO made at `path`.
+std::string AlsaIntoFifo(const fs::path& path) {
+    fs::remove(path);
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return "{ type file slave.pcm { type null } file \"" + path.string() + "\" format raw }";
+}
+
+// With nobody reading the FIFO, opening the PCM never returns: BASS_Init
+// gives up on the device in time instead of hanging.
+TEST(EngineOutput, InitGivesUpOnADeviceThatDoesNotOpen) {
+    ScopedEnv env;
+    MakePulseAudioUnreachable(env);
+    UseAlsaConfig(env, AlsaIntoFifo(MediaDir() / "unread.fifo"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(api::Init(-1, 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(api::ErrorGetCode(), KW_ERROR_DRIVER);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_TRUE(api::Init(0, 44100, 0, nullptr, nullptr));
+    EXPECT_TRUE(api::Free());
+}
+
+// A reader that stops reading: once the FIFO is full every write blocks. The
+// device is given up, the channel plays on the "no sound" clock, and freeing
+// returns.
+TEST(EngineOutput, ADeviceThatStopsTakingDataIsGivenUp) {
+    ScopedEnv env;
+    MakePulseAudioUnreachable(env);
+    const fs::path fifo = MediaDir() / "stalled.fifo";
+    UseAlsaConfig(env, AlsaIntoFifo(fifo));
+    // Held open and never read, to the end of the process: a stuck writer stays stuck.
+    static const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(api::Init(-1, 44100, 0, nullptr, nullptr)) << "error " << api::ErrorGetCode();
+    Feeder feeder(ReadAll(MakeSine("long.mp3", 440, 60, {"-c:a", "libmp3lame"})));
+    kw_file_procs procs = Feeder::Procs();
+    kw_handle h = api::StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &procs, &feeder);
+    ASSERT_NE(h, 0u);
+    api::ChannelPlay(h, 0);
+    auto onClock = [&] { return api::ChannelIsActive(h) == KW_ACTIVE_PLAYING && api::ErrorGetCode() == KW_ERROR_DRIVER; };
+    EXPECT_TRUE(WaitFor(onClock, 10s)) << "the output never gave up the device";
+    kw_qword before = api::ChannelGetPosition(h, KW_POS_BYTE);
+    EXPECT_TRUE(WaitFor([&] { return api::ChannelGetPosition(h, KW_POS_BYTE) > before + 44100 * 4 * 3; }, 10s));
+    api::StreamFree(h);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(api::Free());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST(EngineOutput, InitFailsWithoutAnyDevice) {

@@ -45,7 +45,13 @@ struct FakeBass::Impl {
         std::unique_lock lk(f.Lock);
         ++f.UrlCalls;
         f.Urls.push_back(url ? url : "");
+        const int cancelsBefore = f.CancelCalls;
         WaitGate(lk);
+        if (f.CancelCalls != cancelsBefore) {
+            ++f.Cancelled;
+            f.LastError = KW_ERROR_CANCELED;
+            return 0;
+        }
         auto it = f.Scripts.find(url ? url : "");
         const UrlScript script = it != f.Scripts.end() ? it->second : f.DefaultScript;
         if (script.Throws) throw std::bad_alloc();
@@ -62,6 +68,7 @@ struct FakeBass::Impl {
         c.IcyTags = script.IcyTags;
         c.Meta = script.Meta;
         c.CodecType = script.CodecType;
+        c.Kbits = script.Kbits;
         kw_handle h = f.NextHandle++;
         f.Channels[h] = c;
         f.LastError = 0;
@@ -85,6 +92,12 @@ struct FakeBass::Impl {
     static Channel* Find(kw_handle h) {
         auto it = F().Channels.find(h);
         return it == F().Channels.end() ? nullptr : &it->second;
+    }
+    // Opens in progress fail with KW_ERROR_CANCELED once let through.
+    static kw_bool StreamCancelOpens() {
+        std::lock_guard g(F().Lock);
+        ++F().CancelCalls;
+        return 1;
     }
     static kw_bool StreamFree(kw_handle h) {
         const kw_file_procs* procs = nullptr;
@@ -167,6 +180,15 @@ struct FakeBass::Impl {
         c->Volume = value;
         return 1;
     }
+    static kw_bool ChannelGetAttribute(kw_handle h, uint32_t attrib, float* value) {
+        std::lock_guard g(F().Lock);
+        Channel* c = Find(h);
+        if (!c || !value) return 0;
+        if (attrib == KW_ATTRIB_VOL) *value = c->Volume;
+        else if (attrib == KW_ATTRIB_BITRATE) *value = c->Kbits;
+        else return 0;
+        return 1;
+    }
     static kw_qword ChannelGetPosition(kw_handle h, uint32_t) {
         std::lock_guard g(F().Lock);
         Channel* c = Find(h);
@@ -243,6 +265,8 @@ void FakeBass::Reset() {
     StopGate.notify_all();
     RunningAtFree = -1;
     UrlCalls = 0;
+    CancelCalls = 0;
+    Cancelled = 0;
     Urls.clear();
     Scripts.clear();
     DefaultScript = UrlScript{};
@@ -262,6 +286,7 @@ TBassTable FakeBass::Table() const {
     t.ErrorGetCode = &Impl::ErrorGetCode;
     t.PluginLoad = &Impl::PluginLoad;
     t.StreamCreateURL = &Impl::StreamCreateURL;
+    t.StreamCancelOpens = &Impl::StreamCancelOpens;
     t.StreamFree = &Impl::StreamFree;
     t.ChannelPlay = &Impl::ChannelPlay;
     t.ChannelStop = &Impl::ChannelStop;
@@ -272,6 +297,7 @@ TBassTable FakeBass::Table() const {
     t.StreamCreateFileUser = &Impl::StreamCreateFileUser;
     t.ChannelPause = &Impl::ChannelPause;
     t.ChannelSetAttribute = &Impl::ChannelSetAttribute;
+    t.ChannelGetAttribute = &Impl::ChannelGetAttribute;
     t.ChannelGetPosition = &Impl::ChannelGetPosition;
     t.ChannelBytes2Seconds = &Impl::ChannelBytes2Seconds;
     t.Encode_Start = &Impl::EncodeStart;
@@ -344,6 +370,10 @@ void FakeBass::SetPosition(kw_handle h, uint64_t bytes) {
 int FakeBass::CreateUrlCalls() const {
     std::lock_guard g(Lock);
     return UrlCalls;
+}
+int FakeBass::CancelledOpens() const {
+    std::lock_guard g(Lock);
+    return Cancelled;
 }
 int FakeBass::PendingOpens() const {
     std::lock_guard g(Lock);

@@ -28,6 +28,7 @@ public:
         std::string HttpTags, IcyTags;  // NUL-separated lines, "" = absent
         std::string Meta;               // "" = absent
         uint32_t CodecType = KW_CTYPE_MP3;
+        float Kbits = 0;                // the decoder's bit rate, 0 = unknown
         uint64_t Position = 0;          // byte position reported
         bool HasData = true;            // ChannelGetData answers
         int DataReads = 0;              // ChannelGetData calls (the spectrum's analysis)
@@ -39,6 +40,7 @@ public:
         bool Throws = false;            // the open ends in std::bad_alloc
         std::string HttpTags, IcyTags, Meta;
         uint32_t CodecType = KW_CTYPE_MP3;
+        float Kbits = 0;
     };
 
     static FakeBass& Instance();
@@ -72,6 +74,7 @@ public:
 
     // ---- inspection ----
     int CreateUrlCalls() const;
+    int CancelledOpens() const;       // opens that ended cancelled by StreamCancelOpens
     int PendingOpens() const;         // calls blocked by HoldOpens
     std::vector<std::string> CreatedUrls() const;
     bool Exists(kw_handle h) const;   // created and not freed
@@ -108,6 +111,8 @@ private:
     std::condition_variable StopGate;
     kw_handle NextHandle = 100;
     int UrlCalls = 0;
+    int CancelCalls = 0;
+    int Cancelled = 0;
     std::vector<std::string> Urls;
     std::map<std::string, UrlScript> Scripts;
     UrlScript DefaultScript;

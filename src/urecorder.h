@@ -1,0 +1,104 @@
+// One recording of the live stream from start to stop: its files, their
+// names and tags, its pauses while the connection is down, its cuts at title
+// changes. The recorder knows nothing of the window; it is given the station,
+// the kind, the end time and the options, and is told of the live channel,
+// its loss and return and the running title. Runs on the GUI thread.
+//
+// Formats:
+//   MP3 (lame): the encoder add-on runs lame on the decoded live channel. A
+//     reconnect starts a continuation part (a hidden file beside the
+//     recording); when the file is finished its parts are joined into the one
+//     file, the gap left out. The tag is put in front then.
+//   Original: the downloaded bytes go into the file as they are (see
+//     urecorder_raw.h); a reconnect simply continues the same file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kwaudio.h"
+#include "ucore.h"
+#include "urecorder_tags.h"
+
+enum RecordKind : int32_t { rkNone = 0, rkInstant = 1, rkTimer = 2 };
+
+struct TRecorderArgs {
+    ::RecordKind Kind = rkInstant;
+    TStation Station;             // its name names the files; its address is the comment tag
+    TDateTime End = 0;            // a timer recording's end; 0: until stopped
+    TRecordOptions Options;
+    std::string Folder;           // the recordings folder, AUFNAHME
+    std::string StreamExt = ".mp3";  // the stream's own format: ".mp3", ".aac", ".ogg"
+};
+
+// Completes one file; runs on a worker. `file` is the file's final path; the
+// result tells whether it holds a recording.
+struct TRecordingFinish {
+    std::string File;
+    std::function<bool()> Work;
+};
+
+class TRecorder {
+public:
+    explicit TRecorder(TRecorderArgs args);
+    ~TRecorder();
+    TRecorder(const TRecorder&) = delete;
+    TRecorder& operator=(const TRecorder&) = delete;
+
+    // Begins the first file on `channel` with the running `title`. False
+    // with the error code (KW_ERROR_*, or KW_ERROR_CREATE for the file) when
+    // nothing could be started.
+    bool Start(kw_handle channel, const std::string& title, int32_t& error);
+    // The live stream dropped: the recording waits for it.
+    void ChannelLost();
+    // The stream is back on `channel`: the recording goes on. False when the
+    // continuation could not start (the recording should then end).
+    bool ChannelBack(kw_handle channel);
+    // A new running title. In the title mode a title's file ends here and
+    // the next begins; the finished one is returned to be completed.
+    std::vector<TRecordingFinish> TitleChanged(kw_handle channel, const std::string& title);
+    // Ends the recording; every file still open is returned to be completed.
+    std::vector<TRecordingFinish> Stop();
+
+    bool Waiting() const { return WaitingValue; }
+    const std::string& CurrentFile() const { return Current.Path; }
+    kw_handle Encoder() const { return Current.Parts.empty() || WaitingValue ? 0 : Current.Parts.back().Encoder; }
+    const TRecorderArgs& Args() const { return ArgsValue; }
+    TDateTime StartedAt() const { return StartTime; }
+
+private:
+    struct TPart {
+        kw_handle Encoder = 0;
+        std::string Path;
+    };
+    struct TFile {
+        std::string Path;          // final path, claimed
+        std::string Mark;          // put into the name when it is finished
+        std::string Tag;           // ID3v2 tag for the front, or empty
+        std::vector<TPart> Parts;  // lame: the first writes Path itself
+        bool Claimed = false;
+        int64_t StartedMs = 0;     // steady clock
+        bool Partial = false;      // began in the middle of its title
+        bool Titled = false;       // one title's file (not a whole session's)
+    };
+
+    bool OpenFile(kw_handle channel, const std::string& title, bool partial, int32_t& error);
+    bool StartPart(kw_handle channel, const std::string& path, bool continuation, int32_t& error);
+    TRecordingFinish Finish(TFile file);
+    std::string Extension() const;
+    bool Lame() const { return ArgsValue.Options.Format == TRecordFormat::Lame; }
+
+    TRecorderArgs ArgsValue;
+    TDateTime StartTime = 0;
+    TFile Current;
+    std::string Title;
+    bool WaitingValue = false;
+    bool Open = false;
+};
+
+// lame's command line for a recording into `recordFile` (the program
+// folder's own lame when there is one); a continuation writes no LAME tag.
+std::string LameCommandLine(const std::string& recordFile);
+std::string LameContinuationCommandLine(const std::string& partFile);

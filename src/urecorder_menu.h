@@ -1,0 +1,8 @@
+// Menu items for the recording's mode and format (radio items, the current
+// choice ticked); used by the record button's context menu and the tray.
+#pragma once
+
+#include <gtk/gtk.h>
+
+class TMainForm;
+void AddRecordOptionItems(GtkWidget* menu, TMainForm& form);

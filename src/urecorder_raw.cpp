@@ -1,0 +1,363 @@
+// The station's own audio into a file; see urecorder_raw.h.
+#include "urecorder_raw.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+
+namespace {
+
+constexpr size_t TsPacket = 188;
+constexpr uint8_t TsSync = 0x47;
+
+enum class TStepKind { Unit, Skip, Need, Bad };
+struct TStep {
+    TStepKind Kind = TStepKind::Bad;
+    size_t Length = 0;
+    bool Header = false;  // Ogg: a BOS page
+    uint64_t Granule = 0;
+};
+
+uint32_t Be32SyncSafe(const uint8_t* p) {
+    return (uint32_t(p[0] & 0x7F) << 21) | (uint32_t(p[1] & 0x7F) << 14) | (uint32_t(p[2] & 0x7F) << 7) |
+           uint32_t(p[3] & 0x7F);
+}
+
+// An ID3v2 tag at p (packed audio of HLS may carry one per segment).
+TStep Id3At(const uint8_t* p, size_t avail) {
+    if (avail < 10) return {TStepKind::Need};
+    if (p[3] == 0xFF || p[4] == 0xFF || (p[6] | p[7] | p[8] | p[9]) & 0x80) return {TStepKind::Bad};
+    const size_t length = 10 + Be32SyncSafe(p + 6) + ((p[5] & 0x10) ? 10 : 0);
+    return {TStepKind::Skip, length};
+}
+
+}  // namespace
+
+size_t Mp3FrameLength(const uint8_t* p) {
+    static constexpr std::array<std::array<uint16_t, 15>, 5> Rates = {{
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},     // MPEG-1 layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 layers II, III
+    }};
+    static constexpr std::array<uint32_t, 3> SampleRates = {44100, 48000, 32000};
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+    const int version = (p[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
+    const int layer = (p[1] >> 1) & 3;    // 1: III, 2: II, 3: I
+    const int rateIndex = p[2] >> 4, srIndex = (p[2] >> 2) & 3, padding = (p[2] >> 1) & 1;
+    if (version == 1 || layer == 0 || rateIndex == 0 || rateIndex == 15 || srIndex == 3) return 0;
+    const bool mpeg1 = version == 3;
+    const int table = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
+    const uint32_t bitrate = Rates[static_cast<size_t>(table)][static_cast<size_t>(rateIndex)] * 1000u;
+    const uint32_t sampleRate = SampleRates[static_cast<size_t>(srIndex)] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    if (layer == 3) return (12 * bitrate / sampleRate + padding) * 4;
+    if (layer == 1 && !mpeg1) return 72 * bitrate / sampleRate + padding;
+    return 144 * bitrate / sampleRate + padding;
+}
+
+namespace {
+
+size_t AdtsFrameLength(const uint8_t* p) {
+    if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0 || ((p[2] >> 2) & 0xF) > 12) return 0;
+    const size_t length = (size_t(p[3] & 3) << 11) | (size_t(p[4]) << 3) | (p[5] >> 5);
+    return length >= 7 ? length : 0;
+}
+
+TStep OggPageAt(const uint8_t* p, size_t avail) {
+    if (avail < 27) return {TStepKind::Need};
+    if (p[0] != 'O' || p[1] != 'g' || p[2] != 'g' || p[3] != 'S' || p[4] != 0) return {TStepKind::Bad};
+    const size_t segments = p[26];
+    if (avail < 27 + segments) return {TStepKind::Need};
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += p[27 + i];
+    uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = (granule << 8) | p[6 + i];
+    return {TStepKind::Unit, 27 + segments + body, (p[5] & 2) != 0, granule};
+}
+
+}  // namespace
+
+TRawKind RawKindOfExtension(const std::string& ext) {
+    if (ext == ".aac") return TRawKind::Adts;
+    if (ext == ".ogg") return TRawKind::Ogg;
+    return TRawKind::Mp3;
+}
+
+// ---- TRawFramer --------------------------------------------------------------
+
+void TRawFramer::Reset() {
+    Pending.clear();
+    Packets.clear();
+    Locked = false;
+    Container = TContainer::Unknown;
+    AudioPid = -1;
+    OggHeaders = false;
+}
+
+void TRawFramer::Feed(const uint8_t* data, size_t length, const TUnitSink& sink) {
+    if (Container == TContainer::Unknown) {
+        if (Kind == TRawKind::Ogg) {
+            Container = TContainer::Elementary;
+        } else {
+            Packets.append(reinterpret_cast<const char*>(data), length);
+            if (Packets.size() < 4 * TsPacket) return;
+            Container = LooksLikeTransport() ? TContainer::Transport : TContainer::Elementary;
+            std::string first;
+            first.swap(Packets);
+            Feed(reinterpret_cast<const uint8_t*>(first.data()), first.size(), sink);
+            return;
+        }
+    }
+    if (Container == TContainer::Transport)
+        FeedTransport(data, length, sink);
+    else
+        FeedElementary(data, length, sink);
+}
+
+// Three sync bytes a packet apart within the first packet's length.
+bool TRawFramer::LooksLikeTransport() const {
+    auto sync = [this](size_t at) { return static_cast<uint8_t>(Packets[at]) == TsSync; };
+    for (size_t i = 0; i < TsPacket; ++i)
+        if (sync(i) && sync(i + TsPacket) && sync(i + 2 * TsPacket)) return true;
+    return false;
+}
+
+// HLS segments in MPEG-TS: the payload of the audio elementary stream (the
+// first PES stream with an audio stream id) without its PES headers.
+void TRawFramer::FeedTransport(const uint8_t* data, size_t length, const TUnitSink& sink) {
+    Packets.append(reinterpret_cast<const char*>(data), length);
+    size_t pos = 0;
+    while (Packets.size() - pos >= TsPacket) {
+        const auto* p = reinterpret_cast<const uint8_t*>(Packets.data() + pos);
+        if (p[0] != TsSync) {
+            ++pos;
+            continue;
+        }
+        pos += TsPacket;
+        const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        const bool unitStart = (p[1] & 0x40) != 0;
+        const int adaptation = (p[3] >> 4) & 3;
+        if (!(adaptation & 1)) continue;
+        size_t offset = 4;
+        if (adaptation & 2) offset += 1 + size_t(p[4]);
+        if (offset >= TsPacket) continue;
+        const uint8_t* payload = p + offset;
+        size_t payloadLength = TsPacket - offset;
+        if (unitStart && payloadLength >= 9 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1) {
+            const bool audio = payload[3] >= 0xC0 && payload[3] <= 0xDF;
+            if (AudioPid < 0 && audio) AudioPid = pid;
+            if (pid != AudioPid) continue;
+            const size_t header = 9 + size_t(payload[8]);
+            if (header > payloadLength) continue;
+            payload += header;
+            payloadLength -= header;
+        }
+        if (pid == AudioPid) FeedElementary(payload, payloadLength, sink);
+    }
+    Packets.erase(0, pos);
+}
+
+long TRawFramer::UnitAt(size_t pos) const {
+    const auto* p = reinterpret_cast<const uint8_t*>(Pending.data() + pos);
+    const size_t avail = Pending.size() - pos;
+    if (avail < 6) return 0;
+    const size_t length = Kind == TRawKind::Adts ? AdtsFrameLength(p) : Mp3FrameLength(p);
+    return length == 0 ? -1 : static_cast<long>(length);
+}
+
+void TRawFramer::FeedElementary(const uint8_t* data, size_t length, const TUnitSink& sink) {
+    Pending.append(reinterpret_cast<const char*>(data), length);
+    size_t pos = 0;
+    while (pos < Pending.size()) {
+        const auto* p = reinterpret_cast<const uint8_t*>(Pending.data() + pos);
+        const size_t avail = Pending.size() - pos;
+        if (Kind == TRawKind::Ogg) {
+            const TStep page = OggPageAt(p, avail);
+            if (page.Kind == TStepKind::Need) break;
+            if (page.Kind == TStepKind::Bad) {
+                ++pos;
+                continue;
+            }
+            if (avail < page.Length) break;
+            if (page.Header) OggHeaders = true;
+            const bool header = OggHeaders && (page.Header || page.Granule == 0 || page.Granule == ~uint64_t{0});
+            if (!header) OggHeaders = false;
+            sink(p, page.Length, header);
+            pos += page.Length;
+            continue;
+        }
+        if (avail >= 3 && p[0] == 'I' && p[1] == 'D' && p[2] == '3') {
+            const TStep tag = Id3At(p, avail);
+            if (tag.Kind == TStepKind::Need) break;
+            if (tag.Kind == TStepKind::Skip) {
+                if (avail < tag.Length) break;
+                pos += tag.Length;
+                continue;
+            }
+        }
+        const long unit = UnitAt(pos);
+        if (unit == 0) break;
+        if (unit < 0) {
+            Locked = false;
+            ++pos;
+            continue;
+        }
+        const size_t frame = static_cast<size_t>(unit);
+        if (!Locked) {  // a lone sync word may be chance: the next frame must follow
+            if (avail < frame + 6) break;
+            if (UnitAt(pos + frame) <= 0) {
+                ++pos;
+                continue;
+            }
+        }
+        if (avail < frame) break;
+        Locked = true;
+        sink(p, frame, false);
+        pos += frame;
+    }
+    Pending.erase(0, pos);
+    if (Pending.size() > MaxPending) Reset();  // no unit in a megabyte: start over
+}
+
+// ---- The recording's file ----------------------------------------------------
+
+namespace {
+
+// The file being written; closes itself.
+class TOutFile {
+public:
+    TOutFile() = default;
+    ~TOutFile() { Reset(); }
+    TOutFile(const TOutFile&) = delete;
+    TOutFile& operator=(const TOutFile&) = delete;
+    int Get() const { return Fd; }
+    void Reset(int fd = -1) {
+        if (Fd >= 0) ::close(Fd);
+        Fd = fd;
+    }
+
+private:
+    int Fd = -1;
+};
+
+struct TRawSink {
+    TOutFile File;
+    TRawFramer Framer{TRawKind::Mp3};
+    std::string ChainHeaders;      // Ogg: the current chain's header pages
+    bool FileHasHeaders = false;   // they were written to the current file
+    int64_t Written = 0;
+    bool Failed = false;
+    // An Ogg stream is followed from its first byte even while nothing is
+    // recorded, so that a recording started in its middle has the headers.
+    bool StreamStart = true;
+    bool StreamOgg = false;
+};
+
+std::mutex RawLock;
+TRawSink Sink;  // guarded by RawLock
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void PutLocked(const std::unique_lock<std::mutex>&, const uint8_t* data, size_t length) {
+    if (Sink.File.Get() < 0 || Sink.Failed || length == 0) return;
+    if (!WriteAll(Sink.File.Get(), data, length)) {
+        std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
+        Sink.Failed = true;
+        return;
+    }
+    Sink.Written += static_cast<int64_t>(length);
+}
+
+bool OpenLocked(const std::unique_lock<std::mutex>& lock, const std::string& path, const std::string& prefix) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "recorder: cannot create %s (errno %d)\n", path.c_str(), errno);
+        return false;
+    }
+    Sink.File.Reset(fd);
+    Sink.FileHasHeaders = false;
+    Sink.Written = 0;
+    Sink.Failed = false;
+    PutLocked(lock, reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size());
+    Sink.Written = 0;  // only audio counts
+    return true;
+}
+
+}  // namespace
+
+bool RawRecordStart(const std::string& path, TRawKind kind, const std::string& prefix) {
+    std::unique_lock lock(RawLock);
+    Sink.File.Reset();
+    if (kind != TRawKind::Ogg || !Sink.StreamOgg) {
+        Sink.Framer = TRawFramer(kind);
+        Sink.ChainHeaders.clear();
+    }
+    return OpenLocked(lock, path, prefix);
+}
+
+int64_t RawRecordCut(const std::string& path, const std::string& prefix) {
+    std::unique_lock lock(RawLock);
+    // The new file is created before the old one is let go: when it cannot
+    // be, the old one goes on.
+    const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (probe < 0) {
+        std::fprintf(stderr, "recorder: cannot create %s (errno %d)\n", path.c_str(), errno);
+        return -1;
+    }
+    ::close(probe);
+    const int64_t written = Sink.Failed ? 0 : Sink.Written;
+    return OpenLocked(lock, path, prefix) ? written : -1;
+}
+
+int64_t RawRecordStop() {
+    std::unique_lock lock(RawLock);
+    Sink.File.Reset();
+    return Sink.Failed ? 0 : Sink.Written;
+}
+
+void RawRecordFeed(const void* data, uint32_t length) {
+    std::unique_lock lock(RawLock);
+    if (data == nullptr || length == 0) {  // the stream ended; the next one starts anew
+        Sink.Framer.Reset();
+        Sink.ChainHeaders.clear();
+        Sink.StreamStart = true;
+        return;
+    }
+    if (Sink.StreamStart) {
+        Sink.StreamStart = false;
+        Sink.StreamOgg = length >= 4 && std::memcmp(data, "OggS", 4) == 0;
+        if (Sink.StreamOgg && Sink.File.Get() < 0) Sink.Framer = TRawFramer(TRawKind::Ogg);
+    }
+    if (Sink.File.Get() < 0 && !Sink.StreamOgg) return;
+    Sink.Framer.Feed(static_cast<const uint8_t*>(data), length, [&lock](const uint8_t* unit, size_t size, bool header) {
+        if (header) {
+            if (size >= 6 && (unit[5] & 2) != 0) {  // a new chain begins
+                Sink.ChainHeaders.clear();
+                Sink.FileHasHeaders = false;
+            }
+            if (Sink.ChainHeaders.size() < (1u << 20)) Sink.ChainHeaders.append(reinterpret_cast<const char*>(unit), size);
+            return;
+        }
+        if (!Sink.FileHasHeaders) {
+            Sink.FileHasHeaders = true;
+            PutLocked(lock, reinterpret_cast<const uint8_t*>(Sink.ChainHeaders.data()), Sink.ChainHeaders.size());
+        }
+        PutLocked(lock, unit, size);
+    });
+}

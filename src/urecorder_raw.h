@@ -1,0 +1,65 @@
+// Recording the station's own audio, without decoding: the live stream's
+// downloaded bytes (ICY metadata already removed) are cut into whole units
+// (MP3 frames, AAC ADTS frames, Ogg pages; HLS MPEG-TS is unpacked to its
+// audio frames first) and written to the recording's file. A new file begins
+// at a unit boundary; an Ogg file begins with its chain's header pages.
+//
+// Threads: the live stream's download thread feeds (RawRecordFeed); the GUI
+// thread starts, cuts and stops. One lock, RawLock inside the unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum class TRawKind { Mp3, Adts, Ogg };
+
+// The kind for a stream's file extension (".mp3", ".aac", ".ogg").
+TRawKind RawKindOfExtension(const std::string& ext);
+
+// Splits a byte stream fed in pieces into whole units of `kind`. Bytes that
+// belong to no unit (other tags, broken data, a partial unit at a stream's
+// end) are skipped. Not thread-safe.
+class TRawFramer {
+public:
+    // unit: the bytes of one unit; header: an Ogg header page.
+    using TUnitSink = std::function<void(const uint8_t* unit, size_t length, bool header)>;
+    explicit TRawFramer(TRawKind kind) : Kind(kind) {}
+    void Feed(const uint8_t* data, size_t length, const TUnitSink& sink);
+    // The stream ended: what is pending is dropped; the next bytes start anew.
+    void Reset();
+
+private:
+    static constexpr size_t MaxPending = 1 << 20;
+    // Length of the unit at the start of Pending: > 0 unit, 0 need more, -1 not a unit.
+    long UnitAt(size_t pos) const;
+    void FeedElementary(const uint8_t* data, size_t length, const TUnitSink& sink);
+    void FeedTransport(const uint8_t* data, size_t length, const TUnitSink& sink);
+    bool LooksLikeTransport() const;
+
+    TRawKind Kind;
+    std::string Pending;
+    bool Locked = false;  // the last unit was valid: the next needs no confirmation
+    // MPEG-TS (HLS segments): decided on the first bytes of each stream.
+    enum class TContainer { Unknown, Elementary, Transport } Container = TContainer::Unknown;
+    std::string Packets;
+    int AudioPid = -1;
+    bool Ogg = false;
+    bool OggHeaders = false;  // collecting the header pages after a BOS page
+};
+
+// Length of the MPEG audio frame whose header is at p (4 bytes); 0: none.
+size_t Mp3FrameLength(const uint8_t* p);
+
+// Starts writing to `path` (created new; `prefix`, e.g. a tag, comes first).
+// False when the file cannot be created. Replaces nothing that is running.
+bool RawRecordStart(const std::string& path, TRawKind kind, const std::string& prefix);
+// Continues in `path` (created new, `prefix` first) from the next unit on;
+// the previous file is closed. Its audio bytes, or -1 when `path` could not
+// be created (the previous file then goes on).
+int64_t RawRecordCut(const std::string& path, const std::string& prefix);
+// Closes the file; bytes written so far (0 when none ever was).
+int64_t RawRecordStop();
+// The downloaded bytes of the live stream; nullptr marks its end.
+void RawRecordFeed(const void* data, uint32_t length);

@@ -1,0 +1,48 @@
+// What a recording is called and what its tags say: file names of the
+// recording modes, the tags taken from the running title, and the ID3v2.4 tag
+// written in front of MP3 and AAC recordings.
+#pragma once
+
+#include <string>
+
+#include "ucore.h"
+
+// How a recording is divided and what it stores; kept in player.ini.
+enum class TRecordSplit { Session = 0, PerTitle = 1 };    // "Ganze Sendung", "Ein Titel je Datei"
+enum class TRecordFormat { Lame = 0, Original = 1 };      // "MP3 (lame)", "Original (ohne Umwandlung)"
+struct TRecordOptions {
+    TRecordSplit Split = TRecordSplit::Session;
+    TRecordFormat Format = TRecordFormat::Lame;
+};
+
+// Keys AufnahmeModus and AufnahmeFormat of player.ini (0 or 1 each).
+TRecordOptions LoadRecordOptions();
+// False when the file could not be written.
+bool SaveRecordOptions(const TRecordOptions& options);
+
+struct TRecordTags {
+    std::string Artist, Title, Album, Date, Comment;
+};
+
+// Artist and title from a stream title "Artist - Title" (split at the first
+// " - "; without one it is all title), the station as album, the date as
+// "yyyy-mm-dd", the station's address as comment.
+TRecordTags TagsForRecording(const std::string& streamTitle, const std::string& station,
+                             const std::string& address, TDateTime date);
+
+// An ID3v2.4 tag with UTF-8 text frames (TPE1, TIT2, TALB, TDRC, COMM) for
+// the fields that are set; empty when none is. Each field is bounded.
+std::string Id3v2Tag(const TRecordTags& tags);
+
+// Name (no folder) of a file of a whole session: "<Sender>_<time stamp>".
+std::string SessionFileStem(const std::string& station, TDateTime start);
+// Name (no folder) of one title's file: "<time stamp> <Titel>".
+std::string TitleFileStem(TDateTime start, const std::string& title);
+
+// Marks a title's file gets in its name when it is not a whole title.
+constexpr const char* PartialMark = " [Anfang fehlt]";
+constexpr const char* ShortMark = " [kurz]";
+// A title that ran shorter than this is marked (jingles, ads).
+constexpr double ShortTitleSeconds = 30.0;
+// "dir/stem.ext" → "dir/stem<mark>.ext".
+std::string WithMark(const std::string& path, const std::string& mark);

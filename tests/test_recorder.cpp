@@ -1,0 +1,191 @@
+// The recorder's parts that need no window: cutting a downloaded stream into
+// whole units (checked by decoding the result with the real FFmpeg), the
+// tags and names of recordings, and the recording options in player.ini.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "media.h"
+#include "programs.h"
+#include "ucore_tempdir.h"
+#include "urecorder_raw.h"
+#include "urecorder_tags.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+double Duration(const std::string& path) {
+    std::string out;
+    kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, &out);
+    return std::atof(out.c_str());
+}
+
+std::string DecodeErrors(const std::string& path) {
+    std::string errors;
+    kwtest::ExitCode({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, nullptr, &errors);
+    return errors;
+}
+
+struct TStreamCase {
+    const char* Name;
+    const char* Encode;  // ffmpeg options after the sine input
+    const char* Ext;
+    TRawKind Kind;
+};
+void PrintTo(const TStreamCase& c, std::ostream* os) { *os << c.Name; }
+
+class rawFramer : public TempAppFolder, public ::testing::WithParamInterface<TStreamCase> {};
+
+// The stream arrives in pieces of any size, begins with bytes that are no
+// audio (a broken start, an ID3 tag), and breaks off in a unit to go on
+// somewhere else after a reconnect: what comes out is whole units only and
+// decodes without errors.
+TEST_P(rawFramer, CutsAnyStreamIntoWholeUnitsThatDecodeWithoutErrors) {
+    const TStreamCase& c = GetParam();
+    const std::string source = Path(std::string("source") + c.Ext);
+    ASSERT_EQ(kwtest::MakeMedia(std::string("-f lavfi -i sine=frequency=440:duration=6 -ac 2 ") + c.Encode, source), 0);
+    const std::string stream = ReadAll(source);
+    ASSERT_GT(stream.size(), 15000u);
+
+    const std::string junk = "\xff\xfb garbage\xff\xf1" + std::string("ID3\x04\0\0\0\0\0\x05hello", 15);
+    const size_t half = stream.size() / 2;
+    // Ogg: the second connection brings its headers again; the others go on anywhere.
+    const std::string second = c.Kind == TRawKind::Ogg ? stream : stream.substr(half + 333);
+
+    TRawFramer framer(c.Kind);
+    std::string out;
+    size_t units = 0, headers = 0;
+    std::mt19937 random(7);
+    auto feed = [&](const std::string& bytes) {
+        for (size_t pos = 0; pos < bytes.size();) {
+            const size_t piece = std::min<size_t>(bytes.size() - pos, 1 + random() % 3000);
+            framer.Feed(reinterpret_cast<const uint8_t*>(bytes.data() + pos), piece,
+                        [&](const uint8_t* unit, size_t length, bool header) {
+                            out.append(reinterpret_cast<const char*>(unit), length);
+                            ++units;
+                            headers += header ? 1 : 0;
+                        });
+            pos += piece;
+        }
+    };
+    feed(junk + stream.substr(0, half));
+    framer.Reset();  // the connection dropped in the middle of a unit
+    feed(second);
+    EXPECT_GT(units, c.Kind == TRawKind::Ogg ? 8u : 50u);
+    if (c.Kind == TRawKind::Ogg) EXPECT_GE(headers, 4u);  // Vorbis headers, once per connection  // Vorbis: identification, comments and setup
+    const std::string result = Path(std::string("result") + c.Ext);
+    WriteAll(result, out);
+    EXPECT_EQ(DecodeErrors(result), "");
+    // A chained Ogg file reports the length of its last chain.
+    const double wanted = c.Kind == TRawKind::Ogg ? 6.0 : 6.0 - 3.0 * 333 / half;
+    EXPECT_NEAR(Duration(result), wanted, 0.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, rawFramer,
+    ::testing::Values(TStreamCase{"Mp3", "-c:a libmp3lame -b:a 128k -f mp3", ".mp3", TRawKind::Mp3},
+                      TStreamCase{"Adts", "-c:a aac -b:a 128k -f adts", ".aac", TRawKind::Adts},
+                      TStreamCase{"Ogg", "-c:a libvorbis -f ogg", ".ogg", TRawKind::Ogg},
+                      TStreamCase{"MpegTsAac", "-c:a aac -b:a 96k -f mpegts", ".aac", TRawKind::Adts}),
+    [](const ::testing::TestParamInfo<TStreamCase>& info) { return std::string(info.param.Name); });
+
+// An MPEG-TS segment stream gives plain ADTS, not transport packets.
+TEST_F(TempAppFolder, TransportStreamGivesItsAudioFramesOnly) {
+    const std::string source = Path("source.ts");
+    ASSERT_EQ(kwtest::MakeMedia("-f lavfi -i sine=duration=2 -c:a aac -f mpegts", source), 0);
+    const std::string stream = ReadAll(source);
+    TRawFramer framer(TRawKind::Adts);
+    bool allAdts = true;
+    size_t units = 0;
+    framer.Feed(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(),
+                [&](const uint8_t* unit, size_t, bool) {
+                    allAdts = allAdts && unit[0] == 0xFF && (unit[1] & 0xF6) == 0xF0;
+                    ++units;
+                });
+    EXPECT_TRUE(allAdts);
+    EXPECT_GT(units, 50u);
+}
+
+TEST(recorderTags, RunningTitleIsSplitIntoArtistAndTitle) {
+    struct Case {
+        const char *Stream, *Artist, *Title;
+    } cases[] = {
+        {"Band - Lied", "Band", "Lied"},
+        {"Nur ein Titel", "", "Nur ein Titel"},
+        {"A - B - C", "A", "B - C"},
+        {"Bindestrich-Lied", "", "Bindestrich-Lied"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        const TRecordTags tags =
+            TagsForRecording(c.Stream, "Radio Eins", "http://radio/eins", EncodeDateTime(2024, 5, 6, 20, 0, 0));
+        EXPECT_EQ(tags.Artist, c.Artist) << c.Stream;
+        EXPECT_EQ(tags.Title, c.Title) << c.Stream;
+        EXPECT_EQ(tags.Album, "Radio Eins");
+        EXPECT_EQ(tags.Date, "2024-05-06");
+        EXPECT_EQ(tags.Comment, "http://radio/eins");
+    }
+    EXPECT_EQ(Id3v2Tag(TRecordTags{}), "");
+}
+
+// Our tag in front of an MP3 and of an ADTS file, read back by FFmpeg.
+TEST_F(TempAppFolder, Id3TagIsReadByFfmpegWithItsUtf8Text) {
+    const TRecordTags tags{"Björk", "Jóga – Live \"1997\"", "Sender Ä", "2024-05-06", "http://radio/ä?x=1"};
+    for (const char* ext : {".mp3", ".aac"}) {
+        const std::string audio = Path(std::string("audio") + ext);
+        ASSERT_EQ(kwtest::MakeMedia(std::string("-f lavfi -i sine=duration=1 ") +
+                                        (std::string(ext) == ".mp3" ? "-c:a libmp3lame -f mp3 -write_xing 0 -id3v2_version 0"
+                                                                    : "-c:a aac -f adts"),
+                                    audio),
+                  0);
+        WriteAll(audio, Id3v2Tag(tags) + ReadAll(audio));
+        std::string out;
+        kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "flat", audio}, &out);
+        SCOPED_TRACE(out);
+        EXPECT_NE(out.find("format.tags.artist=\"Björk\""), std::string::npos);
+        EXPECT_NE(out.find("format.tags.title=\"Jóga – Live \\\"1997\\\"\""), std::string::npos);
+        EXPECT_NE(out.find("format.tags.album=\"Sender Ä\""), std::string::npos);
+        EXPECT_NE(out.find("format.tags.date=\"2024-05-06\""), std::string::npos);
+        EXPECT_NE(out.find("format.tags.comment=\"http://radio/ä?x=1\""), std::string::npos);
+        EXPECT_EQ(DecodeErrors(audio), "");
+    }
+}
+
+TEST(recorderNames, FilesAreNamedByModeAndMarked) {
+    const TDateTime t = EncodeDateTime(2024, 5, 6, 20, 5, 9);
+    EXPECT_EQ(SessionFileStem("Radio Eins", t), "Radio Eins_2024-05-06_20-05-09");
+    EXPECT_EQ(TitleFileStem(t, "AC/DC - T.N.T."), "2024-05-06_20-05-09 AC_DC - T.N.T.");
+    EXPECT_EQ(WithMark("/a/b.c/2024 Lied.mp3", " [kurz]"), "/a/b.c/2024 Lied [kurz].mp3");
+    EXPECT_EQ(WithMark("/a/b.c/Lied", " [kurz]"), "/a/b.c/Lied [kurz]");
+}
+
+TEST_F(TempAppFolder, RecordOptionsAreKeptInPlayerIniBesideOtherKeys) {
+    EXPECT_EQ(LoadRecordOptions().Split, TRecordSplit::Session);  // no file: the defaults
+    EXPECT_EQ(LoadRecordOptions().Format, TRecordFormat::Lame);
+    WriteRaw("player.ini", "; mine\n[Player]\nLautstaerke=40\n[Andere]\nx=1\n");
+    ASSERT_TRUE(SaveRecordOptions({TRecordSplit::PerTitle, TRecordFormat::Original}));
+    const TRecordOptions options = LoadRecordOptions();
+    EXPECT_EQ(options.Split, TRecordSplit::PerTitle);
+    EXPECT_EQ(options.Format, TRecordFormat::Original);
+    const std::string ini = ReadAll(Path("player.ini"));
+    EXPECT_NE(ini.find("; mine\n[Player]\nLautstaerke=40\nAufnahmeModus=1\nAufnahmeFormat=1\n[Andere]\nx=1\n"),
+              std::string::npos)
+        << ini;
+    WriteRaw("player.ini", "[Player]\nAufnahmeModus=7\nAufnahmeFormat=x\n");
+    EXPECT_EQ(LoadRecordOptions().Split, TRecordSplit::Session);
+    EXPECT_EQ(LoadRecordOptions().Format, TRecordFormat::Lame);
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// Recordings end to end with the real parts: our audio libraries from the
+// build folder, the local Icecast fed by ffmpeg (titles set through its
+// admin interface), FFmpeg's HLS muxer, the real lame and ffprobe. The
+// schedule's clock is moved by the test; the audio runs in real time.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "form_fixture.h"
+#include "hls_live_server.h"
+#include "icecast_source.h"
+#include "programs.h"
+#include "ubass.h"
+#include "ucontrols.h"
+#include "ulabels.h"
+#include "uthreads.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using kwtest::ExitCode;
+
+constexpr int Deadline = 30000;
+
+struct TProbe {
+    double Duration = -1;
+    std::string Codec, Tags, Errors;
+    long Bitrate = 0;
+};
+
+// ffprobe's view of a file, and the errors of decoding it completely.
+TProbe Probe(const std::string& file) {
+    TProbe probe;
+    std::string out;
+    ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration:format_tags:stream=codec_name,bit_rate",
+              "-of", "flat", file},
+             &out);
+    auto value = [&](const std::string& key) {
+        const size_t at = out.find(key + "=");
+        if (at == std::string::npos) return std::string();
+        const size_t begin = at + key.size() + 1, end = out.find('\n', begin);
+        std::string v = out.substr(begin, end - begin);
+        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+        return v;
+    };
+    probe.Duration = std::atof(value("format.duration").c_str());
+    probe.Codec = value("streams.stream.0.codec_name");
+    probe.Bitrate = std::atol(value("streams.stream.0.bit_rate").c_str());
+    probe.Tags = out;
+    ExitCode({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"}, nullptr, &probe.Errors);
+    return probe;
+}
+
+std::string Tag(const TProbe& probe, const std::string& name) {
+    const std::string key = "format.tags." + name + "=\"";
+    const size_t at = probe.Tags.find(key);
+    if (at == std::string::npos) return {};
+    const size_t begin = at + key.size();
+    return probe.Tags.substr(begin, probe.Tags.find("\"\n", begin) - begin);
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class recorderE2e : public FormFixture {
+protected:
+    recorderE2e() {
+        AutoCreateForm = false;
+        CloseOnTearDown = true;
+    }
+
+    void SetUp() override {
+        FormFixture::SetUp();
+        if (HasFatalFailure()) return;
+        const auto icecast = kwtest::IcecastFromEnv();
+        ASSERT_TRUE(icecast) << "needs the local Icecast (scripts/with-test-env.sh)";
+        Icecast = *icecast;
+        RemoveFakeBass();
+        CopyProgramFile("libbass.so");
+        CopyProgramFile("libbassenc.so");
+        CopyProgramFile("libkwdecode.so");
+    }
+
+    void TearDown() override {
+        FormFixture::TearDown();
+        Schedule.clear();
+        Source.reset();
+    }
+
+    void Feed(const std::string& mount, const std::vector<std::string>& encode) {
+        Mount = mount;
+        Encode = encode;
+        std::vector<std::string> options = {"-ac", "2"};
+        options.insert(options.end(), encode.begin(), encode.end());
+        Source = std::make_unique<kwtest::IcecastSource>(Icecast, mount, options);
+        ASSERT_TRUE(Source->Start());
+        ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, Mount); }, Deadline))
+            << "the mount never came up";
+    }
+
+    void OpenWindow(const std::string& ini = "") {
+        if (!ini.empty()) WriteProgramFile("player.ini", ini);
+        CreateForm();
+        if (HasFatalFailure()) return;
+        Form->MainTimer->SetEnabled(false);
+        Form->StartupTimer->SetEnabled(false);
+        ASSERT_TRUE(Form->AudioOk) << Form->AudioError;
+    }
+
+    ::testing::AssertionResult Play(const TStation& station) {
+        Form->PlayStation(station, true);
+        if (PumpUntil([this] { return Form->LiveChannel != 0; }, Deadline)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no live stream of " << station.Url;
+    }
+
+    // Runs the player's own title poll until it shows `title`.
+    ::testing::AssertionResult SeeTitle(const std::string& title) {
+        if (!kwtest::SetIcecastTitle(Icecast, Mount, title))
+            return ::testing::AssertionFailure() << "Icecast refused the title";
+        if (PumpUntil(
+                [&] {
+                    Form->PollStreamTitle();
+                    return Form->StreamTitle == title;
+                },
+                Deadline))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the title '" << title << "' never arrived";
+    }
+
+    void RunFor(double seconds) {
+        const auto since = Steady::now();
+        PumpUntil([&] { return std::chrono::duration<double>(Steady::now() - since).count() >= seconds; },
+                  int(seconds * 1000) + 10000);
+    }
+
+    bool Finished() {
+        return PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, Deadline);
+    }
+
+    std::string RecordLine() const { return LabelCaption(Form->RecordingLabel); }
+
+    kwtest::IcecastEnv Icecast;
+    std::string Mount;
+    std::vector<std::string> Encode;
+    std::unique_ptr<kwtest::IcecastSource> Source;
+};
+
+const std::vector<std::string> Mp3Encode = {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
+                                            "-f", "mp3"};
+
+TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
+    Feed("/kwtitles.mp3", Mp3Encode);
+    OpenWindow("[Player]\nAufnahmeModus=1\nAufnahmeFormat=0\n");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Form->RecordOptions.Split, TRecordSplit::PerTitle);
+    const TStation station{"Lokal", Icecast.MountUrl(Mount), ""};
+    ASSERT_TRUE(Play(station));
+    ASSERT_TRUE(SeeTitle("Erste Band - Erstes Lied"));
+
+    Form->ToggleRecording();
+    ASSERT_EQ(Form->RecordKind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    std::vector<Steady::time_point> cuts = {Steady::now()};
+    RunFor(4);
+    Clock += 4 * OneSecond;
+    ASSERT_TRUE(SeeTitle("Zweite Band - Zweites Lied"));
+    cuts.push_back(Steady::now());
+    RunFor(4);
+    Clock += 4 * OneSecond;
+    ASSERT_TRUE(SeeTitle("Nur ein Titel"));
+    cuts.push_back(Steady::now());
+    RunFor(4);
+    Form->ToggleRecording();
+    cuts.push_back(Steady::now());
+    ASSERT_TRUE(Finished());
+
+    const std::string folder = ProgramFile("AUFNAHME/Lokal");
+    const std::vector<std::string> files = FilesIn(folder);
+    ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+    const char* const expected[] = {" Erste Band - Erstes Lied [Anfang fehlt].mp3",
+                                    " Zweite Band - Zweites Lied [kurz].mp3", " Nur ein Titel.mp3"};
+    struct TTags {
+        const char *Artist, *Title;
+    } tags[] = {{"Erste Band", "Erstes Lied"}, {"Zweite Band", "Zweites Lied"}, {"", "Nur ein Titel"}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(files[i]);
+        // "yyyy-mm-dd_hh-nn-ss <Titel>.mp3"
+        ASSERT_GT(files[i].size(), 19u);
+        EXPECT_EQ(files[i].substr(0, 19), FormatFileTimeStamp(EncodeDateTime(2024, 5, 6, 12, 0, int(4 * i))));
+        EXPECT_EQ(files[i].substr(19), expected[i]);
+        EXPECT_EQ(files[i][4], '-');
+        EXPECT_EQ(files[i][10], '_');
+        const TProbe probe = Probe(folder + "/" + files[i]);
+        EXPECT_EQ(probe.Errors, "");
+        EXPECT_EQ(probe.Codec, "mp3");
+        const double wanted = std::chrono::duration<double>(cuts[i + 1] - cuts[i]).count();
+        EXPECT_NEAR(probe.Duration, wanted, 1.0);
+        EXPECT_EQ(Tag(probe, "artist"), tags[i].Artist);
+        EXPECT_EQ(Tag(probe, "title"), tags[i].Title);
+        EXPECT_EQ(Tag(probe, "album"), "Lokal");
+        EXPECT_EQ(Tag(probe, "date").substr(0, 2), "20");
+        EXPECT_EQ(Tag(probe, "comment"), station.Url);
+    }
+}
+
+TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
+    Feed("/kwdrop.mp3", Mp3Encode);
+    OpenWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    const TStation station{"Lokal", Icecast.MountUrl(Mount), ""};
+    const TDateTime start = EncodeDateTime(2024, 5, 6, 20, 0, 0);
+    Schedule = {TTermin{start, 1, rpOnce, false, station.Name, station.Url}};
+    Clock = start;
+    Form->ScheduleTick();  // switches to the station
+    ASSERT_TRUE(PumpUntil([this] { return Form->RecordKind == rkTimer; }, Deadline))
+        << (Messages.empty() ? "" : Messages[0]);
+    // The recording holds what was played: up to the drop, which the player
+    // notices once the engine's buffer has run out, and from the reconnect.
+    const auto recordingSince = Steady::now();
+    RunFor(4);
+
+    Source.reset();  // the station goes off the air
+    ASSERT_TRUE(PumpUntil(
+        [this] {
+            Form->WatchConnection();
+            return Form->LiveChannel == 0;
+        },
+        Deadline));
+    double recorded = std::chrono::duration<double>(Steady::now() - recordingSince).count();
+    EXPECT_EQ(Form->RecordKind, rkTimer);
+    EXPECT_EQ(RecordLine(), "Aufnahme wartet auf Verbindung \u2026");
+    Clock = start + 10 * OneSecond;
+    Form->ScheduleTick();
+    EXPECT_EQ(Form->RecordKind, rkTimer) << "the drop must not end the recording";
+
+    Feed("/kwdrop.mp3", Mp3Encode);  // back on the air
+    Clock = start + 20 * OneSecond;
+    const auto since = Steady::now();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            // The retry waits for the player's clock; it moves a second for each real one.
+            Clock = start + (20 + std::chrono::duration<double>(Steady::now() - since).count()) * OneSecond;
+            Form->RetryConnect();
+            return Form->LiveChannel != 0;
+        },
+        Deadline))
+        << LabelCaption(Form->StatusLabel);
+    const auto backSince = Steady::now();
+    EXPECT_FALSE(Form->Recorder->Waiting());
+    EXPECT_NE(RecordLine().find("Timer-Aufnahme"), std::string::npos) << RecordLine();
+    RunFor(4);
+
+    Clock = start + OneMinute - OneSecond;
+    Form->ScheduleTick();
+    EXPECT_EQ(Form->RecordKind, rkTimer);
+    Clock = start + OneMinute;
+    Form->ScheduleTick();
+    recorded += std::chrono::duration<double>(Steady::now() - backSince).count();
+    EXPECT_EQ(Form->RecordKind, rkNone) << "ends at the scheduled end";
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(Schedule[0].Done);
+
+    const std::vector<std::string> files = FilesIn(ProgramFile("AUFNAHME"));
+    ASSERT_EQ(files, std::vector<std::string>{"Lokal_2024-05-06_20-00-00.mp3"}) << "one file, no parts left";
+    const TProbe probe = Probe(ProgramFile("AUFNAHME/" + files[0]));
+    EXPECT_EQ(probe.Errors, "");
+    // Both stretches of 4 s, and at most the time from start to the noticed drop plus
+    // the time from the reconnect to the end: the gap is left out.
+    EXPECT_GE(probe.Duration, 8.0 - 1.0);
+    EXPECT_LE(probe.Duration, recorded + 1.0);
+}
+
+// ---- The original audio ------------------------------------------------------
+
+struct TOriginal {
+    const char* Name;
+    const char* Mount;  // empty: an HLS station
+    std::vector<std::string> Encode;
+    const char* Ext;
+    const char* Codec;
+    long Bitrate;  // bit/s the station sends; 0: not checked (VBR)
+};
+void PrintTo(const TOriginal& o, std::ostream* os) { *os << o.Name; }
+
+class recorderOriginalE2e : public recorderE2e, public ::testing::WithParamInterface<TOriginal> {};
+
+TEST_P(recorderOriginalE2e, WritesTheStationsOwnAudioThatDecodesWithoutErrors) {
+    const TOriginal& param = GetParam();
+    std::unique_ptr<kwtest::HlsStation> hls;
+    std::string url;
+    if (*param.Mount) {
+        Feed(param.Mount, param.Encode);
+        url = Icecast.MountUrl(Mount);
+    } else {
+        hls = std::make_unique<kwtest::HlsStation>();
+        ASSERT_TRUE(hls->WaitReady());
+        url = hls->Url("live/live.m3u8");
+    }
+    OpenWindow("[Player]\nAufnahmeModus=0\nAufnahmeFormat=1\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const TStation station{"Original", url, ""};
+    ASSERT_TRUE(Play(station));
+    RunFor(2);  // in the middle of the stream
+    Form->ToggleRecording();
+    ASSERT_EQ(Form->RecordKind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    RunFor(6);
+    Form->ToggleRecording();
+    ASSERT_TRUE(Finished());
+
+    const std::vector<std::string> files = FilesIn(ProgramFile("AUFNAHME"));
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_EQ(fs::path(files[0]).extension().string(), param.Ext);
+    const TProbe probe = Probe(ProgramFile("AUFNAHME/" + files[0]));
+    EXPECT_EQ(probe.Errors, "");
+    EXPECT_EQ(probe.Codec, param.Codec);
+    EXPECT_GT(probe.Duration, 3.0);
+    if (param.Bitrate != 0) EXPECT_NEAR(double(probe.Bitrate), double(param.Bitrate), param.Bitrate * 0.1);
+    if (std::string(param.Ext) != ".ogg") EXPECT_EQ(Tag(probe, "album"), "Original");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, recorderOriginalE2e,
+    ::testing::Values(
+        TOriginal{"Mp3", "/kworig.mp3", Mp3Encode, ".mp3", "mp3", 128000},
+        TOriginal{"Aac", "/kworig.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts", "-content_type", "audio/aac"},
+                  ".aac", "aac", 0},
+        TOriginal{"Ogg", "/kworig.ogg", {"-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"},
+                  ".ogg", "vorbis", 0},
+        TOriginal{"Hls", "", {}, ".aac", "aac", 0}),
+    [](const ::testing::TestParamInfo<TOriginal>& info) { return std::string(info.param.Name); });
+
+}  // namespace
