@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/decoder.h"
-#include "core/engine_api.h"
-#include "core/fft256.h"
+#include "decode/decoder.h"
+#include "engine/engine_api.h"
+#include "engine/fft256.h"
 
 extern "C" {
 #include <libavutil/log.h>

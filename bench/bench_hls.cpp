@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/engine_api.h"
+#include "engine/engine_api.h"
 #include "hls_live_server.h"
 #include "icecast_source.h"
 

@@ -1,6 +1,6 @@
 // HLS: master and media playlists, the variant choice, and the ID3 titles in
 // packed audio and MPEG-TS segments.
-#include "core/title_text.h"
+#include "base/title_text.h"
 #include "fuzz_input.h"
 #include "hls/hls_id3.h"
 #include "hls/hls_playlist.h"

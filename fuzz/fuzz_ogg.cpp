@@ -4,7 +4,7 @@
 // conclude.
 #include <string>
 
-#include "core/ogg_headers.h"
+#include "ogg/ogg_headers.h"
 #include "fuzz_input.h"
 #include "utimeshift_ogg.h"
 

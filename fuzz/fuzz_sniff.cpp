@@ -1,7 +1,7 @@
 // The format sniffer on any bytes: a conclusive answer points inside the data.
 #include <string>
 
-#include "core/format_sniff.h"
+#include "format/format_sniff.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

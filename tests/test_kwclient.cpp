@@ -3,9 +3,6 @@
 // libbassenc.so, real lame and ffprobe.
 #include <gtest/gtest.h>
 
-#include <glib.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,8 +11,11 @@
 #include <vector>
 
 #include "hls_live_server.h"
+#include "icecast_source.h"
 #include "media.h"
 #include "net_test_server.h"
+#include "programs.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -30,89 +30,21 @@ struct RunResult {
     std::string Output;  // stdout and stderr
 };
 
-GSpawnFlags SpawnFlags(GSpawnFlags extra) { return static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | extra); }
-
-RunResult RunCaptured(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint status = 0;
+RunResult RunCaptured(const std::vector<std::string>& args) {
     RunResult result;
-    if (g_spawn_sync(nullptr, argv.data(), nullptr, SpawnFlags(G_SPAWN_DEFAULT), nullptr, nullptr, &out, &err,
-                     &status, nullptr)) {
-        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.Output = std::string(out ? out : "") + (err ? err : "");
-    }
-    g_free(out);
-    g_free(err);
+    result.ExitCode = kwtest::ExitCode(args, &result.Output, &result.Output);
     return result;
 }
-
-// Polls cond() until it holds or the deadline passes.
-template <class Cond>
-bool WaitFor(Cond cond, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        g_usleep(100 * 1000);
-    }
-    return true;
-}
-
-// An ffmpeg process sending an endless 128 kbit/s MP3 sine to an Icecast mount.
-class SourceProcess {
-public:
-    explicit SourceProcess(std::string target) {
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
-                                         "-i", "sine=frequency=440:sample_rate=44100", "-c:a", "libmp3lame",
-                                         "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3", target};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL);
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, SpawnFlags(flags), nullptr, nullptr, &Pid, nullptr))
-            Pid = 0;
-    }
-    ~SourceProcess() {
-        if (Pid <= 0) return;
-        kill(Pid, SIGTERM);
-        waitpid(Pid, nullptr, 0);
-        g_spawn_close_pid(Pid);
-    }
-    SourceProcess(const SourceProcess&) = delete;
-    SourceProcess& operator=(const SourceProcess&) = delete;
-    bool Started() const { return Pid > 0; }
-
-private:
-    GPid Pid = 0;
-};
 
 class KwClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* port = std::getenv("KW_ICECAST_PORT");
-        const char* source = std::getenv("KW_ICECAST_SOURCE_PASSWORD");
-        const char* admin = std::getenv("KW_ICECAST_ADMIN_PASSWORD");
-        ASSERT_TRUE(port && source && admin) << "needs Icecast: run through scripts/with-test-env.sh";
-        Base = std::string("http://127.0.0.1:") + port;
-        SourceTarget = std::string("icecast://source:") + source + "@127.0.0.1:" + port + Mount;
-        AdminPassword = admin;
+        const auto env = kwtest::IcecastFromEnv();
+        ASSERT_TRUE(env) << "needs Icecast: run through scripts/with-test-env.sh";
+        Icecast = *env;
+        Base = Icecast.MountUrl("");
         ASSERT_FALSE(Scratch.Path().empty());
         ASSERT_TRUE(std::filesystem::exists(ClientPath())) << "build the kwclient target first";
-    }
-
-    bool MountUp() const {
-        const std::string status = RunCaptured({"curl", "-s", "-m", "2", Base + "/status-json.xsl"}).Output;
-        return status.find(Mount) != std::string::npos;
-    }
-
-    bool SetTitle(const std::string& title) const {
-        return RunCaptured({"curl", "-s", "-m", "2", "-u", "admin:" + AdminPassword, "-G", Base + "/admin/metadata",
-                    "--data-urlencode", std::string("mount=") + Mount, "--data-urlencode", "mode=updinfo",
-                    "--data-urlencode", "charset=UTF-8", "--data-urlencode", "song=" + title})
-                   .Output.find("Metadata update successful") != std::string::npos;
     }
 
     static RunResult RunClient(std::vector<std::string> args) {
@@ -126,15 +58,18 @@ protected:
         return probe.ExitCode == 0 ? std::atof(probe.Output.c_str()) : -1.0;
     }
 
-    std::string Base, SourceTarget, AdminPassword;
+    kwtest::IcecastEnv Icecast;
+    std::string Base;
     kwtest::ScratchDir Scratch;
 };
 
 TEST_F(KwClient, PlaysPausesRecordsAndReportsTheTitle) {
-    SourceProcess source(SourceTarget);
-    ASSERT_TRUE(source.Started());
-    ASSERT_TRUE(WaitFor([&] { return MountUp(); }, std::chrono::seconds(20))) << "mount never came up";
-    ASSERT_TRUE(WaitFor([&] { return SetTitle(Title); }, std::chrono::seconds(10)));
+    kwtest::IcecastSource source(Icecast, Mount);
+    ASSERT_TRUE(source.Start());
+    ASSERT_TRUE(kwtest::WaitFor([&] { return kwtest::MountListed(Icecast, Mount); }, std::chrono::seconds(20)))
+        << "mount never came up";
+    ASSERT_TRUE(kwtest::WaitFor([&] { return kwtest::SetIcecastTitle(Icecast, Mount, Title); },
+                                std::chrono::seconds(10)));
 
     const std::string record = Scratch.Path() + "/x.mp3";
     const RunResult run = RunClient({"--device", "0", "--seconds", "4", "--pause-at", "1", "--record", record,

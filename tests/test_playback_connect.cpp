@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "playback_fixture.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -376,16 +377,12 @@ TEST_F(PlaybackConnect, WorkerWaitingForTheGuiIsReleasedWhenTheWindowIsDestroyed
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
     Fake().HoldOpens(false);
     // No main loop runs: the worker opens the stream and then waits for the GUI.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Fake().LiveHandles().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(kwtest::WaitFor([this] { return !Fake().LiveHandles().empty(); }, std::chrono::seconds(10)));
     ASSERT_EQ(Fake().LiveHandles().size(), 1u);
     const kw_handle h = Fake().LiveHandles().front();
     MainForm = nullptr;
     Form.reset();
-    while (Fake().Exists(h) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(Fake().Exists(h));
+    EXPECT_TRUE(kwtest::WaitFor([this, h] { return !Fake().Exists(h); }, std::chrono::seconds(10)));
     Pump();  // the abandoned hand-off must not reach the next window
     EXPECT_EQ(Fake().FreedHandles(), std::vector<kw_handle>{h});
 }

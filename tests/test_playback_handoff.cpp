@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "uthreads.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -39,13 +40,10 @@ PWorker StartWorker(const THandOffTicket& ticket) {
 
 // Iterates the default main context (when `iterate`) until done() or the deadline.
 bool WaitFor(const std::function<bool()>& done, bool iterate, std::chrono::milliseconds timeout = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    return kwtest::WaitFor([&] {
         if (iterate) g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+        return done();
+    }, timeout);
 }
 
 void IterateAWhile() {

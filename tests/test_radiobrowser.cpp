@@ -9,6 +9,7 @@
 
 #include "directory_server.h"
 #include "uradiobrowser.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -59,12 +60,7 @@ DirectoryServer::Handler Pages(int total) {
 }
 
 bool WaitUntil(const std::function<bool()>& cond, int seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling, deadline above
-    }
-    return true;
+    return kwtest::WaitFor(cond, std::chrono::seconds(seconds));
 }
 
 struct ResolverReset {

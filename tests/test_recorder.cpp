@@ -11,7 +11,7 @@
 
 #include "media.h"
 #include "programs.h"
-#include "test_ucore_tempdir.h"
+#include "ucore_tempdir.h"
 #include "urecorder_raw.h"
 #include "urecorder_tags.h"
 

@@ -11,6 +11,7 @@
 #include "recording_fixture.h"
 #include "rescue.h"
 #include "ucontrols.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -268,9 +269,7 @@ TEST_F(recording, ClosingWaitsForTheEncoderBeforeFreeingTheLibrary) {
     Form->ToggleRecording();
     Fake().HoldEncoderStops(true);
     std::thread releaser([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Fake().BlockedEncoderStops() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        EXPECT_TRUE(kwtest::WaitFor([this] { return Fake().BlockedEncoderStops() > 0; }, std::chrono::seconds(10)));
         Fake().HoldEncoderStops(false);
     });
     Form->FormClose();

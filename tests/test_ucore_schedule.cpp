@@ -1,5 +1,5 @@
 // Schedule file termine.txt, the dialog's list line and the occurrence test.
-#include "test_ucore_tempdir.h"
+#include "ucore_tempdir.h"
 
 namespace {
 

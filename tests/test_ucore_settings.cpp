@@ -1,7 +1,7 @@
 // Settings file player.ini.
 #include <filesystem>
 
-#include "test_ucore_tempdir.h"
+#include "ucore_tempdir.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Station list file, station arrays and the favourites file.
 #include <filesystem>
 
-#include "test_ucore_tempdir.h"
+#include "ucore_tempdir.h"
 
 namespace {
 

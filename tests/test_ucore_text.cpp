@@ -12,7 +12,7 @@
 #include <functional>
 #include <future>
 
-#include "test_ucore_tempdir.h"
+#include "ucore_tempdir.h"
 
 namespace {
 

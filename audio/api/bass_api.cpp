@@ -1,7 +1,7 @@
 // The 18 exported functions of libbass.so; everything else stays hidden
-// (see libbass.map). None lets an exception out: see core/guarded.h.
-#include "core/engine_api.h"
-#include "core/guarded.h"
+// (see libbass.map). None lets an exception out: see base/guarded.h.
+#include "engine/engine_api.h"
+#include "base/guarded.h"
 
 #define KW_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "core/guarded.h"
-#include "core/thread_name.h"
+#include "base/guarded.h"
+#include "base/thread_name.h"
 #include "enc/wav_header.h"
 #include "kwaudio.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine_hooks.h"
+#include "base/engine_hooks.h"
 #include "enc/child_process.h"
 #include "enc/sample_ring.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "core/title_text.h"
+#include "base/title_text.h"
 
 namespace kw::hls {
 namespace {

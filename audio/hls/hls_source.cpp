@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "ascii_text.h"
-#include "core/ffmpeg_ptr.h"
-#include "core/format_sniff.h"
-#include "core/log.h"
-#include "core/title_text.h"
+#include "base/ffmpeg_ptr.h"
+#include "format/format_sniff.h"
+#include "base/log.h"
+#include "base/title_text.h"
 #include "hls/hls_fetch.h"
 #include "hls/hls_id3.h"
 

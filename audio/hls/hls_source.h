@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_source.h"
-#include "core/format_sniff.h"
+#include "source/byte_source.h"
+#include "format/format_sniff.h"
 #include "hls/hls_playlist.h"
 #include "kwaudio.h"
 #include "net/net_stream.h"

@@ -38,7 +38,7 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_TAG_HTTP 3   /* HTTP response header lines, NUL-separated, empty line ends */
 #define KW_TAG_ICY 4    /* ICY response header lines (ICY 200 OK servers), same layout */
 #define KW_TAG_META 5   /* last ICY metadata text, e.g. "StreamTitle='..';" */
-#define KW_TAG_ENGINE_HOOKS 0x7F000001 /* handle 0: const kw_engine_hooks* (audio/core/engine_hooks.h), for libbassenc.so */
+#define KW_TAG_ENGINE_HOOKS 0x7F000001 /* handle 0: const kw_engine_hooks* (audio/base/engine_hooks.h), for libbassenc.so */
 
 /* Attributes of BASS_ChannelSetAttribute and BASS_ChannelGetAttribute. */
 #define KW_ATTRIB_VOL 2             /* 0.0 .. 1.0 */

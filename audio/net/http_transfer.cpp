@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "ascii_text.h"
-#include "core/guarded.h"
-#include "core/thread_name.h"
+#include "base/guarded.h"
+#include "base/thread_name.h"
 #include "net/open_cancel.h"
 
 namespace kw::net {

@@ -110,7 +110,7 @@ struct TapSource {
         tap = nullptr;
     }
     static void SetError(int code) { lastError = code; }
-    static constexpr kw_engine_hooks kHooks = {&Add, &Remove, &SetError};
+    static constexpr kw_engine_hooks kHooks = {KW_ENGINE_HOOKS_VERSION, &Add, &Remove, &SetError};
 
     // Feeds `seconds` of a stereo 440 Hz sine at half scale; false once the tap is gone.
     static bool FeedSine(double seconds, uint64_t& frameIndex) {

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cmath>
 
-#include "core/engine_hooks.h"
-#include "core/fft256.h"
-#include "core/ogg_headers.h"
+#include "base/engine_hooks.h"
+#include "engine/fft256.h"
+#include "ogg/ogg_headers.h"
 #include "ogg_pages.h"
-#include "test_engine_support.h"
+#include "engine_support.h"
 
 using namespace kwtest;
 using namespace std::chrono_literals;

@@ -5,8 +5,8 @@
 #include <set>
 #include <sstream>
 
-#include "core/engine_hooks.h"
-#include "test_engine_support.h"
+#include "base/engine_hooks.h"
+#include "engine_support.h"
 
 using namespace kwtest;
 
@@ -22,10 +22,9 @@ const std::set<std::string> kApi = {
 const std::string kLibrary = std::string(KW_BIN_DIR) + "/libbass.so";
 
 TEST(EngineExports, OnlyTheApiFunctionsAreExported) {
-    std::string listing = (MediaDir() / "symbols.txt").string();
-    ASSERT_EQ(RunProgram({"nm", "-D", "--defined-only", kLibrary}, listing), 0);
-    auto bytes = ReadAll(listing);
-    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string listing;
+    ASSERT_EQ(ExitCode({"nm", "-D", "--defined-only", kLibrary}, &listing), 0);
+    std::istringstream lines(listing);
     std::set<std::string> exported;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
@@ -46,6 +45,7 @@ TEST(EngineExports, HooksComeThroughGetTags) {
     ASSERT_TRUE(get_tags && error_get_code);
     auto hooks = reinterpret_cast<const kw_engine_hooks*>(get_tags(0, KW_TAG_ENGINE_HOOKS));
     ASSERT_NE(hooks, nullptr);
+    ASSERT_EQ(hooks->version, KW_ENGINE_HOOKS_VERSION);
     hooks->set_error(KW_ERROR_PROCESS);
     EXPECT_EQ(error_get_code(), KW_ERROR_PROCESS);
     EXPECT_EQ(hooks->add_tap(1, nullptr, nullptr), 0u);

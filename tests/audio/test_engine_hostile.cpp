@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine_api.h"
-#include "core/format_sniff.h"
+#include "engine/engine_api.h"
+#include "format/format_sniff.h"
 #include "kwaudio.h"
 #include "media.h"
 #include "net_test_server.h"

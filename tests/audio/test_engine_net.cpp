@@ -4,7 +4,8 @@
 #include <functional>
 #include <mutex>
 
-#include "test_engine_support.h"
+#include "engine_support.h"
+#include "icecast_source.h"
 #include "thread_names.h"
 
 using namespace kwtest;
@@ -20,20 +21,21 @@ struct Mount {
     uint32_t ctype;
 };
 
-std::string IcecastBase() {
-    std::string port = EnvOrEmpty("KW_ICECAST_PORT");
-    return port.empty() ? "" : "http://127.0.0.1:" + port;
+const IcecastEnv& Icecast() {
+    static const IcecastEnv env = IcecastFromEnv().value_or(IcecastEnv{});
+    return env;
 }
 
-// ffmpeg sending a sine to a mount in real time, as a radio source does.
-std::unique_ptr<BackgroundProgram> StartSource(const Mount& m) {
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-re", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=44100", "-ac", "2"};
-    args.insert(args.end(), m.codec_args.begin(), m.codec_args.end());
-    args.insert(args.end(), {"-content_type", m.content_type,
-                             "icecast://source:" + EnvOrEmpty("KW_ICECAST_SOURCE_PASSWORD") + "@127.0.0.1:" +
-                                 EnvOrEmpty("KW_ICECAST_PORT") + "/" + m.name});
-    return std::make_unique<BackgroundProgram>(args);
+std::string MountUrl(const Mount& m) { return Icecast().MountUrl(std::string("/") + m.name); }
+
+// ffmpeg sending a stereo sine to a mount in real time, as a radio source does.
+std::unique_ptr<IcecastSource> StartSource(const Mount& m) {
+    std::vector<std::string> options = {"-ac", "2"};
+    options.insert(options.end(), m.codec_args.begin(), m.codec_args.end());
+    options.insert(options.end(), {"-content_type", m.content_type});
+    auto source = std::make_unique<IcecastSource>(Icecast(), std::string("/") + m.name, options);
+    EXPECT_TRUE(source->Start()) << "ffmpeg did not start";
+    return source;
 }
 
 std::atomic<uint64_t> g_downloaded{0};
@@ -67,7 +69,7 @@ kw_handle PlayWhenUp(const std::string& url, kw_download_proc* proc, int& error,
 class EngineNetTest : public NullDeviceTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(IcecastBase().empty()) << "run under scripts/with-test-env.sh (KW_ICECAST_PORT)";
+        ASSERT_TRUE(IcecastFromEnv()) << "run under scripts/with-test-env.sh (KW_ICECAST_PORT)";
         NullDeviceTest::SetUp();
         api::SetConfig(KW_CONFIG_NET_TIMEOUT, 3000);
     }
@@ -84,7 +86,7 @@ TEST_F(EngineNetTest, PlaysEachMountAndStopsWhenTheSourceEnds) {
         auto source = StartSource(m);
         ASSERT_TRUE(source->Running());
         int error = 0;
-        kw_handle h = PlayWhenUp(IcecastBase() + "/" + m.name, &CountDownload, error, [] {
+        kw_handle h = PlayWhenUp(MountUrl(m), &CountDownload, error, [] {
             g_downloaded = 0;
             g_download_ends = 0;
         });
@@ -113,14 +115,11 @@ TEST_F(EngineNetTest, IcyTitleBecomesTheMetaTag) {
     Mount m{"engine-title.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}, "audio/mpeg", KW_CTYPE_MP3};
     auto source = StartSource(m);
     int error = 0;
-    kw_handle h = PlayWhenUp(IcecastBase() + "/" + m.name, nullptr, error);
+    kw_handle h = PlayWhenUp(MountUrl(m), nullptr, error);
     ASSERT_NE(h, 0u) << "error " << error;
     std::string title = "Artist - Song";
     EXPECT_TRUE(WaitFor([&] {
-        RunProgram({"curl", "-sf", "-u", "admin:" + EnvOrEmpty("KW_ICECAST_ADMIN_PASSWORD"), "-G",
-                    IcecastBase() + "/admin/metadata", "--data-urlencode", "mount=/engine-title.mp3",
-                    "--data-urlencode", "mode=updinfo", "--data-urlencode", "charset=UTF-8",
-                    "--data-urlencode", "song=" + title});
+        SetIcecastTitle(Icecast(), "/engine-title.mp3", title);
         const char* meta = api::ChannelGetTags(h, KW_TAG_META);
         return meta && std::string(meta).find("StreamTitle='" + title + "';") != std::string::npos;
     }, 20s)) << (api::ChannelGetTags(h, KW_TAG_META) ? api::ChannelGetTags(h, KW_TAG_META) : "(none)");
@@ -148,7 +147,7 @@ TEST_F(EngineNetTest, DownloadedBytesPlayBackFromTheMiddle) {
         SCOPED_TRACE(m.name);
         auto source = StartSource(m);
         int error = 0;
-        kw_handle live = PlayWhenUp(IcecastBase() + "/" + m.name, &Record, error, [] {
+        kw_handle live = PlayWhenUp(MountUrl(m), &Record, error, [] {
             std::lock_guard lock(g_recorded_mutex);
             g_recorded.clear();
         });
@@ -175,7 +174,7 @@ TEST_F(EngineNetTest, DownloadedBytesPlayBackFromTheMiddle) {
 }
 
 TEST_F(EngineNetTest, AMissingMountFailsWithAnHttpError) {
-    std::string url = IcecastBase() + "/does-not-exist.mp3";
+    std::string url = Icecast().MountUrl("/does-not-exist.mp3");
     EXPECT_EQ(api::StreamCreateURL(url.c_str(), 0, KW_STREAM_BLOCK, nullptr, nullptr), 0u);
     EXPECT_EQ(api::ErrorGetCode(), KW_ERROR_HTTP);
 }

@@ -1,10 +1,12 @@
 // The engine's PulseAudio output: sound reaches a null sink of the test's own,
 // and BASS_Init fails cleanly without a server.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 
-#include "test_engine_support.h"
+#include "engine_support.h"
 
 using namespace kwtest;
 using namespace std::chrono_literals;
@@ -39,18 +41,16 @@ bool NextStretchIs(const std::string& capture, bool sound) {
 class OwnSink {
 public:
     OwnSink() : name_("kwengine" + std::to_string(getpid())) {
-        const std::string listing = (MediaDir() / "module.txt").string();
-        if (RunProgram({"pactl", "load-module", "module-null-sink", "sink_name=" + name_, "rate=44100"}, listing) != 0)
+        std::string listing;
+        if (ExitCode({"pactl", "load-module", "module-null-sink", "sink_name=" + name_, "rate=44100"}, &listing) != 0)
             return;
-        const std::vector<uint8_t> bytes = ReadAll(listing);
-        module_.assign(bytes.begin(), bytes.end());
-        module_ = module_.substr(0, module_.find_first_of("\r\n"));
+        module_ = listing.substr(0, listing.find_first_of("\r\n"));
         if (!module_.empty()) setenv("PULSE_SINK", name_.c_str(), 1);
     }
     ~OwnSink() {
         if (module_.empty()) return;
         unsetenv("PULSE_SINK");
-        RunProgram({"pactl", "unload-module", module_});
+        EXPECT_TRUE(RunProgram({"pactl", "unload-module", module_}));
     }
     OwnSink(const OwnSink&) = delete;
     OwnSink& operator=(const OwnSink&) = delete;
@@ -64,10 +64,8 @@ private:
 // The corked state of this process's playback streams on the server, found
 // by their process id; empty when it has none (or pactl failed).
 std::vector<bool> OwnStreamsCorked() {
-    const std::string listing = (MediaDir() / "sink-inputs.json").string();
-    if (RunProgram({"pactl", "--format=json", "list", "sink-inputs"}, listing) != 0) return {};
-    const std::vector<uint8_t> bytes = ReadAll(listing);
-    const std::string json(bytes.begin(), bytes.end());
+    std::string json;
+    if (ExitCode({"pactl", "--format=json", "list", "sink-inputs"}, &json) != 0) return {};
     // Each stream lists "corked" before its "properties", which hold the process id.
     const std::string ours = "\"application.process.id\":\"" + std::to_string(getpid()) + "\"";
     std::vector<bool> corked;
@@ -85,14 +83,14 @@ bool ServerStreamCorked(bool corked) {
 }
 
 TEST(EngineOutput, PlaysThroughPulseAudio) {
-    ASSERT_FALSE(EnvOrEmpty("PULSE_SERVER").empty()) << "run under scripts/with-test-env.sh";
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/with-test-env.sh";
     OwnSink sink;
     ASSERT_TRUE(sink.Loaded());
     std::string capture = (MediaDir() / "monitor.raw").string();
     BackgroundProgram parec({"parec", "-d", sink.Monitor(), "--raw", "--format=float32le", "--channels=2",
                              "--rate=44100"},
                             capture);
-    ASSERT_TRUE(parec.Running());
+    ASSERT_TRUE(parec.Start());
     ASSERT_TRUE(api::Init(-1, 44100, 0, nullptr, nullptr)) << "error " << api::ErrorGetCode();
     Feeder feeder(ReadAll(MakeSine("loud.mp3", 440, 20, {"-c:a", "libmp3lame"}, {"-af", "volume=6"})));
     kw_file_procs procs = Feeder::Procs();
@@ -173,15 +171,17 @@ public:
             "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes", "--use-pid-file=no",
             "-L", "module-null-sink sink_name=private rate=44100", "-L",
             "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string()});
-        return server_->Running() && WaitFor([] { return RunProgram({"pactl", "info"}) == 0; }, 20s);
+        return server_->Start() && WaitFor([] { return RunProgram({"pactl", "info"}); }, 20s);
     }
     void Stop() { server_.reset(); }
     // Records the sink's output into `capture` for the length of the returned object.
     std::unique_ptr<BackgroundProgram> Monitor(const std::string& capture) const {
-        return std::make_unique<BackgroundProgram>(
+        auto parec = std::make_unique<BackgroundProgram>(
             std::vector<std::string>{"parec", "-d", "private.monitor", "--raw", "--format=float32le", "--channels=2",
                                      "--rate=44100"},
             capture);
+        EXPECT_TRUE(parec->Start());
+        return parec;
     }
 
 private:

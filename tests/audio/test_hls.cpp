@@ -5,7 +5,7 @@
 
 #include "enc/encoder.h"
 #include "hls_live_server.h"
-#include "test_engine_support.h"
+#include "engine_support.h"
 
 using namespace kwtest;
 using namespace std::chrono_literals;
@@ -208,10 +208,10 @@ TEST_F(HlsTest, PackedAudioTitlesBecomeTheMetaTagAndEndlistEndsTheChannel) {
     ASSERT_TRUE(station.WaitReady());
     const fs::path folder = fs::path(station.Folder()) / "packed";
     fs::create_directory(folder);
-    ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=44100:duration=6", "-c:a", "aac", "-b:a", "96k", "-f",
-                          "segment", "-segment_time", "1", "-segment_format", "adts", (folder / "seg%d.aac").string()}),
-              0);
+    ASSERT_TRUE(RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=6", "-c:a", "aac", "-b:a", "96k", "-f",
+                            "segment", "-segment_time", "1", "-segment_format", "adts",
+                            (folder / "seg%d.aac").string()}));
     std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
     int segments = 0;
     for (; fs::exists(folder / ("seg" + std::to_string(segments) + ".aac")); ++segments) {
@@ -294,13 +294,11 @@ TEST_P(HlsTimeshift, PausedStationPlaysBackDelayedAndRecordsToMp3) {
     api::StreamFree(delayed);
     api::StreamFree(live);
 
-    const fs::path probe = MediaDir() / "probe.txt";
-    ASSERT_EQ(RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mp3.string()},
-                         probe.string()),
+    std::string probe;
+    ASSERT_EQ(ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mp3.string()},
+                       &probe),
               0);
-    std::ifstream in(probe);
-    double seconds = 0;
-    in >> seconds;
+    const double seconds = std::atof(probe.c_str());
     EXPECT_GT(seconds, 2.5);
 }
 

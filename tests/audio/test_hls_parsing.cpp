@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/format_sniff.h"
-#include "core/title_text.h"
+#include "format/format_sniff.h"
+#include "base/title_text.h"
 #include "hls/hls_id3.h"
 #include "hls/hls_playlist.h"
 

@@ -81,6 +81,7 @@ void FormFixture::Pump() {
 void FormFixture::WriteProgramFile(const std::string& name, const std::string& content) {
     std::ofstream out(Folder + name, std::ios::binary);
     out << content;
+    if (!out.flush()) ADD_FAILURE() << "could not write " << Folder + name;
 }
 
 void FormFixture::CopyProgramFile(const std::string& name) {

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "wait_for.h"
+
 extern char** environ;
 
 namespace kwtest {
@@ -85,14 +87,11 @@ HlsStation::~HlsStation() {
 }
 
 bool HlsStation::WaitReady() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
+    if (ffmpeg_ <= 0 || server_ <= 0) return false;
+    return WaitFor([this] {
         if (port_ == 0) std::ifstream(root_ + "/port") >> port_;
-        if (port_ > 0 && SegmentsListed(root_ + "/live/live.m3u8") >= 3) return true;
-        if (ffmpeg_ <= 0 || server_ <= 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling files, deadline above
-    }
-    return false;
+        return port_ > 0 && SegmentsListed(root_ + "/live/live.m3u8") >= 3;
+    }, std::chrono::seconds(30));
 }
 
 std::string HlsStation::Url(const std::string& path) const {

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "wait_for.h"
+
 extern char** environ;
 
 namespace kwtest {
@@ -49,18 +51,14 @@ NetTestServer::NetTestServer(const std::string& routes_json, const std::string& 
         ADD_FAILURE() << "python3 could not be started";
         return;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const bool up = WaitFor([&] {
         std::ifstream in(port_file);
-        if (in >> port_) return;
+        if (in >> port_) return true;
         port_ = 0;
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a file, deadline above
-    }
-    ADD_FAILURE() << "test server did not come up";
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+        return pid_ <= 0;  // no use waiting for a server that has ended
+    }, std::chrono::seconds(20));
+    if (!up || port_ == 0) ADD_FAILURE() << "test server did not come up";
 }
 
 NetTestServer::~NetTestServer() {

@@ -162,12 +162,15 @@ bool RunUnderPrivateX(const TPrivateX& options, const std::string& filter, std::
     gchar* bounded[] = {const_cast<gchar*>("timeout"), const_cast<gchar*>(limit.c_str()),
                         child[0], child[1], child[2], nullptr};
     gchar* text = nullptr;
-    bool ran = g_spawn_sync(nullptr, bounded, env, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                            nullptr, nullptr, &text, nullptr, &status, nullptr);
+    gchar* errors = nullptr;  // crash and sanitizer reports land here
+    bool ran = g_spawn_sync(nullptr, bounded, env, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &text, &errors, &status,
+                            nullptr);
     g_strfreev(env);
     g_free(self);
     output = text ? text : "";
+    if (errors && *errors) output += std::string("\n--- stderr of the child ---\n") + errors;
     g_free(text);
+    g_free(errors);
     return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
            output.find("[  PASSED  ]") != std::string::npos &&
            output.find("[  PASSED  ] 0 tests") == std::string::npos;

@@ -1,5 +1,7 @@
 #include "process_memory.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,7 +19,9 @@ long long StatusKb(const char* field) {
 }
 
 void PeakMemory::Reset() {
-    std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM starts again from VmRSS
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";  // VmHWM starts again from VmRSS
+    if (!clear.flush()) ADD_FAILURE() << "could not reset the peak memory (/proc/self/clear_refs)";
     base_kb_ = StatusKb("VmRSS");
 }
 

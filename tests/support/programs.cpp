@@ -36,8 +36,9 @@ struct Pipe {
 constexpr int DevNull = -1;  // as a target descriptor: the output is dropped
 constexpr int Inherit = -2;  // as a target descriptor: the test's own output
 
-// Starts `args` with stdout/stderr going to the given descriptors.
-pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
+// Starts `args` with stdout/stderr going to the given descriptors; stdout to
+// the file `out_path` instead when one is named.
+pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd, const std::string& out_path = {}) {
     if (args.empty()) return -1;
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -50,6 +51,8 @@ pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
         if (targets[i] >= 0) posix_spawn_file_actions_adddup2(&actions, targets[i], i + 1);
         else if (targets[i] == DevNull) posix_spawn_file_actions_addopen(&actions, i + 1, "/dev/null", O_WRONLY, 0);
     }
+    if (!out_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -113,7 +116,7 @@ std::string RunAndRead(const std::vector<std::string>& args) {
 
 bool BackgroundProgram::Start() {
     Stop();
-    pid_ = Spawn(args_, DevNull, Inherit);  // errors stay in the test's log
+    pid_ = Spawn(args_, DevNull, Inherit, stdout_path_);  // errors stay in the test's log
     return pid_ > 0;
 }
 

@@ -20,10 +20,13 @@ bool RunProgram(const std::vector<std::string>& args);
 std::string RunAndRead(const std::vector<std::string>& args);
 
 // A program running beside the test, ended with SIGTERM (and reaped) by
-// Stop() or with the object; only that process is signalled.
+// Stop() or with the object; only that process is signalled. Its stdout goes
+// to `stdout_path` when given (truncated at each start), else nowhere; its
+// stderr stays in the test's log.
 class BackgroundProgram {
 public:
-    explicit BackgroundProgram(std::vector<std::string> args) : args_(std::move(args)) {}
+    explicit BackgroundProgram(std::vector<std::string> args, std::string stdout_path = {})
+        : args_(std::move(args)), stdout_path_(std::move(stdout_path)) {}
     ~BackgroundProgram() { Stop(); }
     BackgroundProgram(const BackgroundProgram&) = delete;
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;
@@ -38,6 +41,7 @@ public:
 
 private:
     std::vector<std::string> args_;
+    std::string stdout_path_;
     pid_t pid_ = -1;
 };
 

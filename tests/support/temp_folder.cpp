@@ -1,5 +1,6 @@
 #include "temp_folder.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,7 +72,9 @@ std::string ReadFile(const std::filesystem::path& path) {
 bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
-    return static_cast<bool>(out.flush());
+    const bool written = static_cast<bool>(out.flush());
+    if (!written) ADD_FAILURE() << "could not write " << path;
+    return written;
 }
 
 }  // namespace kwtest

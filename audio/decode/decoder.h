@@ -1,0 +1,71 @@
+// FFmpeg demuxing, decoding and resampling of one byte stream to the
+// engine's PCM format (44100 Hz stereo float). Not thread-safe: one thread
+// at a time (the opener, then the channel's decode thread).
+//
+// libbass.so does not link FFmpeg: loading its ~100 libraries would cost the
+// player's start-up about 90 ms. The decoder lives in libkwdecode.so beside
+// it, loaded on a worker thread when the engine starts (decoder_loader.cpp);
+// the channel reaches it through the interface below. Programs that
+// link the engine's parts directly have it linked in (decoder_linked.cpp).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format/format_sniff.h"
+
+namespace kw {
+
+struct DecoderInfo {
+    uint32_t freq = 0;   // sample rate of the source
+    uint32_t chans = 0;  // channel count of the source
+    uint32_t ctype = 0;  // KW_CTYPE_*
+    uint32_t kbits = 0;  // bit rate the decoder reports at the start, 0 = unknown
+};
+
+class Decoder {
+public:
+    // > 0 bytes, 0 end, < 0 aborted. Called from inside FFmpeg.
+    using ReadFn = std::function<int(uint8_t*, int)>;
+
+    // Opens the container and decodes until the first audio is out. On failure
+    // returns nullptr and sets `error` (KW_ERROR_FILEFORM, _CODEC or _DECODE).
+    // Waits for the decoding library first; KW_ERROR_CODEC when it cannot be loaded.
+    static std::unique_ptr<Decoder> Open(ReadFn read, Container container, int& error);
+    // The same inside the decoding library.
+    static std::unique_ptr<Decoder> OpenWithFfmpeg(ReadFn read, Container container, int& error);
+    virtual ~Decoder() = default;
+
+    // Appends the next decoded block (interleaved stereo frames) to `out`.
+    // Returns false at the end of the stream, after too many errors or when aborted.
+    virtual bool Decode(std::vector<float>& out) = 0;
+    // PCM already decoded by Open(), handed out once.
+    virtual std::vector<float> TakePending() = 0;
+    virtual const DecoderInfo& Info() const = 0;
+    // "Artist - Title" from stream comments (Ogg) when they changed since the last call.
+    virtual bool TakeTitle(std::string& title) = 0;
+
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+protected:
+    // Only pure and inline virtual functions: each library has its own type
+    // information for the checks of the undefined-behaviour sanitizer.
+    Decoder() = default;
+};
+
+// Starts loading the decoding library on a worker thread (once per process);
+// Decoder::Open waits for it.
+void PreloadDecoderLibrary();
+
+// What libkwdecode.so exports, under the C name kKwDecoderEntry. Both sides
+// are built together; the version guards against a stale copy.
+struct DecoderLibraryEntry {
+    static constexpr unsigned kVersion = 1;
+    unsigned version;
+    std::unique_ptr<Decoder> (*open)(Decoder::ReadFn read, Container container, int& error);
+};
+inline constexpr const char* kKwDecoderEntry = "kw_decoder_entry";
+}  // namespace kw

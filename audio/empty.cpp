@@ -1,1 +1,0 @@
-// Keeps the library targets non-empty while sources are added.

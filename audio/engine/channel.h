@@ -1,0 +1,109 @@
+// One playable stream: its byte source, its decoder and decode thread, the
+// PCM buffer the mixer drains, play state, volume, position, spectrum
+// history, PCM taps and tags.
+//
+// Threads: the decode thread fills the buffer and calls the taps; the output
+// thread calls Pull(); API callers (any thread) use the rest.
+#pragma once
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "source/byte_source.h"
+#include "decode/decoder.h"
+#include "base/engine_hooks.h"
+#include "engine/pcm_ring.h"
+
+namespace kw {
+
+class Channel {
+public:
+    Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder);
+    ~Channel();
+
+    void StartDecoding();
+    // Stops and joins the decode thread, then releases the source (a user
+    // stream's close callback runs here, once). Idempotent.
+    void Shutdown();
+
+    // Play state, as BASS_ChannelIsActive reports it.
+    void Play();
+    void Stop();
+    bool Pause();
+    uint32_t ActiveState() const;
+    // Playing or stalled: the output must keep pulling.
+    bool Playing() const { return mode_ == kPlaying; }
+    void SetVolume(float volume) { volume_ = volume; }
+    float Volume() const { return volume_; }
+
+    // Output thread: copies up to `frames` frames of what plays now into `out`,
+    // returns the count (0 while not playing or stalled).
+    size_t Pull(float* out, size_t frames);
+
+    uint64_t FramesPlayed() const { return frames_played_; }
+    // 128 FFT magnitudes of the latest 256 output samples (mono); false before any output.
+    bool Spectrum(float* out) const;
+    // KW_TAG_HTTP / _ICY / _META; the pointer stays valid until the channel is freed.
+    const char* Tag(uint32_t kind);
+    DecoderInfo Info() const { return info_; }
+
+    void AddTap(uint64_t id, kw_pcm_tap* tap, void* user);
+    void RemoveTap(uint64_t id);
+
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+private:
+    enum Mode { kStopped, kPlaying, kPaused };
+    struct Tap {
+        uint64_t id;
+        kw_pcm_tap* fn;
+        void* user;
+    };
+
+    void DecodeLoop();
+    void FeedTaps(const std::vector<float>& block);
+    void KeepHistory(const float* frames, size_t count);
+    const char* MetaTag();
+
+    std::unique_ptr<ByteSource> source_;
+    std::unique_ptr<Decoder> decoder_;
+    std::mutex source_mutex_;        // guards source_ against Shutdown()
+    DecoderInfo info_;
+    PcmRing ring_;
+    std::thread thread_;
+    std::thread::id thread_id_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> source_done_{false};
+
+    std::atomic<int> mode_{kStopped};
+    std::atomic<bool> stalled_{false};
+    std::atomic<size_t> resume_frames_{0};  // frames buffered before output goes on
+    std::atomic<float> volume_{1.0f};
+    std::atomic<uint64_t> frames_played_{0};
+
+    mutable std::mutex history_mutex_;
+    std::array<float, 256> history_{};
+    size_t history_pos_ = 0;
+    bool have_history_ = false;
+
+    std::mutex taps_mutex_;
+    std::condition_variable taps_idle_;
+    std::vector<Tap> taps_;
+    std::vector<Tap> taps_calling_;  // decode thread's copy while it calls them
+    bool tapping_ = false;
+
+    std::mutex tags_mutex_;
+    std::string http_tags_, icy_tags_;
+    std::string ogg_title_;
+    std::deque<std::string> meta_history_;  // older texts stay valid for readers
+};
+
+}  // namespace kw

@@ -1,0 +1,258 @@
+// The operations behind the exported functions: argument checks, the
+// calling thread's error code, and hand-off to the engine and its channels.
+#include "engine/engine_api.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "engine/channel.h"
+#include "engine/engine.h"
+#include "base/engine_hooks.h"
+#include "base/last_error.h"
+#include "base/pcm_format.h"
+#include "engine/stream_open.h"
+#include "hls/hls_source.h"
+#include "net/net_stream.h"
+#include "net/open_cancel.h"
+
+namespace kw::api {
+
+namespace {
+
+constexpr uint32_t kFftBytes = 128 * sizeof(float);
+constexpr uint32_t kNoData = 0xFFFFFFFFu;
+constexpr int kOpenDeadlineTimeouts = 2;  // one open, all its addresses and its probing included
+
+uint32_t Fail(int code) {
+    SetLastError(code);
+    return 0;
+}
+
+template <typename T>
+T Ok(T value) {
+    SetLastError(KW_OK);
+    return value;
+}
+
+// The channel for a handle, or null with KW_ERROR_HANDLE set.
+std::shared_ptr<Channel> Lookup(kw_handle handle) {
+    auto channel = Engine::Instance().Find(handle);
+    if (!channel) SetLastError(Engine::Instance().Initialised() ? KW_ERROR_HANDLE : KW_ERROR_INIT);
+    return channel;
+}
+
+kw_handle RegisterOrFail(std::shared_ptr<Channel> channel, int error) {
+    if (!channel) return Fail(error);
+    kw_handle handle = Engine::Instance().Register(channel);
+    if (handle == 0) {  // BASS_Free ran meanwhile
+        channel->Shutdown();
+        return Fail(KW_ERROR_INIT);
+    }
+    return Ok(handle);
+}
+
+uint64_t HookAddTap(uint32_t channel, kw_pcm_tap* tap, void* user) {
+    return Engine::Instance().AddTap(channel, tap, user);
+}
+void HookRemoveTap(uint64_t tap_id) { Engine::Instance().RemoveTap(tap_id); }
+void HookSetError(int code) { SetLastError(code); }
+
+const kw_engine_hooks kEngineHooks = {KW_ENGINE_HOOKS_VERSION, HookAddTap, HookRemoveTap, HookSetError};
+
+}  // namespace
+
+kw_bool SetConfig(uint32_t option, uint32_t value) {
+    EngineConfig& config = Engine::Instance().Config();
+    switch (option) {
+        case KW_CONFIG_GVOL_STREAM:
+            if (value > 10000) return Fail(KW_ERROR_ILLPARAM);
+            config.global_volume = value;
+            Engine::Instance().ApplyGlobalVolume();
+            return Ok(1);
+        case KW_CONFIG_NET_TIMEOUT:
+            config.net_timeout_ms = int(std::min<uint32_t>(value, 600000));
+            return Ok(1);
+        case KW_CONFIG_NET_PLAYLIST:
+            config.net_playlists = value != 0;
+            return Ok(1);
+        default:
+            return Fail(KW_ERROR_ILLPARAM);
+    }
+}
+
+kw_bool Init(int device, uint32_t, uint32_t, void*, const void*) {
+    int error = Engine::Instance().Init(device);
+    return error == KW_OK ? Ok(1) : Fail(error);
+}
+
+kw_bool Free() {
+    int error = Engine::Instance().Free();
+    return error == KW_OK ? Ok(1) : Fail(error);
+}
+
+int ErrorGetCode() { return LastError(); }
+
+// AAC and MP4 are built in: a plug-in file is only checked for existence.
+kw_handle PluginLoad(const char* file, uint32_t) {
+    struct stat st;
+    if (!file || stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(KW_ERROR_FILEOPEN);
+    return Ok(kw_handle(1));
+}
+
+kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc* proc, void* user) {
+    Engine& engine = Engine::Instance();
+    if (!engine.Initialised()) return Fail(KW_ERROR_INIT);
+    NetConfig net_config;
+    net_config.timeout_ms = engine.Config().net_timeout_ms;
+    net_config.follow_playlists = engine.Config().net_playlists;
+    int timeout_ms = net_config.timeout_ms > 0 ? net_config.timeout_ms : 8000;
+    net_config.deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenDeadlineTimeouts * timeout_ms);
+    int error = KW_ERROR_NONET;
+    HlsPlaylistFound hls;
+    net::OpenScope scope;
+    auto net = NetStream::Open(url ? url : "", net_config, proc, user, error, &hls);
+    if (scope.Cancelled()) return Fail(KW_ERROR_CANCELED);
+    if (!net && error == KW_OK) {
+        auto source = hls::HlsSource::Open(hls, net_config.timeout_ms, net_config.deadline, proc, user, error);
+        if (scope.Cancelled()) return Fail(KW_ERROR_CANCELED);
+        if (!source) return Fail(error);
+        auto channel = OpenChannel(std::move(source), nullptr, error);
+        return RegisterOrFail(std::move(channel), error);
+    }
+    if (!net) return Fail(error != KW_OK ? error : KW_ERROR_NONET);
+    NetStream* raw = net.get();
+    auto source = std::make_unique<NetByteSource>(std::move(net), net_config.timeout_ms, net_config.deadline);
+    auto channel = OpenChannel(std::move(source), raw, error);
+    return RegisterOrFail(std::move(channel), error);
+}
+
+kw_bool StreamCancelOpens() {
+    net::CancelOpens();
+    return Ok(1);
+}
+
+kw_handle StreamCreateFileUser(uint32_t system, uint32_t, const kw_file_procs* procs, void* user) {
+    if (!Engine::Instance().Initialised()) return Fail(KW_ERROR_INIT);
+    if (system > KW_STREAMFILE_BUFFER || !procs || !procs->read) return Fail(KW_ERROR_ILLPARAM);
+    int error = KW_ERROR_FILEFORM;
+    auto channel = OpenChannel(std::make_unique<UserFileSource>(*procs, user), nullptr, error);
+    return RegisterOrFail(std::move(channel), error);
+}
+
+kw_bool StreamFree(kw_handle handle) {
+    if (!Engine::Instance().Release(handle)) return Fail(KW_ERROR_HANDLE);
+    return Ok(1);
+}
+
+kw_bool ChannelPlay(kw_handle handle, kw_bool) {
+    auto channel = Lookup(handle);
+    if (!channel) return 0;
+    channel->Play();
+    Engine::Instance().WakeOutput();
+    return Ok(1);
+}
+
+kw_bool ChannelStop(kw_handle handle) {
+    auto channel = Lookup(handle);
+    if (!channel) return 0;
+    channel->Stop();
+    return Ok(1);
+}
+
+kw_bool ChannelPause(kw_handle handle) {
+    auto channel = Lookup(handle);
+    if (!channel) return 0;
+    if (!channel->Pause()) return Fail(KW_ERROR_NOTAVAIL);  // not playing
+    return Ok(1);
+}
+
+uint32_t ChannelIsActive(kw_handle handle) {
+    auto channel = Lookup(handle);
+    if (!channel) return KW_ACTIVE_STOPPED;
+    const uint32_t state = channel->ActiveState();
+    // Playing, but on the clock that stands in for a lost sound device.
+    if (state == KW_ACTIVE_PLAYING && Engine::Instance().DeviceLost()) {
+        SetLastError(KW_ERROR_DRIVER);
+        return state;
+    }
+    return Ok(state);
+}
+
+const char* ChannelGetTags(kw_handle handle, uint32_t tags) {
+    if (handle == 0 && tags == KW_TAG_ENGINE_HOOKS) return Ok(reinterpret_cast<const char*>(&kEngineHooks));
+    auto channel = Lookup(handle);
+    if (!channel) return nullptr;
+    const char* text = channel->Tag(tags);
+    if (!text) {
+        SetLastError(KW_ERROR_NOTAVAIL);
+        return nullptr;
+    }
+    return Ok(text);
+}
+
+kw_bool ChannelGetInfo(kw_handle handle, kw_channel_info* info) {
+    if (!info) return Fail(KW_ERROR_ILLPARAM);
+    auto channel = Lookup(handle);
+    if (!channel) return 0;
+    DecoderInfo d = channel->Info();
+    *info = kw_channel_info{d.freq, d.chans, 0, d.ctype};  // kbits: KW_ATTRIB_BITRATE
+    return Ok(1);
+}
+
+uint32_t ChannelGetData(kw_handle handle, void* buffer, uint32_t length) {
+    auto channel = Lookup(handle);
+    if (!channel) return kNoData;
+    if (length != KW_DATA_FFT256 || !buffer) {
+        SetLastError(KW_ERROR_ILLPARAM);
+        return kNoData;
+    }
+    if (!channel->Spectrum(static_cast<float*>(buffer))) {
+        SetLastError(KW_ERROR_NOTAVAIL);
+        return kNoData;
+    }
+    return Ok(kFftBytes);
+}
+
+kw_bool ChannelSetAttribute(kw_handle handle, uint32_t attrib, float value) {
+    auto channel = Lookup(handle);
+    if (!channel) return 0;
+    if (attrib != KW_ATTRIB_VOL || !(value >= 0.0f)) return Fail(KW_ERROR_ILLPARAM);
+    channel->SetVolume(std::min(value, 1.0f));
+    return Ok(1);
+}
+
+kw_bool ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value) {
+    auto channel = Lookup(handle);
+    if (!channel) return 0;
+    if (!value) return Fail(KW_ERROR_ILLPARAM);
+    if (attrib == KW_ATTRIB_VOL) {
+        *value = channel->Volume();
+        return Ok(1);
+    }
+    if (attrib == KW_ATTRIB_BITRATE) {
+        *value = float(channel->Info().kbits);
+        return Ok(1);
+    }
+    return Fail(KW_ERROR_ILLPARAM);
+}
+
+kw_qword ChannelGetPosition(kw_handle handle, uint32_t mode) {
+    auto channel = Lookup(handle);
+    if (!channel) return ~kw_qword(0);
+    if (mode != KW_POS_BYTE) {
+        SetLastError(KW_ERROR_ILLPARAM);
+        return ~kw_qword(0);
+    }
+    return Ok(kw_qword(channel->FramesPlayed() * kBytesPerFrame));
+}
+
+double ChannelBytes2Seconds(kw_handle handle, kw_qword pos) {
+    if (!Lookup(handle)) return -1.0;
+    return Ok(double(pos) / kBytesPerSecond);
+}
+
+}  // namespace kw::api

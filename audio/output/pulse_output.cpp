@@ -1,0 +1,212 @@
+// Output to the default PulseAudio sink (also PipeWire's pulse server)
+// through a threaded mainloop; the write callback pulls from the mixer.
+// While no channel plays the stream is corked, so the server asks for
+// nothing and the mainloop thread sleeps. Losing the server is reported to
+// the engine, which replaces this output.
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <utility>
+
+#include "output/output.h"
+#include "base/pcm_format.h"
+
+namespace kw {
+
+namespace {
+
+constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
+// A start is heard after about the target latency, so a stream starts with a
+// short one; once it has played a second the longer one saves wake-ups (the
+// server asks for data about four times as often at the short one).
+constexpr pa_usec_t kStartLatency = 50'000;
+constexpr pa_usec_t kSteadyLatency = 150'000;
+constexpr size_t kFramesBeforeSteady = kOutputRate;
+// Silence written after the last channel stopped before corking: more than the
+// server buffers, so what is left in it when corked is silence only.
+constexpr size_t kIdleFramesBeforeCork = kOutputRate * 2 * kSteadyLatency / PA_USEC_PER_SEC;
+
+pa_buffer_attr BufferWithLatency(pa_usec_t latency, const pa_sample_spec& format) {
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(latency, &format));
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    return attr;
+}
+
+class PulseOutput final : public Output {
+public:
+    PulseOutput(BlockSource& mixer, OnDeviceLost on_lost) : mixer_(mixer), on_lost_(std::move(on_lost)) {}
+    ~PulseOutput() override;
+    bool Start();
+    void Wake() override;
+
+private:
+    bool ConnectContext();
+    bool ConnectStream();
+    template <typename Ready, typename Failed>
+    bool WaitLocked(Ready ready, Failed failed);
+
+    static void OnContextState(pa_context*, void* self) { static_cast<PulseOutput*>(self)->OnStateChange(); }
+    static void OnStreamState(pa_stream*, void* self) { static_cast<PulseOutput*>(self)->OnStateChange(); }
+    static void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        static_cast<PulseOutput*>(self)->expired_ = true;
+        static_cast<PulseOutput*>(self)->Signal();
+    }
+    static void OnWrite(pa_stream* s, size_t nbytes, void* self) {
+        static_cast<PulseOutput*>(self)->Write(s, nbytes);
+    }
+    void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    void OnStateChange();
+    void Write(pa_stream* s, size_t nbytes);
+    void SetCorked(bool corked);
+    void SetLatency(pa_usec_t latency);
+
+    BlockSource& mixer_;
+    OnDeviceLost on_lost_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    bool running_ = false;
+    bool started_ = false;            // set once Start() succeeded, cleared when closing
+    bool lost_ = false;               // the loss was reported; mainloop thread
+    bool corked_ = true;              // the stream starts corked; mainloop lock
+    size_t idle_frames_ = 0;          // silence written since nothing plays; mainloop lock
+    size_t started_frames_ = 0;       // written since the uncork, until steady; mainloop lock
+    bool steady_ = false;             // the longer latency is set; mainloop lock
+    std::atomic<bool> expired_{false};
+};
+
+PulseOutput::~PulseOutput() {
+    if (running_) pa_threaded_mainloop_stop(loop_);  // without the lock, as libpulse requires
+    started_ = false;  // disconnecting below is no loss to report
+    if (stream_) {
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+    if (context_) {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    if (loop_) pa_threaded_mainloop_free(loop_);
+}
+
+template <typename Ready, typename Failed>
+bool PulseOutput::WaitLocked(Ready ready, Failed failed) {
+    // Every wait has a deadline: a server without a session manager may never answer.
+    expired_ = false;
+    pa_time_event* deadline = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeout, OnDeadline, this);
+    bool ok = false;
+    for (;;) {
+        if (ready()) {
+            ok = true;
+            break;
+        }
+        if (failed() || expired_) break;
+        pa_threaded_mainloop_wait(loop_);
+    }
+    if (deadline) pa_threaded_mainloop_get_api(loop_)->time_free(deadline);
+    return ok;
+}
+
+bool PulseOutput::ConnectContext() {
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Klangwerft Player");
+    if (!context_) return false;
+    pa_context_set_state_callback(context_, OnContextState, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    return WaitLocked([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
+                      [this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); });
+}
+
+bool PulseOutput::ConnectStream() {
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, uint32_t(kOutputRate), uint8_t(kOutputChannels)};
+    stream_ = pa_stream_new(context_, "Klangwerft Player", &format, nullptr);
+    if (!stream_) return false;
+    pa_stream_set_state_callback(stream_, OnStreamState, this);
+    pa_stream_set_write_callback(stream_, OnWrite, this);
+    pa_buffer_attr attr = BufferWithLatency(kStartLatency, format);
+    // No automatic timing updates: nothing reads the latency, and they would
+    // keep waking the mainloop while the stream is corked.
+    auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return false;
+    return WaitLocked([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
+                      [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
+}
+
+bool PulseOutput::Start() {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return false;
+    pa_threaded_mainloop_set_name(loop_, "output");
+    if (pa_threaded_mainloop_start(loop_) < 0) return false;
+    running_ = true;
+    pa_threaded_mainloop_lock(loop_);
+    bool ok = ConnectContext() && ConnectStream();
+    started_ = ok;
+    pa_threaded_mainloop_unlock(loop_);
+    return ok;
+}
+
+// Mainloop thread, lock held.
+void PulseOutput::OnStateChange() {
+    Signal();
+    if (!started_ || lost_) return;
+    lost_ = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+            (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
+    if (lost_) on_lost_();
+}
+
+// Runs in the mainloop thread with its lock held: never blocks.
+void PulseOutput::Write(pa_stream* s, size_t nbytes) {
+    void* data = nullptr;
+    size_t bytes = nbytes;
+    if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data) return;
+    size_t frames = bytes / kBytesPerFrame;
+    if (frames == 0) {
+        pa_stream_cancel_write(s);
+        return;
+    }
+    bool playing = mixer_.Mix(static_cast<float*>(data), frames);
+    pa_stream_write(s, data, frames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
+    idle_frames_ = playing ? 0 : idle_frames_ + frames;
+    if (!steady_ && (started_frames_ += frames) >= kFramesBeforeSteady) SetLatency(kSteadyLatency);
+    if (idle_frames_ >= kIdleFramesBeforeCork) SetCorked(true);
+}
+
+// Mainloop lock held; not waited for, like the cork.
+void PulseOutput::SetLatency(pa_usec_t latency) {
+    steady_ = latency == kSteadyLatency;
+    started_frames_ = 0;
+    const pa_buffer_attr attr = BufferWithLatency(latency, *pa_stream_get_sample_spec(stream_));
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+// Mainloop lock held. The operation is not waited for: a cork request that
+// crosses an uncork is ordered by the server like any other command.
+void PulseOutput::SetCorked(bool corked) {
+    if (corked_ == corked || !stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    corked_ = corked;
+    idle_frames_ = 0;
+    if (pa_operation* op = pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+    if (corked && steady_) SetLatency(kStartLatency);  // the next start is heard soon again
+}
+
+// API thread: the channel is already marked playing, so a write pass that
+// corked just before this sees it on the next request after the uncork.
+void PulseOutput::Wake() {
+    bool locked = pa_threaded_mainloop_in_thread(loop_);  // our callbacks hold the lock already
+    if (!locked) pa_threaded_mainloop_lock(loop_);
+    SetCorked(false);  // no-op once the stream is gone
+    if (!locked) pa_threaded_mainloop_unlock(loop_);
+}
+
+}  // namespace
+
+std::unique_ptr<Output> StartPulseOutput(BlockSource& mixer, OnDeviceLost on_lost) {
+    auto output = std::make_unique<PulseOutput>(mixer, std::move(on_lost));
+    if (!output->Start()) return nullptr;
+    return output;
+}
+
+}  // namespace kw
