@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "udialogs.h"
+#include "uthreads.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ void FormFixture::TearDown() {
     if (Form && CloseOnTearDown) Form->FormClose();
     Form.reset();
     Pump();
+    // A worker still inside an audio call (a connect the test left running)
+    // must return before the library and its table go away under it.
+    EXPECT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 30000)) << "a worker thread did not end";
     SetMessageBoxHooks({});
     SetNowProvider({});
     RemoveFakeBass();
