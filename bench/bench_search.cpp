@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_form.h"
 #include "bench_support.h"
 #include "directory_server.h"
 #include "ucontrols.h"
@@ -62,14 +63,7 @@ void BM_EnterToTenThousandResultsShown(benchmark::State& state) {
         std::fprintf(ini, "[Player]\nAutoStart=0\nVerzeichnis=%s\n", server.Base().c_str());
         std::fclose(ini);
     }
-    auto form = std::make_unique<TMainForm>();
-    MainForm = form.get();
-    form->SpectrumTimer->SetEnabled(false);
-    form->MainTimer->SetEnabled(false);
-    form->StartupTimer->SetEnabled(false);
-    gtk_widget_show(form->Window);
-    while (!gtk_widget_get_mapped(form->Window)) g_main_context_iteration(nullptr, TRUE);
-    Flush();
+    auto form = ShownForm();
     int round = 0;
     std::vector<double> afterAnswer;
     for (auto _ : state) {

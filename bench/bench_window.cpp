@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_form.h"
 #include "bench_support.h"
 #include "ucontrols.h"
 #include "ulistbox.h"
@@ -32,18 +33,6 @@ bool Ready() {
         return true;
     }();
     return ready;
-}
-
-std::unique_ptr<TMainForm> ShownForm() {
-    auto form = std::make_unique<TMainForm>();
-    MainForm = form.get();
-    form->SpectrumTimer->SetEnabled(false);
-    form->MainTimer->SetEnabled(false);
-    form->StartupTimer->SetEnabled(false);
-    gtk_widget_show(form->Window);
-    while (!gtk_widget_get_mapped(form->Window)) g_main_context_iteration(nullptr, TRUE);
-    Flush();
-    return form;
 }
 
 TStationArray ManyStations() {
