@@ -9,8 +9,8 @@
 //   umain_analyzer.cpp   spectrum display
 //   umain_playback.cpp   connecting, reconnecting, commands
 //   umain_metadata.cpp   stream info, titles, notifications
-//   umain_recording.cpp  recording
-//   umain_schedule.cpp   schedule runner
+//   umain_recording.cpp  record line; forwards to TRecording (urecording.h)
+//   umain_schedule.cpp   wires TScheduleRunner (uschedule_runner.h), dialog
 //   umain_timeshift.cpp  timeshift control
 //   umain_desktop.cpp    state for listeners, media commands, desktop services
 #pragma once
