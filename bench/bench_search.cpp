@@ -68,7 +68,7 @@ void BM_EnterToTenThousandResultsShown(benchmark::State& state) {
     std::vector<double> afterAnswer;
     for (auto _ : state) {
         form->StartSearch("sender " + std::to_string(++round));
-        while (form->ShownList.size() != size_t(Results)) g_main_context_iteration(nullptr, TRUE);
+        while (form->Core.ShownList.size() != size_t(Results)) g_main_context_iteration(nullptr, TRUE);
         Flush();
         afterAnswer.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - server.LastAnswerSent()).count());

@@ -71,21 +71,21 @@ void ReportStartFailure(TMainForm& form, ::RecordKind kind, const std::string& t
 }  // namespace
 
 void TMainForm::StartRecording(::RecordKind kind) {
-    if (LiveChannel == 0 || Recorder) return;
+    if (Core.LiveChannel == 0 || Recorder) return;
     if (!EnsureFolder(RecordingsFolder())) {
         ReportStartFailure(*this, kind, FolderFailedText);
         return;
     }
     TRecorderArgs args;
     args.Kind = kind;
-    args.Station = CurrentStation;
+    args.Station = Core.CurrentStation;
     args.End = kind == rkTimer ? TimerRecordEnd : 0;
     args.Options = RecordOptions;
     args.Folder = RecordingsFolder();
-    args.StreamExt = StreamExt;
+    args.StreamExt = Core.StreamExt;
     auto recorder = std::make_unique<TRecorder>(args);
     int32_t error = 0;
-    if (!recorder->Start(LiveChannel, StreamTitle, error)) {
+    if (!recorder->Start(Core.LiveChannel, Core.StreamTitle, error)) {
         ReportStartFailure(*this, kind,
                            RecordOptions.Format == TRecordFormat::Lame ? EncoderFailedText(error) : FileFailedText);
         return;
@@ -141,8 +141,8 @@ void TMainForm::RecordingConnectionLost() {
 }
 
 void TMainForm::RecordingConnectionBack() {
-    if (!Recorder || !Recorder->Waiting() || LiveChannel == 0) return;
-    if (!Recorder->ChannelBack(LiveChannel)) {
+    if (!Recorder || !Recorder->Waiting() || Core.LiveChannel == 0) return;
+    if (!Recorder->ChannelBack(Core.LiveChannel)) {
         StopRecording();
         return;
     }
@@ -151,8 +151,8 @@ void TMainForm::RecordingConnectionBack() {
 }
 
 void TMainForm::RecordingTitleChanged(const std::string& title) {
-    if (!Recorder || LiveChannel == 0) return;
-    std::vector<TRecordingFinish> files = Recorder->TitleChanged(LiveChannel, title);
+    if (!Recorder || Core.LiveChannel == 0) return;
+    std::vector<TRecordingFinish> files = Recorder->TitleChanged(Core.LiveChannel, title);
     if (files.empty()) return;
     Encoder = Recorder->Encoder();
     RecordFile = Recorder->CurrentFile();
@@ -193,7 +193,7 @@ void TMainForm::UpdateRecordLine() {
 
 void TMainForm::ToggleRecording() {
     if (RecordKind == rkNone) {
-        if (LiveChannel != 0)
+        if (Core.LiveChannel != 0)
             StartRecording(rkInstant);
         else
             ShowMessage(NoStationText);

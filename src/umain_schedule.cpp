@@ -27,17 +27,17 @@ TDateTime RecordingEnd(const TMainForm& form) {
 void ReturnToPreviousState(TMainForm& form) {
     if (!SameMoment(form.ReturnAfterTimerEnd, form.TimerRecordEnd)) return;
     form.ReturnAfterTimerEnd = 0;
-    if (form.CurrentStation.Url != form.TimerRecordUrl) return;  // the user has moved on
+    if (form.Core.CurrentStation.Url != form.TimerRecordUrl) return;  // the user has moved on
     if (!form.ReturnPlaying) {
-        form.StopPlayback();
+        form.Core.StopPlayback();
         if (form.ReturnStation.Url.empty()) return;
-        form.CurrentStation = form.ReturnStation;
-        form.FitCaption(form.StationLabel, form.CurrentStation.Name);
+        form.Core.CurrentStation = form.ReturnStation;
+        form.FitCaption(form.StationLabel, form.Core.CurrentStation.Name);
         form.StoreSettings();
         return;
     }
     const TStation station = form.ReturnStation;
-    form.PlayStation(station, true);
+    form.Core.PlayStation(station, true);
 }
 
 void MarkOnceOnlyEntriesDone(const std::string& url, TDateTime start) {
@@ -60,26 +60,26 @@ void FinishTimerRecording(TMainForm& form) {
 // Acts on one due entry: record it when its station streams, wait while it
 // connects, else switch to it.
 void ServeOccurrence(TMainForm& form, const TTermin& entry, TDateTime end) {
-    const bool same = form.CurrentStation.Url == entry.StationUrl;
-    if (form.LiveChannel != 0 && same) {
+    const bool same = form.Core.CurrentStation.Url == entry.StationUrl;
+    if (form.Core.LiveChannel != 0 && same) {
         // A timer recording replaces one started by hand.
         if (form.RecordKind == rkInstant) form.StopRecording();
         form.TimerRecordEnd = end;
         form.TimerRecordStart = entry.Start;
         form.TimerRecordUrl = entry.StationUrl;
         form.StartRecording(rkTimer);
-    } else if (same && form.PlayWanted) {
+    } else if (same && form.Core.PlayWanted) {
         // Connecting or reconnecting; a later call sees its stream.
     } else {
         if (form.RecordKind == rkInstant) form.StopRecording();
         if (!SameMoment(form.ReturnAfterTimerEnd, end)) {
             form.ReturnAfterTimerEnd = end;
-            form.ReturnStation = form.CurrentStation;
-            form.ReturnPlaying = form.PlayWanted;
+            form.ReturnStation = form.Core.CurrentStation;
+            form.ReturnPlaying = form.Core.PlayWanted;
         }
-        form.CurrentStation = TStation{entry.StationName, entry.StationUrl, ""};
-        const TStation station = form.CurrentStation;
-        form.PlayStation(station, true);
+        form.Core.CurrentStation = TStation{entry.StationName, entry.StationUrl, ""};
+        const TStation station = form.Core.CurrentStation;
+        form.Core.PlayStation(station, true);
     }
 }
 
@@ -105,7 +105,7 @@ void TMainForm::ScheduleTick() {
 }
 
 void TMainForm::ScheduleClick() {
-    if (!ScheduleDialog) ScheduleDialog = CreateTermineForm(this);
-    ScheduleDialog->SetStations(Favourites, Stations, PlayWanted ? CurrentStation.Url : "");
+    if (!ScheduleDialog) ScheduleDialog = CreateTermineForm(Window);
+    ScheduleDialog->SetStations(Core.Favourites, Core.Stations, Core.PlayWanted ? Core.CurrentStation.Url : "");
     ScheduleDialog->ShowAndRaise();
 }

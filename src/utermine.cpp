@@ -9,7 +9,6 @@
 #include "ucalendar.h"
 #include "ucontrols.h"
 #include "udialogs.h"
-#include "umain.h"
 
 namespace {
 
@@ -78,15 +77,14 @@ void UseGreyText(GtkWidget* label, gpointer) {
 
 }  // namespace
 
-TTermineForm::TTermineForm(TMainForm* owner) : Owner(owner) {
+TTermineForm::TTermineForm(GtkWidget* owner) {
     Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(Window);  // ours until the destructor, whatever GTK does meanwhile
     gtk_window_set_title(GTK_WINDOW(Window), "Terminkalender - Timer-Aufnahme");
     gtk_window_set_resizable(GTK_WINDOW(Window), FALSE);
     gtk_window_set_type_hint(GTK_WINDOW(Window), GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_position(GTK_WINDOW(Window), GTK_WIN_POS_CENTER_ON_PARENT);
-    if (Owner && Owner->Window && GTK_IS_WINDOW(Owner->Window))
-        gtk_window_set_transient_for(GTK_WINDOW(Window), GTK_WINDOW(Owner->Window));
+    if (owner && GTK_IS_WINDOW(owner)) gtk_window_set_transient_for(GTK_WINDOW(Window), GTK_WINDOW(owner));
     g_signal_connect(Window, "delete-event", G_CALLBACK(HideInsteadOfClose), nullptr);
     g_signal_connect(Window, "show",
                      G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -321,7 +319,7 @@ void TTermineForm::ShowAndRaise() {
 
 bool TTermineForm::Visible() const { return gtk_widget_get_visible(Window); }
 
-TTermineForm* CreateTermineForm(TMainForm* owner) {
+TTermineForm* CreateTermineForm(GtkWidget* owner) {
     // The application owns its dialogs; they live until the program ends.
     static std::vector<std::unique_ptr<TTermineForm>> applicationDialogs;
     applicationDialogs.push_back(std::make_unique<TTermineForm>(owner));

@@ -10,12 +10,11 @@
 
 #include "ucore.h"
 
-class TMainForm;
 
 class TTermineForm {
 public:
     // Builds the (hidden) window; `owner` is the main window it is centred over.
-    explicit TTermineForm(TMainForm* owner);
+    explicit TTermineForm(GtkWidget* owner);
     ~TTermineForm();
     TTermineForm(const TTermineForm&) = delete;
     TTermineForm& operator=(const TTermineForm&) = delete;
@@ -61,7 +60,6 @@ private:
     void BuildInfoLabel();
     int SelectedTerminRow() const;
 
-    TMainForm* Owner;
     GtkWidget* Fixed = nullptr;
     GtkListStore* TerminRows = nullptr;
     std::string OfferedPlayingUrl;  // the playing station at the last SetStations
@@ -69,4 +67,4 @@ private:
 
 // Creates a schedule dialog owned by the application: it lives until the
 // program ends.
-TTermineForm* CreateTermineForm(TMainForm* owner);
+TTermineForm* CreateTermineForm(GtkWidget* owner);
