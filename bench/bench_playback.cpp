@@ -125,7 +125,6 @@ bool PrepareFolder(const std::string& url) {
 
 std::unique_ptr<TMainForm> ShownForm() {
     auto form = std::make_unique<TMainForm>();
-    MainForm = form.get();
     form->StartupTimer->SetEnabled(false);
     gtk_widget_show(form->Window);
     while (!gtk_widget_get_mapped(form->Window)) g_main_context_iteration(nullptr, TRUE);
@@ -134,7 +133,6 @@ std::unique_ptr<TMainForm> ShownForm() {
 
 void CloseForm(std::unique_ptr<TMainForm>& form) {
     form->FormClose();
-    MainForm = nullptr;
     form.reset();
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }

@@ -79,7 +79,6 @@ void BM_EnterToTenThousandResultsShown(benchmark::State& state) {
     state.counters["shown_after_answer_worst_s"] = afterAnswer.back();
     state.counters["results"] = Results;
     state.counters["goal_s"] = 0.3;
-    MainForm = nullptr;
     form.reset();
 }
 BENCHMARK(BM_EnterToTenThousandResultsShown)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -107,7 +107,6 @@ public:
         for (const char* lib : {"libbass.so", "libbassenc.so", "libkwdecode.so"})
             fs::create_symlink(std::string(KW_BIN_DIR) + "/" + lib, Folder + lib, error);
         Form = std::make_unique<TMainForm>();
-        MainForm = Form.get();
         Form->StartupTimer->SetEnabled(false);
         gtk_widget_show(Form->Window);
         if (!Form->Core.AudioOk) Error = "audio did not start: " + Form->Core.AudioError;

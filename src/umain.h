@@ -242,8 +242,6 @@ public:
 // The core's news for `form`'s window (umain_playback.cpp).
 std::unique_ptr<TPlayerEvents> MakeWindowEvents(TMainForm& form);
 
-// The main window; cleared first in its destructor. Worker threads test it.
-extern TMainForm* MainForm;
 
 // The maker's web site, opened by the logo.
 extern const char* const WebsiteUrl;

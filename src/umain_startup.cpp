@@ -10,8 +10,6 @@
 #include "utimeshift.h"
 #include "utray.h"
 
-TMainForm* MainForm = nullptr;
-
 namespace {
 constexpr int EncoderStopWaitMs = 15000;
 }  // namespace
@@ -55,7 +53,6 @@ TMainForm::TMainForm() : CoreEvents(MakeWindowEvents(*this)), Core(*CoreEvents) 
 }
 
 TMainForm::~TMainForm() {
-    MainForm = nullptr;
     // No worker's result reaches this window any more, whatever runs below.
     AnnounceGuiShutdown();
     // Timers first: no tick may reach a half-destroyed window.

@@ -362,7 +362,6 @@ TEST_F(PlaybackConnect, ResultAfterTheWindowIsGoneIsFreedByTheWorker) {
     Form->Core.PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
     CloseForm();
-    EXPECT_EQ(MainForm, nullptr);
     Fake().HoldOpens(false);
     ASSERT_TRUE(PumpUntil([this] { return Fake().FreedHandles().size() == 1; }, 10000));
     EXPECT_TRUE(Fake().LiveHandles().empty());
@@ -380,7 +379,6 @@ TEST_F(PlaybackConnect, WorkerWaitingForTheGuiIsReleasedWhenTheWindowIsDestroyed
     ASSERT_TRUE(kwtest::WaitFor([this] { return !Fake().LiveHandles().empty(); }, std::chrono::seconds(10)));
     ASSERT_EQ(Fake().LiveHandles().size(), 1u);
     const kw_handle h = Fake().LiveHandles().front();
-    MainForm = nullptr;
     Form.reset();
     EXPECT_TRUE(kwtest::WaitFor([this, h] { return !Fake().Exists(h); }, std::chrono::seconds(10)));
     Pump();  // the abandoned hand-off must not reach the next window

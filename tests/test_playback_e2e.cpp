@@ -170,7 +170,6 @@ TEST_F(PlaybackEndToEnd, ClosingWhileAConnectIsPendingEndsTheProcess) {
             Form->Core.PlayStation(Station("Stumm", url), false);
             if (!server.AcceptOne(10000)) std::_Exit(3);
             Form->FormClose();
-            MainForm = nullptr;
             Form.reset();
             // The worker still blocks in connect: the window went without waiting for it.
             std::exit(RunningWorkers() == 1 ? 0 : 4);
