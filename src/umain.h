@@ -28,7 +28,8 @@
 #include "umpris.h"
 #include "unotify.h"
 #include "uplayer_core.h"
-#include "urecorder.h"
+#include "urecording.h"
+#include "uschedule_runner.h"
 #include "ustate.h"
 #include "uthreads.h"
 #include "uticker.h"
@@ -58,8 +59,11 @@ public:
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
 
-    // ---- Player core ----
-    // How the core's news reach this window (umain_playback.cpp).
+    // The recording and the schedule runner; their state is read by the
+    // views (record line, buttons, tray, listeners).
+    TRecording Recording;
+    TScheduleRunner ScheduleRunner;
+    // The player core; how its news reach this window (umain_playback.cpp).
     std::unique_ptr<TPlayerEvents> CoreEvents;
     TPlayerCore Core;
 
@@ -103,31 +107,11 @@ public:
     // ---- Player state ----
     TNotifySend TitleNotifier;
     int32_t SpectrumTicks = 0;
-    kw_handle Encoder = 0;
     bool ShowFavourites = true;
     std::optional<bool> FilledWithFavourites;  // the list in the list box, none before the first fill
-    ::RecordKind RecordKind = rkNone;
-    std::string RecordFile;
-    TDateTime RecordStart = 0;
-    TDateTime TimerRecordEnd = 0;
-    TDateTime TimerRecordStart = 0;
-    std::string TimerRecordUrl;
-    TDateTime DismissedOccurrenceEnd = 0;
-    TDateTime ReportedFailureEnd = 0;  // occurrence whose failed timer start was already reported
     bool AutoStart = true;
     std::array<float, 48> SpectrumLevels{};
     std::array<float, 128> FftData{};
-    std::string LastRecordFile;
-    bool LastRecordFailed = false;     // the last recording's encoder failed or wrote nothing
-    std::string FinishingRecordFile;   // file name whose encoder is being finished
-    int32_t RecordStopToken = 0;       // generation of encoder stops; older results are stale
-    std::unique_ptr<TRecorder> Recorder;  // the running recording, none while nothing records
-    TRecordOptions RecordOptions;         // mode and format of the next recording
-    // What the player did before a timer recording switched station: it
-    // returns there when the recording ends.
-    TDateTime ReturnAfterTimerEnd = 0;    // the occurrence it belongs to, 0: none
-    TStation ReturnStation;
-    bool ReturnPlaying = false;
 
     // ---- Start-up and shutdown ----
     void StoreSettings();
@@ -181,26 +165,26 @@ public:
     // ---- Stream metadata ----
     void NotifyTitle(const std::string& stationName, const std::string& title);
 
-    // ---- Recording ----
+    // ---- Recording (the window's side; TRecording does the work) ----
     void StartRecording(::RecordKind kind);
     void StopRecording();
-    // The encoder of `file` has finished (on the GUI thread, from the stop's
-    // worker); `completed`: it did its work and the file holds something.
-    void RecordingFinished(int32_t token, const std::string& file, bool completed);
     void UpdateRecordLine();
     void ToggleRecording();
     // The live stream dropped or came back while recording.
     void RecordingConnectionLost();
     void RecordingConnectionBack();
     void RecordingTitleChanged(const std::string& title);
-    void FinishRecordingFiles(std::vector<TRecordingFinish> files);
     void SetRecordOptions(const TRecordOptions& options);
     void PopupRecordMenu(guint button, guint32 time);
     void DismissActiveOccurrence(const std::string& stationUrl);
+    // A recording of the live stream as it plays now.
+    TRecordRequest LiveRecordRequest(::RecordKind kind) const;
+    TRecording::THooks RecordingHooks();
 
     // ---- Schedule runner and dialog ----
     void ScheduleTick();
     void ScheduleClick();
+    TSchedulePlayer SchedulePlayer();
 
     // ---- Timeshift ----
     void TimeshiftSliderRelease();

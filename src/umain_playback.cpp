@@ -54,16 +54,10 @@ public:
     void LiveBack() override { Form.RecordingConnectionBack(); }
     void ConnectAnswered() override { Form.ScheduleTick(); }
     void TitleChanged(const std::string& title) override { Form.RecordingTitleChanged(title); }
-    bool RecordingDue() const override {
-        const TDateTime now = Now();
-        TDateTime occurrenceEnd = 0;
-        for (const TTermin& entry : Schedule)
-            if (ActiveOccurrence(entry, now, occurrenceEnd)) return true;
-        return false;
-    }
+    bool RecordingDue() const override { return Form.ScheduleRunner.OccurrenceDue(); }
     TRecordingInfo Recording() const override {
-        if (Form.RecordKind == rkNone) return {};
-        return {true, Form.RecordFile, Form.RecordStart};
+        if (!Form.Recording.Recording()) return {};
+        return {true, Form.Recording.State.File, Form.Recording.State.Start};
     }
 
 private:

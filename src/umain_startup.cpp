@@ -14,15 +14,16 @@ namespace {
 constexpr int EncoderStopWaitMs = 15000;
 }  // namespace
 
-TMainForm::TMainForm() : CoreEvents(MakeWindowEvents(*this)), Core(*CoreEvents) {
+TMainForm::TMainForm()
+    : Recording(RecordingHooks()), ScheduleRunner(Recording, SchedulePlayer()),
+      CoreEvents(MakeWindowEvents(*this)), Core(*CoreEvents, Recording.RawSink()) {
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     LoadSettings(Core.Volume, AutoStart, Core.CurrentStation.Name, Core.CurrentStation.Url);
-    RecordOptions = LoadRecordOptions();
     DeleteLeftoverTimeshiftFiles(RecordingsFolder());
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
         DeleteStaleTempFiles(AppFolder + name);
-    LoadSchedule(Schedule);
+    ScheduleRunner.Schedule.Load();
     BuildUi();
 
     Core.AudioOk = LoadBass(AppFolder, Core.AudioError);
@@ -100,7 +101,7 @@ void TMainForm::MainTimerTick() {
 }
 
 bool TMainForm::FormCloseQuery() {
-    if (RecordKind == rkNone) return true;
+    if (!Recording.Recording()) return true;
     return AskYesNo("Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Player schließen?");
 }
 

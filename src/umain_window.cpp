@@ -380,7 +380,7 @@ void TMainForm::UpdateButtons() {
     const bool favourite = !Core.CurrentStation.Url.empty() && ContainsUrl(Core.Favourites, Core.CurrentStation.Url);
     FavouriteButton->SetGlyph(favourite ? bgStarFilled : bgStar);
     FavouriteButton->SetActive(favourite);
-    RecordButton->SetActive(RecordKind != rkNone);
+    RecordButton->SetActive(Recording.Recording());
     ListBoxInvalidate(StationList);
     Core.AnnounceState();
 }

@@ -24,6 +24,7 @@
 #include "ustate.h"
 #include "uthreads.h"
 
+class TRawRecordSink;
 class TTimeshift;
 class TTsSession;
 struct TTsReader;
@@ -76,7 +77,8 @@ public:
 
 class TPlayerCore {
 public:
-    explicit TPlayerCore(TPlayerEvents& events);
+    // `recordTap`: where the live stream's bytes go for a raw recording.
+    explicit TPlayerCore(TPlayerEvents& events, std::shared_ptr<TRawRecordSink> recordTap = nullptr);
     ~TPlayerCore();
     TPlayerCore(const TPlayerCore&) = delete;
     TPlayerCore& operator=(const TPlayerCore&) = delete;

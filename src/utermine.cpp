@@ -77,7 +77,7 @@ void UseGreyText(GtkWidget* label, gpointer) {
 
 }  // namespace
 
-TTermineForm::TTermineForm(GtkWidget* owner) {
+TTermineForm::TTermineForm(TSchedule& schedule, GtkWidget* owner) : Schedule(schedule) {
     Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(Window);  // ours until the destructor, whatever GTK does meanwhile
     gtk_window_set_title(GTK_WINDOW(Window), "Terminkalender - Timer-Aufnahme");
@@ -248,7 +248,7 @@ void TTermineForm::FillTerminList() {
     GtkTreeModel* model = GTK_TREE_MODEL(g_object_ref(TerminRows));
     gtk_tree_view_set_model(GTK_TREE_VIEW(TerminList), nullptr);
     gtk_list_store_clear(TerminRows);
-    for (const TTermin& entry : Schedule) {
+    for (const TTermin& entry : Schedule.Entries) {
         GtkTreeIter row;
         gtk_list_store_append(TerminRows, &row);
         gtk_list_store_set(TerminRows, &row, 0, DescribeTermin(entry).c_str(), -1);
@@ -284,9 +284,7 @@ void TTermineForm::AddClick() {
         ShowMessage(PastEntryText);
         return;
     }
-    Schedule.push_back(entry);
-    SortSchedule(Schedule);
-    SaveSchedule(Schedule);
+    Schedule.Add(entry);
     FillTerminList();
 }
 
@@ -303,12 +301,10 @@ int TTermineForm::SelectedTerminRow() const {
 
 void TTermineForm::DeleteClick() {
     const int row = SelectedTerminRow();
-    if (row < 0 || static_cast<size_t>(row) >= Schedule.size()) {
+    if (row < 0 || !Schedule.Delete(static_cast<size_t>(row))) {
         ShowMessage(NoEntryText);
         return;
     }
-    Schedule.erase(Schedule.begin() + row);
-    SaveSchedule(Schedule);
     FillTerminList();
 }
 
@@ -319,9 +315,9 @@ void TTermineForm::ShowAndRaise() {
 
 bool TTermineForm::Visible() const { return gtk_widget_get_visible(Window); }
 
-TTermineForm* CreateTermineForm(GtkWidget* owner) {
+TTermineForm* CreateTermineForm(TSchedule& schedule, GtkWidget* owner) {
     // The application owns its dialogs; they live until the program ends.
     static std::vector<std::unique_ptr<TTermineForm>> applicationDialogs;
-    applicationDialogs.push_back(std::make_unique<TTermineForm>(owner));
+    applicationDialogs.push_back(std::make_unique<TTermineForm>(schedule, owner));
     return applicationDialogs.back().get();
 }
