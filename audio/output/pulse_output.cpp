@@ -21,11 +21,12 @@ namespace {
 constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 // A start is heard after about the target latency, so a stream starts with a
 // short one; once it has played a second the longer one saves wake-ups: the
-// server asks for half of it at a time, five times a second. Stop, pause and
+// server asks for half of it at a time, four times a second (and sends back
+// a release for each pool buffer of about 0.19 s it has played). Stop, pause and
 // volume are heard at once even so (HearAtOnce). Positions, titles and the
 // spectrum count the latency the server reports.
 constexpr pa_usec_t kStartLatency = 50'000;
-constexpr pa_usec_t kSteadyLatency = 400'000;
+constexpr pa_usec_t kSteadyLatency = 500'000;
 constexpr pa_usec_t kSteadyRequest = kSteadyLatency / 2;
 constexpr size_t kMaxRewriteFrames = kOutputRate * kSteadyLatency / PA_USEC_PER_SEC;
 constexpr size_t kFramesBeforeSteady = kOutputRate;
