@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -284,4 +285,94 @@ TEST(NetStream, RefusesAnUntrustedCertificate) {
     int error = -99;
     EXPECT_FALSE(kw::NetStream::Open(server.Url("/live"), {}, nullptr, nullptr, error));
     EXPECT_EQ(error, KW_ERROR_NONET);
+}
+
+// The pipe both HTTP/ICY and HLS hand their bytes through: bounded, allocated
+// only as bytes come, a blocked writer and reader released by an abort.
+TEST(BytePipe, HoldsAtMostItsLimitAndAllocatesOnlyWhatItHolds) {
+    kw::net::BytePipe pipe(256 * 1024);
+    const std::string bytes = RandomBytes(300 * 1024);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    EXPECT_EQ(pipe.StorageBytes(), 0u);
+    EXPECT_EQ(pipe.TryWrite(data, 1000), 1000u);
+    EXPECT_LE(pipe.StorageBytes(), 16u * 1024);
+    EXPECT_EQ(pipe.TryWrite(data + 1000, bytes.size() - 1000), 256u * 1024 - 1000);  // up to the limit
+    EXPECT_EQ(pipe.StorageBytes(), 256u * 1024);
+
+    // A blocking writer waits for room and goes on as the reader takes bytes.
+    std::thread writer([&] { EXPECT_TRUE(pipe.Write(data + 256 * 1024, bytes.size() - 256 * 1024)); });
+    std::string got(bytes.size(), '\0');
+    size_t n = 0;
+    while (n < got.size()) {
+        int r = pipe.Read(reinterpret_cast<uint8_t*>(got.data()) + n, int(got.size() - n));
+        ASSERT_GT(r, 0);
+        n += size_t(r);
+    }
+    writer.join();
+    EXPECT_TRUE(got == bytes);
+    EXPECT_EQ(pipe.BytesRead(), bytes.size());
+
+    // A full pipe's writer and an empty pipe's reader both return on an abort.
+    kw::net::BytePipe full(1024);
+    full.TryWrite(data, 1024);
+    std::thread blocked([&] { EXPECT_FALSE(full.Write(data, 10)); });
+    kw::net::BytePipe empty(1024);
+    std::thread waiting([&] {
+        uint8_t b[16];
+        EXPECT_EQ(empty.Read(b, sizeof b), -1);
+    });
+    full.Abort();
+    empty.Abort();
+    blocked.join();
+    waiting.join();
+}
+
+TEST(BytePipe, ReadEndsAtTheEndAfterTheTimeOutAndAtTheOpeningsDeadline) {
+    uint8_t buf[64];
+    const uint8_t byte = 7;
+    {
+        kw::net::BytePipe pipe(1024);  // buffered bytes first, then the end, for good
+        pipe.TryWrite(&byte, 1);
+        pipe.End();
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 1);
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 0);
+        EXPECT_FALSE(pipe.TimedOut());
+    }
+    {
+        kw::net::BytePipe pipe(1024);  // no byte within the time-out
+        pipe.SetTimeouts(200, Clock::time_point::max());
+        auto start = Clock::now();
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 0);
+        EXPECT_GE(Clock::now() - start, 200ms);
+        EXPECT_TRUE(pipe.TimedOut());
+        pipe.TryWrite(&byte, 1);
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 0);  // a time-out ends the stream for good
+    }
+    {
+        kw::net::BytePipe pipe(1024);  // hearing from the server keeps a read waiting
+        pipe.SetTimeouts(1000, Clock::time_point::max());
+        std::atomic<bool> done{false};
+        std::thread server([&] {
+            for (int i = 0; i < 5 && !done; ++i) {
+                std::this_thread::sleep_for(300ms);
+                pipe.Heard();
+            }
+            pipe.TryWrite(&byte, 1);
+        });
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 1);
+        done = true;
+        server.join();
+    }
+    {
+        kw::net::BytePipe pipe(1024);  // the opening's deadline, until the opening ends
+        pipe.SetTimeouts(60000, Clock::now() + 100ms);
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 0);
+        EXPECT_TRUE(pipe.TimedOut());
+        kw::net::BytePipe opened(1024);
+        opened.SetTimeouts(60000, Clock::now() + 100ms);
+        opened.EndOpening();
+        std::this_thread::sleep_for(150ms);
+        opened.TryWrite(&byte, 1);
+        EXPECT_EQ(opened.Read(buf, sizeof buf), 1);
+    }
 }
