@@ -97,13 +97,16 @@ class NetStreamServed : public ::testing::TestWithParam<const char*> {};
 // low-speed time-out: the paused transfer must neither time out nor lose a byte, and neither
 // the reader nor the download callback may see a metadata byte.
 TEST_P(NetStreamServed, DeliversExactAudioTitlesAndTags) {
+    // The title changes halfway between a full ring and the end.
+    const size_t kTitleChangeBlocks = (kw::net::HttpTransfer::kRingBytes + 350000) / 997;
     const std::string proto = GetParam();
     kwtest::ScratchDir dir;
     const std::string audio = RandomBytes(kw::net::HttpTransfer::kRingBytes + 700000);
     const std::string file = dir.Write("audio.bin", audio);
     kwtest::NetTestServer server(R"({"/live": {"kind": "stream", "proto": ")" + proto +
                                  R"(", "metaint": 997, "audio_file": ")" + file + R"(", "titles": [")" +
-                                 kTitle1 + R"(", ")" + kTitle2 + R"("], "blocks_per_title": 2400}})");
+                                 kTitle1 + R"(", ")" + kTitle2 + R"("], "blocks_per_title": )" +
+                                 std::to_string(kTitleChangeBlocks) + "}}");
     ASSERT_TRUE(server.Ready());
 
     Download download;
