@@ -200,6 +200,37 @@ TEST(NetStream, FollowsPlaylistsAndRejectsWhatIsNoStream) {
     EXPECT_EQ(ReadToEnd(*raw).substr(0, 7), "#EXTM3U");
 }
 
+// Opening an address says what it holds: a stream, an HLS playlist read whole
+// (also behind a playlist entry), or an error with what the server said.
+TEST(NetStream, OpeningAnAddressTellsWhatItHolds) {
+    kwtest::ScratchDir dir;
+    const std::string file = dir.Write("audio.bin", RandomBytes(5000));
+    const std::string hls = R"(#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts\n)";
+    kwtest::NetTestServer server(std::string("{") +
+        R"("/stream": {"kind": "stream", "proto": "icy", "audio_file": ")" + file + R"("},)" +
+        R"("/live.m3u8": {"kind": "file", "content_type": "application/vnd.apple.mpegurl", "body": ")" + hls + R"("},)" +
+        R"("/to-hls.pls": {"kind": "file", "content_type": "audio/x-scpls", "body": "[playlist]\nFile1=/live.m3u8\n"}})");
+    ASSERT_TRUE(server.Ready());
+
+    kw::NetOpenResult stream = kw::OpenNetAddress(server.Url("/stream"), {}, nullptr, nullptr);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<kw::NetStream>>(stream));
+    EXPECT_EQ(ReadToEnd(*std::get<std::unique_ptr<kw::NetStream>>(stream)).size(), 5000u);
+
+    for (const char* path : {"/live.m3u8", "/to-hls.pls"}) {
+        kw::NetOpenResult found = kw::OpenNetAddress(server.Url(path), {}, nullptr, nullptr);
+        ASSERT_TRUE(std::holds_alternative<kw::HlsPlaylistFound>(found)) << path;
+        const auto& playlist = std::get<kw::HlsPlaylistFound>(found);
+        EXPECT_EQ(playlist.url, server.Url("/live.m3u8")) << path;
+        EXPECT_NE(playlist.body.find("seg1.ts"), std::string::npos) << path;
+        EXPECT_EQ(playlist.header_lines.at(0).substr(0, 5), "HTTP/") << path;
+    }
+
+    kw::NetOpenResult missing = kw::OpenNetAddress(server.Url("/missing"), {}, nullptr, nullptr);
+    ASSERT_TRUE(std::holds_alternative<kw::OpenFailure>(missing));
+    EXPECT_EQ(std::get<kw::OpenFailure>(missing).code, KW_ERROR_HTTP);
+    EXPECT_EQ(std::get<kw::OpenFailure>(missing).detail, "HTTP status 404");
+}
+
 TEST(NetStream, ConnectFailuresReportTheirCause) {
     kwtest::NetTestServer server(R"({"/silent": {"kind": "silent"}})");
     ASSERT_TRUE(server.Ready());
