@@ -20,7 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kRingBytes = 2 * 1024 * 1024;
+// Segments come whole and in bursts: the pipe holds a few of them (allocated as they come).
+constexpr size_t kPipeBytes = 1024 * 1024;
 constexpr size_t kMaxPlaylistBytes = 1024 * 1024;
 constexpr size_t kMaxSegmentBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxKeyBytes = 64;
@@ -28,7 +29,6 @@ constexpr size_t kAesBlock = 16;
 constexpr size_t kMaxCachedKeys = 16;
 constexpr size_t kMaxPendingTitles = 64;
 constexpr int kLiveEdgeTargets = 3;  // start no closer to the live edge than this many target durations
-constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr auto kMinReloadInterval = std::chrono::milliseconds(500);
 
 Clock::duration Seconds(double s) {
@@ -112,7 +112,8 @@ std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int
     if (!media || (media->ended && media->segments.empty()) || !Playable(*media)) return nullptr;
     std::unique_ptr<HlsSource> source(new HlsSource(std::move(*media), url, timeout_ms, proc, user));
     source->http_tags_ = HttpTagsFor(playlist.header_lines, bandwidth);
-    source->open_deadline_ = open_deadline;
+    source->pipe_.SetTimeouts(std::max(timeout_ms, int(kLiveEdgeTargets * 1000 * source->media_.target_duration)),
+                              open_deadline);
     source->thread_ = std::thread([s = source.get()] { s->Run(); });
     error = KW_OK;
     return source;
@@ -124,8 +125,7 @@ HlsSource::HlsSource(MediaPlaylist media, std::string media_url, int timeout_ms,
       timeout_ms_(timeout_ms),
       proc_(proc),
       user_(user),
-      read_timeout_ms_(std::max(timeout_ms, int(kLiveEdgeTargets * 1000 * media_.target_duration))),
-      ring_(kRingBytes) {
+      pipe_(kPipeBytes) {
     next_sequence_ = StartSequence(media_);
 }
 
@@ -184,7 +184,7 @@ bool HlsSource::Reload(bool& changed) {
     auto media = ParseMedia(r.body, EffectiveUrl(r, media_url_));
     if (!media) return false;
     changed = EndSequence(*media) != EndSequence(media_) || media->ended;
-    if (!changed) HeardFromServer();  // standing still: the next segment is worth waiting for
+    if (!changed) pipe_.Heard();  // standing still: the next segment is worth waiting for
     if (!media->segments.empty()) {
         if (EndSequence(*media) < next_sequence_) next_sequence_ = StartSequence(*media);  // numbering restarted
         next_sequence_ = std::max(next_sequence_, media->segments.front().sequence);  // fell behind: skip what is gone
@@ -224,11 +224,6 @@ bool HlsSource::SameContainer(const Segment& segment, const std::string& body) {
 void HlsSource::Fail(int error) {
     failed_with_ = error;
     media_.ended = true;
-}
-
-void HlsSource::HeardFromServer() {
-    std::lock_guard lock(mu_);
-    heard_ = Clock::now();
 }
 
 bool HlsSource::DeliverInitSection(const Segment& segment) {
@@ -281,80 +276,47 @@ int HlsSource::Decrypt(const Segment& segment, std::string& body) {
 bool HlsSource::Push(const std::string& bytes, const std::string& title, bool to_proc) {
     if (bytes.empty()) return true;
     if (to_proc && proc_) proc_(bytes.data(), uint32_t(bytes.size()), user_);
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    std::unique_lock lock(mu_);
     if (!title.empty()) {
+        std::lock_guard lock(mu_);
         if (titles_.size() >= kMaxPendingTitles) titles_.pop_front();
-        titles_.emplace_back(written_, BoundedTitle(title));
+        titles_.emplace_back(pipe_.BytesWritten(), BoundedTitle(title));  // the worker is the only writer
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        // The timed wait is only a safety net; Read and Abort notify.
-        to_writer_.wait_for(lock, kWaitSlice, [&] { return ring_.Free() > 0 || stop_; });
-        if (stop_) return false;
-        size_t n = ring_.Write(data + done, bytes.size() - done);
-        done += n;
-        written_ += n;
-        if (n > 0) {
-            heard_ = Clock::now();
-            to_reader_.notify_all();
-        }
-    }
-    return true;
+    return pipe_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 void HlsSource::WaitUntil(Clock::time_point when) {
     std::unique_lock lock(mu_);
-    to_writer_.wait_until(lock, when, [&] { return stop_.load(); });
+    stopped_.wait_until(lock, when, [&] { return stop_.load(); });
 }
 
 void HlsSource::Finish() {
-    {
-        std::lock_guard lock(mu_);
-        ended_ = true;
-        to_reader_.notify_all();
-    }
+    pipe_.End();
     if (!stop_ && proc_) proc_(nullptr, 0, user_);
 }
 
 // ---- reader side ---------------------------------------------------------------------
 
 int HlsSource::Read(uint8_t* buf, int size) {
-    std::unique_lock lock(mu_);
-    if (Clock::now() >= open_deadline_) timed_out_ = true;  // also while data trickles in
-    if (timed_out_) return 0;                               // for good: a decoder may read on after an end
-    // Waits while the server answers: a live playlist may stand still for a while.
-    auto deadline = [&] { return std::min(heard_ + std::chrono::milliseconds(read_timeout_ms_), open_deadline_); };
-    while (ring_.Size() == 0) {
-        if (stop_) return -1;
-        if (ended_) return 0;
-        if (Clock::now() >= deadline()) {
-            timed_out_ = true;
-            return 0;
-        }
-        to_reader_.wait_for(lock, kWaitSlice);
-    }
-    if (stop_) return -1;
-    size_t n = ring_.Read(buf, size_t(std::max(size, 0)));
-    read_ += n;
-    while (!titles_.empty() && titles_.front().first < read_) {
+    int n = pipe_.Read(buf, size);
+    if (n <= 0) return n;
+    uint64_t read = pipe_.BytesRead();  // the decode thread is the only reader
+    std::lock_guard lock(mu_);
+    while (!titles_.empty() && titles_.front().first < read) {
         meta_ = "StreamTitle='" + titles_.front().second + "';";
         titles_.pop_front();
     }
-    to_writer_.notify_all();
-    return int(n);
+    return n;
 }
 
-void HlsSource::EndOpening() {
-    std::lock_guard lock(mu_);
-    open_deadline_ = Clock::time_point::max();
-}
+void HlsSource::EndOpening() { pipe_.EndOpening(); }
 
 void HlsSource::Abort() {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-    to_reader_.notify_all();
-    to_writer_.notify_all();
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+        stopped_.notify_all();
+    }
+    pipe_.Abort();
 }
 
 std::string HlsSource::MetaTag() const {
