@@ -2,6 +2,7 @@
 // the player's commands.
 #include <string>
 
+#include "diag_log.h"
 #include "ubass.h"
 #include "ucontrols.h"
 #include "ulistbox.h"
@@ -167,10 +168,13 @@ void TMainForm::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCo
         ++RetryCount;
         NextRetryAt = Now() + RetryDelay(RetryCount);
         LastConnectError = errorCode;
+        KW_DIAG("klangwerft", "player", "%s: not connected (error %d), attempt %d; next in %.0f s",
+                CurrentStation.Url.c_str(), int(errorCode), int(RetryCount), RetryDelay(RetryCount) / OneSecond);
         ShowStatus(FailureText(errorCode), ColRed, ErrorExplanation(errorCode));
         return;
     }
     RetryCount = 0;
+    KW_DIAG("klangwerft", "player", "%s: connected", CurrentStation.Url.c_str());
     LiveChannel = handle;
     Bass.ChannelPlay(handle, 0);
     ShowStatus("Live", ColGreen);
@@ -200,6 +204,8 @@ void TMainForm::WatchConnection() {
         Bass.StreamFree(LiveChannel);
         LiveChannel = 0;
         NextRetryAt = Now() + ReconnectAfterLossSeconds * OneSecond;
+        KW_DIAG("klangwerft", "player", "%s: the stream ended; reconnecting in %d s", CurrentStation.Url.c_str(),
+                ReconnectAfterLossSeconds);
         if (PlayMode == pmLive) ShowStatus("Verbindung verloren \u2013 neuer Versuch \u2026", ColRed);
         return;
     }
@@ -217,9 +223,11 @@ void TMainForm::RetryConnect() {
     if (!PlayWanted || LiveChannel != 0 || Connecting || PlayMode != pmLive) return;
     if (Now() < NextRetryAt) return;
     if (RetryCount < MaxFailedAttempts || ScheduledRecordingDue()) {
+        KW_DIAG("klangwerft", "player", "%s: reconnecting", CurrentStation.Url.c_str());
         BeginConnect(CurrentStation);
         return;
     }
+    KW_DIAG("klangwerft", "player", "%s: given up after %d attempts", CurrentStation.Url.c_str(), int(MaxFailedAttempts));
     PlayWanted = false;
     StopRecording();
     ShowStatus("Sender nicht erreichbar", ColRed,

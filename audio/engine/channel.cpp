@@ -4,6 +4,7 @@
 
 #include "engine/fft256.h"
 #include "base/guarded.h"
+#include "base/log.h"
 #include "base/pcm_format.h"
 #include "base/thread_name.h"
 
@@ -14,6 +15,12 @@ constexpr size_t kBufferFrames = 2 * kOutputRate;       // decoded audio held ah
 constexpr size_t kStartFrames = 1;                       // play starts with the first decoded frames
 constexpr size_t kResumeFrames = kOutputRate / 5;        // refill before a stall ends
 constexpr size_t kKeptMetaTexts = 16;                    // old META texts kept alive
+
+const char* WhyDataEnded(const ByteSource& source) {
+    if (source.TimedOut()) return "no data within the time-out";
+    if (source.FailedWith() != KW_OK) return "the source failed";
+    return "the source ended or the decoder found no more audio";
+}
 }  // namespace
 
 Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder)
@@ -26,7 +33,7 @@ Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> de
 Channel::~Channel() { Shutdown(); }
 
 void Channel::StartDecoding() {
-    thread_ = std::thread([this] { RunGuarded("channel", [this] { DecodeLoop(); }, [this] { source_done_ = true; }); });
+    thread_ = std::thread([this] { RunGuarded("engine", [this] { DecodeLoop(); }, [this] { source_done_ = true; }); });
     thread_id_ = thread_.get_id();
 }
 
@@ -64,6 +71,7 @@ void Channel::DecodeLoop() {
         }
         if (stop_ || !decoder_->Decode(block)) break;
     }
+    if (!stop_) KW_LOG("engine", "the channel's data ended: %s", WhyDataEnded(*source_));
     source_done_ = true;
 }
 

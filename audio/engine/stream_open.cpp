@@ -8,6 +8,7 @@
 #include "decode/decoder.h"
 #include "format/format_sniff.h"
 #include "ogg/ogg_headers.h"
+#include "base/log.h"
 #include "kwaudio.h"
 
 namespace kw {
@@ -93,6 +94,7 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, NetStre
         error = source->FailedWith() != KW_OK ? source->FailedWith()
                 : source->TimedOut()          ? KW_ERROR_TIMEOUT
                                               : KW_ERROR_FILEFORM;
+        KW_LOG("engine", "no data arrived to recognise the stream by (error %d)", error);
         return nullptr;
     }
     Container container = start.result.container;
@@ -101,6 +103,7 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, NetStre
         start.result.start = 0;
     }
     if (container == Container::Ogg && !net && !PrefixOggHeaders(start)) {
+        KW_LOG("engine", "an Ogg stream starting mid-chain, without its header pages");
         error = KW_ERROR_FILEFORM;
         return nullptr;
     }
@@ -111,6 +114,8 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, NetStre
         bool no_audio = error == KW_ERROR_DECODE || error == KW_ERROR_FILEFORM;
         if (no_audio && source->FailedWith() != KW_OK) error = source->FailedWith();  // what ended the data
         else if (no_audio && source->TimedOut()) error = KW_ERROR_TIMEOUT;       // time ran out, not the format
+        KW_LOG("engine", "no decoder opened for the stream (content type '%s', error %d)",
+               source->ContentType().c_str(), error);
         return nullptr;
     }
     source->EndOpening();

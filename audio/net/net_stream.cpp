@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ascii_text.h"
+#include "base/log.h"
 #include "net/http_transfer.h"
 #include "net/playlist.h"
 
@@ -80,6 +81,7 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
 std::unique_ptr<HttpTransfer> FollowPlaylist(HttpTransfer& transfer, BodyKind kind, const std::string& base,
                                              int depth, OpenState& state, int& error) {
     if (depth >= kMaxPlaylistDepth) {
+        KW_LOG("net", "%s: a playlist nested deeper than %d levels", base.c_str(), kMaxPlaylistDepth);
         error = KW_ERROR_FILEFORM;
         return nullptr;
     }
@@ -88,19 +90,26 @@ std::unique_ptr<HttpTransfer> FollowPlaylist(HttpTransfer& transfer, BodyKind ki
     if (!transfer.Ended()) body.erase(body.find_last_of("\r\n") + 1);  // drop a cut-off last line
     transfer.Abort();
     if (kind == BodyKind::M3u && body.find("#EXT-X-") != std::string::npos) {
+        KW_LOG("net", "%s: an HLS playlist where a list of streams was expected", base.c_str());
         error = KW_ERROR_FILEFORM;  // HLS (read whole by the caller), not a list of streams
         return nullptr;
     }
     std::vector<std::string> entries = kind == BodyKind::Pls ? net::ParsePls(body) : net::ParseM3u(body);
+    KW_LOG("net", "%s: a playlist of %zu entries", base.c_str(), entries.size());
     error = KW_ERROR_HTTP;  // a playlist without usable entries
     for (const std::string& entry : entries) {
         std::string address = net::ResolveEntry(base, entry);
         if (address.empty() || state.visited.count(address)) continue;
-        if (state.attempts >= kMaxAttempts) break;
+        if (state.attempts >= kMaxAttempts) {
+            KW_LOG("net", "no more entries tried after %d addresses", kMaxAttempts);
+            break;
+        }
         if (Clock::now() >= state.config.deadline) {
+            KW_LOG("net", "no more entries tried: the time for opening is up");
             error = KW_ERROR_TIMEOUT;
             break;
         }
+        KW_LOG("net", "trying the playlist entry %s", address.c_str());
         auto stream = OpenAddress(address, depth + 1, state, error);
         if (stream || state.hls_found) return stream;
     }
@@ -109,10 +118,12 @@ std::unique_ptr<HttpTransfer> FollowPlaylist(HttpTransfer& transfer, BodyKind ki
 
 std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, OpenState& state, int& error) {
     if (!IsHttpUrl(url)) {
+        KW_LOG("net", "%s: not an http or https address", url.c_str());
         error = KW_ERROR_FILEOPEN;
         return nullptr;
     }
     ++state.attempts;
+    KW_LOG("net", "connecting to %s", url.c_str());
     state.visited.insert(url);
     auto transfer = HttpTransfer::Start(url, state.config.timeout_ms, error);
     if (!transfer) return nullptr;
@@ -121,10 +132,13 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
     if (!transfer->WaitForHeaders(Within(state.config, 2LL * state.config.timeout_ms + 1000))) {
         error = transfer->Ended() ? transfer->Error() : KW_ERROR_TIMEOUT;
         if (error == KW_OK) error = KW_ERROR_HTTP;  // closed without a response
+        KW_LOG("net", "%s: no response headers (error %d)", url.c_str(), error);
         return nullptr;
     }
     net::HttpResponse response = transfer->Response();
     if (response.status != 200) {
+        KW_LOG("net", "%s: HTTP status %d (%s)", url.c_str(), response.status,
+               response.lines.empty() ? "" : response.lines.front().c_str());
         error = KW_ERROR_HTTP;
         return nullptr;
     }
@@ -134,6 +148,7 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
         kind = BodyKind::Hls;
     if (kind == BodyKind::Hls && state.hls) {
         error = TakeHlsPlaylist(*transfer, response, url, state) ? KW_OK : KW_ERROR_FILEFORM;
+        if (error != KW_OK) KW_LOG("net", "%s: the HLS playlist could not be read whole", url.c_str());
         return nullptr;
     }
     switch (kind) {
@@ -144,6 +159,8 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
     }
     case BodyKind::Hls:
     case BodyKind::Html:
+        KW_LOG("net", "%s: %s instead of audio (%s)", url.c_str(), kind == BodyKind::Html ? "a web page" : "HLS",
+               response.content_type.c_str());
         error = KW_ERROR_FILEFORM;
         return nullptr;
     case BodyKind::Audio:
@@ -189,7 +206,8 @@ std::unique_ptr<NetStream> NetStream::Open(const std::string& url, const NetConf
         return std::unique_ptr<NetStream>(new NetStream(std::move(impl)));
     } catch (const std::bad_alloc&) {
         error = KW_ERROR_MEM;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        KW_LOG("net", "opening failed: %s", e.what());
         error = KW_ERROR_UNKNOWN;  // e.g. no thread could be started
     }
     return nullptr;

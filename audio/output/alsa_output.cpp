@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "output/output.h"
+#include "base/log.h"
 #include "base/pcm_format.h"
 #include "base/thread_name.h"
 
@@ -43,8 +44,16 @@ struct PcmCloser {
 };
 using PcmPtr = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-// A missing device is an expected outcome here, not something for stderr.
-void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+// A missing device is an expected outcome here: ALSA's own words go to the log only.
+void QuietAlsaErrors(const char*, int, const char*, int error, const char* format, ...) {
+    if (!kwlog::Enabled("output")) return;
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    KW_LOG("output", "ALSA: %s%s%s", text, error ? ": " : "", error ? snd_strerror(error) : "");
+}
 
 std::chrono::microseconds FramesToTime(size_t frames) {
     return std::chrono::microseconds(frames * 1'000'000 / kOutputRate);
@@ -216,6 +225,7 @@ bool WritePeriod(snd_pcm_t* pcm, const uint8_t* data, snd_pcm_uframes_t frames, 
         }
         if (n < 0) {
             // Under-run (-EPIPE), suspend (-ESTRPIPE) and signals recover; the rest is a lost device.
+            KW_LOG("output", "ALSA write: %s", snd_strerror(int(n)));
             if (snd_pcm_recover(pcm, int(n), 1) < 0) return false;
             continue;
         }
@@ -283,6 +293,7 @@ bool AlsaOutput::Open() {
             return ConfigurePcm(opened_pcm, *params);
         },
         kCallLimit, *stop_);
+    if (!opened) KW_LOG("output", "ALSA's default device does not open");
     if (!opened) return false;
     params_ = *params;
     return true;
@@ -309,6 +320,7 @@ void AlsaOutput::Run() {
         if (!Write(block.data(), pacer)) break;
         pacer.Wrote(params_.period_frames);
     }
+    if (!*stop_) KW_LOG("output", "the ALSA device is lost or took nothing for too long");
     if (!*stop_) on_lost_();
 }
 
