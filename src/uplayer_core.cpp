@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "diag_log.h"
 #include "ubass.h"
 #include "uthreads.h"
 #include "utimeshift.h"
@@ -168,11 +169,14 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
         ++RetryCount;
         NextRetryAt = Now() + RetryDelay(RetryCount);
         LastConnectError = errorCode;
+        KW_DIAG("klangwerft", "player", "%s: not connected (error %d), attempt %d; next in %.0f s",
+                CurrentStation.Url.c_str(), int(errorCode), int(RetryCount), RetryDelay(RetryCount) / OneSecond);
         Events.ShowStatus(FailureText(errorCode), stError, ErrorExplanation(errorCode));
         return;
     }
     RetryCount = 0;
     LastConnectError = 0;
+    KW_DIAG("klangwerft", "player", "%s: connected", CurrentStation.Url.c_str());
     LiveChannel = handle;
     Bass.ChannelPlay(handle, 0);
     Events.ShowStatus("Live", stGood, {});
@@ -202,6 +206,8 @@ void TPlayerCore::WatchConnection() {
         Bass.StreamFree(LiveChannel);
         LiveChannel = 0;
         NextRetryAt = Now() + ReconnectAfterLossSeconds * OneSecond;
+        KW_DIAG("klangwerft", "player", "%s: the stream ended; reconnecting in %d s", CurrentStation.Url.c_str(),
+                ReconnectAfterLossSeconds);
         if (PlayMode == pmLive) Events.ShowStatus("Verbindung verloren \u2013 neuer Versuch \u2026", stError, {});
         AnnounceState();
         return;
@@ -220,9 +226,11 @@ void TPlayerCore::RetryConnect() {
     if (!PlayWanted || LiveChannel != 0 || Connecting || PlayMode != pmLive) return;
     if (Now() < NextRetryAt) return;
     if (RetryCount < MaxFailedAttempts || Events.RecordingDue()) {
+        KW_DIAG("klangwerft", "player", "%s: reconnecting", CurrentStation.Url.c_str());
         BeginConnect(CurrentStation);
         return;
     }
+    KW_DIAG("klangwerft", "player", "%s: given up after %d attempts", CurrentStation.Url.c_str(), int(MaxFailedAttempts));
     PlayWanted = false;
     Events.GaveUp();
     Events.ShowStatus("Sender nicht erreichbar", stError,

@@ -5,7 +5,9 @@
 #include "base/ffmpeg_ptr.h"
 #include "base/pcm_format.h"
 #include "base/title_text.h"
+#include "decode/ffmpeg_log.h"
 #include "decode/undecoded_limit.h"
+#include "base/log.h"
 #include "kwaudio.h"
 
 extern "C" {
@@ -185,6 +187,7 @@ struct FfmpegDecoder::Impl {
         if (r == AVERROR_EXIT) return false;  // aborted: the context is not used again
         if (r < 0) {
             if (r == AVERROR_EOF || format->pb->eof_reached || !CountError()) input_ended = true;
+            if (input_ended && r != AVERROR_EOF && !format->pb->eof_reached) KW_LOG("decode", "too many read errors in a row");
             return true;
         }
         if (packet->stream_index == stream_index) {
@@ -192,6 +195,7 @@ struct FfmpegDecoder::Impl {
                 ReadStreamComments();
             r = avcodec_send_packet(codec.get(), packet.get());
             if (r < 0 && r != AVERROR(EAGAIN) && !CountError()) input_ended = true;
+            if (input_ended) KW_LOG("decode", "more than %d packets in a row do not decode", kMaxErrorsInRow);
         }
         av_packet_unref(packet.get());
         return true;
@@ -244,7 +248,7 @@ FfmpegDecoder::~FfmpegDecoder() = default;
 std::unique_ptr<Decoder> Decoder::OpenWithFfmpeg(ReadFn read, Container container, int& error) {
     // Decode errors right after a mid-stream start are expected; keep stderr clean.
     static const bool quiet = [] {
-        av_log_set_level(AV_LOG_FATAL);
+        RouteFfmpegMessages();
         return true;
     }();
     (void)quiet;
@@ -270,7 +274,10 @@ std::unique_ptr<Decoder> Decoder::OpenWithFfmpeg(ReadFn read, Container containe
     const char* forced = ForcedFormatName(container);
     const AVInputFormat* input_format = forced ? av_find_input_format(forced) : nullptr;
     error = KW_ERROR_FILEFORM;
-    if (avformat_open_input(&fc, nullptr, input_format, nullptr) < 0) return nullptr;  // fc freed
+    if (avformat_open_input(&fc, nullptr, input_format, nullptr) < 0) {
+        KW_LOG("decode", "no known format in the data");
+        return nullptr;  // fc freed
+    }
     impl->format.reset(fc);
     // MP3 and ADTS need no stream analysis (it would read ~24 KB first); the
     // decoder learns rate and layout from the frames.
@@ -280,10 +287,12 @@ std::unique_ptr<Decoder> Decoder::OpenWithFfmpeg(ReadFn read, Container containe
             impl->stream_index = int(i);
             break;
         }
+    if (impl->stream_index < 0) KW_LOG("decode", "the %s data holds no audio", fc->iformat->name);
     if (impl->stream_index < 0) return nullptr;
     AVCodecParameters* par = fc->streams[impl->stream_index]->codecpar;
     error = KW_ERROR_CODEC;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) KW_LOG("decode", "no decoder for %s", avcodec_get_name(par->codec_id));
     if (!codec) return nullptr;
     impl->codec.reset(avcodec_alloc_context3(codec));
     if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), par) < 0 ||
@@ -295,7 +304,10 @@ std::unique_ptr<Decoder> Decoder::OpenWithFfmpeg(ReadFn read, Container containe
 
     auto decoder = std::make_unique<FfmpegDecoder>(std::move(impl));
     error = KW_ERROR_DECODE;
-    if (!decoder->Decode(decoder->pending_)) return nullptr;
+    if (!decoder->Decode(decoder->pending_)) {
+        KW_LOG("decode", "the first %s frames do not decode", fc->iformat->name);
+        return nullptr;
+    }
     decoder->impl_->info.kbits = ReportedKbits(*decoder->impl_->codec, *par);
     decoder->impl_->undecoded.StartTiming();
     error = KW_OK;

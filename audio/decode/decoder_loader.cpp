@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "decode/decoder.h"
 #include "kwaudio.h"
 
@@ -52,6 +53,7 @@ std::vector<std::string> LibraryCandidates() {
 const DecoderLibraryEntry* LoadEntry() {
     for (const std::string& path : LibraryCandidates()) {
         void* library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (!library) KW_LOG("decode", "not loaded: %s", path.c_str());
         if (!library) continue;
         auto entry_fn = reinterpret_cast<const DecoderLibraryEntry* (*)()>(dlsym(library, kKwDecoderEntry));
         const DecoderLibraryEntry* entry = entry_fn ? entry_fn() : nullptr;
@@ -121,6 +123,7 @@ void PreloadDecoderLibrary() { DecoderLibrary::Instance().StartLoading(); }
 std::unique_ptr<Decoder> Decoder::Open(ReadFn read, Container container, int& error) {
     const DecoderLibraryEntry* entry = DecoderLibrary::Instance().Wait();
     if (!entry) {
+        KW_LOG("decode", "no usable decoder library (libkwdecode.so)");
         error = KW_ERROR_CODEC;
         return nullptr;
     }

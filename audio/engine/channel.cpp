@@ -4,6 +4,7 @@
 
 #include "engine/fft256.h"
 #include "base/guarded.h"
+#include "base/log.h"
 #include "base/pcm_format.h"
 #include "base/thread_name.h"
 
@@ -21,6 +22,12 @@ constexpr size_t kKeptFrames = kOutputRate * 6 / 10;
 constexpr size_t kStartFrames = 1;                       // play starts with the first decoded frames
 constexpr size_t kResumeFrames = kOutputRate / 5;        // refill before a stall ends
 constexpr size_t kKeptMetaTexts = 16;                    // old META texts kept alive
+
+const char* WhyDataEnded(const ByteSource& source) {
+    if (source.TimedOut()) return "no data within the time-out";
+    if (source.FailedWith() != KW_OK) return "the source failed";
+    return "the source ended or the decoder found no more audio";
+}
 }  // namespace
 
 Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder)
@@ -33,7 +40,7 @@ Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> de
 Channel::~Channel() { Shutdown(); }
 
 void Channel::StartDecoding() {
-    thread_ = std::thread([this] { RunGuarded("channel", [this] { DecodeLoop(); }, [this] { source_done_ = true; }); });
+    thread_ = std::thread([this] { RunGuarded("engine", [this] { DecodeLoop(); }, [this] { source_done_ = true; }); });
     thread_id_ = thread_.get_id();
 }
 
@@ -71,6 +78,7 @@ void Channel::DecodeLoop() {
         }
         if (stop_ || !decoder_->Decode(block)) break;
     }
+    if (!stop_) KW_LOG("engine", "the channel's data ended: %s", WhyDataEnded(*source_));
     source_done_ = true;
 }
 

@@ -117,6 +117,7 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, int& er
         error = source->FailedWith() != KW_OK ? source->FailedWith()
                 : source->TimedOut()          ? KW_ERROR_TIMEOUT
                                               : KW_ERROR_FILEFORM;
+        KW_LOG("engine", "no data arrived to recognise the stream by (error %d)", error);
         return nullptr;
     }
     Container container = start.result.container;
@@ -125,7 +126,7 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, int& er
         start.result.start = 0;
     }
     if (container == Container::Ogg && !StartsOggChain(start)) {
-        KW_LOG("decode", "an Ogg stream that does not begin with its header pages");
+        KW_LOG("engine", "an Ogg stream that does not begin with its header pages");
         error = KW_ERROR_FILEFORM;
         return nullptr;
     }
@@ -136,6 +137,8 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, int& er
         bool no_audio = error == KW_ERROR_DECODE || error == KW_ERROR_FILEFORM;
         if (no_audio && source->FailedWith() != KW_OK) error = source->FailedWith();  // what ended the data
         else if (no_audio && source->TimedOut()) error = KW_ERROR_TIMEOUT;       // time ran out, not the format
+        KW_LOG("engine", "no decoder opened for the stream (content type '%s', error %d)",
+               source->ContentType().c_str(), error);
         return nullptr;
     }
     source->EndOpening();

@@ -97,6 +97,7 @@ std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int
     if (IsMasterPlaylist(body)) {
         auto master = ParseMaster(body, url);
         const Variant* variant = master ? ChooseVariant(*master, kMaxVariantBandwidth) : nullptr;
+        if (!variant) KW_LOG("hls", "%s: a master playlist without a playable variant", url.c_str());
         if (!variant) return nullptr;
         bandwidth = variant->bandwidth;
         FetchResult r = Fetch(variant->uri, timeout_ms, kMaxPlaylistBytes, never_stop, open_deadline);
@@ -106,10 +107,14 @@ std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int
         }
         url = EffectiveUrl(r, variant->uri);
         body = std::move(r.body);
+        if (IsMasterPlaylist(body)) KW_LOG("hls", "%s: a master playlist names another one", url.c_str());
         if (IsMasterPlaylist(body)) return nullptr;
     }
     auto media = ParseMedia(body, url);
-    if (!media || (media->ended && media->segments.empty()) || !Playable(*media)) return nullptr;
+    if (!media || (media->ended && media->segments.empty()) || !Playable(*media)) {
+        KW_LOG("hls", "%s: no playable media playlist", url.c_str());
+        return nullptr;
+    }
     std::unique_ptr<HlsSource> source(new HlsSource(std::move(*media), url, timeout_ms, proc, user));
     source->http_tags_ = HttpTagsFor(playlist.header_lines, bandwidth);
     source->pipe_.SetTimeouts(std::max(timeout_ms, int(kLiveEdgeTargets * 1000 * source->media_.target_duration)),
@@ -154,7 +159,10 @@ void HlsSource::Run() {
             auto patience = std::max(std::chrono::milliseconds(timeout_ms_),
                                      std::chrono::duration_cast<std::chrono::milliseconds>(
                                          Seconds(kLiveEdgeTargets * media_.target_duration)));
-            if (Clock::now() - last_readable > patience) break;
+            if (Clock::now() - last_readable > patience) {
+                KW_LOG("hls", "%s: the playlist could not be read for too long; the stream ends", media_url_.c_str());
+                break;
+            }
         }
     } catch (const std::exception& e) {
         KW_LOG("hls", "the stream ends: %s", e.what());
@@ -168,6 +176,8 @@ void HlsSource::PlaySegments() {
         if (stop_ || failed_with_ != KW_OK) return;
         if (segment.sequence < next_sequence_) continue;
         if (segment.key->method == Key::Method::Other) {
+            KW_LOG("hls", "segment %llu is encrypted in a way not supported; the stream ends",
+                   (unsigned long long)segment.sequence);
             media_.ended = true;  // SAMPLE-AES or DRM from here on: we cannot play on
             return;
         }
@@ -182,6 +192,7 @@ bool HlsSource::Reload(bool& changed) {
     FetchResult r = Fetch(media_url_, timeout_ms_, kMaxPlaylistBytes, stop_);
     if (r.error != KW_OK) return false;
     auto media = ParseMedia(r.body, EffectiveUrl(r, media_url_));
+    if (!media) KW_LOG("hls", "%s: the reloaded playlist does not parse", media_url_.c_str());
     if (!media) return false;
     changed = EndSequence(*media) != EndSequence(media_) || media->ended;
     if (!changed) pipe_.Heard();  // standing still: the next segment is worth waiting for
@@ -197,6 +208,7 @@ void HlsSource::Deliver(const Segment& segment) {
     const std::string& map_uri = *segment.map_uri;
     if (!map_uri.empty() && map_uri != init_uri_ && !DeliverInitSection(segment)) return;
     FetchResult r = Fetch(segment.uri, timeout_ms_, kMaxSegmentBytes, stop_);
+    if (r.error != KW_OK) KW_LOG("hls", "segment %llu skipped (error %d)", (unsigned long long)segment.sequence, r.error);
     if (r.error != KW_OK) return;  // a missing segment is skipped, the stream goes on
     std::string body = std::move(r.body);
     if (segment.key->method == Key::Method::Aes128) {

@@ -5,6 +5,7 @@
 
 #include "ascii_text.h"
 #include "base/guarded.h"
+#include "base/log.h"
 #include "base/thread_name.h"
 #include "net/open_cancel.h"
 
@@ -53,6 +54,13 @@ int ErrorFromCurl(CURLcode code) {
     case CURLE_OUT_OF_MEMORY: return KW_ERROR_MEM;
     default: return KW_ERROR_NONET;
     }
+}
+
+// The address and curl's own words for why a transfer ended.
+void LogFailure(CURL* easy, CURLcode result, const char* curl_error) {
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    KW_LOG("net", "%s: %s (curl %d)", url ? url : "?", *curl_error ? curl_error : curl_easy_strerror(result), int(result));
 }
 
 }  // namespace
@@ -129,6 +137,8 @@ void HttpTransfer::Run() {
 
 void HttpTransfer::PerformLoop() {
     CURLcode result = CURLE_OK;
+    char curl_error[CURL_ERROR_SIZE] = "";  // curl's own words for a failure, for the log
+    curl_easy_setopt(easy_.get(), CURLOPT_ERRORBUFFER, curl_error);
     if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
     } else {
@@ -155,6 +165,8 @@ void HttpTransfer::PerformLoop() {
         }
         curl_multi_remove_handle(multi_.get(), easy_.get());
     }
+    if (result != CURLE_OK && !aborted_) LogFailure(easy_.get(), result, curl_error);
+    curl_easy_setopt(easy_.get(), CURLOPT_ERRORBUFFER, nullptr);
     // The end of the body may still be held back: it goes into the pipe before the end does.
     if (!held_.empty()) pipe_.Write(reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
     {
@@ -193,6 +205,7 @@ size_t HttpTransfer::HeaderCallback(char* data, size_t size, size_t count, void*
     size_t n = size * count;
     t->header_bytes_ += n;
     if (t->header_bytes_ > kMaxHeaderBytes) {
+        KW_LOG("net", "the response headers exceed %zu bytes", kMaxHeaderBytes);
         t->header_overflow_ = true;
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ascii_text.h"
+#include "base/log.h"
 #include "net/http_transfer.h"
 #include "net/playlist.h"
 
@@ -87,23 +88,34 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
 // Reads the (small) playlist body and tries its entries in order.
 std::unique_ptr<HttpTransfer> FollowPlaylist(HttpTransfer& transfer, BodyKind kind, const std::string& base,
                                              int depth, OpenState& state, int& error) {
-    if (depth >= kMaxPlaylistDepth) return Failed(state, error, KW_ERROR_FILEFORM, "playlists nested too deep");
+    if (depth >= kMaxPlaylistDepth) {
+        KW_LOG("net", "%s: a playlist nested deeper than %d levels", base.c_str(), kMaxPlaylistDepth);
+        return Failed(state, error, KW_ERROR_FILEFORM, "playlists nested too deep");
+    }
     transfer.WaitForBytes(kMaxPlaylistBytes, Within(state.config, state.config.timeout_ms));
     std::string body = transfer.Peek(kMaxPlaylistBytes);
     if (!transfer.Ended()) body.erase(body.find_last_of("\r\n") + 1);  // drop a cut-off last line
     transfer.Abort();
-    if (kind == BodyKind::M3u && body.find("#EXT-X-") != std::string::npos)  // HLS, not a list of streams
+    if (kind == BodyKind::M3u && body.find("#EXT-X-") != std::string::npos) {  // HLS, not a list of streams
+        KW_LOG("net", "%s: an HLS playlist where a list of streams was expected", base.c_str());
         return Failed(state, error, KW_ERROR_FILEFORM, "an HLS playlist where a stream was asked for");
+    }
     std::vector<std::string> entries = kind == BodyKind::Pls ? net::ParsePls(body) : net::ParseM3u(body);
+    KW_LOG("net", "%s: a playlist of %zu entries", base.c_str(), entries.size());
     Failed(state, error, KW_ERROR_HTTP, "a playlist without a usable entry");
     for (const std::string& entry : entries) {
         std::string address = net::ResolveEntry(base, entry);
         if (address.empty() || state.visited.count(address)) continue;
-        if (state.attempts >= kMaxAttempts) break;
+        if (state.attempts >= kMaxAttempts) {
+            KW_LOG("net", "no more entries tried after %d addresses", kMaxAttempts);
+            break;
+        }
         if (Clock::now() >= state.config.deadline) {
+            KW_LOG("net", "no more entries tried: the time for opening is up");
             Failed(state, error, KW_ERROR_TIMEOUT, "the time for opening ran out among the playlist's entries");
             break;
         }
+        KW_LOG("net", "trying the playlist entry %s", address.c_str());
         auto stream = OpenAddress(address, depth + 1, state, error);
         if (stream || state.hls_found) return stream;
     }
@@ -111,8 +123,12 @@ std::unique_ptr<HttpTransfer> FollowPlaylist(HttpTransfer& transfer, BodyKind ki
 }
 
 std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, OpenState& state, int& error) {
-    if (!IsHttpUrl(url)) return Failed(state, error, KW_ERROR_FILEOPEN, "not an http or https address");
+    if (!IsHttpUrl(url)) {
+        KW_LOG("net", "%s: not an http or https address", url.c_str());
+        return Failed(state, error, KW_ERROR_FILEOPEN, "not an http or https address");
+    }
     ++state.attempts;
+    KW_LOG("net", "connecting to %s", url.c_str());
     state.visited.insert(url);
     auto transfer = HttpTransfer::Start(url, state.config.timeout_ms, error);
     if (!transfer) return Failed(state, error, error, "no transfer could be started");
@@ -122,18 +138,24 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
         if (!transfer->Ended()) return Failed(state, error, KW_ERROR_TIMEOUT, "no response in time");
         error = transfer->Error();
         if (error == KW_OK) error = KW_ERROR_HTTP;  // closed without a response
+        KW_LOG("net", "%s: no response headers (error %d)", url.c_str(), error);
         return Failed(state, error, error, "no response (error " + std::to_string(error) + ")");
     }
     net::HttpResponse response = transfer->Response();
-    if (response.status != 200)
+    if (response.status != 200) {
+        KW_LOG("net", "%s: HTTP status %d (%s)", url.c_str(), response.status,
+               response.lines.empty() ? "" : response.lines.front().c_str());
         return Failed(state, error, KW_ERROR_HTTP, "HTTP status " + std::to_string(response.status));
+    }
     if (!response.effective_url.empty()) state.visited.insert(response.effective_url);
     BodyKind kind = ClassifyBody(*transfer, response, state.config);
     if (kind == BodyKind::M3u && state.hls && net::SniffBody(transfer->Peek(kMaxPlaylistBytes)) == BodyKind::Hls)
         kind = BodyKind::Hls;
     if (kind == BodyKind::Hls && state.hls) {
-        if (!TakeHlsPlaylist(*transfer, response, url, state))
+        if (!TakeHlsPlaylist(*transfer, response, url, state)) {
+            KW_LOG("net", "%s: the HLS playlist could not be read whole", url.c_str());
             return Failed(state, error, KW_ERROR_FILEFORM, "an HLS playlist that could not be read whole");
+        }
         error = KW_OK;
         return nullptr;
     }
@@ -146,6 +168,7 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
     case BodyKind::Hls:
         return Failed(state, error, KW_ERROR_FILEFORM, "an HLS playlist where a stream was asked for");
     case BodyKind::Html:
+        KW_LOG("net", "%s: a web page instead of audio (%s)", url.c_str(), response.content_type.c_str());
         return Failed(state, error, KW_ERROR_FILEFORM, "a web page, not a stream");
     case BodyKind::Audio:
     case BodyKind::Unknown:
@@ -184,6 +207,7 @@ NetOpenResult NetStream::OpenWith(const std::string& url, const NetConfig& confi
     } catch (const std::bad_alloc&) {
         return OpenFailure{KW_ERROR_MEM, "out of memory"};
     } catch (const std::exception& e) {
+        KW_LOG("net", "opening failed: %s", e.what());
         return OpenFailure{KW_ERROR_UNKNOWN, e.what()};  // e.g. no thread could be started
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output/output.h"
+#include "base/log.h"
 #include "base/pcm_format.h"
 
 namespace kw {
@@ -155,6 +156,7 @@ bool PulseOutput::Start() {
     running_ = true;
     pa_threaded_mainloop_lock(loop_);
     bool ok = ConnectContext() && ConnectStream();
+    if (!ok) KW_LOG("output", "PulseAudio does not start: %s", context_ ? pa_strerror(pa_context_errno(context_)) : "-");
     started_ = ok;
     pa_threaded_mainloop_unlock(loop_);
     return ok;
@@ -166,6 +168,7 @@ void PulseOutput::OnStateChange() {
     if (!started_ || lost_) return;
     lost_ = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
             (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
+    if (lost_) KW_LOG("output", "PulseAudio is lost: %s", pa_strerror(pa_context_errno(context_)));
     if (lost_) on_lost_();
 }
 
