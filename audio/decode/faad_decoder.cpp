@@ -21,6 +21,9 @@ constexpr size_t kMaxFrame = 8191;  // 13 bits of frame length
 constexpr int kMaxErrorsInRow = 50;
 
 bool IsAdtsHeader(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF6) == 0xF0; }
+// Channel configuration of the header; faad2 reports mono as stereo (it
+// cannot know that no parametric stereo follows).
+uint32_t AdtsChannels(const uint8_t* p) { return (uint32_t(p[2] & 0x01) << 2) | (p[3] >> 6); }
 size_t AdtsFrameLength(const uint8_t* p) { return (size_t(p[3] & 0x03) << 11) | (size_t(p[4]) << 3) | (p[5] >> 5); }
 
 struct HandleFree {
@@ -53,6 +56,7 @@ public:
         while (out.size() == start) {
             if (!NextFrame()) return false;
             const size_t length = AdtsFrameLength(Data());
+            const uint32_t header_channels = AdtsChannels(Data());
             NeAACDecFrameInfo frame{};
             void* samples = NeAACDecDecode(handle_.get(), &frame, Data(), (unsigned long)length);
             pos_ += length;
@@ -67,7 +71,7 @@ public:
             if (!samples || frame.channels == 0 || frame.samples == 0) continue;
             if (info_.freq == 0) {
                 info_.freq = uint32_t(frame.samplerate);
-                info_.chans = frame.channels;
+                info_.chans = header_channels ? header_channels : frame.channels;
             }
             shaper_.Append(static_cast<const float*>(samples), frame.samples / frame.channels,
                            uint32_t(frame.samplerate), frame.channels, out);
