@@ -4,16 +4,12 @@
 #include <chrono>
 
 #include "ascii_text.h"
-#include "base/ffmpeg_ptr.h"
 #include "format/format_sniff.h"
 #include "base/log.h"
 #include "base/title_text.h"
+#include "hls/aes128_cbc.h"
 #include "hls/hls_fetch.h"
 #include "hls/hls_id3.h"
-
-extern "C" {
-#include <libavutil/aes.h>
-}
 
 namespace kw::hls {
 namespace {
@@ -25,7 +21,6 @@ constexpr size_t kPipeBytes = 1024 * 1024;
 constexpr size_t kMaxPlaylistBytes = 1024 * 1024;
 constexpr size_t kMaxSegmentBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxKeyBytes = 64;
-constexpr size_t kAesBlock = 16;
 constexpr size_t kMaxCachedKeys = 16;
 constexpr size_t kMaxPendingTitles = 64;
 constexpr int kLiveEdgeTargets = 3;  // start no closer to the live edge than this many target durations
@@ -270,11 +265,10 @@ int HlsSource::Decrypt(const Segment& segment, std::string& body) {
     } else {
         for (size_t i = 0; i < 8; ++i) iv[kAesBlock - 1 - i] = uint8_t(segment.sequence >> (8 * i));
     }
-    std::unique_ptr<AVAES, AvFree> aes(av_aes_alloc());
-    if (!aes || av_aes_init(aes.get(), key->second.data(), 128, 1) < 0) return KW_ERROR_MEM;
-    std::string plain(body.size(), '\0');  // CBC decryption cannot work in place
-    av_aes_crypt(aes.get(), reinterpret_cast<uint8_t*>(plain.data()), reinterpret_cast<const uint8_t*>(body.data()),
-                 int(body.size() / kAesBlock), iv, 1);
+    uint8_t key_bytes[kAesBlock];
+    std::copy(key->second.begin(), key->second.end(), key_bytes);
+    std::string plain;  // CBC decryption cannot work in place
+    if (!DecryptAes128Cbc(key_bytes, iv, body, plain)) return KW_ERROR_MEM;
     size_t padding = static_cast<unsigned char>(plain.back());
     if (padding == 0 || padding > kAesBlock) {
         KW_LOG("hls", "segment %llu does not decrypt with its key", (unsigned long long)segment.sequence);

@@ -1,4 +1,4 @@
-#include "decode/ffmpeg_log.h"
+#include "decode/ffmpeg/ffmpeg_log.h"
 
 #include <cstdarg>
 #include <string>

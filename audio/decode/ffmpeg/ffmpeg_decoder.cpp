@@ -1,3 +1,6 @@
+// FFmpeg demuxing, decoding and resampling: the decoder table's row for
+// MPEG-TS, MP4 and whatever no dedicated decoder takes. Built into
+// libkwdecode.so, never into libbass.so.
 #include "decode/decoder.h"
 
 #include <cstring>
@@ -5,8 +8,7 @@
 #include "base/ffmpeg_ptr.h"
 #include "base/pcm_format.h"
 #include "base/title_text.h"
-#include "decode/ffmpeg_log.h"
-#include "decode/undecoded_limit.h"
+#include "decode/ffmpeg/ffmpeg_log.h"
 #include "base/log.h"
 #include "kwaudio.h"
 
@@ -66,7 +68,7 @@ public:
     std::vector<float> pending_;  // decoded by OpenWithFfmpeg
 
 private:
-    friend class Decoder;  // OpenWithFfmpeg starts the undecoded-data clock
+    friend class Decoder;  // OpenWithFfmpeg sets the bit rate
     std::unique_ptr<Impl> impl_;
 };
 
@@ -84,7 +86,6 @@ struct FfmpegDecoder::Impl {
     int in_format = -1;
     AVChannelLayout in_layout{};
     int errors_in_row = 0;
-    UndecodedLimit undecoded;
     bool input_ended = false;
     bool decoder_flushed = false;
     bool swr_drained = false;
@@ -95,14 +96,8 @@ struct FfmpegDecoder::Impl {
     ~Impl() { av_channel_layout_uninit(&in_layout); }
 
     static int ReadPacket(void* opaque, uint8_t* buf, int size) {
-        auto* self = static_cast<Impl*>(opaque);
-        if (self->undecoded.Exceeded()) return AVERROR_EOF;  // nothing decodable: end of the stream
-        auto began = UndecodedLimit::Clock::now();
-        int n = self->read(buf, size);
-        if (n > 0) {
-            self->undecoded.Count(buf, size_t(n), began, UndecodedLimit::Clock::now());
-            return n;
-        }
+        int n = static_cast<Impl*>(opaque)->read(buf, size);
+        if (n > 0) return n;
         return n == 0 ? AVERROR_EOF : AVERROR_EXIT;  // never 0: FFmpeg would spin
     }
 
@@ -207,7 +202,6 @@ struct FfmpegDecoder::Impl {
             int r = avcodec_receive_frame(codec.get(), frame.get());
             if (r == 0) {
                 errors_in_row = 0;
-                undecoded.FrameDecoded();
                 Convert(frame.get(), out);
                 av_frame_unref(frame.get());
                 continue;
@@ -309,7 +303,6 @@ std::unique_ptr<Decoder> Decoder::OpenWithFfmpeg(ReadFn read, Container containe
         return nullptr;
     }
     decoder->impl_->info.kbits = ReportedKbits(*decoder->impl_->codec, *par);
-    decoder->impl_->undecoded.StartTiming();
     error = KW_OK;
     return decoder;
 }
