@@ -60,6 +60,7 @@ public:
     std::vector<float> TakePending() override;
     const DecoderInfo& Info() const override;
     bool TakeTitle(std::string& title) override;
+    int64_t BlockStart() const override;
 
     std::vector<float> pending_;  // decoded by OpenWithFfmpeg
 
@@ -89,6 +90,8 @@ struct FfmpegDecoder::Impl {
     DecoderInfo info;
     std::string title;
     bool title_changed = false;
+    int64_t fed_pos = -1;    // input offset of the packet sent to the decoder last
+    int64_t block_pos = -1;  // of the packet behind the first frame of the last block
 
     ~Impl() { av_channel_layout_uninit(&in_layout); }
 
@@ -188,6 +191,7 @@ struct FfmpegDecoder::Impl {
             return true;
         }
         if (packet->stream_index == stream_index) {
+            if (packet->pos >= 0) fed_pos = packet->pos;
             if (format->streams[stream_index]->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED)
                 ReadStreamComments();
             r = avcodec_send_packet(codec.get(), packet.get());
@@ -202,6 +206,7 @@ struct FfmpegDecoder::Impl {
         while (out.size() == start) {
             int r = avcodec_receive_frame(codec.get(), frame.get());
             if (r == 0) {
+                if (out.size() == start) block_pos = fed_pos;
                 errors_in_row = 0;
                 undecoded.FrameDecoded();
                 Convert(frame.get(), out);
@@ -307,6 +312,8 @@ bool FfmpegDecoder::Decode(std::vector<float>& out) { return impl_->Decode(out);
 std::vector<float> FfmpegDecoder::TakePending() { return std::move(pending_); }
 
 const DecoderInfo& FfmpegDecoder::Info() const { return impl_->info; }
+
+int64_t FfmpegDecoder::BlockStart() const { return impl_->block_pos; }
 
 bool FfmpegDecoder::TakeTitle(std::string& title) {
     if (!impl_->title_changed) return false;

@@ -14,13 +14,18 @@ constexpr size_t kBufferFrames = 2 * kOutputRate;       // decoded audio held ah
 constexpr size_t kStartFrames = 1;                       // play starts with the first decoded frames
 constexpr size_t kResumeFrames = kOutputRate / 5;        // refill before a stall ends
 constexpr size_t kKeptMetaTexts = 16;                    // old META texts kept alive
+constexpr size_t kMaxWaitingTitles = 64;                 // titles not reached or not heard yet
 }  // namespace
 
-Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder)
-    : source_(std::move(source)), decoder_(std::move(decoder)), info_(decoder_->Info()), ring_(kBufferFrames) {
+Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder, uint64_t input_start)
+    : source_(std::move(source)),
+      decoder_(std::move(decoder)),
+      info_(decoder_->Info()),
+      ring_(kBufferFrames),
+      input_start_(input_start) {
     http_tags_ = source_->HttpTags();
     icy_tags_ = source_->IcyTags();
-    decoder_->TakeTitle(ogg_title_);  // comments of the stream's start, readable at once
+    PlaceTitles();  // those of the stream's start are readable at once
 }
 
 Channel::~Channel() { Shutdown(); }
@@ -51,20 +56,55 @@ void Channel::Shutdown() {
 void Channel::DecodeLoop() {
     NameThisThread("decode");
     std::vector<float> block = decoder_->TakePending();
-    std::string title;
     while (!stop_) {
         if (!block.empty()) {
+            PlaceTitles();
             FeedTaps(block);
-            if (!ring_.Write(block.data(), block.size() / kOutputChannels)) break;
+            const size_t frames = block.size() / kOutputChannels;
+            if (!ring_.Write(block.data(), frames)) break;
+            frames_decoded_ += frames;
             block.clear();
-        }
-        if (decoder_->TakeTitle(title)) {
-            std::lock_guard lock(tags_mutex_);
-            ogg_title_ = title;
         }
         if (stop_ || !decoder_->Decode(block)) break;
     }
     source_done_ = true;
+}
+
+// Decode thread, before the block Decode() appended last is handed out: titles
+// that belong to it begin at its first frame. A source's title belongs to the
+// first block whose input starts at or after the title's offset.
+void Channel::PlaceTitles() {
+    std::string comments;
+    if (decoder_->TakeTitle(comments)) TitleFrom(frames_decoded_, {std::move(comments), {}});
+    source_->TakeTitles(incoming_);
+    for (TitleAt& t : incoming_) {
+        if (unplaced_.size() >= kMaxWaitingTitles) unplaced_.pop_front();
+        unplaced_.push_back(std::move(t));
+    }
+    incoming_.clear();
+    const int64_t block_start = decoder_->BlockStart();  // unknown: as soon as they are read
+    while (!unplaced_.empty() && (block_start < 0 || unplaced_.front().at <= input_start_ + uint64_t(block_start))) {
+        TitleFrom(frames_decoded_, std::move(unplaced_.front().title));
+        unplaced_.pop_front();
+    }
+}
+
+void Channel::TitleFrom(uint64_t frame, StreamTitle title) {
+    std::lock_guard lock(tags_mutex_);
+    if (!upcoming_.empty() && upcoming_.back().at == frame) upcoming_.pop_back();  // replaced before any sound
+    if (upcoming_.size() >= kMaxWaitingTitles) upcoming_.pop_front();
+    upcoming_.push_back({frame, std::move(title)});
+}
+
+StreamTitle Channel::TitleHeard(uint64_t output_delay) {
+    const uint64_t played = frames_played_;
+    const uint64_t heard = played > output_delay ? played - output_delay : 0;
+    std::lock_guard lock(tags_mutex_);
+    while (!upcoming_.empty() && upcoming_.front().at <= heard) {
+        heard_ = std::move(upcoming_.front().title);
+        upcoming_.pop_front();
+    }
+    return heard_;
 }
 
 void Channel::FeedTaps(const std::vector<float>& block) {
@@ -161,23 +201,19 @@ bool Channel::Spectrum(float* out) const {
     return true;
 }
 
-const char* Channel::Tag(uint32_t kind) {
+const char* Channel::Tag(uint32_t kind, uint64_t output_delay) {
     switch (kind) {
         case KW_TAG_HTTP: return http_tags_.empty() ? nullptr : http_tags_.c_str();
         case KW_TAG_ICY: return icy_tags_.empty() ? nullptr : icy_tags_.c_str();
-        case KW_TAG_META: return MetaTag();
+        case KW_TAG_META: return MetaTag(output_delay);
         default: return nullptr;
     }
 }
 
-const char* Channel::MetaTag() {
-    std::string current;
-    {
-        std::lock_guard lock(source_mutex_);
-        if (source_) current = source_->MetaTag();
-    }
+// The StreamTitle text is made here, where it is asked for.
+const char* Channel::MetaTag(uint64_t output_delay) {
+    std::string current = MetaText(TitleHeard(output_delay));
     std::lock_guard lock(tags_mutex_);
-    if (current.empty() && !ogg_title_.empty()) current = "StreamTitle='" + ogg_title_ + "';";
     if (!current.empty() && (meta_history_.empty() || meta_history_.back() != current)) {
         meta_history_.push_back(std::move(current));
         if (meta_history_.size() > kKeptMetaTexts) meta_history_.pop_front();

@@ -25,7 +25,8 @@ namespace kw {
 
 class Channel {
 public:
-    Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder);
+    // The decoder reads the source's bytes from offset `input_start` on.
+    Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder, uint64_t input_start = 0);
     ~Channel();
 
     void StartDecoding();
@@ -48,10 +49,17 @@ public:
     size_t Pull(float* out, size_t frames);
 
     uint64_t FramesPlayed() const { return frames_played_; }
+    // Frames handed to the taps and the buffer so far; on the decode thread (in a
+    // tap), the frame index of the block being handed out.
+    uint64_t FramesDecoded() const { return frames_decoded_; }
     // 128 FFT magnitudes of the latest 256 output samples (mono); false before any output.
     bool Spectrum(float* out) const;
     // KW_TAG_HTTP / _ICY / _META; the pointer stays valid until the channel is freed.
-    const char* Tag(uint32_t kind);
+    // META is the title of the audio heard now: played, less the `output_delay`
+    // frames the output still holds.
+    const char* Tag(uint32_t kind, uint64_t output_delay = 0);
+    // The title of the audio heard now (see Tag).
+    StreamTitle TitleHeard(uint64_t output_delay);
     DecoderInfo Info() const { return info_; }
 
     void AddTap(uint64_t id, kw_pcm_tap* tap, void* user);
@@ -71,7 +79,9 @@ private:
     void DecodeLoop();
     void FeedTaps(const std::vector<float>& block);
     void KeepHistory(const float* frames, size_t count);
-    const char* MetaTag();
+    const char* MetaTag(uint64_t output_delay);
+    void PlaceTitles();
+    void TitleFrom(uint64_t frame, StreamTitle title);
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<Decoder> decoder_;
@@ -88,6 +98,7 @@ private:
     std::atomic<size_t> resume_frames_{0};  // frames buffered before output goes on
     std::atomic<float> volume_{1.0f};
     std::atomic<uint64_t> frames_played_{0};
+    std::atomic<uint64_t> frames_decoded_{0};
 
     mutable std::mutex history_mutex_;
     std::array<float, 256> history_{};
@@ -100,9 +111,16 @@ private:
     std::vector<Tap> taps_calling_;  // decode thread's copy while it calls them
     bool tapping_ = false;
 
+    // Decode thread: titles of the source not yet reached by the decoder, at
+    // source offsets; the decoder reads from input_start_ on.
+    std::vector<TitleAt> incoming_;
+    std::deque<TitleAt> unplaced_;
+    uint64_t input_start_;
+
     std::mutex tags_mutex_;
     std::string http_tags_, icy_tags_;
-    std::string ogg_title_;
+    std::deque<TitleAt> upcoming_;          // at decoded frames, not heard yet
+    StreamTitle heard_;
     std::deque<std::string> meta_history_;  // older texts stay valid for readers
 };
 

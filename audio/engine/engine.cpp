@@ -48,6 +48,11 @@ void Engine::WakeOutput() {
     if (output_) output_->Wake();
 }
 
+uint64_t Engine::OutputDelayFrames() {
+    std::lock_guard lock(output_mutex_);
+    return output_ ? output_->DelayFrames() : 0;
+}
+
 kw_handle Engine::Register(std::shared_ptr<Channel> channel) {
     kw_handle handle;
     {

@@ -38,6 +38,8 @@ public:
     void WakeOutput();
     // The default device went away and the "no sound" clock plays instead.
     bool DeviceLost() const { return device_lost_; }
+    // Frames mixed but not heard yet: what a channel has played less this is heard.
+    uint64_t OutputDelayFrames();
 
     // Gives the channel a fresh handle and lets it play; 0 when not initialised.
     kw_handle Register(std::shared_ptr<Channel> channel);

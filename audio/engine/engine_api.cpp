@@ -186,7 +186,7 @@ const char* ChannelGetTags(kw_handle handle, uint32_t tags) {
     if (handle == 0 && tags == KW_TAG_ENGINE_HOOKS) return Ok(reinterpret_cast<const char*>(&kEngineHooks));
     auto channel = Lookup(handle);
     if (!channel) return nullptr;
-    const char* text = channel->Tag(tags);
+    const char* text = channel->Tag(tags, Engine::Instance().OutputDelayFrames());
     if (!text) {
         SetLastError(KW_ERROR_NOTAVAIL);
         return nullptr;

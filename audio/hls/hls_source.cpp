@@ -285,7 +285,7 @@ bool HlsSource::Push(const std::string& bytes, const std::string& title, bool to
     std::unique_lock lock(mu_);
     if (!title.empty()) {
         if (titles_.size() >= kMaxPendingTitles) titles_.pop_front();
-        titles_.emplace_back(written_, BoundedTitle(title));
+        titles_.push_back({written_, StreamTitle{BoundedTitle(title), {}}});
     }
     size_t done = 0;
     while (done < bytes.size()) {
@@ -336,11 +336,6 @@ int HlsSource::Read(uint8_t* buf, int size) {
     }
     if (stop_) return -1;
     size_t n = ring_.Read(buf, size_t(std::max(size, 0)));
-    read_ += n;
-    while (!titles_.empty() && titles_.front().first < read_) {
-        meta_ = "StreamTitle='" + titles_.front().second + "';";
-        titles_.pop_front();
-    }
     to_writer_.notify_all();
     return int(n);
 }
@@ -357,9 +352,10 @@ void HlsSource::Abort() {
     to_writer_.notify_all();
 }
 
-std::string HlsSource::MetaTag() const {
+void HlsSource::TakeTitles(std::vector<TitleAt>& out) {
     std::lock_guard lock(mu_);
-    return meta_;
+    for (TitleAt& t : titles_) out.push_back(std::move(t));
+    titles_.clear();
 }
 
 }  // namespace kw::hls

@@ -54,7 +54,7 @@ public:
     int FailedWith() const override { return failed_with_; }
     void EndOpening() override;
     std::string HttpTags() const override { return http_tags_; }
-    std::string MetaTag() const override;
+    void TakeTitles(std::vector<TitleAt>& out) override;
 
     HlsSource(const HlsSource&) = delete;
     HlsSource& operator=(const HlsSource&) = delete;
@@ -92,9 +92,8 @@ private:
     mutable std::mutex mu_;
     std::condition_variable to_reader_, to_writer_;
     net::RingBuffer ring_;
-    uint64_t written_ = 0, read_ = 0;                      // stream offsets
-    std::deque<std::pair<uint64_t, std::string>> titles_;  // title taking effect at an offset
-    std::string meta_;
+    uint64_t written_ = 0;        // stream offset of the next byte handed on
+    std::deque<TitleAt> titles_;  // not yet taken by the reader
     bool ended_ = false;
     // Last time the server answered (data or a readable playlist): a reader waits from there.
     std::chrono::steady_clock::time_point heard_ = std::chrono::steady_clock::now();

@@ -16,6 +16,7 @@ constexpr long kMaxRedirects = 5;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr int kPollMs = 1000;        // woken early by data or curl_multi_wakeup
 constexpr int kPausedPollMs = 100;   // safety net while paused; reads wake it at once
+constexpr size_t kMaxPendingTitles = 64;  // titles a reader has not taken yet
 
 std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name_colon) {
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -253,6 +254,8 @@ size_t HttpTransfer::OnBody(const uint8_t* data, size_t n) {
         [this](const std::string& text) {
             std::lock_guard lock(mu_);
             meta_ = text;
+            if (titles_.size() >= kMaxPendingTitles) titles_.erase(titles_.begin());
+            titles_.push_back({audio_bytes_, IcyTitle(text)});
         });
     return push_failed_ ? 0 : n;
 }
@@ -280,6 +283,7 @@ void HttpTransfer::OnAudio(const uint8_t* data, size_t n) {
 bool HttpTransfer::PushToRing(const uint8_t* data, size_t n) {
     std::lock_guard lock(mu_);
     if (aborted_) return false;
+    audio_bytes_ += n;
     size_t written = held_.empty() ? ring_.Write(data, n) : 0;
     if (written > 0) to_reader_.notify_all();
     held_.append(reinterpret_cast<const char*>(data) + written, n - written);
@@ -387,6 +391,12 @@ int HttpTransfer::Error() const {
 std::string HttpTransfer::MetaTag() const {
     std::lock_guard lock(mu_);
     return meta_;
+}
+
+void HttpTransfer::TakeTitles(std::vector<TitleAt>& out) {
+    std::lock_guard lock(mu_);
+    for (TitleAt& t : titles_) out.push_back(std::move(t));
+    titles_.clear();
 }
 
 void HttpTransfer::Abort() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "base/title_text.h"
 #include "kwaudio.h"
 namespace kw {
 // An HLS playlist met while opening: the address itself or an entry of a .pls/.m3u.
@@ -48,6 +49,9 @@ public:
     std::string HttpTags() const;
     std::string IcyTags() const;
     std::string MetaTag() const;   // last ICY metadata text (e.g. "StreamTitle='..';"), "" if none yet
+    // Moves the ICY titles downloaded since the last call to `out`, each at the offset in the
+    // audio bytes Read() hands out where it was sent.
+    void TakeTitles(std::vector<TitleAt>& out);
     std::string ContentType() const;
     void Abort();                  // Read returns 0 promptly, the download stops
 

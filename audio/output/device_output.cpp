@@ -34,6 +34,7 @@ public:
     // False when no back-end starts.
     bool Start();
     void Wake() override;
+    uint64_t DelayFrames() const override;
 
 private:
     std::unique_ptr<Output> OpenFirstBackend();
@@ -47,7 +48,7 @@ private:
     std::atomic<bool>& on_clock_;
 
     // Guards current_ only; never held while an output starts or is destroyed.
-    std::mutex current_mutex_;
+    mutable std::mutex current_mutex_;
     std::unique_ptr<Output> current_;
 
     // Guards what the watch thread waits for. Loss reports take only this
@@ -75,6 +76,11 @@ bool DeviceOutput::Start() {
     if (!current_) return false;
     watch_ = std::thread([this] { Watch(); });
     return true;
+}
+
+uint64_t DeviceOutput::DelayFrames() const {
+    std::lock_guard lock(current_mutex_);
+    return current_ ? current_->DelayFrames() : 0;
 }
 
 void DeviceOutput::Wake() {

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -26,6 +27,9 @@ public:
     virtual ~Output() = default;
     // A channel was set playing: resume clocking the mixer. Any thread but the output's own.
     virtual void Wake() = 0;
+    // Frames mixed but not heard yet (held by the device or sound server), as
+    // far as the output knows. Any thread.
+    virtual uint64_t DelayFrames() const { return 0; }
 };
 
 // Called at most once, on the output's own thread, when its device went away

@@ -42,6 +42,8 @@ public:
     ~PulseOutput() override;
     bool Start();
     void Wake() override;
+    // The server's target latency: what it holds while it keeps up.
+    uint64_t DelayFrames() const override { return delay_frames_; }
 
 private:
     bool ConnectContext();
@@ -77,6 +79,7 @@ private:
     size_t started_frames_ = 0;       // written since the uncork, until steady; mainloop lock
     bool steady_ = false;             // the longer latency is set; mainloop lock
     std::atomic<bool> expired_{false};
+    std::atomic<uint64_t> delay_frames_{kStartLatency * kOutputRate / PA_USEC_PER_SEC};
 };
 
 PulseOutput::~PulseOutput() {
@@ -178,6 +181,7 @@ void PulseOutput::Write(pa_stream* s, size_t nbytes) {
 void PulseOutput::SetLatency(pa_usec_t latency) {
     steady_ = latency == kSteadyLatency;
     started_frames_ = 0;
+    delay_frames_ = latency * kOutputRate / PA_USEC_PER_SEC;
     const pa_buffer_attr attr = BufferWithLatency(latency, *pa_stream_get_sample_spec(stream_));
     if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
 }
