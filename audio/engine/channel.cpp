@@ -91,6 +91,10 @@ void Channel::PlaceTitles() {
 
 void Channel::TitleFrom(uint64_t frame, StreamTitle title) {
     std::lock_guard lock(tags_mutex_);
+    // A stream starts without a title of its own: the first one known (ICY sends it
+    // after the first block of audio) covers the audio before it too.
+    if (!titled_) frame = 0;
+    titled_ = true;
     if (!upcoming_.empty() && upcoming_.back().at == frame) upcoming_.pop_back();  // replaced before any sound
     if (upcoming_.size() >= kMaxWaitingTitles) upcoming_.pop_front();
     upcoming_.push_back({frame, std::move(title)});

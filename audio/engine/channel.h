@@ -121,6 +121,7 @@ private:
     std::string http_tags_, icy_tags_;
     std::deque<TitleAt> upcoming_;          // at decoded frames, not heard yet
     StreamTitle heard_;
+    bool titled_ = false;                   // a title was placed
     std::deque<std::string> meta_history_;  // older texts stay valid for readers
 };
 

@@ -253,6 +253,7 @@ size_t HttpTransfer::OnBody(const uint8_t* data, size_t n) {
         data, n, [this](const uint8_t* audio, size_t len) { OnAudio(audio, len); },
         [this](const std::string& text) {
             std::lock_guard lock(mu_);
+            if (text == meta_) return;  // some servers repeat it in every block
             meta_ = text;
             if (titles_.size() >= kMaxPendingTitles) titles_.erase(titles_.begin());
             titles_.push_back({audio_bytes_, IcyTitle(text)});

@@ -7,9 +7,10 @@
 // device has consumed, so a slow machine changes neither.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <map>
-#include <mutex>
+#include <iostream>
+#include <memory>
 
 #include "engine/channel.h"
 #include "engine/engine.h"
@@ -226,27 +227,47 @@ protected:
     }
 };
 
-TEST_F(TitleTimingTest, IcyTitleFromIcecast) {
+// A station of one kind running for the length of a test, and where to listen.
+struct Station {
+    std::unique_ptr<BackgroundProgram> source;
+    std::unique_ptr<HlsStation> hls;
+    std::string url;  // empty when it could not be set up (the failure is reported)
+};
+
+Station IcecastStation(const std::string& mount, const std::string& type, const std::string& file,
+                       const std::vector<std::string>& titles) {
+    Station s;
     const auto env = IcecastFromEnv();
-    ASSERT_TRUE(env) << "KW_ICECAST_* missing: run under scripts/with-test-env.sh";
-    size_t boundary = 0;
-    const std::vector<std::string> mp3 = {"-f", "wav"};
-    const std::string low = Tone("low.wav", kLowHz, mp3), high = Tone("high.wav", kHighHz, mp3);
-    for (const std::string& wav : {low, high})
-        ASSERT_TRUE(RunProgram({"lame", "--quiet", "-t", "-b", "128", "--cbr", wav, wav + ".mp3"}));
-    const std::string file = Concatenate("tones.mp3", {low + ".mp3", high + ".mp3"}, &boundary);
-    const std::string mount = "/kwtitles.mp3";
-    BackgroundProgram source({"python3", std::string(KW_SOURCE_DIR) + "/tests/support/icecast_paced_source.py",
-                              env->Port, env->SourcePassword, env->AdminPassword, mount, "audio/mpeg", file,
-                              std::to_string(2 * kToneSeconds), "0", kFirst, std::to_string(boundary), kSecond});
-    ASSERT_TRUE(source.Start());
-    ASSERT_TRUE(WaitFor([&] { return MountListed(*env, mount); }, 30s));
-    CheckTitleFollowsTheTone(OpenWhenUp(env->MountUrl(mount)));
+    if (!env) {
+        ADD_FAILURE() << "KW_ICECAST_* missing: run under scripts/with-test-env.sh";
+        return s;
+    }
+    std::vector<std::string> args = {"python3", std::string(KW_SOURCE_DIR) + "/tests/support/icecast_paced_source.py",
+                                     env->Port, env->SourcePassword, env->AdminPassword, mount, type, file,
+                                     std::to_string(2 * kToneSeconds)};
+    args.insert(args.end(), titles.begin(), titles.end());
+    s.source = std::make_unique<BackgroundProgram>(args);
+    if (!s.source->Start() || !WaitFor([&] { return MountListed(*env, mount); }, 30s)) {
+        ADD_FAILURE() << "the source for " << mount << " did not come up";
+        return s;
+    }
+    s.url = env->MountUrl(mount);
+    return s;
 }
 
-TEST_F(TitleTimingTest, OggCommentsFromIcecast) {
-    const auto env = IcecastFromEnv();
-    ASSERT_TRUE(env) << "KW_ICECAST_* missing: run under scripts/with-test-env.sh";
+// MP3 through Icecast; the title set through its admin interface where the high tone's file begins.
+Station IcyStation() {
+    size_t boundary = 0;
+    const std::vector<std::string> wav = {"-f", "wav"};
+    const std::string low = Tone("low.wav", kLowHz, wav), high = Tone("high.wav", kHighHz, wav);
+    for (const std::string& w : {low, high})
+        EXPECT_TRUE(RunProgram({"lame", "--quiet", "-t", "-b", "128", "--cbr", w, w + ".mp3"}));
+    const std::string file = Concatenate("tones.mp3", {low + ".mp3", high + ".mp3"}, &boundary);
+    return IcecastStation("/kwtitles.mp3", "audio/mpeg", file, {"0", kFirst, std::to_string(boundary), kSecond});
+}
+
+// Ogg Vorbis through Icecast: a chain of two streams, each with its comments.
+Station OggStation() {
     auto vorbis = [](const std::string& title, const std::string& serial) {
         const size_t dash = title.find(" - ");
         return std::vector<std::string>{"-c:a", "libvorbis", "-q:a", "3", "-metadata", "artist=" + title.substr(0, dash),
@@ -255,25 +276,41 @@ TEST_F(TitleTimingTest, OggCommentsFromIcecast) {
     const std::string file = Concatenate(
         "tones.ogg", {Tone("low.ogg", kLowHz, vorbis(kFirst, "10")), Tone("high.ogg", kHighHz, vorbis(kSecond, "20"))},
         nullptr);
-    const std::string mount = "/kwtitles" + std::to_string(getpid()) + ".ogg";
-    BackgroundProgram source({"python3", std::string(KW_SOURCE_DIR) + "/tests/support/icecast_paced_source.py",
-                              env->Port, env->SourcePassword, env->AdminPassword, mount, "application/ogg", file,
-                              std::to_string(2 * kToneSeconds)});
-    ASSERT_TRUE(source.Start());
-    ASSERT_TRUE(WaitFor([&] { return MountListed(*env, mount); }, 30s));
-    CheckTitleFollowsTheTone(OpenWhenUp(env->MountUrl(mount)));
+    return IcecastStation("/kwtitles" + std::to_string(getpid()) + ".ogg", "application/ogg", file, {});
 }
 
-TEST_F(TitleTimingTest, Id3InPackedHlsSegments) {
-    HlsStation station;
-    ASSERT_TRUE(station.WaitReady());
-    CheckTitleFollowsTheTone(OpenWhenUp(HlsPlaylist(station, "aac")));
+Station HlsStationOf(const std::string& ext) {
+    Station s;
+    s.hls = std::make_unique<HlsStation>();
+    if (!s.hls->WaitReady()) {
+        ADD_FAILURE() << "the HLS server did not come up";
+        return s;
+    }
+    s.url = HlsPlaylist(*s.hls, ext);
+    return s;
+}
+Station PackedHlsStation() { return HlsStationOf("aac"); }
+Station TsHlsStation() { return HlsStationOf("ts"); }
+
+struct Source {
+    const char* name;
+    Station (*start)();
+};
+
+void PrintTo(const Source& s, std::ostream* os) { *os << s.name; }
+
+class TitleTiming : public TitleTimingTest, public ::testing::WithParamInterface<Source> {};
+
+TEST_P(TitleTiming, NewTitleIsReadWhenItsAudioIsHeard) {
+    Station station = GetParam().start();
+    ASSERT_FALSE(station.url.empty());
+    CheckTitleFollowsTheTone(OpenWhenUp(station.url));
 }
 
-TEST_F(TitleTimingTest, TimedId3InMpegTsSegments) {
-    HlsStation station;
-    ASSERT_TRUE(station.WaitReady());
-    CheckTitleFollowsTheTone(OpenWhenUp(HlsPlaylist(station, "ts")));
-}
+INSTANTIATE_TEST_SUITE_P(Sources, TitleTiming,
+                         ::testing::Values(Source{"IcyFromIcecast", IcyStation}, Source{"OggFromIcecast", OggStation},
+                                           Source{"HlsPackedAudioId3", PackedHlsStation},
+                                           Source{"HlsMpegTsTimedId3", TsHlsStation}),
+                         [](const ::testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
 
 }  // namespace
