@@ -22,6 +22,8 @@
 #include "ucore.h"
 #include "urecorder_tags.h"
 
+class TRawRecordSink;
+
 enum RecordKind : int32_t { rkNone = 0, rkInstant = 1, rkTimer = 2 };
 
 struct TRecorderArgs {
@@ -42,7 +44,8 @@ struct TRecordingFinish {
 
 class TRecorder {
 public:
-    explicit TRecorder(TRecorderArgs args);
+    // `raw` writes the original audio (it outlives the recorder).
+    TRecorder(TRecorderArgs args, TRawRecordSink& raw);
     ~TRecorder();
     TRecorder(const TRecorder&) = delete;
     TRecorder& operator=(const TRecorder&) = delete;
@@ -91,6 +94,7 @@ private:
     bool Lame() const { return ArgsValue.Options.Format == TRecordFormat::Lame; }
 
     TRecorderArgs ArgsValue;
+    TRawRecordSink& Raw;
     TDateTime StartTime = 0;
     TFile Current;
     std::string Title;

@@ -152,7 +152,6 @@ double TTimeshift::BytesPerSecond() const {
 // ---- Callbacks ---------------------------------------------------------------
 
 void TsDownloadProc(const void* buffer, uint32_t length, void* user) {
-    RawRecordFeed(buffer, length);  // a recording of the original audio; its own lock
     if (user != nullptr) static_cast<TTsSession*>(user)->Download(buffer, length);
 }
 
@@ -176,6 +175,7 @@ kw_bool TsSeekProc(kw_qword /*offset*/, void* /*user*/) { return 0; }
 // ---- TTsSession --------------------------------------------------------------
 
 void TTsSession::Download(const void* buffer, uint32_t length) {
+    if (RecordTap) RecordTap->Feed(buffer, length);
     THeld held(Lock);
     if (buffer == nullptr || length == 0) {  // the download ended
         LiveOgg.Reset();

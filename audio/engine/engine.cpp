@@ -48,9 +48,12 @@ void Engine::WakeOutput() {
     if (output_) output_->Wake();
 }
 
-uint64_t Engine::OutputDelayFrames() {
+void Engine::HearAtOnce(const std::function<void()>& change) {
     std::lock_guard lock(output_mutex_);
-    return output_ ? output_->DelayFrames() : 0;
+    if (output_)
+        output_->HearAtOnce(change);
+    else
+        change();
 }
 
 kw_handle Engine::Register(std::shared_ptr<Channel> channel) {
@@ -83,7 +86,9 @@ bool Engine::Release(kw_handle handle) {
         channel = std::move(it->second);
         channels_.erase(it);
     }
-    Retire(channel);
+    // Silent at once, not after what the output still holds of it.
+    HearAtOnce([&] { mixer_.Remove(channel.get()); });
+    channel->Shutdown();
     return true;
 }
 

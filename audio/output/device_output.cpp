@@ -34,7 +34,7 @@ public:
     // False when no back-end starts.
     bool Start();
     void Wake() override;
-    uint64_t DelayFrames() const override;
+    void HearAtOnce(const std::function<void()>& change) override;
 
 private:
     std::unique_ptr<Output> OpenFirstBackend();
@@ -48,7 +48,7 @@ private:
     std::atomic<bool>& on_clock_;
 
     // Guards current_ only; never held while an output starts or is destroyed.
-    mutable std::mutex current_mutex_;
+    std::mutex current_mutex_;
     std::unique_ptr<Output> current_;
 
     // Guards what the watch thread waits for. Loss reports take only this
@@ -78,14 +78,17 @@ bool DeviceOutput::Start() {
     return true;
 }
 
-uint64_t DeviceOutput::DelayFrames() const {
-    std::lock_guard lock(current_mutex_);
-    return current_ ? current_->DelayFrames() : 0;
-}
-
 void DeviceOutput::Wake() {
     std::lock_guard lock(current_mutex_);
     if (current_) current_->Wake();
+}
+
+void DeviceOutput::HearAtOnce(const std::function<void()>& change) {
+    std::lock_guard lock(current_mutex_);
+    if (current_)
+        current_->HearAtOnce(change);
+    else
+        change();
 }
 
 std::unique_ptr<Output> DeviceOutput::OpenFirstBackend() {
