@@ -47,11 +47,15 @@ public:
     // PCM already decoded by Open(), handed out once.
     virtual std::vector<float> TakePending() = 0;
     virtual const DecoderInfo& Info() const = 0;
-    // "Artist - Title" from stream comments (Ogg) when they changed since the last call.
+    // "Artist - Title" from stream comments (Ogg) when they changed since the last call;
+    // the comments belong to the audio of the block Decode() appended last.
     virtual bool TakeTitle(std::string& title) = 0;
     // Bytes of the stream read so far; what comes out of Decode() next was
     // read at or before this position.
     virtual uint64_t BytesRead() const { return 0; }
+    // Offset in the bytes read where the input of the block Decode() appended last
+    // begins (its first packet); -1 when the decoder cannot tell.
+    virtual int64_t BlockStart() const { return -1; }
 
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -69,7 +73,7 @@ std::unique_ptr<Decoder> OpenFfmpegDecoder(Decoder::ReadFn read, Container conta
 // What libkwdecode.so exports, under the C name kKwDecoderEntry. Both sides
 // are built together; the version guards against a stale copy.
 struct DecoderLibraryEntry {
-    static constexpr unsigned kVersion = 1;
+    static constexpr unsigned kVersion = 2;
     unsigned version;
     std::unique_ptr<Decoder> (*open)(Decoder::ReadFn read, Container container, int& error);
 };

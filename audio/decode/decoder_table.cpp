@@ -99,6 +99,7 @@ public:
     const DecoderInfo& Info() const override { return info_; }
     bool TakeTitle(std::string& title) override { return inner_->TakeTitle(title); }
     uint64_t BytesRead() const override { return input_->bytes; }
+    int64_t BlockStart() const override { return inner_->BlockStart(); }
 
 private:
     std::unique_ptr<Decoder> inner_;  // reads through input_: goes first

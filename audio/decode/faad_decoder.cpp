@@ -57,6 +57,7 @@ public:
             if (!NextFrame()) return false;
             const size_t length = AdtsFrameLength(Data());
             const uint32_t header_channels = AdtsChannels(Data());
+            const uint64_t frame_start = dropped_ + pos_;
             NeAACDecFrameInfo frame{};
             void* samples = NeAACDecDecode(handle_.get(), &frame, Data(), (unsigned long)length);
             pos_ += length;
@@ -75,9 +76,12 @@ public:
             }
             shaper_.Append(static_cast<const float*>(samples), frame.samples / frame.channels,
                            uint32_t(frame.samplerate), frame.channels, out);
+            block_start_ = int64_t(frame_start);
         }
         return true;
     }
+
+    int64_t BlockStart() const override { return block_start_; }
 
 private:
     uint8_t* Data() { return buffer_.data() + pos_; }
@@ -88,6 +92,7 @@ private:
         if (Available() >= n) return true;
         if (pos_ > 0) {
             buffer_.erase(buffer_.begin(), buffer_.begin() + long(pos_));
+            dropped_ += pos_;
             pos_ = 0;
         }
         while (!ended_ && buffer_.size() < n) {
@@ -131,6 +136,8 @@ private:
     std::unique_ptr<void, HandleFree> handle_;  // NeAACDecHandle
     std::vector<uint8_t> buffer_;
     size_t pos_ = 0;
+    uint64_t dropped_ = 0;      // bytes read and let go before buffer_[0]
+    int64_t block_start_ = -1;  // input offset of the frame decoded last
     bool ended_ = false;
     int errors_in_row_ = 0;
 };

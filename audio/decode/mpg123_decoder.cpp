@@ -68,9 +68,11 @@ public:
                 }
             } else if (r == MPG123_OK) {
                 errors_in_row_ = 0;
-                if (audio && bytes > 0)
+                if (audio && bytes > 0) {
                     shaper_.Append(reinterpret_cast<const float*>(audio), bytes / sizeof(float) / size_t(channels_),
                                    rate_, uint32_t(channels_), out);
+                    block_start_ = int64_t(mpg123_framepos(handle_.get()));  // where this frame began in the input
+                }
             } else if (r == MPG123_DONE || ++errors_in_row_ > kMaxErrorsInRow) {
                 if (r != MPG123_DONE) KW_LOG("decode", "mpg123: %s", mpg123_strerror(handle_.get()));
                 return false;
@@ -78,6 +80,8 @@ public:
         }
         return true;
     }
+
+    int64_t BlockStart() const override { return block_start_ < 0 ? -1 : block_start_; }
 
 private:
     bool Feed() {
@@ -92,6 +96,7 @@ private:
     uint32_t rate_ = 0;
     int channels_ = 2;
     int errors_in_row_ = 0;
+    int64_t block_start_ = -1;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@ constexpr size_t kKeptFrames = kOutputRate * 6 / 10;
 constexpr size_t kStartFrames = 1;                       // play starts with the first decoded frames
 constexpr size_t kResumeFrames = kOutputRate / 5;        // refill before a stall ends
 constexpr size_t kKeptMetaTexts = 16;                    // old META texts kept alive
+constexpr size_t kMaxWaitingTitles = 64;                 // titles not reached or not heard yet
 
 const char* WhyDataEnded(const ByteSource& source) {
     if (source.TimedOut()) return "no data within the time-out";
@@ -30,11 +31,15 @@ const char* WhyDataEnded(const ByteSource& source) {
 }
 }  // namespace
 
-Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder)
-    : source_(std::move(source)), decoder_(std::move(decoder)), info_(decoder_->Info()), ring_(kAheadFrames, kRefillFrames, kKeptFrames) {
+Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder, uint64_t input_start)
+    : source_(std::move(source)),
+      decoder_(std::move(decoder)),
+      info_(decoder_->Info()),
+      ring_(kAheadFrames, kRefillFrames, kKeptFrames),
+      input_start_(input_start) {
     http_tags_ = source_->HttpTags();
     icy_tags_ = source_->IcyTags();
-    decoder_->TakeTitle(ogg_title_);  // comments of the stream's start, readable at once
+    PlaceTitles();  // those of the stream's start are readable at once
 }
 
 Channel::~Channel() { Shutdown(); }
@@ -65,21 +70,59 @@ void Channel::Shutdown() {
 void Channel::DecodeLoop() {
     NameThisThread("decode");
     std::vector<float> block = decoder_->TakePending();
-    std::string title;
     while (!stop_) {
         if (!block.empty()) {
+            PlaceTitles();
             FeedTaps(block);
-            if (!ring_.Write(block.data(), block.size() / kOutputChannels)) break;
+            const size_t frames = block.size() / kOutputChannels;
+            if (!ring_.Write(block.data(), frames)) break;
+            frames_decoded_ += frames;
             block.clear();
-        }
-        if (decoder_->TakeTitle(title)) {
-            std::lock_guard lock(tags_mutex_);
-            ogg_title_ = title;
         }
         if (stop_ || !decoder_->Decode(block)) break;
     }
     if (!stop_) KW_LOG("engine", "the channel's data ended: %s", WhyDataEnded(*source_));
     source_done_ = true;
+}
+
+// Decode thread, before the block Decode() appended last is handed out: titles
+// that belong to it begin at its first frame. A source's title belongs to the
+// first block whose input starts at or after the title's offset.
+void Channel::PlaceTitles() {
+    std::string comments;
+    if (decoder_->TakeTitle(comments)) TitleFrom(frames_decoded_, {std::move(comments), {}});
+    source_->TakeTitles(incoming_);
+    for (TitleAt& t : incoming_) {
+        if (unplaced_.size() >= kMaxWaitingTitles) unplaced_.pop_front();
+        unplaced_.push_back(std::move(t));
+    }
+    incoming_.clear();
+    const int64_t block_start = decoder_->BlockStart();  // unknown: as soon as they are read
+    while (!unplaced_.empty() && (block_start < 0 || unplaced_.front().at <= input_start_ + uint64_t(block_start))) {
+        TitleFrom(frames_decoded_, std::move(unplaced_.front().title));
+        unplaced_.pop_front();
+    }
+}
+
+void Channel::TitleFrom(uint64_t frame, StreamTitle title) {
+    std::lock_guard lock(tags_mutex_);
+    // A stream starts without a title of its own: the first one known (ICY sends it
+    // after the first block of audio) covers the audio before it too.
+    if (!titled_) frame = 0;
+    titled_ = true;
+    if (!upcoming_.empty() && upcoming_.back().at == frame) upcoming_.pop_back();  // replaced before any sound
+    if (upcoming_.size() >= kMaxWaitingTitles) upcoming_.pop_front();
+    upcoming_.push_back({frame, std::move(title)});
+}
+
+StreamTitle Channel::TitleHeard() {
+    const uint64_t heard = FramesHeard();
+    std::lock_guard lock(tags_mutex_);
+    while (!upcoming_.empty() && upcoming_.front().at <= heard) {
+        heard_ = std::move(upcoming_.front().title);
+        upcoming_.pop_front();
+    }
+    return heard_;
 }
 
 void Channel::FeedTaps(const std::vector<float>& block) {
@@ -223,14 +266,10 @@ const char* Channel::Tag(uint32_t kind) {
     }
 }
 
+// The StreamTitle text is made here, where it is asked for.
 const char* Channel::MetaTag() {
-    std::string current;
-    {
-        std::lock_guard lock(source_mutex_);
-        if (source_) current = source_->MetaTag();
-    }
+    std::string current = MetaText(TitleHeard());
     std::lock_guard lock(tags_mutex_);
-    if (current.empty() && !ogg_title_.empty()) current = "StreamTitle='" + ogg_title_ + "';";
     if (!current.empty() && (meta_history_.empty() || meta_history_.back() != current)) {
         meta_history_.push_back(std::move(current));
         if (meta_history_.size() > kKeptMetaTexts) meta_history_.pop_front();

@@ -26,7 +26,8 @@ namespace kw {
 
 class Channel {
 public:
-    Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder);
+    // The decoder reads the source's bytes from offset `input_start` on.
+    Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder, uint64_t input_start = 0);
     ~Channel();
 
     void StartDecoding();
@@ -54,6 +55,9 @@ public:
 
     // Frames handed to the output so far.
     uint64_t FramesPlayed() const { return frames_played_; }
+    // Frames handed to the taps and the buffer so far; on the decode thread (in a
+    // tap), the frame index of the block being handed out.
+    uint64_t FramesDecoded() const { return frames_decoded_; }
     // The output's latency: frames handed out but not heard yet (0 before the mixer has the channel).
     size_t LatencyFrames() const;
     // The position heard now, in frames: what was handed out less the output's latency.
@@ -63,7 +67,9 @@ public:
     // 128 FFT magnitudes of the latest 256 output samples (mono); false before any output.
     bool Spectrum(float* out) const;
     // KW_TAG_HTTP / _ICY / _META; the pointer stays valid until the channel is freed.
+    // META is the title of the audio heard now (FramesHeard()).
     const char* Tag(uint32_t kind);
+    StreamTitle TitleHeard();
     DecoderInfo Info() const { return info_; }
 
     void AddTap(uint64_t id, kw_pcm_tap* tap, void* user);
@@ -88,6 +94,8 @@ private:
     void FeedTaps(const std::vector<float>& block);
     void KeepHistory(const float* frames, size_t count);
     const char* MetaTag();
+    void PlaceTitles();
+    void TitleFrom(uint64_t frame, StreamTitle title);
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<Decoder> decoder_;
@@ -104,6 +112,7 @@ private:
     std::atomic<size_t> resume_frames_{0};  // frames buffered before output goes on
     std::atomic<float> volume_{1.0f};
     std::atomic<uint64_t> frames_played_{0};
+    std::atomic<uint64_t> frames_decoded_{0};
     std::atomic<const OutputLatency*> latency_{nullptr};
     std::atomic<uint64_t> mixed_at_last_frame_{0};  // the mixer's frame count after this channel's last frame
 
@@ -118,9 +127,17 @@ private:
     std::vector<Tap> taps_calling_;  // decode thread's copy while it calls them
     bool tapping_ = false;
 
+    // Decode thread: titles of the source not yet reached by the decoder, at
+    // source offsets; the decoder reads from input_start_ on.
+    std::vector<TitleAt> incoming_;
+    std::deque<TitleAt> unplaced_;
+    uint64_t input_start_;
+
     std::mutex tags_mutex_;
     std::string http_tags_, icy_tags_;
-    std::string ogg_title_;
+    std::deque<TitleAt> upcoming_;          // at decoded frames, not heard yet
+    StreamTitle heard_;
+    bool titled_ = false;                   // a title was placed
     std::deque<std::string> meta_history_;  // older texts stay valid for readers
 };
 

@@ -142,7 +142,7 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, int& er
         return nullptr;
     }
     source->EndOpening();
-    auto channel = std::make_shared<Channel>(std::move(source), std::move(decoder));
+    auto channel = std::make_shared<Channel>(std::move(source), std::move(decoder), skip);
     channel->StartDecoding();
     error = KW_OK;
     return channel;

@@ -285,7 +285,7 @@ bool HlsSource::Push(const std::string& bytes, const std::string& title, bool to
     if (!title.empty()) {
         std::lock_guard lock(mu_);
         if (titles_.size() >= kMaxPendingTitles) titles_.pop_front();
-        titles_.emplace_back(pipe_.BytesWritten(), BoundedTitle(title));  // the worker is the only writer
+        titles_.push_back({pipe_.BytesWritten(), StreamTitle{BoundedTitle(title), {}}});  // the worker is the only writer
     }
     return pipe_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
@@ -303,15 +303,7 @@ void HlsSource::Finish() {
 // ---- reader side ---------------------------------------------------------------------
 
 int HlsSource::Read(uint8_t* buf, int size) {
-    int n = pipe_.Read(buf, size);
-    if (n <= 0) return n;
-    uint64_t read = pipe_.BytesRead();  // the decode thread is the only reader
-    std::lock_guard lock(mu_);
-    while (!titles_.empty() && titles_.front().first < read) {
-        meta_ = "StreamTitle='" + titles_.front().second + "';";
-        titles_.pop_front();
-    }
-    return n;
+    return pipe_.Read(buf, size);
 }
 
 void HlsSource::EndOpening() { pipe_.EndOpening(); }
@@ -325,9 +317,10 @@ void HlsSource::Abort() {
     pipe_.Abort();
 }
 
-std::string HlsSource::MetaTag() const {
+void HlsSource::TakeTitles(std::vector<TitleAt>& out) {
     std::lock_guard lock(mu_);
-    return meta_;
+    for (TitleAt& t : titles_) out.push_back(std::move(t));
+    titles_.clear();
 }
 
 }  // namespace kw::hls

@@ -54,7 +54,7 @@ public:
     int FailedWith() const override { return failed_with_; }
     void EndOpening() override;
     std::string HttpTags() const override { return http_tags_; }
-    std::string MetaTag() const override;
+    void TakeTitles(std::vector<TitleAt>& out) override;
 
     HlsSource(const HlsSource&) = delete;
     HlsSource& operator=(const HlsSource&) = delete;
@@ -91,9 +91,8 @@ private:
     net::BytePipe pipe_;
 
     mutable std::mutex mu_;
-    std::condition_variable stopped_;                      // wakes the worker between reloads
-    std::deque<std::pair<uint64_t, std::string>> titles_;  // title taking effect at a stream offset
-    std::string meta_;
+    std::condition_variable stopped_;  // wakes the worker between reloads
+    std::deque<TitleAt> titles_;       // not yet taken by the reader
     std::atomic<bool> stop_{false};
     std::atomic<int> failed_with_{KW_OK};
     std::thread thread_;

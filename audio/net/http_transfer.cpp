@@ -17,6 +17,7 @@ constexpr long kMaxRedirects = 5;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr int kPollMs = 1000;        // woken early by data or curl_multi_wakeup
 constexpr int kPausedPollMs = 100;   // safety net while paused; reads wake it at once
+constexpr size_t kMaxPendingTitles = 64;  // titles a reader has not taken yet
 
 std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name_colon) {
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -275,7 +276,10 @@ size_t HttpTransfer::OnBody(const uint8_t* data, size_t n) {
         data, n, [this](const uint8_t* audio, size_t len) { OnAudio(audio, len); },
         [this](const std::string& text) {
             std::lock_guard lock(mu_);
+            if (text == meta_) return;  // some servers repeat it in every block
             meta_ = text;
+            if (titles_.size() >= kMaxPendingTitles) titles_.erase(titles_.begin());
+            titles_.push_back({audio_bytes_, IcyTitle(text)});
         });
     return push_failed_ ? 0 : n;
 }
@@ -302,6 +306,7 @@ void HttpTransfer::OnAudio(const uint8_t* data, size_t n) {
 // Never waits: what does not fit is held until the reader has made room.
 bool HttpTransfer::PushToRing(const uint8_t* data, size_t n) {
     if (aborted_) return false;
+    audio_bytes_ += n;  // the download thread is the only writer and reader
     size_t written = held_.empty() ? pipe_.TryWrite(data, n) : 0;
     held_.append(reinterpret_cast<const char*>(data) + written, n - written);
     return true;
@@ -380,6 +385,12 @@ int HttpTransfer::Error() const {
 std::string HttpTransfer::MetaTag() const {
     std::lock_guard lock(mu_);
     return meta_;
+}
+
+void HttpTransfer::TakeTitles(std::vector<TitleAt>& out) {
+    std::lock_guard lock(mu_);
+    for (TitleAt& t : titles_) out.push_back(std::move(t));
+    titles_.clear();
 }
 
 void HttpTransfer::Abort() {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/title_text.h"
 #include "kwaudio.h"
 #include "net/curl_handles.h"
 #include "net/icy_parser.h"
@@ -67,6 +68,8 @@ public:
     bool Ended() const;
     int Error() const;  // KW_ERROR_* once ended with a failure, KW_OK otherwise
     std::string MetaTag() const;
+    // Moves the titles downloaded since the last call to `out`, each at its audio byte offset.
+    void TakeTitles(std::vector<TitleAt>& out);
     void Abort();
 
 private:
@@ -122,6 +125,8 @@ private:
     bool accepted_ = false;
     CURLcode result_ = CURLE_OK;
     std::string meta_;
+    std::vector<TitleAt> titles_;  // not yet taken by the reader; bounded
+    uint64_t audio_bytes_ = 0;      // audio bytes put into the ring (or held for it) so far
     std::string probe_;  // audio bytes not yet handed to proc (before Accept)
     kw_download_proc* proc_ = nullptr;
     void* user_ = nullptr;

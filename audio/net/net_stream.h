@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 #include <vector>
+#include "base/title_text.h"
 #include "kwaudio.h"
 #include "net/byte_pipe.h"
 namespace kw {
@@ -61,6 +62,9 @@ public:
     std::string HttpTags() const;
     std::string IcyTags() const;
     std::string MetaTag() const;   // last ICY metadata text (e.g. "StreamTitle='..';"), "" if none yet
+    // Moves the ICY titles downloaded since the last call to `out`, each at the offset in the
+    // audio bytes Read() hands out where it was sent.
+    void TakeTitles(std::vector<TitleAt>& out);
     std::string ContentType() const;
     void Abort();                  // Read returns 0 promptly, the download stops
     net::BytePipe& Pipe();         // the audio bytes, for a reader with the pipe's time-out rules

@@ -20,7 +20,7 @@ void NetByteSource::EndOpening() { net_->Pipe().EndOpening(); }
 std::string NetByteSource::ContentType() const { return net_->ContentType(); }
 std::string NetByteSource::HttpTags() const { return net_->HttpTags(); }
 std::string NetByteSource::IcyTags() const { return net_->IcyTags(); }
-std::string NetByteSource::MetaTag() const { return net_->MetaTag(); }
+void NetByteSource::TakeTitles(std::vector<TitleAt>& out) { net_->TakeTitles(out); }
 
 // The download itself may have given up first (curl's low-speed limit).
 bool NetByteSource::TimedOut() const { return net_->Pipe().TimedOut() || net_->Error() == KW_ERROR_TIMEOUT; }

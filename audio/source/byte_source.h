@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/title_text.h"
 #include "kwaudio.h"
 
 namespace kw {
@@ -30,10 +32,12 @@ public:
     // The channel is open: a deadline of the opening no longer applies.
     virtual void EndOpening() {}
     // The source's own tags: response header blocks ("line\0line\0\0", empty when the
-    // response was not of that kind) and the current metadata text ("StreamTitle='..';").
+    // response was not of that kind).
     virtual std::string HttpTags() const { return {}; }
     virtual std::string IcyTags() const { return {}; }
-    virtual std::string MetaTag() const { return {}; }
+    // Moves the titles met since the last call to `out`, in stream order, each at the
+    // offset in the bytes Read() hands out where its audio begins. Reading thread.
+    virtual void TakeTitles(std::vector<TitleAt>& out) { (void)out; }
 };
 
 // Reads a network stream through its pipe: a stretch without data longer than the
@@ -51,7 +55,7 @@ public:
     void EndOpening() override;
     std::string HttpTags() const override;
     std::string IcyTags() const override;
-    std::string MetaTag() const override;
+    void TakeTitles(std::vector<TitleAt>& out) override;
 
 private:
     std::unique_ptr<NetStream> net_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/title_text.h"
 #include "net/icy_parser.h"
 #include "net/playlist.h"
 
@@ -74,6 +75,29 @@ TEST(NetIcyParser, WithoutIntervalEverythingIsAudio) {
                 [&](const uint8_t* d, size_t n) { audio.append(reinterpret_cast<const char*>(d), n); },
                 [&](const std::string&) { ADD_FAILURE() << "no metadata expected"; });
     EXPECT_EQ(audio, data);
+}
+
+// The title travels apart from the station's text; the META tag shows the station's
+// text as sent, or one made from a title of another source.
+TEST(NetIcyTitle, TitleValueAndMetaText) {
+    struct Case {
+        std::string text, title;
+    } cases[] = {
+        {"StreamTitle='Artist - Song';StreamUrl='http://x/';", "Artist - Song"},
+        {"StreamTitle='Guns N' Roses - Don't Stop; Title's 1';", "Guns N' Roses - Don't Stop; Title's 1"},
+        {"StreamTitle='Unterminated", "Unterminated"},
+        {"StreamTitle='Ends at the block end'", "Ends at the block end"},
+        {"StreamUrl='only';", ""},
+        {"StreamTitle='Tab\there';", "Tabhere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const kw::StreamTitle t = kw::IcyTitle(c.text);
+        EXPECT_EQ(t.title, c.title);
+        EXPECT_EQ(kw::MetaText(t), kw::BoundedTitle(c.text));
+    }
+    EXPECT_EQ(kw::MetaText({"K\xC3\xBCnstler - Titel", {}}), "StreamTitle='K\xC3\xBCnstler - Titel';");
+    EXPECT_EQ(kw::MetaText({}), "");
 }
 
 TEST(NetPlaylist, ParsesPlsByEntryNumber) {

@@ -64,6 +64,7 @@ public:
     std::vector<float> TakePending() override;
     const DecoderInfo& Info() const override;
     bool TakeTitle(std::string& title) override;
+    int64_t BlockStart() const override;
 
     std::vector<float> pending_;  // decoded by OpenWithFfmpeg
 
@@ -92,6 +93,8 @@ struct FfmpegDecoder::Impl {
     DecoderInfo info;
     std::string title;
     bool title_changed = false;
+    int64_t fed_pos = -1;    // input offset of the packet sent to the decoder last
+    int64_t block_pos = -1;  // of the packet behind the first frame of the last block
 
     ~Impl() { av_channel_layout_uninit(&in_layout); }
 
@@ -186,6 +189,7 @@ struct FfmpegDecoder::Impl {
             return true;
         }
         if (packet->stream_index == stream_index) {
+            if (packet->pos >= 0) fed_pos = packet->pos;
             if (format->streams[stream_index]->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED)
                 ReadStreamComments();
             r = avcodec_send_packet(codec.get(), packet.get());
@@ -201,6 +205,7 @@ struct FfmpegDecoder::Impl {
         while (out.size() == start) {
             int r = avcodec_receive_frame(codec.get(), frame.get());
             if (r == 0) {
+                if (out.size() == start) block_pos = fed_pos;
                 errors_in_row = 0;
                 Convert(frame.get(), out);
                 av_frame_unref(frame.get());
@@ -312,6 +317,8 @@ bool FfmpegDecoder::Decode(std::vector<float>& out) { return impl_->Decode(out);
 std::vector<float> FfmpegDecoder::TakePending() { return std::move(pending_); }
 
 const DecoderInfo& FfmpegDecoder::Info() const { return impl_->info; }
+
+int64_t FfmpegDecoder::BlockStart() const { return impl_->block_pos; }
 
 bool FfmpegDecoder::TakeTitle(std::string& title) {
     if (!impl_->title_changed) return false;
