@@ -110,6 +110,8 @@ public:
     int32_t TsOpenToken = 0;
     bool TsOpening = false;
     bool TsPlayWhenOpen = false;
+    bool TsLookback = false;         // Timeshift is the look-back buffer
+    int32_t LookbackMinutes = 0;     // "Rückblick" setting; 0: off
     std::vector<double> TsTitleTimes;
     std::vector<std::string> TsTitles;
     std::string StreamTitle;
@@ -276,6 +278,15 @@ public:
     double PlaybackSeconds();
     void AddTitleMark(const std::string& title, double position);
     std::string TitleAt(double position);
+
+    // ---- Look-back (umain_lookback.cpp) ----
+    void SetLookbackMinutes(int32_t minutes);
+    void StartLookback();
+    void DropLookback();
+    bool LookbackReady() const;   // live with a look-back buffer being fed
+    void EnterLookback();         // from live into timeshift on that buffer
+    bool KeepLookback();          // the end of timeshift returns to it
+    void LookbackRecordArgs(TRecorderArgs& args);
 
     // ---- Station directory search (umain_search.cpp) ----
     std::unique_ptr<TKlangButton> SearchTab;

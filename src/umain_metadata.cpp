@@ -118,10 +118,9 @@ void TMainForm::PollStreamTitle() {
     const std::string title = ParseStreamTitle(Bass.ChannelGetTags(LiveChannel, KW_TAG_META));
     StreamTitle = title;
     RecordingTitleChanged(title);
-    if (PlayMode != pmLive) {
-        if (TsTitles.empty() || TsTitles.back() != title) AddTitleMark(title, LiveSeconds());
-        return;
-    }
+    // A buffer (timeshift, or the look-back while live) keeps where titles begin.
+    if (Timeshift && (TsTitles.empty() || TsTitles.back() != title)) AddTitleMark(title, LiveSeconds());
+    if (PlayMode != pmLive) return;
     ShowTitle(title);
 }
 

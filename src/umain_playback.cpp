@@ -125,6 +125,7 @@ void TMainForm::RenameCurrentStation(const TStation& station) {
 
 void TMainForm::StopStream() {
     EndTimeshift();
+    DropLookback();
     StopRecording();
     ++ConnectToken;  // a connect still running is stale from now on
     Connecting = false;
@@ -177,6 +178,7 @@ void TMainForm::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCo
     ReadStreamInfo();
     RecordingConnectionBack();
     PollStreamTitle();
+    StartLookback();
     UpdateButtons();
     ScheduleTick();
 }

@@ -83,6 +83,7 @@ void TMainForm::StartRecording(::RecordKind kind) {
     args.Options = RecordOptions;
     args.Folder = RecordingsFolder();
     args.StreamExt = StreamExt;
+    LookbackRecordArgs(args);  // from the running title's start when the look-back holds it
     auto recorder = std::make_unique<TRecorder>(args);
     int32_t error = 0;
     if (!recorder->Start(LiveChannel, StreamTitle, error)) {

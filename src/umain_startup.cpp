@@ -20,6 +20,7 @@ TMainForm::TMainForm() : TsSession(std::make_shared<TTsSession>()) {
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     LoadSettings(Volume, AutoStart, CurrentStation.Name, CurrentStation.Url);
     RecordOptions = LoadRecordOptions();
+    LookbackMinutes = LoadLookbackMinutes();
     DeleteLeftoverTimeshiftFiles(RecordingsFolder());
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})

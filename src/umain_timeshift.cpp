@@ -98,23 +98,47 @@ void TMainForm::LiveClick() {
 }
 
 void TMainForm::TimeshiftSliderRelease() {
-    if (PlayMode == pmLive || TsOpening || !TimeshiftSlider) return;
-    OpenTsPlayback(PlayMode == pmTsPlaying, LiveSeconds() * TimeshiftSlider->Position() / 100.0);
+    if (TsOpening || !TimeshiftSlider) return;
+    const double oldest = Timeshift ? Timeshift->OldestSeconds() : 0.0;
+    const double target = oldest + (LiveSeconds() - oldest) * TimeshiftSlider->Position() / 100.0;
+    if (PlayMode == pmLive) {
+        // Into the look-back; released at its live end, nothing changes.
+        if (!LookbackReady() || TimeshiftSlider->Position() >= 100) return;
+        EnterLookback();
+        OpenTsPlayback(true, target);
+        return;
+    }
+    OpenTsPlayback(PlayMode == pmTsPlaying, target);
 }
 
 void TMainForm::SkipBy(double seconds) {
-    if (PlayMode == pmLive || TsOpening) return;
+    if (TsOpening) return;
+    if (PlayMode == pmLive) {
+        // Back into the look-back buffer; forward from live goes nowhere.
+        if (seconds >= 0 || !LookbackReady()) return;
+        EnterLookback();
+        OpenTsPlayback(true, LiveSeconds() + seconds);
+        return;
+    }
     OpenTsPlayback(PlayMode == pmTsPlaying, PlaybackSeconds() + seconds);
 }
 
 // ---- Status ----------------------------------------------------------------------
 
 void TMainForm::UpdateTimeshiftStatus() {
-    if (PlayMode == pmLive) return;
+    const double oldest = Timeshift ? Timeshift->OldestSeconds() : 0.0;
+    if (PlayMode == pmLive) {
+        // Live with a look-back: the slider stands at its live end and the
+        // label tells how far back it reaches.
+        if (!TsLookback || !Timeshift) return;
+        if (TimeshiftSlider && !TimeshiftSlider->Dragging()) TimeshiftSlider->SetPosition(100);
+        FitCaption(TimeshiftLabel, "Rückblick " + FormatMinSec(LiveSeconds() - oldest));
+        return;
+    }
     double live = LiveSeconds();
     double pos = std::min(PlaybackSeconds(), live);
-    if (TimeshiftSlider && !TimeshiftSlider->Dragging() && live > 1.0)
-        TimeshiftSlider->SetPosition(static_cast<int>(RoundEven(pos / live * 100.0)));
+    if (TimeshiftSlider && !TimeshiftSlider->Dragging() && live - oldest > 1.0)
+        TimeshiftSlider->SetPosition(static_cast<int>(RoundEven((pos - oldest) / (live - oldest) * 100.0)));
 
     const char* status = PlayingText;
     TColor colour = ColAccent;
@@ -138,6 +162,10 @@ void TMainForm::UpdateTimeshiftStatus() {
 
 void TMainForm::StartTimeshift() {
     if (LiveChannel == 0 || Connecting || PlayMode != pmLive) return;
+    if (LookbackReady()) {  // the look-back buffer holds the moment of pausing already
+        EnterLookback();
+        return;
+    }
     std::error_code error;
     std::filesystem::create_directories(RecordingsFolder(), error);
     if (error) {
@@ -167,7 +195,8 @@ void TMainForm::OpenTsPlayback(bool playAtOnce, double positionSeconds) {
     if (!Timeshift) return;
     double limit = std::max(LiveSeconds() - LiveEdgeMargin, 0.0);
     double x = std::min(positionSeconds, limit);
-    if (!(x >= 0)) x = 0;
+    const double oldest = Timeshift->OldestSeconds();  // a look-back buffer holds no more
+    if (!(x >= oldest)) x = oldest;
     CloseTsPlayback();
     TsBaseSeconds = x;
     TsPlayWhenOpen = playAtOnce;
@@ -229,6 +258,12 @@ void TMainForm::EndTimeshift() {
     ++TsOpenToken;  // an open still in flight becomes stale
     TsOpening = false;
     CloseTsPlayback();
+    if (KeepLookback()) {  // back to live on the look-back buffer, which goes on
+        PlayMode = pmLive;
+        if (LiveChannel != 0) Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 1.0f);
+        return;
+    }
+    TsLookback = false;
     TsSession->DetachAll();
     Timeshift.reset();  // deletes the buffer file
     PlayMode = pmLive;
@@ -251,6 +286,10 @@ double TMainForm::PlaybackSeconds() {
 }
 
 void TMainForm::AddTitleMark(const std::string& title, double position) {
+    // Where the title begins in the buffer, for a recording that starts at
+    // it; a title following no title was merely unknown before.
+    if (Timeshift)
+        Timeshift->TitleStart = !TsTitles.empty() && !TsTitles.back().empty() ? Timeshift->Written.load() : -1;
     TsTitleTimes.push_back(position);
     TsTitles.push_back(title);
 }

@@ -368,11 +368,12 @@ void TMainForm::UpdateButtons() {
     PauseButton->SetGlyph(PlayMode == pmTsPaused ? bgPlay : bgPause);
     PauseButton->SetActive(PlayMode != pmLive);
     const bool timeshift = PlayMode != pmLive;
-    TimeshiftSlider->SetVisible(timeshift);
-    BackButton->SetVisible(timeshift);
+    const bool reachBack = timeshift || TsLookback;  // the look-back is reached from live too
+    TimeshiftSlider->SetVisible(reachBack);
+    BackButton->SetVisible(reachBack);
     ForwardButton->SetVisible(timeshift);
     LiveButton->SetVisible(timeshift);
-    gtk_widget_set_visible(TimeshiftLabel, timeshift);
+    gtk_widget_set_visible(TimeshiftLabel, reachBack);
     UpdateSearchControls();
     PlayButton->SetGlyph(PlayWanted ? bgStop : bgPlay);
     const bool favourite = !CurrentStation.Url.empty() && ContainsUrl(Favourites, CurrentStation.Url);

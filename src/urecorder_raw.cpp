@@ -299,6 +299,24 @@ bool OpenLocked(const std::unique_lock<std::mutex>& lock, const std::string& pat
     return true;
 }
 
+void FeedLocked(std::unique_lock<std::mutex>& lock, const uint8_t* data, size_t length) {
+    Sink.Framer.Feed(data, length, [&lock](const uint8_t* unit, size_t size, bool header) {
+        if (header) {
+            if (size >= 6 && (unit[5] & 2) != 0) {  // a new chain begins
+                Sink.ChainHeaders.clear();
+                Sink.FileHasHeaders = false;
+            }
+            if (Sink.ChainHeaders.size() < (1u << 20)) Sink.ChainHeaders.append(reinterpret_cast<const char*>(unit), size);
+            return;
+        }
+        if (!Sink.FileHasHeaders) {
+            Sink.FileHasHeaders = true;
+            PutLocked(lock, reinterpret_cast<const uint8_t*>(Sink.ChainHeaders.data()), Sink.ChainHeaders.size());
+        }
+        PutLocked(lock, unit, size);
+    });
+}
+
 }  // namespace
 
 bool RawRecordStart(const std::string& path, TRawKind kind, const std::string& prefix) {
@@ -309,6 +327,20 @@ bool RawRecordStart(const std::string& path, TRawKind kind, const std::string& p
         Sink.ChainHeaders.clear();
     }
     return OpenLocked(lock, path, prefix);
+}
+
+bool RawRecordStartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix,
+                               const std::string& history) {
+    std::unique_lock lock(RawLock);
+    Sink.File.Reset();
+    // The history is the live stream's own earlier data: a fresh framer
+    // finds its first unit (an Ogg history begins with its chain's headers)
+    // and the live data goes on where the history ends.
+    Sink.Framer = TRawFramer(kind);
+    Sink.ChainHeaders.clear();
+    if (!OpenLocked(lock, path, prefix)) return false;
+    FeedLocked(lock, reinterpret_cast<const uint8_t*>(history.data()), history.size());
+    return true;
 }
 
 int64_t RawRecordCut(const std::string& path, const std::string& prefix) {
@@ -345,19 +377,5 @@ void RawRecordFeed(const void* data, uint32_t length) {
         if (Sink.StreamOgg && Sink.File.Get() < 0) Sink.Framer = TRawFramer(TRawKind::Ogg);
     }
     if (Sink.File.Get() < 0 && !Sink.StreamOgg) return;
-    Sink.Framer.Feed(static_cast<const uint8_t*>(data), length, [&lock](const uint8_t* unit, size_t size, bool header) {
-        if (header) {
-            if (size >= 6 && (unit[5] & 2) != 0) {  // a new chain begins
-                Sink.ChainHeaders.clear();
-                Sink.FileHasHeaders = false;
-            }
-            if (Sink.ChainHeaders.size() < (1u << 20)) Sink.ChainHeaders.append(reinterpret_cast<const char*>(unit), size);
-            return;
-        }
-        if (!Sink.FileHasHeaders) {
-            Sink.FileHasHeaders = true;
-            PutLocked(lock, reinterpret_cast<const uint8_t*>(Sink.ChainHeaders.data()), Sink.ChainHeaders.size());
-        }
-        PutLocked(lock, unit, size);
-    });
+    FeedLocked(lock, static_cast<const uint8_t*>(data), length);
 }

@@ -1,0 +1,38 @@
+// The look-back buffer's pieces; see ulookback.h.
+#include "ulookback.h"
+
+#include <glib.h>
+
+#include <exception>
+
+double LookbackSeconds(int32_t minutes) { return minutes > 0 ? minutes * 60.0 : 0.0; }
+
+std::unique_ptr<TTimeshift> StartLookbackBuffer(TTsSession& session, const std::string& path,
+                                                int32_t bytesPerSecond, double seconds) {
+    std::unique_ptr<TTimeshift> buffer;
+    try {
+        buffer = std::make_unique<TTimeshift>(path, bytesPerSecond);
+    } catch (const std::exception& error) {
+        g_warning("lookback: no buffer: %s", error.what());
+        return nullptr;
+    }
+    session.SetRolling(*buffer, seconds);
+    session.SetActive(buffer.get());
+    return buffer;
+}
+
+bool HoldsTitleStart(const TTimeshift& buffer) {
+    const int64_t start = buffer.TitleStart.load();
+    return buffer.Writing && start >= 0 && start >= buffer.Trimmed.load();
+}
+
+TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer) {
+    return [&session, &buffer](const std::string& path, TRawKind kind, const std::string& prefix) {
+        bool started = false;
+        const auto start = [&](const std::string& history) {
+            return RawRecordStartWithHistory(path, kind, prefix, history);
+        };
+        if (session.StartWithHistory(buffer, buffer.TitleStart.load(), start, started)) return started;
+        return RawRecordStart(path, kind, prefix);
+    };
+}
