@@ -29,10 +29,9 @@ bool HoldsTitleStart(const TTimeshift& buffer) {
 TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer) {
     return [&session, &buffer](const std::string& path, TRawKind kind, const std::string& prefix) {
         bool started = false;
-        const auto start = [&](const std::string& history) {
-            return RawRecordStartWithHistory(path, kind, prefix, history);
-        };
-        if (session.StartWithHistory(buffer, buffer.TitleStart.load(), start, started)) return started;
+        const auto begin = [&] { return RawRecordStartWithHistory(path, kind, prefix); };
+        if (session.StartWithHistory(buffer, buffer.TitleStart.load(), begin, RawRecordFeedHistory, started))
+            return started;
         return RawRecordStart(path, kind, prefix);
     };
 }

@@ -329,8 +329,7 @@ bool RawRecordStart(const std::string& path, TRawKind kind, const std::string& p
     return OpenLocked(lock, path, prefix);
 }
 
-bool RawRecordStartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix,
-                               const std::string& history) {
+bool RawRecordStartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix) {
     std::unique_lock lock(RawLock);
     Sink.File.Reset();
     // The history is the live stream's own earlier data: a fresh framer
@@ -338,9 +337,12 @@ bool RawRecordStartWithHistory(const std::string& path, TRawKind kind, const std
     // and the live data goes on where the history ends.
     Sink.Framer = TRawFramer(kind);
     Sink.ChainHeaders.clear();
-    if (!OpenLocked(lock, path, prefix)) return false;
-    FeedLocked(lock, reinterpret_cast<const uint8_t*>(history.data()), history.size());
-    return true;
+    return OpenLocked(lock, path, prefix);
+}
+
+void RawRecordFeedHistory(const uint8_t* data, size_t length) {
+    std::unique_lock lock(RawLock);
+    if (Sink.File.Get() >= 0 && data != nullptr) FeedLocked(lock, data, length);
 }
 
 int64_t RawRecordCut(const std::string& path, const std::string& prefix) {

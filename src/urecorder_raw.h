@@ -55,10 +55,11 @@ size_t Mp3FrameLength(const uint8_t* p);
 // Starts writing to `path` (created new; `prefix`, e.g. a tag, comes first).
 // False when the file cannot be created. Replaces nothing that is running.
 bool RawRecordStart(const std::string& path, TRawKind kind, const std::string& prefix);
-// As RawRecordStart, but the file begins with `history`: the live stream's
-// data just before the next downloaded byte (see TTsSession::StartWithHistory).
-bool RawRecordStartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix,
-                               const std::string& history);
+// As RawRecordStart, but for data that begins anew: the live stream's
+// earlier data, fed with RawRecordFeedHistory before the next downloaded
+// byte comes (see TTsSession::StartWithHistory).
+bool RawRecordStartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix);
+void RawRecordFeedHistory(const uint8_t* data, size_t length);
 // Continues in `path` (created new, `prefix` first) from the next unit on;
 // the previous file is closed. Its audio bytes, or -1 when `path` could not
 // be created (the previous file then goes on).

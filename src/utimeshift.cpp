@@ -274,28 +274,30 @@ void TTsSession::SetRolling(TTimeshift& buffer, double seconds) {
     buffer.RollSeconds = seconds > 0 ? seconds : 0.0;
 }
 
-bool TTsSession::StartWithHistory(TTimeshift& buffer, int64_t offset,
-                                  const std::function<bool(const std::string& history)>& start, bool& started) {
+bool TTsSession::StartWithHistory(TTimeshift& buffer, int64_t offset, const std::function<bool()>& begin,
+                                  const std::function<void(const uint8_t* data, size_t length)>& feed,
+                                  bool& started) {
     started = false;
     THeld held(Lock);
     const int64_t written = buffer.Written.load();
     if (offset < buffer.Trimmed.load() || offset > written) return false;
     TOggPageIndex::TStart from = buffer.OggPages.StartFor(offset);
     if (!from.Known) from = TOggPageIndex::TStart{true, 0, 0, offset};
-    std::string history;
-    const auto append = [&](int64_t begin, int64_t end) {
-        std::vector<char> chunk(HistoryChunk);
-        for (int64_t pos = begin; pos < end;) {
+    started = begin();
+    if (!started) return true;
+    // In pieces: a long title must not be held in memory as a whole.
+    std::vector<uint8_t> chunk(HistoryChunk);
+    const auto pass = [&](int64_t pos, int64_t end) {
+        while (pos < end) {
             const size_t want = static_cast<size_t>(std::min<int64_t>(end - pos, HistoryChunk));
             const size_t got = ReadAt(buffer.FileStream.Get(), chunk.data(), want, pos);
-            if (got == 0) return false;
-            history.append(chunk.data(), got);
+            if (got == 0) return;  // unreadable: the live data goes on from here
+            feed(chunk.data(), got);
             pos += static_cast<int64_t>(got);
         }
-        return true;
     };
-    if (!append(from.HeaderStart, from.HeaderEnd) || !append(from.ReadPos, written)) return false;
-    started = start(history);
+    pass(from.HeaderStart, from.HeaderEnd);
+    pass(from.ReadPos, written);
     return true;
 }
 

@@ -151,13 +151,13 @@ public:
     uint32_t Read(TTsReader& reader, void* buffer, uint32_t length);
     // Keeps only the newest `seconds` of `buffer` from now on (0: keeps all).
     void SetRolling(TTimeshift& buffer, double seconds);
-    // The buffer's data from `offset` up to now (an Ogg buffer: the covering
-    // chain's headers, then the next page boundary on), handed to `start`
-    // while no download can come in between, so that what `start` begins
-    // continues exactly with the next downloaded byte. False (and `start`
-    // not called) when the offset is no longer held.
-    bool StartWithHistory(TTimeshift& buffer, int64_t offset,
-                          const std::function<bool(const std::string& history)>& start, bool& started);
+    // Begins something (`begin`) that goes on with the next downloaded byte,
+    // and hands it the buffer's data from `offset` up to now first, in
+    // pieces (`feed`; an Ogg buffer: the covering chain's headers, then the
+    // next page boundary on). No download comes in between. False (and
+    // nothing called) when the offset is not held.
+    bool StartWithHistory(TTimeshift& buffer, int64_t offset, const std::function<bool()>& begin,
+                          const std::function<void(const uint8_t* data, size_t length)>& feed, bool& started);
     // Readers not yet released, closed ones included.
     size_t ReaderCount();
     bool Holds(PTsReader reader);

@@ -38,6 +38,8 @@ protected:
         CopyProgramFile("libbass.so");
         CopyProgramFile("libbassenc.so");
         CopyProgramFile("libkwdecode.so");
+        // A mount of its own: the tests may run side by side.
+        Mount = std::string("/kwlookback-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".mp3";
         Source = std::make_unique<kwtest::IcecastSource>(Icecast, Mount);
         ASSERT_TRUE(Source->Start());
         ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, Mount); }, Deadline));
@@ -75,7 +77,7 @@ protected:
     }
 
     kwtest::IcecastEnv Icecast;
-    const std::string Mount = "/kwlookback.mp3";
+    std::string Mount;
     std::unique_ptr<kwtest::IcecastSource> Source;
 };
 
