@@ -1,5 +1,6 @@
 // Engine figures: decode throughput per codec, FFT cost, time to open a
-// stream, and time to free a playing one.
+// stream, time to free a playing one, and how soon a pause, a stop or a
+// volume change is heard on the PulseAudio device.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -15,12 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "decode/decoder.h"
+#include "private_sink.h"
+#include "sink_listener.h"
 #include "engine/engine_api.h"
 #include "engine/fft256.h"
 
@@ -246,5 +250,45 @@ void BM_NetPlayCpu(benchmark::State& state) {
     kw::api::Free();
 }
 BENCHMARK(BM_NetPlayCpu)->Arg(0)->Arg(-1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// From the call to the last sound at the sink: a 440 Hz station playing
+// steadily on the PulseAudio device is paused, turned down to 0 and stopped,
+// each after playing five seconds again. Milliseconds; -1 when it never fell silent.
+double MsUntilSilent(TSinkListener& listener, const std::function<void()>& change) {
+    const auto t0 = std::chrono::steady_clock::now();
+    change();
+    if (!listener.WaitForSilence(std::chrono::milliseconds(500), std::chrono::seconds(5))) return -1;
+    const auto last = listener.LastSoundAt();
+    if (!last || *last < t0) return 0;
+    return std::chrono::duration<double, std::milli>(*last - t0).count();
+}
+
+void BM_ChangeToSilence(benchmark::State& state) {
+    IcecastSource source("bench-silence.mp3");
+    if (source.url.empty()) return state.SkipWithError("needs the test servers (KW_ICECAST_PORT)");
+    const kwtest::PrivateSink sink;  // before the engine starts: it plays into this sink
+    if (!sink.Loaded()) return state.SkipWithError("no private sink");
+    TSinkListener listener(sink.Name());
+    if (!listener.WaitUntilListening(std::chrono::seconds(5))) return state.SkipWithError("parec not listening");
+    if (!kw::api::Init(-1, 44100, 0, nullptr, nullptr)) return state.SkipWithError("no output device");
+    kw_handle h = source.Connect();
+    const auto play_steadily = [&] {
+        kw::api::ChannelSetAttribute(h, KW_ATTRIB_VOL, 1.0f);
+        kw::api::ChannelPlay(h, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+    };
+    for (auto _ : state) {
+        play_steadily();
+        state.counters["pause_ms"] = MsUntilSilent(listener, [&] { kw::api::ChannelPause(h); });
+        play_steadily();
+        state.counters["volume_0_ms"] =
+            MsUntilSilent(listener, [&] { kw::api::ChannelSetAttribute(h, KW_ATTRIB_VOL, 0.0f); });
+        play_steadily();
+        state.counters["stop_ms"] = MsUntilSilent(listener, [&] { kw::api::ChannelStop(h); });
+    }
+    kw::api::StreamFree(h);
+    kw::api::Free();
+}
+BENCHMARK(BM_ChangeToSilence)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -85,6 +85,12 @@ public:
         }
     }
 
+    // The last moment of sound captured so far.
+    std::optional<Clock::time_point> LastSoundAt() {
+        std::lock_guard lock(Mutex);
+        return LastSound;
+    }
+
 private:
     static constexpr int Threshold = 104;  // -50 dBFS of 32768
 

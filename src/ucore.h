@@ -136,8 +136,6 @@ struct TTermin {
 };
 using TTerminArray = std::vector<TTermin>;
 
-extern TTerminArray Schedule;
-
 void LoadSchedule(TTerminArray& list);
 bool SaveSchedule(const TTerminArray& list);
 void SortSchedule(TTerminArray& list);

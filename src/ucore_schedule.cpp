@@ -12,8 +12,6 @@
 
 const char* const RepeatNames[4] = {"Einmalig", "Täglich", "Montag bis Freitag", "Wöchentlich"};
 
-TTerminArray Schedule;
-
 namespace {
 
 const char* const HeaderLine = "# Klangwerft Player - Aufnahme-Termine (wird vom Player verwaltet)";

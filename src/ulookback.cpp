@@ -26,12 +26,12 @@ bool HoldsTitleStart(const TTimeshift& buffer) {
     return buffer.Writing && start >= 0 && start >= buffer.Trimmed.load();
 }
 
-TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer) {
-    return [&session, &buffer](const std::string& path, TRawKind kind, const std::string& prefix) {
+TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer, TRawRecordSink& sink) {
+    return [&session, &buffer, &sink](const std::string& path, TRawKind kind, const std::string& prefix) {
         bool started = false;
-        const auto begin = [&] { return RawRecordStartWithHistory(path, kind, prefix); };
-        if (session.StartWithHistory(buffer, buffer.TitleStart.load(), begin, RawRecordFeedHistory, started))
-            return started;
-        return RawRecordStart(path, kind, prefix);
+        const auto begin = [&] { return sink.StartWithHistory(path, kind, prefix); };
+        const auto feed = [&](const uint8_t* data, size_t length) { sink.FeedHistory(data, length); };
+        if (session.StartWithHistory(buffer, buffer.TitleStart.load(), begin, feed, started)) return started;
+        return sink.Start(path, kind, prefix);
     };
 }

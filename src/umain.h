@@ -27,7 +27,8 @@
 #include "kwaudio.h"
 #include "ucore.h"
 #include "unotify.h"
-#include "urecorder.h"
+#include "urecording.h"
+#include "uschedule_runner.h"
 #include "ustate.h"
 #include "uthreads.h"
 #include "uticker.h"
@@ -99,6 +100,10 @@ public:
     std::string TickerText;
 
     // ---- Player state ----
+    // The recording and the schedule runner; their state is read by the
+    // views (record line, buttons, tray, listeners).
+    TRecording Recording;
+    TScheduleRunner ScheduleRunner;
     // Buffer, readers and the live stream's pages; shared with the workers
     // whose streams may still read or feed it.
     std::shared_ptr<TTsSession> TsSession;
@@ -123,7 +128,6 @@ public:
     bool AudioOk = false;
     std::string AudioError;
     kw_handle LiveChannel = 0;
-    kw_handle Encoder = 0;
     bool PlayWanted = false;
     bool Connecting = false;
     int32_t ConnectToken = 0;
@@ -140,30 +144,11 @@ public:
     TStationArray ShownList;
     bool ShowFavourites = true;
     std::optional<bool> FilledWithFavourites;  // the list in the list box, none before the first fill
-    ::RecordKind RecordKind = rkNone;
-    std::string RecordFile;
-    TDateTime RecordStart = 0;
-    TDateTime TimerRecordEnd = 0;
-    TDateTime TimerRecordStart = 0;
-    std::string TimerRecordUrl;
-    TDateTime DismissedOccurrenceEnd = 0;
-    TDateTime ReportedFailureEnd = 0;  // occurrence whose failed timer start was already reported
     int32_t Volume = 80;
     bool AutoStart = true;
     std::array<float, 48> SpectrumLevels{};
     std::array<float, 128> FftData{};
     std::string StreamInfo;
-    std::string LastRecordFile;
-    bool LastRecordFailed = false;     // the last recording's encoder failed or wrote nothing
-    std::string FinishingRecordFile;   // file name whose encoder is being finished
-    int32_t RecordStopToken = 0;       // generation of encoder stops; older results are stale
-    std::unique_ptr<TRecorder> Recorder;  // the running recording, none while nothing records
-    TRecordOptions RecordOptions;         // mode and format of the next recording
-    // What the player did before a timer recording switched station: it
-    // returns there when the recording ends.
-    TDateTime ReturnAfterTimerEnd = 0;    // the occurrence it belongs to, 0: none
-    TStation ReturnStation;
-    bool ReturnPlaying = false;
 
     // ---- Start-up and shutdown ----
     void StoreSettings();
@@ -240,26 +225,26 @@ public:
     void ShowTitle(const std::string& title);
     void NotifyTitle(const std::string& title);
 
-    // ---- Recording ----
+    // ---- Recording (the window's side; TRecording does the work) ----
     void StartRecording(::RecordKind kind);
     void StopRecording();
-    // The encoder of `file` has finished (on the GUI thread, from the stop's
-    // worker); `completed`: it did its work and the file holds something.
-    void RecordingFinished(int32_t token, const std::string& file, bool completed);
     void UpdateRecordLine();
     void ToggleRecording();
     // The live stream dropped or came back while recording.
     void RecordingConnectionLost();
     void RecordingConnectionBack();
     void RecordingTitleChanged(const std::string& title);
-    void FinishRecordingFiles(std::vector<TRecordingFinish> files);
     void SetRecordOptions(const TRecordOptions& options);
     void PopupRecordMenu(guint button, guint32 time);
     void DismissActiveOccurrence(const std::string& stationUrl);
+    // A recording of the live stream as it plays now.
+    TRecordRequest LiveRecordRequest(::RecordKind kind) const;
+    TRecording::THooks RecordingHooks();
 
     // ---- Schedule runner and dialog ----
     void ScheduleTick();
     void ScheduleClick();
+    TSchedulePlayer SchedulePlayer();
 
     // ---- Timeshift ----
     void PauseClick();
@@ -286,7 +271,7 @@ public:
     bool LookbackReady() const;   // live with a look-back buffer being fed
     void EnterLookback();         // from live into timeshift on that buffer
     bool KeepLookback();          // the end of timeshift returns to it
-    void LookbackRecordArgs(TRecorderArgs& args);
+    void LookbackRecordArgs(TRecordRequest& request);
 
     // ---- Station directory search (umain_search.cpp) ----
     std::unique_ptr<TKlangButton> SearchTab;

@@ -25,7 +25,7 @@ TPlayerState TMainForm::State() {
     if (PlayWanted)
         state.Title = PlayMode == pmLive ? StreamTitle : TitleAt(std::min(PlaybackSeconds(), LiveSeconds()));
     state.Volume = Volume;
-    state.Recording = RecordKind != rkNone;
+    state.Recording = Recording.Recording();
     state.StationCount = static_cast<int32_t>(ShownList.size());
     return state;
 }

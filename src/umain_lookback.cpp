@@ -126,9 +126,9 @@ bool TMainForm::KeepLookback() {
     return true;
 }
 
-void TMainForm::LookbackRecordArgs(TRecorderArgs& args) {
-    if (args.Options.Format != TRecordFormat::Original || !LookbackReady()) return;
-    if (!HoldsTitleStart(*Timeshift)) return;
-    args.RawStart = TitleStartRawStart(*TsSession, *Timeshift);
-    args.FromTitleStart = true;
+void TMainForm::LookbackRecordArgs(TRecordRequest& request) {
+    if (Recording.Options().Format != TRecordFormat::Original || !LookbackReady()) return;
+    if (!HoldsTitleStart(*Timeshift) || !Recording.RawSink()) return;
+    request.RawStart = TitleStartRawStart(*TsSession, *Timeshift, *Recording.RawSink());
+    request.FromTitleStart = true;
 }

@@ -20,14 +20,6 @@ constexpr unsigned EnterKey = 13;
 // Wait after the n-th failed attempt in a row.
 TDateTime RetryDelay(int32_t failures) { return (2.0 * failures + 3) * OneSecond; }
 
-bool ScheduledRecordingDue() {
-    const TDateTime now = Now();
-    TDateTime occurrenceEnd = 0;
-    for (const TTermin& entry : Schedule)
-        if (ActiveOccurrence(entry, now, occurrenceEnd)) return true;
-    return false;
-}
-
 std::string FailureText(int32_t errorCode) {
     return "Fehler " + std::to_string(errorCode) + " \u2013 neuer Versuch \u2026";
 }
@@ -218,7 +210,7 @@ void TMainForm::WatchConnection() {
 void TMainForm::RetryConnect() {
     if (!PlayWanted || LiveChannel != 0 || Connecting || PlayMode != pmLive) return;
     if (Now() < NextRetryAt) return;
-    if (RetryCount < MaxFailedAttempts || ScheduledRecordingDue()) {
+    if (RetryCount < MaxFailedAttempts || ScheduleRunner.OccurrenceDue()) {
         BeginConnect(CurrentStation);
         return;
     }

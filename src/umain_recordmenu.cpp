@@ -1,6 +1,5 @@
 // The recording's mode and format, chosen from the record button's context
 // menu and from the tray menu; kept in player.ini.
-#include <cstdio>
 #include <iterator>
 
 #include "umain.h"
@@ -42,13 +41,13 @@ void AddGroup(GtkWidget* menu, TMainForm& form, const TChoice* choices, size_t c
     for (size_t i = 0; i < count; ++i) {
         GtkWidget* item = gtk_radio_menu_item_new_with_label(group, choices[i].Label);
         group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), choices[i].Chosen(form.RecordOptions));
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), choices[i].Chosen(form.Recording.Options()));
         g_signal_connect_data(
             item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* self, gpointer data) {
                 if (!gtk_check_menu_item_get_active(self)) return;
                 const auto* chosen = static_cast<TChoiceItem*>(data);
                 if (MainForm == chosen->Form)
-                    chosen->Form->SetRecordOptions(chosen->Choice->Apply(chosen->Form->RecordOptions));
+                    chosen->Form->SetRecordOptions(chosen->Choice->Apply(chosen->Form->Recording.Options()));
             }),
             new TChoiceItem{&form, &choices[i]}, +[](gpointer data, GClosure*) { delete static_cast<TChoiceItem*>(data); },
             GConnectFlags(0));
@@ -69,8 +68,7 @@ void AddRecordOptionItems(GtkWidget* menu, TMainForm& form) {
 }
 
 void TMainForm::SetRecordOptions(const TRecordOptions& options) {
-    RecordOptions = options;  // a running recording keeps its own
-    if (!SaveRecordOptions(options)) std::fprintf(stderr, "recorder: player.ini not written\n");
+    Recording.SetOptions(options);
 }
 
 void TMainForm::PopupRecordMenu(guint button, guint32 time) {

@@ -1,111 +1,38 @@
-// The schedule runner: ends timer recordings whose occurrence is over and
-// starts the first due occurrence, switching station when needed. Called by
-// the one-second timer and right after a successful connect. No timer or
-// thread of its own; every action changes the player state so that a second
-// call within the same second does not repeat it.
-#include <cmath>
-
+// The schedule runner's side in the window: what it needs of the player,
+// and the schedule dialog. TScheduleRunner (uschedule_runner.h) does the work.
+#include "udialogs.h"
 #include "umain.h"
 #include "utermine.h"
 
-namespace {
-
-bool SameMoment(TDateTime a, TDateTime b) { return std::fabs(a - b) < OneSecond; }
-
-// Connecting takes a moment after the occurrence began; the recording runs
-// that much longer so that it holds the occurrence's whole length. A start
-// much later (the player was started during the occurrence) is not made up.
-constexpr double MaxLateStart = 30 * OneSecond;
-
-TDateTime RecordingEnd(const TMainForm& form) {
-    const double late = form.RecordStart - form.TimerRecordStart;
-    return late > 0 && late <= MaxLateStart ? form.TimerRecordEnd + late : form.TimerRecordEnd;
+TSchedulePlayer TMainForm::SchedulePlayer() {
+    TSchedulePlayer player;
+    player.Station = [this] { return CurrentStation; };
+    player.Live = [this] { return LiveChannel != 0; };
+    player.PlayWanted = [this] { return PlayWanted; };
+    player.LiveRecording = [this] { return LiveRecordRequest(rkTimer); };
+    player.Play = [this](const TStation& station) {
+        CurrentStation = station;
+        const TStation chosen = station;
+        PlayStation(chosen, true);
+    };
+    player.Stop = [this](const TStation& station) {
+        StopPlayback();
+        if (station.Url.empty()) return;
+        CurrentStation = station;
+        FitCaption(StationLabel, CurrentStation.Name);
+        StoreSettings();
+    };
+    player.ScheduleChanged = [this] {
+        if (ScheduleDialog && ScheduleDialog->Visible()) ScheduleDialog->FillTerminList();
+    };
+    player.Message = [](const std::string& text) { ShowMessage(text); };
+    return player;
 }
 
-// After the timer recording the player goes back to what it did before the
-// runner switched station: the other station, or silence.
-void ReturnToPreviousState(TMainForm& form) {
-    if (!SameMoment(form.ReturnAfterTimerEnd, form.TimerRecordEnd)) return;
-    form.ReturnAfterTimerEnd = 0;
-    if (form.CurrentStation.Url != form.TimerRecordUrl) return;  // the user has moved on
-    if (!form.ReturnPlaying) {
-        form.StopPlayback();
-        if (form.ReturnStation.Url.empty()) return;
-        form.CurrentStation = form.ReturnStation;
-        form.FitCaption(form.StationLabel, form.CurrentStation.Name);
-        form.StoreSettings();
-        return;
-    }
-    const TStation station = form.ReturnStation;
-    form.PlayStation(station, true);
-}
-
-void MarkOnceOnlyEntriesDone(const std::string& url, TDateTime start) {
-    for (TTermin& entry : Schedule)
-        if (entry.Repeat == rpOnce && entry.StationUrl == url && SameMoment(entry.Start, start))
-            entry.Done = true;
-}
-
-// Phase 1: the timer recording's occurrence is over.
-void FinishTimerRecording(TMainForm& form) {
-    if (form.RecordKind != rkTimer || Now() < RecordingEnd(form)) return;
-    form.StopRecording();
-    MarkOnceOnlyEntriesDone(form.TimerRecordUrl, form.TimerRecordStart);
-    SaveSchedule(Schedule);
-    if (form.ScheduleDialog && form.ScheduleDialog->Visible())
-        form.ScheduleDialog->FillTerminList();
-    ReturnToPreviousState(form);
-}
-
-// Acts on one due entry: record it when its station streams, wait while it
-// connects, else switch to it.
-void ServeOccurrence(TMainForm& form, const TTermin& entry, TDateTime end) {
-    const bool same = form.CurrentStation.Url == entry.StationUrl;
-    if (form.LiveChannel != 0 && same) {
-        // A timer recording replaces one started by hand.
-        if (form.RecordKind == rkInstant) form.StopRecording();
-        form.TimerRecordEnd = end;
-        form.TimerRecordStart = entry.Start;
-        form.TimerRecordUrl = entry.StationUrl;
-        form.StartRecording(rkTimer);
-    } else if (same && form.PlayWanted) {
-        // Connecting or reconnecting; a later call sees its stream.
-    } else {
-        if (form.RecordKind == rkInstant) form.StopRecording();
-        if (!SameMoment(form.ReturnAfterTimerEnd, end)) {
-            form.ReturnAfterTimerEnd = end;
-            form.ReturnStation = form.CurrentStation;
-            form.ReturnPlaying = form.PlayWanted;
-        }
-        form.CurrentStation = TStation{entry.StationName, entry.StationUrl, ""};
-        const TStation station = form.CurrentStation;
-        form.PlayStation(station, true);
-    }
-}
-
-// Phase 2: the first due occurrence that the user has not overridden.
-void StartDueOccurrence(TMainForm& form) {
-    for (size_t i = 0; i < Schedule.size(); ++i) {
-        TDateTime end = 0;
-        if (!ActiveOccurrence(Schedule[i], Now(), end)) continue;
-        if (SameMoment(end, form.DismissedOccurrenceEnd)) continue;
-        // A copy: a message box shown from here runs a nested main loop in
-        // which the dialog may change Schedule.
-        const TTermin entry = Schedule[i];
-        ServeOccurrence(form, entry, end);
-        return;
-    }
-}
-
-}  // namespace
-
-void TMainForm::ScheduleTick() {
-    FinishTimerRecording(*this);
-    if (RecordKind != rkTimer) StartDueOccurrence(*this);
-}
+void TMainForm::ScheduleTick() { ScheduleRunner.Tick(); }
 
 void TMainForm::ScheduleClick() {
-    if (!ScheduleDialog) ScheduleDialog = CreateTermineForm(this);
+    if (!ScheduleDialog) ScheduleDialog = CreateTermineForm(ScheduleRunner.Schedule, Window);
     ScheduleDialog->SetStations(Favourites, Stations, PlayWanted ? CurrentStation.Url : "");
     ScheduleDialog->ShowAndRaise();
 }

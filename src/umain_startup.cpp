@@ -16,16 +16,17 @@ namespace {
 constexpr int EncoderStopWaitMs = 15000;
 }  // namespace
 
-TMainForm::TMainForm() : TsSession(std::make_shared<TTsSession>()) {
+TMainForm::TMainForm()
+    : Recording(RecordingHooks()), ScheduleRunner(Recording, SchedulePlayer()),
+      TsSession(std::make_shared<TTsSession>(Recording.RawSink())) {
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     LoadSettings(Volume, AutoStart, CurrentStation.Name, CurrentStation.Url);
-    RecordOptions = LoadRecordOptions();
     LookbackMinutes = LoadLookbackMinutes();
     DeleteLeftoverTimeshiftFiles(RecordingsFolder());
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
         DeleteStaleTempFiles(AppFolder + name);
-    LoadSchedule(Schedule);
+    ScheduleRunner.Schedule.Load();
     BuildUi();
 
     AudioOk = LoadBass(AppFolder, AudioError);
@@ -104,7 +105,7 @@ void TMainForm::MainTimerTick() {
 }
 
 bool TMainForm::FormCloseQuery() {
-    if (RecordKind == rkNone) return true;
+    if (!Recording.Recording()) return true;
     return AskYesNo("Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Player schließen?");
 }
 

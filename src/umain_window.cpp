@@ -379,7 +379,7 @@ void TMainForm::UpdateButtons() {
     const bool favourite = !CurrentStation.Url.empty() && ContainsUrl(Favourites, CurrentStation.Url);
     FavouriteButton->SetGlyph(favourite ? bgStarFilled : bgStar);
     FavouriteButton->SetActive(favourite);
-    RecordButton->SetActive(RecordKind != rkNone);
+    RecordButton->SetActive(Recording.Recording());
     ListBoxInvalidate(StationList);
     AnnounceState();
 }

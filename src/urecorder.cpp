@@ -154,10 +154,10 @@ std::string LameContinuationCommandLine(const std::string& partFile) {
     return "\"" + EncoderProgram() + "\" -b 128 -t - \"" + partFile + "\"";
 }
 
-TRecorder::TRecorder(TRecorderArgs args) : ArgsValue(std::move(args)) {}
+TRecorder::TRecorder(TRecorderArgs args, TRawRecordSink& raw) : ArgsValue(std::move(args)), Raw(raw) {}
 
 TRecorder::~TRecorder() {
-    if (Open && !Lame()) RawRecordStop();
+    if (Open && !Lame()) Raw.Stop();
 }
 
 std::string TRecorder::Extension() const { return Lame() ? ".mp3" : ArgsValue.StreamExt; }
@@ -197,7 +197,7 @@ bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool parti
     } else if (!Open) {
         const TRawKind kind = RawKindOfExtension(Extension());
         started = ArgsValue.RawStart ? ArgsValue.RawStart(file.Path, kind, file.Tag)
-                                     : RawRecordStart(file.Path, kind, file.Tag);
+                                     : Raw.Start(file.Path, kind, file.Tag);
         if (started) std::swap(Current, file);
     } else {
         started = false;  // the caller cuts; see TitleChanged
@@ -259,7 +259,7 @@ std::vector<TRecordingFinish> TRecorder::TitleChanged(kw_handle channel, const s
         next.Titled = true;
         if (Extension() != ".ogg")
             next.Tag = Id3v2Tag(TagsForRecording(title, ArgsValue.Station.Name, ArgsValue.Station.Url, now));
-        const int64_t written = RawRecordCut(next.Path, next.Tag);
+        const int64_t written = Raw.Cut(next.Path, next.Tag);
         if (written < 0) {
             if (next.Claimed) ::unlink(next.Path.c_str());
             return {};
@@ -281,7 +281,7 @@ std::vector<TRecordingFinish> TRecorder::Stop() {
     Current = TFile{};
     if (last.Partial) last.Mark = PartialMark;
     if (!Lame()) {
-        RawRecordStop();
+        Raw.Stop();
         last.Parts = {TPart{0, last.Path}};
         last.Tag.clear();
     }

@@ -23,6 +23,8 @@
 #include "urecorder_raw.h"
 #include "urecorder_tags.h"
 
+class TRawRecordSink;
+
 enum RecordKind : int32_t { rkNone = 0, rkInstant = 1, rkTimer = 2 };
 
 struct TRecorderArgs {
@@ -47,7 +49,8 @@ struct TRecordingFinish {
 
 class TRecorder {
 public:
-    explicit TRecorder(TRecorderArgs args);
+    // `raw` writes the original audio (it outlives the recorder).
+    TRecorder(TRecorderArgs args, TRawRecordSink& raw);
     ~TRecorder();
     TRecorder(const TRecorder&) = delete;
     TRecorder& operator=(const TRecorder&) = delete;
@@ -96,6 +99,7 @@ private:
     bool Lame() const { return ArgsValue.Options.Format == TRecordFormat::Lame; }
 
     TRecorderArgs ArgsValue;
+    TRawRecordSink& Raw;
     TDateTime StartTime = 0;
     TFile Current;
     std::string Title;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 
-
 namespace {
 
 constexpr size_t TsPacket = 188;
@@ -230,39 +229,6 @@ void TRawFramer::FeedElementary(const uint8_t* data, size_t length, const TUnitS
 
 namespace {
 
-// The file being written; closes itself.
-class TOutFile {
-public:
-    TOutFile() = default;
-    ~TOutFile() { Reset(); }
-    TOutFile(const TOutFile&) = delete;
-    TOutFile& operator=(const TOutFile&) = delete;
-    int Get() const { return Fd; }
-    void Reset(int fd = -1) {
-        if (Fd >= 0) ::close(Fd);
-        Fd = fd;
-    }
-
-private:
-    int Fd = -1;
-};
-
-struct TRawSink {
-    TOutFile File;
-    TRawFramer Framer{TRawKind::Mp3};
-    std::string ChainHeaders;      // Ogg: the current chain's header pages
-    bool FileHasHeaders = false;   // they were written to the current file
-    int64_t Written = 0;
-    bool Failed = false;
-    // An Ogg stream is followed from its first byte even while nothing is
-    // recorded, so that a recording started in its middle has the headers.
-    bool StreamStart = true;
-    bool StreamOgg = false;
-};
-
-std::mutex RawLock;
-TRawSink Sink;  // guarded by RawLock
-
 bool WriteAll(int fd, const uint8_t* data, size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
@@ -274,79 +240,50 @@ bool WriteAll(int fd, const uint8_t* data, size_t length) {
     return true;
 }
 
-void PutLocked(const std::unique_lock<std::mutex>&, const uint8_t* data, size_t length) {
-    if (Sink.File.Get() < 0 || Sink.Failed || length == 0) return;
-    if (!WriteAll(Sink.File.Get(), data, length)) {
-        std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
-        Sink.Failed = true;
-        return;
-    }
-    Sink.Written += static_cast<int64_t>(length);
+}  // namespace
+
+void TRawRecordSink::TOutFile::Reset(int fd) {
+    if (Fd >= 0) ::close(Fd);
+    Fd = fd;
 }
 
-bool OpenLocked(const std::unique_lock<std::mutex>& lock, const std::string& path, const std::string& prefix) {
+void TRawRecordSink::Put(const TLock&, const uint8_t* data, size_t length) {
+    if (File.Get() < 0 || Failed || length == 0) return;
+    if (!WriteAll(File.Get(), data, length)) {
+        std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
+        Failed = true;
+        return;
+    }
+    Written += static_cast<int64_t>(length);
+}
+
+bool TRawRecordSink::Open(const TLock& lock, const std::string& path, const std::string& prefix) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::fprintf(stderr, "recorder: cannot create %s (errno %d)\n", path.c_str(), errno);
         return false;
     }
-    Sink.File.Reset(fd);
-    Sink.FileHasHeaders = false;
-    Sink.Written = 0;
-    Sink.Failed = false;
-    PutLocked(lock, reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size());
-    Sink.Written = 0;  // only audio counts
+    File.Reset(fd);
+    FileHasHeaders = false;
+    Written = 0;
+    Failed = false;
+    Put(lock, reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size());
+    Written = 0;  // only audio counts
     return true;
 }
 
-void FeedLocked(std::unique_lock<std::mutex>& lock, const uint8_t* data, size_t length) {
-    Sink.Framer.Feed(data, length, [&lock](const uint8_t* unit, size_t size, bool header) {
-        if (header) {
-            if (size >= 6 && (unit[5] & 2) != 0) {  // a new chain begins
-                Sink.ChainHeaders.clear();
-                Sink.FileHasHeaders = false;
-            }
-            if (Sink.ChainHeaders.size() < (1u << 20)) Sink.ChainHeaders.append(reinterpret_cast<const char*>(unit), size);
-            return;
-        }
-        if (!Sink.FileHasHeaders) {
-            Sink.FileHasHeaders = true;
-            PutLocked(lock, reinterpret_cast<const uint8_t*>(Sink.ChainHeaders.data()), Sink.ChainHeaders.size());
-        }
-        PutLocked(lock, unit, size);
-    });
-}
-
-}  // namespace
-
-bool RawRecordStart(const std::string& path, TRawKind kind, const std::string& prefix) {
-    std::unique_lock lock(RawLock);
-    Sink.File.Reset();
-    if (kind != TRawKind::Ogg || !Sink.StreamOgg) {
-        Sink.Framer = TRawFramer(kind);
-        Sink.ChainHeaders.clear();
+bool TRawRecordSink::Start(const std::string& path, TRawKind kind, const std::string& prefix) {
+    TLock lock(Lock);
+    File.Reset();
+    if (kind != TRawKind::Ogg || !StreamOgg) {
+        Framer = TRawFramer(kind);
+        ChainHeaders.clear();
     }
-    return OpenLocked(lock, path, prefix);
+    return Open(lock, path, prefix);
 }
 
-bool RawRecordStartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix) {
-    std::unique_lock lock(RawLock);
-    Sink.File.Reset();
-    // The history is the live stream's own earlier data: a fresh framer
-    // finds its first unit (an Ogg history begins with its chain's headers)
-    // and the live data goes on where the history ends.
-    Sink.Framer = TRawFramer(kind);
-    Sink.ChainHeaders.clear();
-    return OpenLocked(lock, path, prefix);
-}
-
-void RawRecordFeedHistory(const uint8_t* data, size_t length) {
-    std::unique_lock lock(RawLock);
-    if (Sink.File.Get() >= 0 && data != nullptr) FeedLocked(lock, data, length);
-}
-
-int64_t RawRecordCut(const std::string& path, const std::string& prefix) {
-    std::unique_lock lock(RawLock);
+int64_t TRawRecordSink::Cut(const std::string& path, const std::string& prefix) {
+    TLock lock(Lock);
     // The new file is created before the old one is let go: when it cannot
     // be, the old one goes on.
     const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -355,29 +292,64 @@ int64_t RawRecordCut(const std::string& path, const std::string& prefix) {
         return -1;
     }
     ::close(probe);
-    const int64_t written = Sink.Failed ? 0 : Sink.Written;
-    return OpenLocked(lock, path, prefix) ? written : -1;
+    const int64_t written = Failed ? 0 : Written;
+    return Open(lock, path, prefix) ? written : -1;
 }
 
-int64_t RawRecordStop() {
-    std::unique_lock lock(RawLock);
-    Sink.File.Reset();
-    return Sink.Failed ? 0 : Sink.Written;
+int64_t TRawRecordSink::Stop() {
+    TLock lock(Lock);
+    File.Reset();
+    return Failed ? 0 : Written;
 }
 
-void RawRecordFeed(const void* data, uint32_t length) {
-    std::unique_lock lock(RawLock);
-    if (data == nullptr || length == 0) {  // the stream ended; the next one starts anew
-        Sink.Framer.Reset();
-        Sink.ChainHeaders.clear();
-        Sink.StreamStart = true;
+void TRawRecordSink::PutUnit(const TLock& lock, const uint8_t* unit, size_t size, bool header) {
+    if (header) {
+        if (size >= 6 && (unit[5] & 2) != 0) {  // a new chain begins
+            ChainHeaders.clear();
+            FileHasHeaders = false;
+        }
+        if (ChainHeaders.size() < (1u << 20)) ChainHeaders.append(reinterpret_cast<const char*>(unit), size);
         return;
     }
-    if (Sink.StreamStart) {
-        Sink.StreamStart = false;
-        Sink.StreamOgg = length >= 4 && std::memcmp(data, "OggS", 4) == 0;
-        if (Sink.StreamOgg && Sink.File.Get() < 0) Sink.Framer = TRawFramer(TRawKind::Ogg);
+    if (!FileHasHeaders) {
+        FileHasHeaders = true;
+        Put(lock, reinterpret_cast<const uint8_t*>(ChainHeaders.data()), ChainHeaders.size());
     }
-    if (Sink.File.Get() < 0 && !Sink.StreamOgg) return;
-    FeedLocked(lock, static_cast<const uint8_t*>(data), length);
+    Put(lock, unit, size);
+}
+
+void TRawRecordSink::Feed(const void* data, uint32_t length) {
+    TLock lock(Lock);
+    if (data == nullptr || length == 0) {  // the stream ended; the next one starts anew
+        Framer.Reset();
+        ChainHeaders.clear();
+        StreamStart = true;
+        return;
+    }
+    if (StreamStart) {
+        StreamStart = false;
+        StreamOgg = length >= 4 && std::memcmp(data, "OggS", 4) == 0;
+        if (StreamOgg && File.Get() < 0) Framer = TRawFramer(TRawKind::Ogg);
+    }
+    if (File.Get() < 0 && !StreamOgg) return;
+    Framer.Feed(static_cast<const uint8_t*>(data), length,
+                [this, &lock](const uint8_t* unit, size_t size, bool header) { PutUnit(lock, unit, size, header); });
+}
+
+bool TRawRecordSink::StartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix) {
+    TLock lock(Lock);
+    File.Reset();
+    // The history is the live stream's own earlier data: a fresh framer
+    // finds its first unit (an Ogg history begins with its chain's headers)
+    // and the live data goes on where the history ends.
+    Framer = TRawFramer(kind);
+    ChainHeaders.clear();
+    return Open(lock, path, prefix);
+}
+
+void TRawRecordSink::FeedHistory(const uint8_t* data, size_t length) {
+    TLock lock(Lock);
+    if (File.Get() < 0 || data == nullptr) return;
+    Framer.Feed(data, length,
+                [&](const uint8_t* unit, size_t size, bool header) { PutUnit(lock, unit, size, header); });
 }

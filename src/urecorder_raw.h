@@ -4,13 +4,14 @@
 // audio frames first) and written to the recording's file. A new file begins
 // at a unit boundary; an Ogg file begins with its chain's header pages.
 //
-// Threads: the live stream's download thread feeds (RawRecordFeed); the GUI
-// thread starts, cuts and stops. One lock, RawLock inside the unit.
+// Threads: the live stream's download thread feeds (TRawRecordSink::Feed);
+// the GUI thread starts, cuts and stops. One lock, the sink's own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 enum class TRawKind { Mp3, Adts, Ogg };
@@ -52,19 +53,62 @@ private:
 // Length of the MPEG audio frame whose header is at p (4 bytes); 0: none.
 size_t Mp3FrameLength(const uint8_t* p);
 
-// Starts writing to `path` (created new; `prefix`, e.g. a tag, comes first).
-// False when the file cannot be created. Replaces nothing that is running.
-bool RawRecordStart(const std::string& path, TRawKind kind, const std::string& prefix);
-// As RawRecordStart, but for data that begins anew: the live stream's
-// earlier data, fed with RawRecordFeedHistory before the next downloaded
-// byte comes (see TTsSession::StartWithHistory).
-bool RawRecordStartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix);
-void RawRecordFeedHistory(const uint8_t* data, size_t length);
-// Continues in `path` (created new, `prefix` first) from the next unit on;
-// the previous file is closed. Its audio bytes, or -1 when `path` could not
-// be created (the previous file then goes on).
-int64_t RawRecordCut(const std::string& path, const std::string& prefix);
-// Closes the file; bytes written so far (0 when none ever was).
-int64_t RawRecordStop();
-// The downloaded bytes of the live stream; nullptr marks its end.
-void RawRecordFeed(const void* data, uint32_t length);
+// The file of a recording of the original audio, fed by the live stream's
+// download thread. One per player; a recorder starts, cuts and stops it.
+class TRawRecordSink {
+public:
+    TRawRecordSink() = default;
+    TRawRecordSink(const TRawRecordSink&) = delete;
+    TRawRecordSink& operator=(const TRawRecordSink&) = delete;
+
+    // Starts writing to `path` (created new; `prefix`, e.g. a tag, comes
+    // first). False when the file cannot be created. Replaces nothing that
+    // is running.
+    bool Start(const std::string& path, TRawKind kind, const std::string& prefix);
+    // Continues in `path` (created new, `prefix` first) from the next unit
+    // on; the previous file is closed. Its audio bytes, or -1 when `path`
+    // could not be created (the previous file then goes on).
+    int64_t Cut(const std::string& path, const std::string& prefix);
+    // Closes the file; bytes written so far (0 when none ever was).
+    int64_t Stop();
+    // As Start, but for data that begins anew: the live stream's earlier
+    // data, fed with FeedHistory before the next downloaded byte comes (see
+    // TTsSession::StartWithHistory).
+    bool StartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix);
+    void FeedHistory(const uint8_t* data, size_t length);
+    // The downloaded bytes of the live stream; nullptr marks its end.
+    void Feed(const void* data, uint32_t length);
+
+private:
+    // The file being written; closes itself.
+    class TOutFile {
+    public:
+        TOutFile() = default;
+        ~TOutFile() { Reset(); }
+        TOutFile(const TOutFile&) = delete;
+        TOutFile& operator=(const TOutFile&) = delete;
+        int Get() const { return Fd; }
+        void Reset(int fd = -1);
+
+    private:
+        int Fd = -1;
+    };
+    using TLock = std::unique_lock<std::mutex>;
+
+    void Put(const TLock& lock, const uint8_t* data, size_t length);
+    bool Open(const TLock& lock, const std::string& path, const std::string& prefix);
+    void PutUnit(const TLock& lock, const uint8_t* unit, size_t size, bool header);
+
+    std::mutex Lock;
+    // Guarded by Lock.
+    TOutFile File;
+    TRawFramer Framer{TRawKind::Mp3};
+    std::string ChainHeaders;      // Ogg: the current chain's header pages
+    bool FileHasHeaders = false;   // they were written to the current file
+    int64_t Written = 0;
+    bool Failed = false;
+    // An Ogg stream is followed from its first byte even while nothing is
+    // recorded, so that a recording started in its middle has the headers.
+    bool StreamStart = true;
+    bool StreamOgg = false;
+};

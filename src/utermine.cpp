@@ -9,7 +9,6 @@
 #include "ucalendar.h"
 #include "ucontrols.h"
 #include "udialogs.h"
-#include "umain.h"
 
 namespace {
 
@@ -78,15 +77,14 @@ void UseGreyText(GtkWidget* label, gpointer) {
 
 }  // namespace
 
-TTermineForm::TTermineForm(TMainForm* owner) : Owner(owner) {
+TTermineForm::TTermineForm(TSchedule& schedule, GtkWidget* owner) : Schedule(schedule) {
     Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(Window);  // ours until the destructor, whatever GTK does meanwhile
     gtk_window_set_title(GTK_WINDOW(Window), "Terminkalender - Timer-Aufnahme");
     gtk_window_set_resizable(GTK_WINDOW(Window), FALSE);
     gtk_window_set_type_hint(GTK_WINDOW(Window), GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_position(GTK_WINDOW(Window), GTK_WIN_POS_CENTER_ON_PARENT);
-    if (Owner && Owner->Window && GTK_IS_WINDOW(Owner->Window))
-        gtk_window_set_transient_for(GTK_WINDOW(Window), GTK_WINDOW(Owner->Window));
+    if (owner && GTK_IS_WINDOW(owner)) gtk_window_set_transient_for(GTK_WINDOW(Window), GTK_WINDOW(owner));
     g_signal_connect(Window, "delete-event", G_CALLBACK(HideInsteadOfClose), nullptr);
     g_signal_connect(Window, "show",
                      G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -250,7 +248,7 @@ void TTermineForm::FillTerminList() {
     GtkTreeModel* model = GTK_TREE_MODEL(g_object_ref(TerminRows));
     gtk_tree_view_set_model(GTK_TREE_VIEW(TerminList), nullptr);
     gtk_list_store_clear(TerminRows);
-    for (const TTermin& entry : Schedule) {
+    for (const TTermin& entry : Schedule.Entries) {
         GtkTreeIter row;
         gtk_list_store_append(TerminRows, &row);
         gtk_list_store_set(TerminRows, &row, 0, DescribeTermin(entry).c_str(), -1);
@@ -286,9 +284,7 @@ void TTermineForm::AddClick() {
         ShowMessage(PastEntryText);
         return;
     }
-    Schedule.push_back(entry);
-    SortSchedule(Schedule);
-    SaveSchedule(Schedule);
+    Schedule.Add(entry);
     FillTerminList();
 }
 
@@ -305,12 +301,10 @@ int TTermineForm::SelectedTerminRow() const {
 
 void TTermineForm::DeleteClick() {
     const int row = SelectedTerminRow();
-    if (row < 0 || static_cast<size_t>(row) >= Schedule.size()) {
+    if (row < 0 || !Schedule.Delete(static_cast<size_t>(row))) {
         ShowMessage(NoEntryText);
         return;
     }
-    Schedule.erase(Schedule.begin() + row);
-    SaveSchedule(Schedule);
     FillTerminList();
 }
 
@@ -321,9 +315,9 @@ void TTermineForm::ShowAndRaise() {
 
 bool TTermineForm::Visible() const { return gtk_widget_get_visible(Window); }
 
-TTermineForm* CreateTermineForm(TMainForm* owner) {
+TTermineForm* CreateTermineForm(TSchedule& schedule, GtkWidget* owner) {
     // The application owns its dialogs; they live until the program ends.
     static std::vector<std::unique_ptr<TTermineForm>> applicationDialogs;
-    applicationDialogs.push_back(std::make_unique<TTermineForm>(owner));
+    applicationDialogs.push_back(std::make_unique<TTermineForm>(schedule, owner));
     return applicationDialogs.back().get();
 }

@@ -1,7 +1,7 @@
 // The schedule dialog: plan timer recordings (date, start time, length, repeat
 // rule, station), list them, add and delete. A non-modal window, built in
 // code, created once and then only hidden and shown again. Every change goes
-// straight into Schedule and termine.txt. GUI thread only.
+// straight into the schedule (TSchedule) and termine.txt. GUI thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,13 +9,13 @@
 #include <string>
 
 #include "ucore.h"
-
-class TMainForm;
+#include "uschedule_runner.h"
 
 class TTermineForm {
 public:
-    // Builds the (hidden) window; `owner` is the main window it is centred over.
-    explicit TTermineForm(TMainForm* owner);
+    // Builds the (hidden) window over `schedule`; `owner` is the window it is
+    // centred over (nil: none).
+    TTermineForm(TSchedule& schedule, GtkWidget* owner);
     ~TTermineForm();
     TTermineForm(const TTermineForm&) = delete;
     TTermineForm& operator=(const TTermineForm&) = delete;
@@ -39,7 +39,7 @@ public:
     // the chosen station when it is still offered, else selects the first.
     void SetStations(const TStationArray& favourites, const TStationArray& stations,
                      const std::string& playingUrl = "");
-    // Refills TerminList from Schedule; the selection is lost.
+    // Refills TerminList from the schedule; the selection is lost.
     void FillTerminList();
     void DialogShow();  // the window became visible
     void AddClick();
@@ -61,7 +61,7 @@ private:
     void BuildInfoLabel();
     int SelectedTerminRow() const;
 
-    TMainForm* Owner;
+    TSchedule& Schedule;
     GtkWidget* Fixed = nullptr;
     GtkListStore* TerminRows = nullptr;
     std::string OfferedPlayingUrl;  // the playing station at the last SetStations
@@ -69,4 +69,4 @@ private:
 
 // Creates a schedule dialog owned by the application: it lives until the
 // program ends.
-TTermineForm* CreateTermineForm(TMainForm* owner);
+TTermineForm* CreateTermineForm(TSchedule& schedule, GtkWidget* owner);

@@ -200,10 +200,7 @@ double TTimeshift::BytesPerSecond() const {
 // ---- Callbacks ---------------------------------------------------------------
 
 void TsDownloadProc(const void* buffer, uint32_t length, void* user) {
-    if (user != nullptr)
-        static_cast<TTsSession*>(user)->Download(buffer, length);
-    else
-        RawRecordFeed(buffer, length);  // a recording of the original audio
+    if (user != nullptr) static_cast<TTsSession*>(user)->Download(buffer, length);
 }
 
 uint32_t TsReadProc(void* buffer, uint32_t length, void* user) {
@@ -229,7 +226,7 @@ void TTsSession::Download(const void* buffer, uint32_t length) {
     THeld held(Lock);
     // A recording of the original audio (its own lock, taken inside this
     // one): fed here so that StartWithHistory can join it without a gap.
-    RawRecordFeed(buffer, length);
+    if (RecordTap) RecordTap->Feed(buffer, length);
     if (buffer == nullptr || length == 0) {  // the download ended
         LiveOgg.Reset();
         return;

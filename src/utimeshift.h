@@ -88,6 +88,7 @@ public:
 };
 
 class TTsSession;
+class TRawRecordSink;
 
 struct TTsReader {
     TTsSession* Session = nullptr;  // the owner, whose lock guards the reader
@@ -122,7 +123,9 @@ kw_bool TsSeekProc(kw_qword offset, void* user);
 // outlive every stream opened with it.
 class TTsSession {
 public:
-    TTsSession() = default;
+    // `recordTap`: a recording of the original audio, fed every downloaded
+    // block first (nil: none).
+    explicit TTsSession(std::shared_ptr<TRawRecordSink> recordTap = nullptr) : RecordTap(std::move(recordTap)) {}
     TTsSession(const TTsSession&) = delete;
     TTsSession& operator=(const TTsSession&) = delete;
 
@@ -163,6 +166,7 @@ public:
     bool Holds(PTsReader reader);
 
 private:
+    const std::shared_ptr<TRawRecordSink> RecordTap;  // has its own lock
     std::mutex Lock;
     TTimeshift* Active = nullptr;
     std::vector<std::unique_ptr<TTsReader>> Readers;

@@ -52,7 +52,7 @@ GtkWidget* TTrayMenu::BuildMenu() {
     Menu = gtk_menu_new();
     TMainForm& form = Form;
     AddItem(Menu, form.PlayWanted ? "Stopp" : "Abspielen", true, [&form] { form.ToggleStartStop(); });
-    const bool recording = form.RecordKind != rkNone;
+    const bool recording = form.Recording.Recording();
     AddItem(Menu, recording ? "Aufnahme beenden" : "Aufnahme starten", recording || form.LiveChannel != 0,
             [&form] { form.ToggleRecording(); });
     GtkWidget* options = gtk_menu_new();

@@ -338,11 +338,11 @@ TEST_F(DesktopTest, TrayShowsStationAndTitleAndItsMenuRunsTheCommands) {
     menu = Form->TrayMenu->BuildMenu();
     EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Stopp", "Aufnahme starten", "Aufnahmeart", "Fenster zeigen", "Beenden"}));
     Choose(menu, "Aufnahme starten");
-    EXPECT_NE(Form->RecordKind, rkNone);
+    EXPECT_NE(Form->Recording.State.Kind, rkNone);
     menu = Form->TrayMenu->BuildMenu();
     EXPECT_EQ(Labels(menu)[1], "Aufnahme beenden");
     Choose(menu, "Aufnahme beenden");
-    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
 
     gtk_widget_hide(Form->Window);
     Choose(Form->TrayMenu->BuildMenu(), "Fenster zeigen");

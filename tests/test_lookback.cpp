@@ -57,7 +57,7 @@ protected:
         TsDownloadProc(nullptr, 0, &Session);  // a new live stream begins
     }
     void TearDown() override {
-        RawRecordStop();
+        Sink->Stop();
         Session.DetachAll();
         Buffer.reset();
         SetNowProvider({});
@@ -79,7 +79,8 @@ protected:
     }
 
     TDateTime Clock = EncodeDateTime(2024, 5, 1, 20, 0, 0);
-    TTsSession Session;
+    std::shared_ptr<TRawRecordSink> Sink = std::make_shared<TRawRecordSink>();
+    TTsSession Session{Sink};
     std::unique_ptr<kwtest::TempFolder> Temp;
     std::string Folder;
     std::unique_ptr<TTimeshift> Buffer;
@@ -165,9 +166,9 @@ TEST_P(lookbackRecording, BeginsAtTheTitlesStartAndGoesOnWithoutAGap) {
     Play(live, rate * 30, rate * 42, rate);
 
     const std::string file = Folder + "/recording" + ext;
-    ASSERT_TRUE(TitleStartRawStart(Session, *Buffer)(file, RawKindOfExtension(ext), ""));
+    ASSERT_TRUE(TitleStartRawStart(Session, *Buffer, *Sink)(file, RawKindOfExtension(ext), ""));
     Play(live, rate * 42, live.size(), rate);
-    RawRecordStop();
+    Sink->Stop();
 
     EXPECT_EQ(DecodeErrors(file), "");
     EXPECT_NEAR(Duration(file), 30.0, 0.6);

@@ -93,7 +93,7 @@ TEST_F(lookbackE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
     const auto titleSeen = Steady::now();
     RunFor(6);
     Form->ToggleRecording();
-    ASSERT_EQ(Form->RecordKind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
     RunFor(2);
     Form->ToggleRecording();
     const double wanted = std::chrono::duration<double>(Steady::now() - titleSeen).count();

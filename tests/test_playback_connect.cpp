@@ -132,7 +132,7 @@ TEST_F(PlaybackConnect, NoGiveUpWhileAScheduledRecordingIsDue) {
     due.DurationMin = 600;
     due.StationName = "Other";
     due.StationUrl = UrlB;
-    Schedule = {due};
+    Form->ScheduleRunner.Schedule.Entries = {due};
     Form->PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(WaitConnected());
     // Only the connection steps of the timer: the runner itself is not under test.

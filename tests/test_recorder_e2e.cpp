@@ -95,7 +95,6 @@ protected:
 
     void TearDown() override {
         FormFixture::TearDown();
-        Schedule.clear();
         Source.reset();
     }
 
@@ -164,13 +163,13 @@ TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
     Feed("/kwtitles.mp3", Mp3Encode);
     OpenWindow("[Player]\nAufnahmeModus=1\nAufnahmeFormat=0\n");
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(Form->RecordOptions.Split, TRecordSplit::PerTitle);
+    EXPECT_EQ(Form->Recording.Options().Split, TRecordSplit::PerTitle);
     const TStation station{"Lokal", Icecast.MountUrl(Mount), ""};
     ASSERT_TRUE(Play(station));
     ASSERT_TRUE(SeeTitle("Erste Band - Erstes Lied"));
 
     Form->ToggleRecording();
-    ASSERT_EQ(Form->RecordKind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
     std::vector<Steady::time_point> cuts = {Steady::now()};
     RunFor(4);
     Clock += 4 * OneSecond;
@@ -220,10 +219,10 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
     ASSERT_FALSE(HasFatalFailure());
     const TStation station{"Lokal", Icecast.MountUrl(Mount), ""};
     const TDateTime start = EncodeDateTime(2024, 5, 6, 20, 0, 0);
-    Schedule = {TTermin{start, 1, rpOnce, false, station.Name, station.Url}};
+    Form->ScheduleRunner.Schedule.Entries = {TTermin{start, 1, rpOnce, false, station.Name, station.Url}};
     Clock = start;
     Form->ScheduleTick();  // switches to the station
-    ASSERT_TRUE(PumpUntil([this] { return Form->RecordKind == rkTimer; }, Deadline))
+    ASSERT_TRUE(PumpUntil([this] { return Form->Recording.State.Kind == rkTimer; }, Deadline))
         << (Messages.empty() ? "" : Messages[0]);
     // The recording holds what was played: up to the drop, which the player
     // notices once the engine's buffer has run out, and from the reconnect.
@@ -238,11 +237,11 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
         },
         Deadline));
     double recorded = std::chrono::duration<double>(Steady::now() - recordingSince).count();
-    EXPECT_EQ(Form->RecordKind, rkTimer);
+    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
     EXPECT_EQ(RecordLine(), "Aufnahme wartet auf Verbindung \u2026");
     Clock = start + 10 * OneSecond;
     Form->ScheduleTick();
-    EXPECT_EQ(Form->RecordKind, rkTimer) << "the drop must not end the recording";
+    EXPECT_EQ(Form->Recording.State.Kind, rkTimer) << "the drop must not end the recording";
 
     Feed("/kwdrop.mp3", Mp3Encode);  // back on the air
     Clock = start + 20 * OneSecond;
@@ -257,19 +256,19 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
         Deadline))
         << LabelCaption(Form->StatusLabel);
     const auto backSince = Steady::now();
-    EXPECT_FALSE(Form->Recorder->Waiting());
+    EXPECT_FALSE(Form->Recording.State.Waiting);
     EXPECT_NE(RecordLine().find("Timer-Aufnahme"), std::string::npos) << RecordLine();
     RunFor(4);
 
     Clock = start + OneMinute - OneSecond;
     Form->ScheduleTick();
-    EXPECT_EQ(Form->RecordKind, rkTimer);
+    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
     Clock = start + OneMinute;
     Form->ScheduleTick();
     recorded += std::chrono::duration<double>(Steady::now() - backSince).count();
-    EXPECT_EQ(Form->RecordKind, rkNone) << "ends at the scheduled end";
+    EXPECT_EQ(Form->Recording.State.Kind, rkNone) << "ends at the scheduled end";
     ASSERT_TRUE(Finished());
-    EXPECT_TRUE(Schedule[0].Done);
+    EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
 
     const std::vector<std::string> files = FilesIn(ProgramFile("AUFNAHME"));
     ASSERT_EQ(files, std::vector<std::string>{"Lokal_2024-05-06_20-00-00.mp3"}) << "one file, no parts left";
@@ -313,7 +312,7 @@ TEST_P(recorderOriginalE2e, WritesTheStationsOwnAudioThatDecodesWithoutErrors) {
     ASSERT_TRUE(Play(station));
     RunFor(2);  // in the middle of the stream
     Form->ToggleRecording();
-    ASSERT_EQ(Form->RecordKind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
     RunFor(6);
     Form->ToggleRecording();
     ASSERT_TRUE(Finished());

@@ -62,17 +62,17 @@ TEST_F(recording, FileIsNamedAfterStationAndStartTime) {
         GoLive(TStation{c.Station, "http://127.0.0.1/x", ""});
         Form->StartRecording(rkInstant);
         const std::string path = Recordings() + "/" + c.File;
-        EXPECT_EQ(Form->RecordKind, rkInstant);
-        EXPECT_NE(Form->Encoder, 0u);
-        EXPECT_EQ(Form->RecordFile, path);
-        EXPECT_DOUBLE_EQ(Form->RecordStart, Clock);
+        EXPECT_EQ(Form->Recording.State.Kind, rkInstant);
+        EXPECT_NE(Form->Recording.State.Encoder, 0u);
+        EXPECT_EQ(Form->Recording.State.File, path);
+        EXPECT_DOUBLE_EQ(Form->Recording.State.Start, Clock);
         EXPECT_EQ(Fake().EncoderCommands(),
                   std::vector<std::string>{"\"lame\" -b 128 - \"" + path + "\""});
         EXPECT_TRUE(Form->RecordButton->Active());
         Form->StopRecording();
         EXPECT_FALSE(Form->RecordButton->Active());
         ASSERT_TRUE(EncoderStopsDone());
-        EXPECT_EQ(Form->LastRecordFile, c.File);
+        EXPECT_EQ(Form->Recording.State.LastFile, c.File);
     }
     EXPECT_TRUE(Messages.empty());
 }
@@ -81,7 +81,7 @@ TEST_F(recording, FolderIsCreatedWithItsParents) {
     AppFolder = Folder + "deep/er/";
     GoLive(RadioEins);
     Form->StartRecording(rkInstant);
-    EXPECT_EQ(Form->RecordKind, rkInstant);
+    EXPECT_EQ(Form->Recording.State.Kind, rkInstant);
     EXPECT_TRUE(std::filesystem::is_directory(Folder + "deep/er/AUFNAHME"));
     AppFolder = Folder;
 }
@@ -125,8 +125,8 @@ TEST_F(recording, FailuresAreReportedWithTheirMessages) {
                             "Die Aufnahme konnte nicht gestartet werden (Fehler 46).\n"
                             "Liegt lame im Ordner des Players oder ist es installiert "
                             "(sudo apt install lame)?"});
-    EXPECT_EQ(Form->RecordKind, rkNone);
-    EXPECT_EQ(Form->Encoder, 0u);
+    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording.State.Encoder, 0u);
     EXPECT_TRUE(std::filesystem::is_empty(Recordings()));
 
     // The folder cannot be created: a file stands in its way.
@@ -136,7 +136,7 @@ TEST_F(recording, FailuresAreReportedWithTheirMessages) {
     WriteProgramFile("AUFNAHME", "");
     Form->ToggleRecording();
     EXPECT_EQ(Messages, std::vector<std::string>{"Der Ordner AUFNAHME konnte nicht angelegt werden."});
-    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
     EXPECT_TRUE(Fake().EncoderHistory().empty());
 }
 
@@ -159,7 +159,7 @@ TEST_F(recording, LineShowsKindRunningTimeAndFile) {
         SCOPED_TRACE(c.Shown);
         Clock = start;
         Form->StartRecording(c.Kind);
-        ASSERT_EQ(Form->RecordKind, c.Kind);
+        ASSERT_EQ(Form->Recording.State.Kind, c.Kind);
         Clock = start + c.Seconds * OneSecond;
         Form->UpdateRecordLine();
         EXPECT_TRUE(RecordLineShows(c.Shown)) << RecordLine();
@@ -177,7 +177,7 @@ TEST_F(recording, LineShowsKindRunningTimeAndFile) {
     Form->UpdateRecordLine();
     EXPECT_EQ(RecordLine(), "Gespeichert in AUFNAHME: R_2024-05-01_20-05-09.mp3");
     Form->StartRecording(rkInstant);
-    EXPECT_TRUE(Form->LastRecordFile.empty());
+    EXPECT_TRUE(Form->Recording.State.LastFile.empty());
 }
 
 TEST_F(recording, ButtonTwiceStopsTheRecordingJustStarted) {
@@ -186,8 +186,8 @@ TEST_F(recording, ButtonTwiceStopsTheRecordingJustStarted) {
     Form->StartRecording(rkInstant);  // a second start while one runs does nothing
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
     Form->ToggleRecording();
-    EXPECT_EQ(Form->RecordKind, rkNone);
-    EXPECT_EQ(Form->Encoder, 0u);
+    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording.State.Encoder, 0u);
     ASSERT_TRUE(EncoderStopsDone());
     EXPECT_TRUE(Fake().RunningEncoders().empty());
     EXPECT_TRUE(RecordLineShows("Gespeichert in AUFNAHME: Radio Eins_2024-05-06_12-00-00.mp3"))
@@ -198,9 +198,9 @@ TEST_F(recording, ButtonTwiceStopsTheRecordingJustStarted) {
 TEST_F(recording, StoppingTheStreamCompletesTheRecording) {
     ASSERT_TRUE(Play(RadioEins));
     Form->ToggleRecording();
-    ASSERT_EQ(Form->RecordKind, rkInstant);
+    ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
     Form->StopPlayback();
-    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
     ASSERT_TRUE(EncoderStopsDone());
     EXPECT_TRUE(Fake().RunningEncoders().empty());
 }
@@ -228,7 +228,7 @@ TEST_F(recording, FailedRecordingIsReportedAndNeverClaimedSaved) {
         Fake().SetEncoderWritesFile(c.Writes);
         Fake().SetEncoderStopFails(c.StopFails);
         Form->ToggleRecording();
-        ASSERT_EQ(Form->RecordKind, rkInstant);
+        ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
         Form->ToggleRecording();
         ASSERT_TRUE(EncoderStopsDone());
         EXPECT_TRUE(RecordLineShows(c.Line)) << RecordLine();
@@ -243,13 +243,13 @@ TEST_F(recording, FailedRecordingIsReportedAndNeverClaimedSaved) {
 TEST_F(recording, StoppingNeverWaitsForTheEncoder) {
     GoLive(RadioEins);
     Form->ToggleRecording();
-    ASSERT_EQ(Form->RecordKind, rkInstant);
+    ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
     Fake().HoldEncoderStops(true);
     kwtest::Rescue rescue(std::chrono::seconds(10), [this] { Fake().HoldEncoderStops(false); });
     Form->ToggleRecording();
     ASSERT_TRUE(rescue.Done()) << "the stop waited for the encoder";
-    EXPECT_EQ(Form->RecordKind, rkNone);
-    EXPECT_EQ(Form->Encoder, 0u);
+    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording.State.Encoder, 0u);
     EXPECT_FALSE(Form->RecordButton->Active());
     EXPECT_TRUE(RecordLineShows("Aufnahme wird abgeschlossen: Radio Eins_2024-05-06_12-00-00.mp3"))
         << RecordLine();
@@ -301,10 +301,10 @@ TEST_F(recording, DismissActiveOccurrenceLeavesOnlyTheEntrysOwnStation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Schedule = c.Entries;
-        Form->DismissedOccurrenceEnd = 0;
+        Form->ScheduleRunner.Schedule.Entries = c.Entries;
+        Form->ScheduleRunner.State.DismissedEnd = 0;
         Form->DismissActiveOccurrence(c.Address);
-        EXPECT_NEAR(Form->DismissedOccurrenceEnd, c.Dismissed, OneSecond / 10);
+        EXPECT_NEAR(Form->ScheduleRunner.State.DismissedEnd, c.Dismissed, OneSecond / 10);
     }
 }
 
@@ -319,21 +319,21 @@ TEST_F(recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
     Clock = At(2024, 5, 1, 20, 5, 9);
     ASSERT_TRUE(Play(RadioEins));
     Form->ToggleRecording();
-    ASSERT_EQ(Form->RecordKind, rkInstant);
+    ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
     const std::string file = Recordings() + "/Radio Eins_2024-05-01_20-05-09.mp3";
 
     Fake().SetActive(Form->LiveChannel, KW_ACTIVE_STOPPED);
     Form->WatchConnection();
     EXPECT_EQ(Form->LiveChannel, 0u);
-    EXPECT_EQ(Form->RecordKind, rkInstant);
-    EXPECT_EQ(Form->Encoder, 0u);
+    EXPECT_EQ(Form->Recording.State.Kind, rkInstant);
+    EXPECT_EQ(Form->Recording.State.Encoder, 0u);
     EXPECT_EQ(RecordLine(), "Aufnahme wartet auf Verbindung \u2026");
 
     Clock += 4 * OneSecond;
     Form->RetryConnect();
     ASSERT_TRUE(WaitConnected());
-    EXPECT_NE(Form->Encoder, 0u);
-    EXPECT_EQ(Form->RecordFile, file);
+    EXPECT_NE(Form->Recording.State.Encoder, 0u);
+    EXPECT_EQ(Form->Recording.State.File, file);
     EXPECT_TRUE(RecordLineShows("\u25CF Aufnahme  00:00:04  \u2013  Radio Eins_2024-05-01_20-05-09.mp3"))
         << RecordLine();
     const std::string part = Recordings() + "/.Radio Eins_2024-05-01_20-05-09.mp3.teil2";
@@ -351,10 +351,10 @@ TEST_F(recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
             return !Form->PlayWanted;
         },
         20000));
-    EXPECT_EQ(Form->RecordKind, rkNone);
+    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
     ASSERT_TRUE(EncoderStopsDone());
-    EXPECT_EQ(Form->LastRecordFile, "Radio Eins_2024-05-01_20-05-09.mp3");
-    EXPECT_FALSE(Form->LastRecordFailed);
+    EXPECT_EQ(Form->Recording.State.LastFile, "Radio Eins_2024-05-01_20-05-09.mp3");
+    EXPECT_FALSE(Form->Recording.State.LastFailed);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(Recordings()))
         left.push_back(entry.path().filename().string());

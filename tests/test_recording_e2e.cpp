@@ -62,7 +62,6 @@ protected:
 
     void TearDown() override {
         FormFixture::TearDown();
-        Schedule.clear();
         Source.reset();
         Sink.reset();
     }
@@ -79,7 +78,7 @@ TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
     const TStation entryStation{"Lokal", Base + "/kwrec.mp3", ""};
     const TStation other{"Anderer", Base + "/kwrec.mp3?anderer", ""};
     const TDateTime start = EncodeDateTime(2024, 5, 6, 20, 0, 0);
-    Schedule = {TTermin{start, 1, rpOnce, false, entryStation.Name, entryStation.Url}};
+    Form->ScheduleRunner.Schedule.Entries = {TTermin{start, 1, rpOnce, false, entryStation.Name, entryStation.Url}};
 
     Clock = start - OneMinute;
     Form->PlayStation(other, true);
@@ -89,7 +88,7 @@ TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
     Clock = start;
     Form->ScheduleTick();
     EXPECT_EQ(Form->CurrentStation.Url, entryStation.Url);
-    ASSERT_TRUE(PumpUntil([this] { return Form->RecordKind == rkTimer; }, 20000))
+    ASSERT_TRUE(PumpUntil([this] { return Form->Recording.State.Kind == rkTimer; }, 20000))
         << "no timer recording; messages: " << (Messages.empty() ? "" : Messages[0]);
     // Timeshift silences the live channel this way; the recording must not care.
     Bass.ChannelSetAttribute(Form->LiveChannel, KW_ATTRIB_VOL, 0.0f);
@@ -100,8 +99,8 @@ TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
 
     Clock = start + OneMinute;
     Form->ScheduleTick();
-    EXPECT_EQ(Form->RecordKind, rkNone);
-    EXPECT_TRUE(Schedule[0].Done);
+    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
     std::string termine;
     {
         gchar* text = nullptr;

@@ -40,7 +40,7 @@ protected:
         SetNowProvider([this] { return Clock; });
         SetMessageBoxHooks({[this](const std::string& text) { Messages.push_back(text); },
                             [](const std::string&) { return true; }});
-        Form = std::make_unique<TTermineForm>(nullptr);
+        Form = std::make_unique<TTermineForm>(Book, nullptr);
     }
 
     void TearDown() override {
@@ -102,6 +102,8 @@ protected:
 
     TDateTime Clock = At(2026, 1, 5, 18, 0);  // a Monday
     std::vector<std::string> Messages;
+    TSchedule Book;                         // what the dialog edits
+    TTerminArray& Schedule = Book.Entries;
     std::unique_ptr<TTermineForm> Form;
     std::unique_ptr<kwtest::TempFolder> Temp;
     std::string Folder, SavedAppFolder;

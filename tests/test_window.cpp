@@ -167,19 +167,19 @@ TEST_F(WindowTest, CloseQueryAsksOnlyWhileRecording) {
     EXPECT_TRUE(Form->FormCloseQuery());
     EXPECT_TRUE(Questions.empty());
 
-    Form->RecordKind = rkInstant;
+    Form->Recording.State.Kind = rkInstant;
     AnswerYes = false;
     EXPECT_FALSE(Form->FormCloseQuery());
     AnswerYes = true;
     EXPECT_TRUE(Form->FormCloseQuery());
     EXPECT_EQ(Questions, (std::vector<std::string>(
                              2, "Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Player schließen?")));
-    Form->RecordKind = rkNone;
+    Form->Recording.State.Kind = rkNone;
 }
 
 TEST_F(WindowTest, DeleteEventClosesInOrderAndFreesTheWindow) {
     Form->CurrentStation = {"Testsender", "http://127.0.0.1:1/x", ""};
-    Form->RecordKind = rkTimer;
+    Form->Recording.State.Kind = rkTimer;
     AnswerYes = false;
     GdkEvent* ev = gdk_event_new(GDK_DELETE);
     ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window)));
@@ -188,7 +188,7 @@ TEST_F(WindowTest, DeleteEventClosesInOrderAndFreesTheWindow) {
     ASSERT_NE(Form->Window, nullptr) << "No keeps the window open";
     EXPECT_TRUE(Form->SpectrumTimer->Enabled());
 
-    Form->RecordKind = rkNone;
+    Form->Recording.State.Kind = rkNone;
     ev = gdk_event_new(GDK_DELETE);
     ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window)));
     gtk_main_do_event(ev);
@@ -300,7 +300,7 @@ TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
         Form->PlayMode = c.mode;
         Form->PlayWanted = c.playWanted;
         Form->CurrentStation = c.isFavourite ? fav : TStation{"X", "http://127.0.0.1:1/x", ""};
-        Form->RecordKind = c.record;
+        Form->Recording.State.Kind = c.record;
         Form->UpdateButtons();
         SCOPED_TRACE(int(c.mode));
         EXPECT_EQ(Form->PauseButton->Glyph(), c.pause);
@@ -316,7 +316,7 @@ TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
     }
     Form->PlayMode = pmLive;
     Form->PlayWanted = false;
-    Form->RecordKind = rkNone;
+    Form->Recording.State.Kind = rkNone;
 }
 
 // ---- Layout at a chosen resolution (private X server) ------------------------------

@@ -397,9 +397,9 @@ TEST_F(Screenshot, DISABLED_Window) {
     Form->FitCaption(Form->StreamInfoLabel, "MP3 · 128 kbit/s");
     Form->ShowStatus("Timeshift: Pause", ColAccent);
     // The recording line and the timeshift label as the player writes them.
-    Form->RecordKind = rkInstant;
-    Form->RecordStart = Now() - 42 * OneSecond;
-    Form->RecordFile = RecordingsFolder() + "/Klangwerft Jazz_" + FormatFileTimeStamp(Form->RecordStart) + ".mp3";
+    Form->Recording.State.Kind = rkInstant;
+    Form->Recording.State.Start = Now() - 42 * OneSecond;
+    Form->Recording.State.File = RecordingsFolder() + "/Klangwerft Jazz_" + FormatFileTimeStamp(Form->Recording.State.Start) + ".mp3";
     Form->UpdateRecordLine();
     Form->PlayMode = pmTsPaused;
     Form->PlayWanted = true;
@@ -417,7 +417,7 @@ TEST_F(Screenshot, DISABLED_Window) {
     std::string path = std::string(dir) + "/window-" + std::to_string(ScreenPPI()) + ".png";
     EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
     g_object_unref(shot);
-    Form->RecordKind = rkNone;
+    Form->Recording.State.Kind = rkNone;
     Form->PlayMode = pmLive;
     Form->PlayWanted = false;
 }

@@ -10,14 +10,21 @@
 namespace kw {
 
 namespace {
-constexpr size_t kBufferFrames = 2 * kOutputRate;       // decoded audio held ahead
+// Decoded audio held ahead of the mixer. The decoder refills it in bursts
+// of kRefillFrames, two a second; what is left then still covers the
+// largest single pull of the output (its whole buffer, after a flush).
+constexpr size_t kAheadFrames = kOutputRate;
+constexpr size_t kRefillFrames = kOutputRate / 2;
+// Audio kept after mixing, for an output that drops what it has not played
+// yet: more than the PulseAudio output's steady latency.
+constexpr size_t kKeptFrames = kOutputRate / 2;
 constexpr size_t kStartFrames = 1;                       // play starts with the first decoded frames
 constexpr size_t kResumeFrames = kOutputRate / 5;        // refill before a stall ends
 constexpr size_t kKeptMetaTexts = 16;                    // old META texts kept alive
 }  // namespace
 
 Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder)
-    : source_(std::move(source)), decoder_(std::move(decoder)), info_(decoder_->Info()), ring_(kBufferFrames) {
+    : source_(std::move(source)), decoder_(std::move(decoder)), info_(decoder_->Info()), ring_(kAheadFrames, kRefillFrames, kKeptFrames) {
     http_tags_ = source_->HttpTags();
     icy_tags_ = source_->IcyTags();
     decoder_->TakeTitle(ogg_title_);  // comments of the stream's start, readable at once
@@ -118,13 +125,20 @@ uint32_t Channel::ActiveState() const {
 }
 
 size_t Channel::Pull(float* out, size_t frames) {
+    const size_t n = PullFromRing(out, frames);
+    // What this channel handed out without a break, up to now: all a replay may take back.
+    played_streak_ = n == frames ? played_streak_ + n : n;
+    if (const OutputLatency* latency = latency_; latency && n > 0) mixed_at_last_frame_ = latency->MixedFrames() + n;
+    return n;
+}
+
+size_t Channel::PullFromRing(float* out, size_t frames) {
     if (mode_ != kPlaying) return 0;
     if (stalled_) {
         if (ring_.Available() < resume_frames_ && !source_done_) return 0;
         stalled_ = false;
     }
     size_t n = ring_.Read(out, frames);
-    frames_played_ += n;
     KeepHistory(out, n);
     if (n < frames) {
         if (source_done_ && ring_.Available() == 0) {
@@ -138,23 +152,54 @@ size_t Channel::Pull(float* out, size_t frames) {
     return n;
 }
 
-void Channel::KeepHistory(const float* frames, size_t count) {
-    if (count == 0) return;
-    std::lock_guard lock(history_mutex_);
-    size_t first = count > history_.size() ? count - history_.size() : 0;
-    for (size_t i = first; i < count; ++i) {
-        history_[history_pos_] = 0.5f * (frames[2 * i] + frames[2 * i + 1]);
-        history_pos_ = (history_pos_ + 1) % history_.size();
-    }
-    have_history_ = true;
+// Silence mixed after this channel's last frame does not delay it.
+size_t Channel::LatencyFrames() const {
+    const OutputLatency* latency = latency_;
+    if (!latency) return 0;
+    const uint64_t mixed = latency->MixedFrames(), last = mixed_at_last_frame_;
+    const uint64_t silence_after = mixed > last ? mixed - last : 0;
+    const size_t frames = latency->Frames();
+    return frames > silence_after ? size_t(frames - silence_after) : 0;
 }
 
+uint64_t Channel::FramesHeard() const {
+    const uint64_t played = frames_played_;
+    return played - std::min<uint64_t>(played, LatencyFrames());
+}
+
+size_t Channel::Replay(size_t frames) {
+    const size_t n = ring_.Unread(std::min(frames, played_streak_));
+    played_streak_ -= n;
+    std::lock_guard lock(history_mutex_);
+    frames_played_ -= n;
+    return n;
+}
+
+// Output thread. The mono history is indexed by frame number, so a replay
+// simply writes the same frames again.
+void Channel::KeepHistory(const float* frames, size_t count) {
+    std::lock_guard lock(history_mutex_);
+    if (count > 0 && !history_) history_.reset(new float[kHistoryFrames]);
+    const uint64_t first = frames_played_;
+    const size_t skip = count > kHistoryFrames ? count - kHistoryFrames : 0;
+    for (size_t i = skip; i < count; ++i)
+        history_[(first + i) % kHistoryFrames] = 0.5f * (frames[2 * i] + frames[2 * i + 1]);
+    frames_played_ += count;
+}
+
+// The 256 samples that end where the listener is now (the output's latency counted).
 bool Channel::Spectrum(float* out) const {
-    std::array<float, Fft256::kSize> samples;
+    std::array<float, Fft256::kSize> samples{};
     {
+        const size_t latency = LatencyFrames();
         std::lock_guard lock(history_mutex_);
-        if (!have_history_) return false;
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = history_[(history_pos_ + i) % history_.size()];
+        const uint64_t played = frames_played_;
+        if (played == 0 || !history_) return false;
+        const uint64_t lag = std::min<uint64_t>({latency, played - 1, kHistoryFrames - samples.size()});
+        const uint64_t end = played - lag;  // one past the last sample heard
+        const size_t have = size_t(std::min<uint64_t>(end, samples.size()));
+        for (size_t i = 0; i < have; ++i)
+            samples[samples.size() - have + i] = history_[(end - have + i) % kHistoryFrames];
     }
     thread_local Fft256 fft;
     fft.Magnitudes(samples.data(), out);

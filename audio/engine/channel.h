@@ -20,6 +20,7 @@
 #include "decode/decoder.h"
 #include "base/engine_hooks.h"
 #include "engine/pcm_ring.h"
+#include "output/output_latency.h"
 
 namespace kw {
 
@@ -46,8 +47,19 @@ public:
     // Output thread: copies up to `frames` frames of what plays now into `out`,
     // returns the count (0 while not playing or stalled).
     size_t Pull(float* out, size_t frames);
+    // Output thread, after its device dropped `frames` frames it had not
+    // played: as many of this channel's last frames, up to its latest
+    // unbroken run, are pulled again. Returns how many.
+    size_t Replay(size_t frames);
 
+    // Frames handed to the output so far.
     uint64_t FramesPlayed() const { return frames_played_; }
+    // The output's latency: frames handed out but not heard yet (0 before the mixer has the channel).
+    size_t LatencyFrames() const;
+    // The position heard now, in frames: what was handed out less the output's latency.
+    uint64_t FramesHeard() const;
+    // The mixer tells where its output reports its latency; set before the first Pull().
+    void HearThrough(const OutputLatency* latency) { latency_ = latency; }
     // 128 FFT magnitudes of the latest 256 output samples (mono); false before any output.
     bool Spectrum(float* out) const;
     // KW_TAG_HTTP / _ICY / _META; the pointer stays valid until the channel is freed.
@@ -68,6 +80,10 @@ private:
         void* user;
     };
 
+    // Mono history behind the spectrum: longer than any output latency plus one FFT window.
+    static constexpr size_t kHistoryFrames = 32768;
+
+    size_t PullFromRing(float* out, size_t frames);
     void DecodeLoop();
     void FeedTaps(const std::vector<float>& block);
     void KeepHistory(const float* frames, size_t count);
@@ -88,11 +104,13 @@ private:
     std::atomic<size_t> resume_frames_{0};  // frames buffered before output goes on
     std::atomic<float> volume_{1.0f};
     std::atomic<uint64_t> frames_played_{0};
+    std::atomic<const OutputLatency*> latency_{nullptr};
+    std::atomic<uint64_t> mixed_at_last_frame_{0};  // the mixer's frame count after this channel's last frame
 
-    mutable std::mutex history_mutex_;
-    std::array<float, 256> history_{};
-    size_t history_pos_ = 0;
-    bool have_history_ = false;
+    size_t played_streak_ = 0;  // under the mixer's lock
+
+    mutable std::mutex history_mutex_;  // guards history_ and changes of frames_played_
+    std::unique_ptr<float[]> history_;  // made at the first output
 
     std::mutex taps_mutex_;
     std::condition_variable taps_idle_;

@@ -48,6 +48,14 @@ void Engine::WakeOutput() {
     if (output_) output_->Wake();
 }
 
+void Engine::HearAtOnce(const std::function<void()>& change) {
+    std::lock_guard lock(output_mutex_);
+    if (output_)
+        output_->HearAtOnce(change);
+    else
+        change();
+}
+
 kw_handle Engine::Register(std::shared_ptr<Channel> channel) {
     kw_handle handle;
     {
@@ -78,7 +86,9 @@ bool Engine::Release(kw_handle handle) {
         channel = std::move(it->second);
         channels_.erase(it);
     }
-    Retire(channel);
+    // Silent at once, not after what the output still holds of it.
+    HearAtOnce([&] { mixer_.Remove(channel.get()); });
+    channel->Shutdown();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,8 @@ public:
     bool Initialised() const { return initialised_; }
     // A channel was set playing: an idle output resumes.
     void WakeOutput();
+    // Runs `change` (a stop, pause or volume change) so that it is heard at once.
+    void HearAtOnce(const std::function<void()>& change);
     // The default device went away and the "no sound" clock plays instead.
     bool DeviceLost() const { return device_lost_; }
 

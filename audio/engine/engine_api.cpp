@@ -70,7 +70,7 @@ kw_bool SetConfig(uint32_t option, uint32_t value) {
         case KW_CONFIG_GVOL_STREAM:
             if (value > 10000) return Fail(KW_ERROR_ILLPARAM);
             config.global_volume = value;
-            Engine::Instance().ApplyGlobalVolume();
+            Engine::Instance().HearAtOnce([] { Engine::Instance().ApplyGlobalVolume(); });
             return Ok(1);
         case KW_CONFIG_NET_TIMEOUT:
             config.net_timeout_ms = int(std::min<uint32_t>(value, 600000));
@@ -159,14 +159,16 @@ kw_bool ChannelPlay(kw_handle handle, kw_bool) {
 kw_bool ChannelStop(kw_handle handle) {
     auto channel = Lookup(handle);
     if (!channel) return 0;
-    channel->Stop();
+    Engine::Instance().HearAtOnce([&] { channel->Stop(); });
     return Ok(1);
 }
 
 kw_bool ChannelPause(kw_handle handle) {
     auto channel = Lookup(handle);
     if (!channel) return 0;
-    if (!channel->Pause()) return Fail(KW_ERROR_NOTAVAIL);  // not playing
+    bool paused = false;
+    Engine::Instance().HearAtOnce([&] { paused = channel->Pause(); });
+    if (!paused) return Fail(KW_ERROR_NOTAVAIL);  // not playing
     return Ok(1);
 }
 
@@ -221,7 +223,7 @@ kw_bool ChannelSetAttribute(kw_handle handle, uint32_t attrib, float value) {
     auto channel = Lookup(handle);
     if (!channel) return 0;
     if (attrib != KW_ATTRIB_VOL || !(value >= 0.0f)) return Fail(KW_ERROR_ILLPARAM);
-    channel->SetVolume(std::min(value, 1.0f));
+    Engine::Instance().HearAtOnce([&] { channel->SetVolume(std::min(value, 1.0f)); });
     return Ok(1);
 }
 
@@ -247,7 +249,7 @@ kw_qword ChannelGetPosition(kw_handle handle, uint32_t mode) {
         SetLastError(KW_ERROR_ILLPARAM);
         return ~kw_qword(0);
     }
-    return Ok(kw_qword(channel->FramesPlayed() * kBytesPerFrame));
+    return Ok(kw_qword(channel->FramesHeard() * kBytesPerFrame));  // what is heard now
 }
 
 double ChannelBytes2Seconds(kw_handle handle, kw_qword pos) {

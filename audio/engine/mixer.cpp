@@ -7,6 +7,7 @@
 namespace kw {
 
 void Mixer::Add(std::shared_ptr<Channel> channel) {
+    channel->HearThrough(&latency_);
     std::lock_guard lock(mutex_);
     channels_.push_back(std::move(channel));
 }
@@ -14,6 +15,12 @@ void Mixer::Add(std::shared_ptr<Channel> channel) {
 void Mixer::Remove(const Channel* channel) {
     std::lock_guard lock(mutex_);
     std::erase_if(channels_, [channel](const auto& c) { return c.get() == channel; });
+}
+
+void Mixer::Replay(size_t frames) {
+    std::lock_guard lock(mutex_);
+    for (const auto& channel : channels_) channel->Replay(frames);
+    latency_.Unmixed(frames);
 }
 
 bool Mixer::Mix(float* out, size_t frames) {
@@ -30,6 +37,7 @@ bool Mixer::Mix(float* out, size_t frames) {
         for (size_t i = 0; i < n * 2; ++i) out[i] += scratch_[i] * gain;
     }
     for (size_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    latency_.Mixed(frames);
     return playing;
 }
 

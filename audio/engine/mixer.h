@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output/output.h"
+#include "output/output_latency.h"
 
 namespace kw {
 
@@ -26,12 +27,17 @@ public:
     // Returns whether a channel is still playing (stalled ones included),
     // i.e. whether the output has to keep clocking.
     bool Mix(float* out, size_t frames) override;
+    void ReportLatency(size_t queued_frames) override { latency_.Report(queued_frames); }
+    void Replay(size_t frames) override;
+    // Frames mixed but not heard yet (the output's latency), now.
+    size_t LatencyFrames() const override { return latency_.Frames(); }
 
 private:
     std::mutex mutex_;  // held for a whole mix pass
     std::vector<std::shared_ptr<Channel>> channels_;
     std::vector<float> scratch_;
     std::atomic<float> global_volume_{1.0f};
+    OutputLatency latency_;
 };
 
 }  // namespace kw

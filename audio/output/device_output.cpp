@@ -34,6 +34,7 @@ public:
     // False when no back-end starts.
     bool Start();
     void Wake() override;
+    void HearAtOnce(const std::function<void()>& change) override;
 
 private:
     std::unique_ptr<Output> OpenFirstBackend();
@@ -80,6 +81,14 @@ bool DeviceOutput::Start() {
 void DeviceOutput::Wake() {
     std::lock_guard lock(current_mutex_);
     if (current_) current_->Wake();
+}
+
+void DeviceOutput::HearAtOnce(const std::function<void()>& change) {
+    std::lock_guard lock(current_mutex_);
+    if (current_)
+        current_->HearAtOnce(change);
+    else
+        change();
 }
 
 std::unique_ptr<Output> DeviceOutput::OpenFirstBackend() {

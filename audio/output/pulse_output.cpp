@@ -6,7 +6,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <algorithm>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "output/output.h"
 #include "base/pcm_format.h"
@@ -17,10 +20,14 @@ namespace {
 
 constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 // A start is heard after about the target latency, so a stream starts with a
-// short one; once it has played a second the longer one saves wake-ups (the
-// server asks for data about four times as often at the short one).
+// short one; once it has played a second the longer one saves wake-ups: the
+// server asks for half of it at a time, five times a second. Stop, pause and
+// volume are heard at once even so (HearAtOnce). Positions, titles and the
+// spectrum count the latency the server reports.
 constexpr pa_usec_t kStartLatency = 50'000;
-constexpr pa_usec_t kSteadyLatency = 150'000;
+constexpr pa_usec_t kSteadyLatency = 400'000;
+constexpr pa_usec_t kSteadyRequest = kSteadyLatency / 2;
+constexpr size_t kMaxRewriteFrames = kOutputRate * kSteadyLatency / PA_USEC_PER_SEC;
 constexpr size_t kFramesBeforeSteady = kOutputRate;
 // Silence written after the last channel stopped before corking: more than the
 // server buffers, so what is left in it when corked is silence only.
@@ -31,7 +38,7 @@ pa_buffer_attr BufferWithLatency(pa_usec_t latency, const pa_sample_spec& format
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(pa_usec_to_bytes(latency, &format));
     attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
+    attr.minreq = latency == kSteadyLatency ? uint32_t(pa_usec_to_bytes(kSteadyRequest, &format)) : uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     return attr;
 }
@@ -42,6 +49,7 @@ public:
     ~PulseOutput() override;
     bool Start();
     void Wake() override;
+    void HearAtOnce(const std::function<void()>& change) override;
 
 private:
     bool ConnectContext();
@@ -63,6 +71,8 @@ private:
     void Write(pa_stream* s, size_t nbytes);
     void SetCorked(bool corked);
     void SetLatency(pa_usec_t latency);
+    void ReportLatency(pa_stream* s);
+    void MixAgainUnplayed();
 
     BlockSource& mixer_;
     OnDeviceLost on_lost_;
@@ -76,6 +86,7 @@ private:
     size_t idle_frames_ = 0;          // silence written since nothing plays; mainloop lock
     size_t started_frames_ = 0;       // written since the uncork, until steady; mainloop lock
     bool steady_ = false;             // the longer latency is set; mainloop lock
+    std::vector<float> rewrite_;      // audio mixed again after a change; mainloop lock
     std::atomic<bool> expired_{false};
 };
 
@@ -127,8 +138,8 @@ bool PulseOutput::ConnectStream() {
     pa_stream_set_state_callback(stream_, OnStreamState, this);
     pa_stream_set_write_callback(stream_, OnWrite, this);
     pa_buffer_attr attr = BufferWithLatency(kStartLatency, format);
-    // No automatic timing updates: nothing reads the latency, and they would
-    // keep waking the mainloop while the stream is corked.
+    // No timing updates: the latency is known from the writes (ReportLatency),
+    // and they would keep waking the mainloop while the stream is corked.
     auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return false;
     return WaitLocked([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
@@ -159,19 +170,38 @@ void PulseOutput::OnStateChange() {
 
 // Runs in the mainloop thread with its lock held: never blocks.
 void PulseOutput::Write(pa_stream* s, size_t nbytes) {
-    void* data = nullptr;
-    size_t bytes = nbytes;
-    if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data) return;
-    size_t frames = bytes / kBytesPerFrame;
-    if (frames == 0) {
-        pa_stream_cancel_write(s);
-        return;
+    // All that is asked for: a buffer of the server's memory pool holds less
+    // than a long request, and a stream given less each time runs dry.
+    size_t frames = 0;
+    bool playing = false;
+    while (nbytes >= kBytesPerFrame) {
+        void* data = nullptr;
+        size_t bytes = nbytes;
+        if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data) break;
+        const size_t block = bytes / kBytesPerFrame;
+        if (block == 0) {
+            pa_stream_cancel_write(s);
+            break;
+        }
+        playing = mixer_.Mix(static_cast<float*>(data), block) || playing;
+        if (pa_stream_write(s, data, block * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+        frames += block;
+        nbytes -= std::min(nbytes, block * kBytesPerFrame);
     }
-    bool playing = mixer_.Mix(static_cast<float*>(data), frames);
-    pa_stream_write(s, data, frames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
+    if (frames == 0) return;
+    ReportLatency(s);
     idle_frames_ = playing ? 0 : idle_frames_ + frames;
     if (!steady_ && (started_frames_ += frames) >= kFramesBeforeSteady) SetLatency(kSteadyLatency);
     if (idle_frames_ >= kIdleFramesBeforeCork) SetCorked(true);
+}
+
+// Mainloop lock held, just after a write: the server asks for what fills
+// the stream up to its target latency, so that is what it holds now.
+void PulseOutput::ReportLatency(pa_stream* s) {
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+    const pa_usec_t usec = attr ? pa_bytes_to_usec(attr->tlength, pa_stream_get_sample_spec(s))
+                                : (steady_ ? kSteadyLatency : kStartLatency);
+    mixer_.ReportLatency(size_t(usec * kOutputRate / PA_USEC_PER_SEC));
 }
 
 // Mainloop lock held; not waited for, like the cork.
@@ -188,8 +218,33 @@ void PulseOutput::SetCorked(bool corked) {
     if (corked_ == corked || !stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
     corked_ = corked;
     idle_frames_ = 0;
+    if (corked) mixer_.ReportLatency(0);
     if (pa_operation* op = pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
     if (corked && steady_) SetLatency(kStartLatency);  // the next start is heard soon again
+}
+
+// API thread. What the stream holds unplayed is mixed again with the change
+// made and written over it, from the server's read position on (the server
+// rewinds the sink as far as it can).
+void PulseOutput::HearAtOnce(const std::function<void()>& change) {
+    bool locked = pa_threaded_mainloop_in_thread(loop_);
+    if (!locked) pa_threaded_mainloop_lock(loop_);
+    change();
+    MixAgainUnplayed();
+    if (!locked) pa_threaded_mainloop_unlock(loop_);
+}
+
+// Mainloop lock held. All the stream holds is rewritten (what the sink has
+// rendered already is a few milliseconds). Only worth it once the buffer is
+// long; the short start latency is heard soon anyway.
+void PulseOutput::MixAgainUnplayed() {
+    if (!steady_ || corked_ || !stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    const size_t frames = std::min(mixer_.LatencyFrames(), kMaxRewriteFrames);
+    if (frames == 0) return;
+    mixer_.Replay(frames);
+    rewrite_.resize(frames * kOutputChannels);
+    mixer_.Mix(rewrite_.data(), frames);
+    pa_stream_write(stream_, rewrite_.data(), frames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE_ON_READ);
 }
 
 // API thread: the channel is already marked playing, so a write pass that

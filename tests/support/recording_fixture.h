@@ -28,7 +28,6 @@ protected:
 
     void TearDown() override {
         FormFixture::TearDown();
-        Schedule.clear();
     }
 
     FakeBass& Fake() { return FakeBass::Instance(); }

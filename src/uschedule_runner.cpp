@@ -1,0 +1,144 @@
+// The schedule and its runner; see uschedule_runner.h.
+#include "uschedule_runner.h"
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+bool SameMoment(TDateTime a, TDateTime b) { return std::fabs(a - b) < OneSecond; }
+
+// Connecting takes a moment after the occurrence began; the recording runs
+// that much longer so that it holds the occurrence's whole length. A start
+// much later (the player was started during the occurrence) is not made up.
+constexpr double MaxLateStart = 30 * OneSecond;
+
+}  // namespace
+
+// ---- TSchedule -----------------------------------------------------------------
+
+void TSchedule::Load() { LoadSchedule(Entries); }
+
+bool TSchedule::Save() const { return SaveSchedule(Entries); }
+
+void TSchedule::Add(const TTermin& entry) {
+    Entries.push_back(entry);
+    SortSchedule(Entries);
+    Save();
+}
+
+bool TSchedule::Delete(size_t row) {
+    if (row >= Entries.size()) return false;
+    Entries.erase(Entries.begin() + static_cast<std::ptrdiff_t>(row));
+    Save();
+    return true;
+}
+
+void TSchedule::MarkDone(const std::string& url, TDateTime start) {
+    for (TTermin& entry : Entries)
+        if (entry.Repeat == rpOnce && entry.StationUrl == url && SameMoment(entry.Start, start))
+            entry.Done = true;
+}
+
+// ---- TScheduleRunner -----------------------------------------------------------
+
+TScheduleRunner::TScheduleRunner(TRecording& recording, TSchedulePlayer player)
+    : Recording(recording), Player(std::move(player)) {}
+
+void TScheduleRunner::Tick() {
+    FinishTimerRecording();
+    if (Recording.State.Kind != rkTimer) StartDueOccurrence();
+}
+
+TDateTime TScheduleRunner::RecordingEnd() const {
+    const double late = Recording.State.Start - State.TimerStart;
+    return late > 0 && late <= MaxLateStart ? State.TimerEnd + late : State.TimerEnd;
+}
+
+// Phase 1: the timer recording's occurrence is over.
+void TScheduleRunner::FinishTimerRecording() {
+    if (Recording.State.Kind != rkTimer || Now() < RecordingEnd()) return;
+    Recording.Stop();
+    Schedule.MarkDone(State.TimerUrl, State.TimerStart);
+    Schedule.Save();
+    if (Player.ScheduleChanged) Player.ScheduleChanged();
+    ReturnToPreviousState();
+}
+
+// After the timer recording the player goes back to what it did before the
+// runner switched station: the other station, or silence.
+void TScheduleRunner::ReturnToPreviousState() {
+    if (!SameMoment(State.ReturnAfterEnd, State.TimerEnd)) return;
+    State.ReturnAfterEnd = 0;
+    if (Player.Station().Url != State.TimerUrl) return;  // the user has moved on
+    const TStation station = State.ReturnStation;
+    if (State.ReturnPlaying)
+        Player.Play(station);
+    else
+        Player.Stop(station);
+}
+
+// Phase 2: the first due occurrence that the user has not overridden.
+void TScheduleRunner::StartDueOccurrence() {
+    for (size_t i = 0; i < Schedule.Entries.size(); ++i) {
+        TDateTime end = 0;
+        if (!ActiveOccurrence(Schedule.Entries[i], Now(), end)) continue;
+        if (SameMoment(end, State.DismissedEnd)) continue;
+        // A copy: a message box shown from here runs a nested main loop in
+        // which the dialog may change the schedule.
+        const TTermin entry = Schedule.Entries[i];
+        ServeOccurrence(entry, end);
+        return;
+    }
+}
+
+// Acts on one due entry: record it when its station streams, wait while it
+// connects, else switch to it.
+void TScheduleRunner::ServeOccurrence(const TTermin& entry, TDateTime end) {
+    const bool same = Player.Station().Url == entry.StationUrl;
+    if (Player.Live() && same) {
+        // A timer recording replaces one started by hand.
+        if (Recording.State.Kind == rkInstant) Recording.Stop();
+        State.TimerEnd = end;
+        State.TimerStart = entry.Start;
+        State.TimerUrl = entry.StationUrl;
+        TRecordRequest request = Player.LiveRecording();
+        request.Kind = rkTimer;
+        request.End = end;
+        std::string failure;
+        if (!Recording.Start(request, failure) && !failure.empty()) ReportStartFailure(failure);
+    } else if (same && Player.PlayWanted()) {
+        // Connecting or reconnecting; a later call sees its stream.
+    } else {
+        if (Recording.State.Kind == rkInstant) Recording.Stop();
+        if (!SameMoment(State.ReturnAfterEnd, end)) {
+            State.ReturnAfterEnd = end;
+            State.ReturnStation = Player.Station();
+            State.ReturnPlaying = Player.PlayWanted();
+        }
+        Player.Play(TStation{entry.StationName, entry.StationUrl, ""});
+    }
+}
+
+void TScheduleRunner::ReportStartFailure(const std::string& text) {
+    if (SameMoment(State.TimerEnd, State.ReportedFailureEnd)) return;
+    State.ReportedFailureEnd = State.TimerEnd;
+    if (Player.Message) Player.Message(text);
+}
+
+void TScheduleRunner::DismissActiveOccurrence(const std::string& stationUrl) {
+    for (const TTermin& entry : Schedule.Entries) {
+        TDateTime end = 0;
+        if (!ActiveOccurrence(entry, Now(), end)) continue;
+        if (stationUrl.empty() || entry.StationUrl != stationUrl) State.DismissedEnd = end;
+        return;
+    }
+}
+
+bool TScheduleRunner::OccurrenceDue() const {
+    const TDateTime now = Now();
+    TDateTime end = 0;
+    for (const TTermin& entry : Schedule.Entries)
+        if (ActiveOccurrence(entry, now, end)) return true;
+    return false;
+}
