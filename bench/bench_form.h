@@ -12,7 +12,6 @@
 
 inline std::unique_ptr<TMainForm> ShownForm() {
     auto form = std::make_unique<TMainForm>();
-    MainForm = form.get();
     form->SpectrumTimer->SetEnabled(false);
     form->MainTimer->SetEnabled(false);
     form->StartupTimer->SetEnabled(false);

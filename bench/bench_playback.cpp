@@ -125,7 +125,6 @@ bool PrepareFolder(const std::string& url) {
 
 std::unique_ptr<TMainForm> ShownForm() {
     auto form = std::make_unique<TMainForm>();
-    MainForm = form.get();
     form->StartupTimer->SetEnabled(false);
     gtk_widget_show(form->Window);
     while (!gtk_widget_get_mapped(form->Window)) g_main_context_iteration(nullptr, TRUE);
@@ -134,7 +133,6 @@ std::unique_ptr<TMainForm> ShownForm() {
 
 void CloseForm(std::unique_ptr<TMainForm>& form) {
     form->FormClose();
-    MainForm = nullptr;
     form.reset();
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
@@ -149,7 +147,7 @@ bool PumpUntilOutput(TMainForm& form, std::chrono::seconds timeout) {
     const auto deadline = SteadyClock::now() + timeout;
     while (SteadyClock::now() < deadline) {
         g_main_context_iteration(nullptr, FALSE);
-        if (form.LiveChannel != 0 && Bass.ChannelGetPosition(form.LiveChannel, KW_POS_BYTE) > 0)
+        if (form.Core.LiveChannel != 0 && Bass.ChannelGetPosition(form.Core.LiveChannel, KW_POS_BYTE) > 0)
             return true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -171,13 +169,13 @@ void BM_ClickToFirstOutput(benchmark::State& state) {
     if (!source.WaitUntilUp() || !PrepareFolder(source.Url))
         return state.SkipWithError("source or X display not available");
     auto form = ShownForm();
-    if (!form->AudioOk) return state.SkipWithError("audio not available");
+    if (!form->Core.AudioOk) return state.SkipWithError("audio not available");
     double handOverMs = 0;
     for (auto _ : state) {
         const auto clicked = SteadyClock::now();
         ClickFirstRow(*form);
         // The connect result handed to the window, then the first output.
-        while (form->Connecting && SteadyClock::now() - clicked < std::chrono::seconds(10)) {
+        while (form->Core.Connecting && SteadyClock::now() - clicked < std::chrono::seconds(10)) {
             g_main_context_iteration(nullptr, FALSE);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -187,7 +185,7 @@ void BM_ClickToFirstOutput(benchmark::State& state) {
             break;
         }
         state.PauseTiming();
-        form->StopPlayback();
+        form->Core.StopPlayback();
         state.ResumeTiming();
     }
     state.counters["connected_ms"] = handOverMs / double(std::max<int64_t>(state.iterations(), 1));
@@ -240,7 +238,7 @@ std::vector<double> MeasureClicks(benchmark::State& state, TMainForm& form, TSin
                 g_main_context_iteration(nullptr, FALSE);
                 heard = listener.WaitForSound(clicked, std::chrono::milliseconds(1));
             }
-            form.StopPlayback();
+            form.Core.StopPlayback();
             if (!heard) {
                 state.SkipWithError("no sound at the sink within 10 s");
                 break;
@@ -274,7 +272,7 @@ void BM_ClickToSound(benchmark::State& state, const TBenchStream& stream) {
     TSinkListener listener(sink.Name());
     if (!listener.WaitUntilListening(std::chrono::seconds(5))) return state.SkipWithError("parec not listening");
     auto form = ShownForm();
-    if (!form->AudioOk) return state.SkipWithError("audio not available");
+    if (!form->Core.AudioOk) return state.SkipWithError("audio not available");
     std::vector<double> server;
     for (int round = 0; round < 5; ++round)
         if (const auto first = ServerFirstByte(env->Port, stream.Mount)) server.push_back(*first);
@@ -298,7 +296,7 @@ void BM_ClickToSoundHls(benchmark::State& state) {
     TSinkListener listener(sink.Name());
     if (!listener.WaitUntilListening(std::chrono::seconds(5))) return state.SkipWithError("parec not listening");
     auto form = ShownForm();
-    if (!form->AudioOk) return state.SkipWithError("audio not available");
+    if (!form->Core.AudioOk) return state.SkipWithError("audio not available");
     MeasureClicks(state, *form, listener);
     CloseForm(form);
 }
@@ -310,7 +308,7 @@ void BM_PlayingCpuAndMemory(benchmark::State& state) {
     if (!source.WaitUntilUp() || !PrepareFolder(source.Url))
         return state.SkipWithError("source or X display not available");
     auto form = ShownForm();
-    if (!form->AudioOk) return state.SkipWithError("audio not available");
+    if (!form->Core.AudioOk) return state.SkipWithError("audio not available");
     ClickFirstRow(*form);
     if (!PumpUntilOutput(*form, std::chrono::seconds(10))) return state.SkipWithError("no output");
     // A title longer than the ticker, so that it scrolls.
@@ -327,7 +325,7 @@ void BM_PlayingCpuAndMemory(benchmark::State& state) {
     state.counters["rss_mb"] = StatusKb("VmRSS") / 1024;
     state.counters["peak_rss_mb"] = StatusKb("VmHWM") / 1024;
     state.counters["ticker_scrolls"] = form->TickerWidth > 0 && !form->TickerText.empty();
-    state.counters["playing"] = form->LiveChannel != 0;
+    state.counters["playing"] = form->Core.LiveChannel != 0;
     CloseForm(form);
 }
 BENCHMARK(BM_PlayingCpuAndMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -68,7 +68,7 @@ void BM_EnterToTenThousandResultsShown(benchmark::State& state) {
     std::vector<double> afterAnswer;
     for (auto _ : state) {
         form->StartSearch("sender " + std::to_string(++round));
-        while (form->ShownList.size() != size_t(Results)) g_main_context_iteration(nullptr, TRUE);
+        while (form->Core.ShownList.size() != size_t(Results)) g_main_context_iteration(nullptr, TRUE);
         Flush();
         afterAnswer.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - server.LastAnswerSent()).count());
@@ -79,7 +79,6 @@ void BM_EnterToTenThousandResultsShown(benchmark::State& state) {
     state.counters["shown_after_answer_worst_s"] = afterAnswer.back();
     state.counters["results"] = Results;
     state.counters["goal_s"] = 0.3;
-    MainForm = nullptr;
     form.reset();
 }
 BENCHMARK(BM_EnterToTenThousandResultsShown)->Unit(benchmark::kMillisecond)->Iterations(5);

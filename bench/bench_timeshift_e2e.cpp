@@ -107,10 +107,9 @@ public:
         for (const char* lib : {"libbass.so", "libbassenc.so", "libkwdecode.so"})
             fs::create_symlink(std::string(KW_BIN_DIR) + "/" + lib, Folder + lib, error);
         Form = std::make_unique<TMainForm>();
-        MainForm = Form.get();
         Form->StartupTimer->SetEnabled(false);
         gtk_widget_show(Form->Window);
-        if (!Form->AudioOk) Error = "audio did not start: " + Form->AudioError;
+        if (!Form->Core.AudioOk) Error = "audio did not start: " + Form->Core.AudioError;
     }
     ~TBenchPlayer() {
         if (Form) {
@@ -132,24 +131,24 @@ public:
         if (data.empty()) return false;
         std::error_code error;
         fs::create_directories(RecordingsFolder(), error);
-        Form->Timeshift = std::make_unique<TTimeshift>(RecordingsFolder() + "/Timeshift_Bench.mp3", 16000);
-        Form->Timeshift->StartTime -= BufferSeconds / 86400.0;
-        Form->TsSession->SetActive(Form->Timeshift.get());
+        Form->Core.Timeshift = std::make_unique<TTimeshift>(RecordingsFolder() + "/Timeshift_Bench.mp3", 16000);
+        Form->Core.Timeshift->StartTime -= BufferSeconds / 86400.0;
+        Form->Core.TsSession->SetActive(Form->Core.Timeshift.get());
         for (size_t pos = 0; pos < data.size(); pos += 4096)
             TsDownloadProc(data.data() + pos, uint32_t(std::min<size_t>(4096, data.size() - pos)),
-                           Form->TsSession.get());
-        Form->PlayMode = pmTsPaused;
+                           Form->Core.TsSession.get());
+        Form->Core.PlayMode = pmTsPaused;
         return true;
     }
 
     // The current playback stream is open and has handed audio to the output.
     bool Audible() const {
-        if (Form->TsOpening || Form->TsChannel == 0) return false;
-        const kw_qword pos = Bass.ChannelGetPosition(Form->TsChannel, KW_POS_BYTE);
+        if (Form->Core.TsOpening || Form->Core.TsChannel == 0) return false;
+        const kw_qword pos = Bass.ChannelGetPosition(Form->Core.TsChannel, KW_POS_BYTE);
         return pos != ~kw_qword{0} && pos > 0;
     }
     bool Playing() const {
-        return !Form->TsOpening && Form->TsChannel != 0 && Form->PlayMode == pmTsPlaying;
+        return !Form->Core.TsOpening && Form->Core.TsChannel != 0 && Form->Core.PlayMode == pmTsPlaying;
     }
 
     std::string Error;
@@ -214,7 +213,7 @@ void BM_TimeshiftSkipToFirstOutput(benchmark::State& state) {
     if (!player.LoadLocalBuffer()) return state.SkipWithError("ffmpeg could not make the buffer");
     TMainForm& form = *player.Form;
     form.MainTimer->SetEnabled(false);  // no live stream to watch
-    form.OpenTsPlayback(true, 15.0);
+    form.Core.OpenTsPlayback(true, 15.0);
     if (!LoopUntil([&] { return player.Audible(); }, 10, false))
         return state.SkipWithError("the first playback never started");
 
@@ -223,11 +222,11 @@ void BM_TimeshiftSkipToFirstOutput(benchmark::State& state) {
     for (auto _ : state) {
         back = !back;
         const auto t0 = Steady::now();
-        form.SkipBy(back ? -30.0 : 30.0);
+        form.Core.SkipBy(back ? -30.0 : 30.0);
         double playingAt = -1;
         const bool ok = LoopUntil(
             [&] {
-                if (playingAt < 0 && form.TsChannel != 0 && Bass.ChannelIsActive(form.TsChannel) == KW_ACTIVE_PLAYING)
+                if (playingAt < 0 && form.Core.TsChannel != 0 && Bass.ChannelIsActive(form.Core.TsChannel) == KW_ACTIVE_PLAYING)
                     playingAt = Since(t0);
                 return player.Audible();
             },
@@ -257,14 +256,14 @@ void MeasurePlayback(benchmark::State& state, TBenchPlayer& player, double audio
     TMainForm& form = *player.Form;
     double cpu = 0, wall = 0, played = 0;
     for (auto _ : state) {
-        const double from = form.PlaybackSeconds();
+        const double from = form.Core.PlaybackSeconds();
         const double cpu0 = CpuSeconds();
         const auto t0 = Steady::now();
-        if (!LoopUntil([&] { return form.PlaybackSeconds() >= from + audioSeconds; }, audioSeconds * 4, true))
+        if (!LoopUntil([&] { return form.Core.PlaybackSeconds() >= from + audioSeconds; }, audioSeconds * 4, true))
             return state.SkipWithError("playback did not advance");
         cpu += CpuSeconds() - cpu0;
         wall += Since(t0);
-        played += form.PlaybackSeconds() - from;
+        played += form.Core.PlaybackSeconds() - from;
     }
     state.counters["cpu_ms_per_audio_s"] = played > 0 ? 1000.0 * cpu / played : 0;
     state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
@@ -277,7 +276,7 @@ void BM_TimeshiftPlaybackCpuLocal(benchmark::State& state) {
     if (!player.Error.empty()) return state.SkipWithError(player.Error.c_str());
     if (!player.LoadLocalBuffer()) return state.SkipWithError("ffmpeg could not make the buffer");
     player.Form->MainTimer->SetEnabled(false);  // no live stream to watch
-    player.Form->OpenTsPlayback(true, 0.0);
+    player.Form->Core.OpenTsPlayback(true, 0.0);
     if (!LoopUntil([&] { return player.Audible(); }, 10, false))
         return state.SkipWithError("playback never started");
     MeasurePlayback(state, player, 10.0);
@@ -293,12 +292,12 @@ void BM_TimeshiftPlaybackCpuIcecast(benchmark::State& state) {
     if (!player.Error.empty()) return state.SkipWithError(player.Error.c_str());
     if (!LoopUntil([&] { return source.Up(); }, 20, true)) return state.SkipWithError("the mount never came up");
     TMainForm& form = *player.Form;
-    form.PlayStation(TStation{"Bench", source.Url, ""}, true);
-    if (!LoopUntil([&] { return form.LiveChannel != 0 && !form.Connecting; }, 20, true))
+    form.Core.PlayStation(TStation{"Bench", source.Url, ""}, true);
+    if (!LoopUntil([&] { return form.Core.LiveChannel != 0 && !form.Core.Connecting; }, 20, true))
         return state.SkipWithError("the station did not connect");
-    form.PauseClick();
-    LoopUntil([&] { return form.LiveSeconds() >= 3.0; }, 20, true);
-    form.PauseClick();
+    form.Core.PauseClick();
+    LoopUntil([&] { return form.Core.LiveSeconds() >= 3.0; }, 20, true);
+    form.Core.PauseClick();
     if (!LoopUntil([&] { return player.Playing() && player.Audible(); }, 20, true))
         return state.SkipWithError("timeshift playback never started");
     MeasurePlayback(state, player, 10.0);

@@ -58,7 +58,7 @@ BENCHMARK(BM_WindowToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_FillStationList50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
     auto form = ShownForm();
-    form->Stations = ManyStations();
+    form->Core.Stations = ManyStations();
     form->ShowFavourites = false;
     for (auto _ : state) {
         form->FillStationList();
@@ -70,10 +70,10 @@ BENCHMARK(BM_FillStationList50000)->Unit(benchmark::kMillisecond);
 void BM_ScrollAndRepaintList50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
     auto form = ShownForm();
-    form->Stations = ManyStations();
+    form->Core.Stations = ManyStations();
     form->ShowFavourites = false;
     form->FillStationList();
-    form->CurrentStation = form->Stations[25003];
+    form->Core.CurrentStation = form->Core.Stations[25003];
     int offset = 25000 * Scale96(40);
     for (auto _ : state) {
         offset += Scale96(13);
@@ -103,8 +103,8 @@ BENCHMARK(BM_SpectrumTickWithPaint)->Unit(benchmark::kMicrosecond);
 void BM_ScheduleDialogOpen50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
     auto form = ShownForm();
-    form->Stations = ManyStations();
-    form->Favourites.assign(form->Stations.begin(), form->Stations.begin() + 100);
+    form->Core.Stations = ManyStations();
+    form->Core.Favourites.assign(form->Core.Stations.begin(), form->Core.Stations.begin() + 100);
     bool first = true;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -140,12 +140,12 @@ void BM_WindowCpuWhilePlaying10s(benchmark::State& state) {
                   "der im Laufband scrollt und scrollt und scrollt (Radio Edit)';";
     FakeBass::Instance().SetDefaultUrlScript(script);
     auto form = ShownForm();
-    form->PlayStation({"Bench Radio", "http://127.0.0.1:1/bench", "128"}, true);
+    form->Core.PlayStation({"Bench Radio", "http://127.0.0.1:1/bench", "128"}, true);
     const auto connectDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(form->LiveChannel && Bass.ChannelIsActive(form->LiveChannel) == KW_ACTIVE_PLAYING) &&
+    while (!(form->Core.LiveChannel && Bass.ChannelIsActive(form->Core.LiveChannel) == KW_ACTIVE_PLAYING) &&
            std::chrono::steady_clock::now() < connectDeadline)
         g_main_context_iteration(nullptr, FALSE);
-    if (!form->LiveChannel) {
+    if (!form->Core.LiveChannel) {
         RemoveFakeBass();
         return state.SkipWithError("fake channel did not start");
     }

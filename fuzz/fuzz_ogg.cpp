@@ -1,11 +1,10 @@
-// Both Ogg page readers on any bytes fed in any pieces: the engine's header
-// tracker (network streams) and the player's timeshift bookkeeping (live
-// tracker and page index). Pieces never change what the player's readers
-// conclude.
+// The Ogg page library on any bytes fed in any pieces: its page sizing and
+// the player's timeshift bookkeeping on top of its page reader (live tracker
+// and page index). Pieces never change what the player's readers conclude.
 #include <string>
 
-#include "ogg/ogg_headers.h"
 #include "fuzz_input.h"
+#include "ogg/ogg_page.h"
 #include "utimeshift_ogg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,19 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* body = in.RestData();
     const size_t length = in.RestSize();
 
-    kw::OggHeaderTracker engine;
     TOggLiveTracker live, live_whole;
     TOggPageIndex index, index_whole;
     kwfuzz::FeedInChunks(body, length, sizes, [&](const uint8_t* p, size_t n) {
-        engine.Feed(p, n);
         live.Feed(p, n);
         index.Feed(p, n);
     });
     live_whole.Feed(body, length);
     index_whole.Feed(body, length);
     for (size_t i = 0; i < length && i < 64; ++i) {
-        const size_t page = kw::OggPageSize(body + i, length - i);
-        kwfuzz::Check(page == 0 || page >= 27, "a page is at least its header");
+        const size_t page = kw::ogg::PageSize(body + i, length - i);
+        kwfuzz::Check(page == 0 || page >= kw::ogg::kPageHeaderBytes, "a page is at least its header");
     }
 
     kwfuzz::Check(live.StartBytes() == live_whole.StartBytes(), "the live tracker does not depend on pieces");

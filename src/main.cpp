@@ -42,10 +42,8 @@ int main(int argc, char** argv) {
     g_set_application_name("Klangwerft Player");
     gtk_init(&argc, &argv);
     auto form = std::make_unique<TMainForm>();
-    MainForm = form.get();
-    instance.Serve([](const TStation& station) {
-        if (MainForm) MainForm->OpenRequested(station);
-    });
+    // Requests come through the main loop, which runs only while the window lives.
+    instance.Serve([window = form.get()](const TStation& station) { window->OpenRequested(station); });
     gtk_widget_show(form->Window);
     if (!command.Station.Url.empty()) form->OpenRequested(command.Station);
     // Runs until the window is closed; its destroy handler ends the loop.

@@ -6,11 +6,28 @@
 #include <algorithm>
 #include <deque>
 
-#include "umain.h"
+namespace {
+
+const char* const DialogParentKey = "kw-dialog-parent";
+
+// The window marked by MarkAsDialogParent, if it is still there.
+GtkWindow* DialogParent() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* parent = nullptr;
+    for (GList* item = windows; item != nullptr && parent == nullptr; item = item->next)
+        if (g_object_get_data(G_OBJECT(item->data), DialogParentKey) != nullptr) parent = GTK_WINDOW(item->data);
+    g_list_free(windows);
+    return parent;
+}
+
+}  // namespace
+
+void MarkAsDialogParent(GtkWidget* window) {
+    g_object_set_data(G_OBJECT(window), DialogParentKey, GINT_TO_POINTER(1));
+}
 
 GtkWidget* NewMessageBox(GtkMessageType type, bool yesNo, const std::string& text) {
-    GtkWindow* parent = nullptr;
-    if (MainForm && MainForm->Window) parent = GTK_WINDOW(MainForm->Window);
+    GtkWindow* parent = DialogParent();
     GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.c_str());
     // Labels of our own: GTK's stock buttons follow the system's language.
     if (yesNo)

@@ -38,6 +38,9 @@ struct TMessageBoxHooks {
 // Test seam: route the boxes to these functions (empty hooks = real boxes).
 void SetMessageBoxHooks(TMessageBoxHooks hooks);
 
+// Marks `window` as the one message boxes are centred over (the main window).
+void MarkAsDialogParent(GtkWidget* window);
+
 // The box as ShowMessage and AskYesNo run it, with German button labels
 // whatever the locale; the caller runs and destroys it.
 GtkWidget* NewMessageBox(GtkMessageType type, bool yesNo, const std::string& text);

@@ -3,9 +3,11 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
+
 #include "ucontrols.h"
 #include "ulistbox.h"
-#include "umain.h"
+#include "uplayer_core.h"
 
 namespace {
 
@@ -44,13 +46,16 @@ int TTypeToFind::Type(const std::string& typed, int64_t nowMs, const std::vector
     return -1;
 }
 
-TWindowKeys::TWindowKeys(TMainForm& form) : Form(form) {
-    g_signal_connect(Form.Window, "key-press-event",
+TWindowKeys::TWindowKeys(TPlayerCore& core, TKeysWindow window) : Core(core), Parts(std::move(window)) {
+    g_object_add_weak_pointer(G_OBJECT(Parts.Window), reinterpret_cast<gpointer*>(&Parts.Window));
+    g_signal_connect(Parts.Window, "key-press-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
                          return static_cast<TWindowKeys*>(self)->KeyPress(*event);
                      }),
                      this);
-    GtkWidget* slider = Form.VolumeSlider->Widget();
+    GtkWidget* slider = Parts.Volume->Widget();
+    SliderWidget = slider;
+    g_object_add_weak_pointer(G_OBJECT(SliderWidget), reinterpret_cast<gpointer*>(&SliderWidget));
     gtk_widget_add_events(slider, GDK_SCROLL_MASK);
     g_signal_connect(slider, "scroll-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer self) -> gboolean {
@@ -61,43 +66,49 @@ TWindowKeys::TWindowKeys(TMainForm& form) : Form(form) {
 
 TWindowKeys::~TWindowKeys() {
     // The window normally went first, and its children with it.
-    if (Form.Window) g_signal_handlers_disconnect_by_data(Form.Window, this);
-    if (Form.Window && Form.VolumeSlider) g_signal_handlers_disconnect_by_data(Form.VolumeSlider->Widget(), this);
+    if (Parts.Window) {
+        g_signal_handlers_disconnect_by_data(Parts.Window, this);
+        g_object_remove_weak_pointer(G_OBJECT(Parts.Window), reinterpret_cast<gpointer*>(&Parts.Window));
+    }
+    if (SliderWidget) {
+        g_signal_handlers_disconnect_by_data(SliderWidget, this);
+        g_object_remove_weak_pointer(G_OBJECT(SliderWidget), reinterpret_cast<gpointer*>(&SliderWidget));
+    }
 }
 
 bool TWindowKeys::KeyPress(const GdkEventKey& event) {
     const guint modifiers = event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK);
     switch (event.keyval) {
         case GDK_KEY_AudioPlay:  // most keyboards have one play/pause key
-            Form.MediaPlayPause();
+            Core.MediaPlayPause();
             return true;
         case GDK_KEY_AudioPause:
-            Form.MediaPause();
+            Core.MediaPause();
             return true;
         case GDK_KEY_AudioStop:
-            Form.MediaStop();
+            Core.MediaStop();
             return true;
         case GDK_KEY_AudioNext:
-            Form.StepStation(+1);
+            Core.StepStation(+1);
             return true;
         case GDK_KEY_AudioPrev:
-            Form.StepStation(-1);
+            Core.StepStation(-1);
             return true;
         default:
             break;
     }
     if (modifiers == GDK_CONTROL_MASK && (event.keyval == GDK_KEY_q || event.keyval == GDK_KEY_Q)) {
-        Form.CloseLikeCloseButton();
+        if (Parts.Close) Parts.Close();
         return true;
     }
     if (modifiers != 0) return false;
     // Typing into a text field (the search) is the field's, blanks and signs included.
-    if (GTK_IS_ENTRY(gtk_window_get_focus(GTK_WINDOW(Form.Window)))) return false;
+    if (GTK_IS_ENTRY(gtk_window_get_focus(GTK_WINDOW(Parts.Window)))) return false;
     const int64_t now = MonotonicMs();
     switch (event.keyval) {
         case GDK_KEY_space:
             if (Find.Active(now)) return FindStation(' ', now);  // part of a name being typed
-            Form.ToggleStartStop();
+            Core.ToggleStartStop();
             return true;
         case GDK_KEY_plus:
         case GDK_KEY_KP_Add:
@@ -121,19 +132,21 @@ bool TWindowKeys::VolumeWheel(const GdkEventScroll& event) {
     return true;
 }
 
-void TWindowKeys::StepVolume(int delta) { Form.SetVolumeLikeSlider(Form.VolumeSlider->Position() + delta); }
+void TWindowKeys::StepVolume(int delta) {
+    Parts.Volume->SetPosition(std::clamp(Parts.Volume->Position() + delta, 0, 100));
+}
 
 bool TWindowKeys::FindStation(gunichar typed, int64_t nowMs) {
-    if (Form.ShownList.empty() || !Form.StationList) return false;
+    if (Core.ShownList.empty() || !Parts.StationList) return false;
     std::vector<std::string> names;
-    names.reserve(Form.ShownList.size());
-    for (const TStation& station : Form.ShownList) names.push_back(station.Name);
+    names.reserve(Core.ShownList.size());
+    for (const TStation& station : Core.ShownList) names.push_back(station.Name);
     char utf8[6];
     const int index = Find.Type(std::string(utf8, static_cast<size_t>(g_unichar_to_utf8(typed, utf8))), nowMs, names);
     if (index >= 0) {
-        ListBoxSetItemIndex(Form.StationList, index);
+        ListBoxSetItemIndex(Parts.StationList, index);
         // Enter now plays it: the list has the focus.
-        gtk_widget_grab_focus(ListBoxArea(Form.StationList));
+        gtk_widget_grab_focus(ListBoxArea(Parts.StationList));
     }
     return true;
 }

@@ -9,10 +9,20 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-class TMainForm;
+class TKlangSlider;
+class TPlayerCore;
+
+// The window's parts the keys work on.
+struct TKeysWindow {
+    GtkWidget* Window = nullptr;
+    TKlangSlider* Volume = nullptr;   // + and - and the wheel move it
+    GtkWidget* StationList = nullptr;  // type-to-find selects in it
+    std::function<void()> Close;       // as the close button does
+};
 
 // The text as type-to-find compares it: case folded, accents removed.
 std::string FoldForFind(const std::string& text);
@@ -35,7 +45,7 @@ private:
 
 class TWindowKeys {
 public:
-    explicit TWindowKeys(TMainForm& form);
+    TWindowKeys(TPlayerCore& core, TKeysWindow window);
     ~TWindowKeys();
     TWindowKeys(const TWindowKeys&) = delete;
     TWindowKeys& operator=(const TWindowKeys&) = delete;
@@ -47,6 +57,8 @@ private:
     void StepVolume(int delta);
     bool FindStation(gunichar typed, int64_t nowMs);
 
-    TMainForm& Form;
+    TPlayerCore& Core;
+    TKeysWindow Parts;  // Window is cleared when GTK finalizes it
+    GtkWidget* SliderWidget = nullptr;  // the same
     TTypeToFind Find;
 };

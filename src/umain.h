@@ -1,5 +1,6 @@
-// The main window: player state, playback, metadata, recording, schedule
-// runner, timeshift control and the window's services and drawing.
+// The main window: a view over the player core (uplayer_core.h) that draws
+// its state and forwards the user's commands, plus recording, the schedule
+// runner and the window's services.
 // Everything in this class runs on the GUI thread.
 //
 // The implementation is split by concern:
@@ -7,11 +8,9 @@
 //   umain_window.cpp     BuildUi, ShowStatus, FitCaption, UpdateButtons, logo, tray
 //   umain_lists.cpp      station list drawing and filling, ticker
 //   umain_analyzer.cpp   spectrum display
-//   umain_playback.cpp   connecting, reconnecting, commands
-//   umain_metadata.cpp   stream info, titles, notifications
-//   umain_recording.cpp  recording
-//   umain_schedule.cpp   schedule runner
-//   umain_timeshift.cpp  timeshift control
+//   umain_playback.cpp   the player core's news shown, list and volume commands
+//   umain_recording.cpp  record line; forwards to TRecording (urecording.h)
+//   umain_schedule.cpp   wires TScheduleRunner (uschedule_runner.h), dialog
 //   umain_desktop.cpp    state for listeners, media commands, desktop services
 #pragma once
 
@@ -26,7 +25,9 @@
 
 #include "kwaudio.h"
 #include "ucore.h"
+#include "umpris.h"
 #include "unotify.h"
+#include "uplayer_core.h"
 #include "urecording.h"
 #include "uschedule_runner.h"
 #include "ustate.h"
@@ -37,8 +38,6 @@ class TKlangButton;
 class TKlangSlider;
 class TTimer;
 class TTermineForm;
-class TTimeshift;
-class TTsSession;
 class TMpris;
 class TTrayMenu;
 class TWindowKeys;
@@ -49,8 +48,6 @@ struct TSearchViewDelete {
     void operator()(TSearchView* view) const;
 };
 struct TSearchResult;
-struct TTsReader;
-using PTsReader = TTsReader*;
 
 // Colour as 0xRRGGBB (see ucontrols.h for the palette).
 using TColor = uint32_t;
@@ -61,6 +58,14 @@ public:
     ~TMainForm();
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
+
+    // The recording and the schedule runner; their state is read by the
+    // views (record line, buttons, tray, listeners).
+    TRecording Recording;
+    TScheduleRunner ScheduleRunner;
+    // The player core; how its news reach this window (umain_playback.cpp).
+    std::unique_ptr<TPlayerEvents> CoreEvents;
+    TPlayerCore Core;
 
     // ---- User interface (window) ----
     GtkWidget* Window = nullptr;
@@ -100,55 +105,13 @@ public:
     std::string TickerText;
 
     // ---- Player state ----
-    // The recording and the schedule runner; their state is read by the
-    // views (record line, buttons, tray, listeners).
-    TRecording Recording;
-    TScheduleRunner ScheduleRunner;
-    // Buffer, readers and the live stream's pages; shared with the workers
-    // whose streams may still read or feed it.
-    std::shared_ptr<TTsSession> TsSession;
-    std::unique_ptr<TTimeshift> Timeshift;
-    PTsReader TsReader = nullptr;
-    kw_handle TsChannel = 0;
-    ::PlayMode PlayMode = pmLive;
-    double TsBaseSeconds = 0;
-    int32_t TsOpenToken = 0;
-    bool TsOpening = false;
-    bool TsPlayWhenOpen = false;
-    bool TsLookback = false;         // Timeshift is the look-back buffer
-    int32_t LookbackMinutes = 0;     // "Rückblick" setting; 0: off
-    std::vector<double> TsTitleTimes;
-    std::vector<std::string> TsTitles;
-    std::string StreamTitle;
-    std::string NotifiedTitle;
     TNotifySend TitleNotifier;
-    int32_t StreamBitrate = 0;
-    std::string StreamExt = ".mp3";
     int32_t SpectrumTicks = 0;
-    bool AudioOk = false;
-    std::string AudioError;
-    kw_handle LiveChannel = 0;
-    bool PlayWanted = false;
-    bool Connecting = false;
-    int32_t ConnectToken = 0;
-    int32_t RetryCount = 0;
-    int32_t LastConnectError = 0;  // of the latest failed attempt, for the give-up tooltip
-    TDateTime NextRetryAt = 0;
-    TStation CurrentStation;
-    // The station was opened by an address no list has: its name is the host
-    // until the stream names itself (icy-name).
-    bool NameFromStream = false;
-    int StartedRow = -1;  // the row of ShownList last started, see MarkedRow
-    TStationArray Favourites;
-    TStationArray Stations;
-    TStationArray ShownList;
     bool ShowFavourites = true;
     std::optional<bool> FilledWithFavourites;  // the list in the list box, none before the first fill
-    int32_t Volume = 80;
     bool AutoStart = true;
     std::array<float, 48> SpectrumLevels{};
     std::array<float, 128> FftData{};
-    std::string StreamInfo;
 
     // ---- Start-up and shutdown ----
     void StoreSettings();
@@ -181,10 +144,6 @@ public:
     void ReloadStations();
     void FillStationList();
     void SelectPlayingRow();
-    // The row marked as playing: the started row while it still holds the
-    // current station, else the first row with its address and name, else the
-    // last row with its address; -1 when it is not shown.
-    int MarkedRow() const;
     void DrawStationItem(cairo_t* cr, int index, int top, bool selected);
     void SetTickerText(const std::string& text);
     void PaintTicker(cairo_t* cr);
@@ -195,22 +154,7 @@ public:
     void PaintSpectrum(cairo_t* cr);
     void WindowSeenChanged(bool seen);
 
-    // ---- Playback ----
-    void PlayStation(const TStation& station, bool force);
-    void PlayRow(int index);  // a row of ShownList chosen by the user
-    // An address from outside (command line, another start, MPRIS): named
-    // as a list names it, else `givenName` (a playlist's title), else by the
-    // stream's icy-name, else by its host.
-    void OpenAddress(const std::string& url, const std::string& givenName = {});
-    void RenameCurrentStation(const TStation& station);
-    void StopPlayback();
-    void StopStream();
-    void BeginConnect(const TStation& station);
-    void ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode);
-    void WatchConnection();
-    void RetryConnect();
-    void ToggleStartStop();
-    void StepStation(int delta);
+    // ---- Playback (the core's commands; what is shown of them) ----
     void StationListMouseUp(int button, int x, int y);
     void StationListKeyDown(unsigned& key);  // key 13 = Enter; set to 0 when consumed
     void ShowFavouritesClick();
@@ -219,11 +163,7 @@ public:
     void FavouriteClick();
 
     // ---- Stream metadata ----
-    void ReadStreamInfo();
-    void NameByStream();  // the stream's icy-name for a station opened by address
-    void PollStreamTitle();
-    void ShowTitle(const std::string& title);
-    void NotifyTitle(const std::string& title);
+    void NotifyTitle(const std::string& stationName, const std::string& title);
 
     // ---- Recording (the window's side; TRecording does the work) ----
     void StartRecording(::RecordKind kind);
@@ -247,30 +187,11 @@ public:
     TSchedulePlayer SchedulePlayer();
 
     // ---- Timeshift ----
-    void PauseClick();
-    void BackClick();
-    void ForwardClick();
-    void LiveClick();
     void TimeshiftSliderRelease();
-    void UpdateTimeshiftStatus();
-    void TsOpenFinished(int32_t token, kw_handle handle);
-    void EndTimeshift();
-    void StartTimeshift();
-    void OpenTsPlayback(bool playAtOnce, double positionSeconds);
-    void CloseTsPlayback();
-    void SkipBy(double seconds);
-    double LiveSeconds();
-    double PlaybackSeconds();
-    void AddTitleMark(const std::string& title, double position);
-    std::string TitleAt(double position);
+    void ShowTimeshiftPosition();  // slider and delay label
 
-    // ---- Look-back (umain_lookback.cpp) ----
-    void SetLookbackMinutes(int32_t minutes);
-    void StartLookback();
-    void DropLookback();
-    bool LookbackReady() const;   // live with a look-back buffer being fed
-    void EnterLookback();         // from live into timeshift on that buffer
-    bool KeepLookback();          // the end of timeshift returns to it
+    // ---- Look-back (umain_lookback.cpp; the buffer is the core's) ----
+    void SetLookbackMinutes(int32_t minutes);  // stored, and handed to the core
     void LookbackRecordArgs(TRecordRequest& request);
 
     // ---- Station directory search (umain_search.cpp) ----
@@ -293,17 +214,11 @@ public:
     GtkWidget* SearchField() const;
 
     // ---- Desktop: state for listeners, media commands, tray, keys, MPRIS ----
-    TStateNotifier StateNotifier{[this] { return State(); }};
     std::unique_ptr<TTrayMenu> TrayMenu;
     std::unique_ptr<TWindowKeys> Keys;
     std::unique_ptr<TMpris> Mpris;
     void StartDesktopServices();
-    TPlayerState State();
-    void AnnounceState();  // the listeners hear of it when State() changed
-    void MediaPlay();      // starts the station, or resumes a timeshift pause
-    void MediaPause();     // the pause button, only while something plays
-    void MediaPlayPause();
-    void MediaStop();      // the big button, only while playing is wanted
+    TMprisWindow MprisCommands();  // what MPRIS may ask of this window
     void SetVolumeLikeSlider(int volume);  // 0..100, through the slider
     void CloseLikeCloseButton();
 
@@ -312,14 +227,9 @@ public:
     TGuiShutdownNotice ShutdownNotice;
 };
 
-// The main window; cleared first in its destructor. Worker threads test it.
-extern TMainForm* MainForm;
+// The core's news for `form`'s window (umain_playback.cpp).
+std::unique_ptr<TPlayerEvents> MakeWindowEvents(TMainForm& form);
 
-// Free helpers of the main window's Parts.
-std::string ParseStreamTitle(const char* meta);                       // nullptr = absent
-std::string GetTagValue(const char* list, const std::string& name);  // nullptr = absent
-std::string CodecName(uint32_t codecType);
-std::string FormatMinSec(double seconds);
 
 // The maker's web site, opened by the logo.
 extern const char* const WebsiteUrl;

@@ -39,8 +39,8 @@ bool TickerScrolls(GtkWidget* tickerBox, int textWidth) {
 
 void TMainForm::SpectrumTimerTick() {
     TickerStep();
-    const kw_handle channel = PlayMode != pmLive ? TsChannel : LiveChannel;
-    const bool haveData = AudioOk && channel != 0 && Bass.ChannelIsActive(channel) == KW_ACTIVE_PLAYING &&
+    const kw_handle channel = Core.PlayMode != pmLive ? Core.TsChannel : Core.LiveChannel;
+    const bool haveData = Core.AudioOk && channel != 0 && Bass.ChannelIsActive(channel) == KW_ACTIVE_PLAYING &&
                           Bass.ChannelGetData(channel, FftData.data(), KW_DATA_FFT256) != 0xFFFFFFFFu;
     bool anyVisible = false;
     for (int i = 0; i < BarCount; ++i) {
@@ -58,8 +58,8 @@ void TMainForm::SpectrumTimerTick() {
     }
     if ((haveData || anyVisible) && SpectrumBox) gtk_widget_queue_draw(SpectrumBox);
     ++SpectrumTicks;
-    if (SpectrumTicks % 4 == 0) UpdateTimeshiftStatus();
-    const bool busy = haveData || anyVisible || PlayMode != pmLive || TickerScrolls(TickerBox, TickerWidth);
+    if (SpectrumTicks % 4 == 0) Core.UpdateTimeshiftStatus();
+    const bool busy = haveData || anyVisible || Core.PlayMode != pmLive || TickerScrolls(TickerBox, TickerWidth);
     const unsigned interval = busy ? BusyIntervalMs : IdleIntervalMs;
     if (SpectrumTimer && SpectrumTimer->Interval() != interval) SpectrumTimer->SetInterval(interval);
 }

@@ -7,53 +7,23 @@
 #include "ukeys.h"
 #include "umain.h"
 #include "umpris.h"
+#include "urecorder_menu.h"
 #include "utray.h"
 
 void TMainForm::StartDesktopServices() {
-    TrayMenu = std::make_unique<TTrayMenu>(*this);
-    Keys = std::make_unique<TWindowKeys>(*this);
-    Mpris = std::make_unique<TMpris>(*this);
-    StateNotifier.Announce();
+    TrayMenu = std::make_unique<TTrayMenu>(
+        Core, TrayIcon,
+        TTrayWindow{[this] { ToggleRecording(); }, [this](GtkWidget* menu) { AddRecordOptionItems(menu, *this); },
+                    [this] { TrayIconClick(); }, [this] { CloseLikeCloseButton(); }});
+    Keys = std::make_unique<TWindowKeys>(
+        Core, TKeysWindow{Window, VolumeSlider.get(), StationList, [this] { CloseLikeCloseButton(); }});
+    Mpris = std::make_unique<TMpris>(Core, MprisCommands());
+    Core.StateNotifier.Announce();
 }
 
-TPlayerState TMainForm::State() {
-    TPlayerState state;
-    if (PlayWanted) state.Playback = LiveChannel != 0 || PlayMode != pmLive ? psPlaying : psConnecting;
-    state.Mode = PlayMode;
-    state.StationName = CurrentStation.Name;
-    state.StationUrl = CurrentStation.Url;
-    if (PlayWanted)
-        state.Title = PlayMode == pmLive ? StreamTitle : TitleAt(std::min(PlaybackSeconds(), LiveSeconds()));
-    state.Volume = Volume;
-    state.Recording = Recording.Recording();
-    state.StationCount = static_cast<int32_t>(ShownList.size());
-    return state;
-}
-
-void TMainForm::AnnounceState() { StateNotifier.Changed(); }
-
-void TMainForm::MediaPlay() {
-    if (PlayMode == pmTsPaused)
-        PauseClick();
-    else if (!PlayWanted)
-        ToggleStartStop();
-}
-
-void TMainForm::MediaPause() {
-    if (PlayWanted && ((PlayMode == pmLive && LiveChannel != 0) || PlayMode == pmTsPlaying)) PauseClick();
-}
-
-void TMainForm::MediaPlayPause() {
-    if (!PlayWanted || PlayMode == pmTsPaused)
-        MediaPlay();
-    else if (LiveChannel != 0 || PlayMode == pmTsPlaying)
-        MediaPause();
-    else
-        ToggleStartStop();  // still connecting: nothing to pause, so stop
-}
-
-void TMainForm::MediaStop() {
-    if (PlayWanted) ToggleStartStop();
+TMprisWindow TMainForm::MprisCommands() {
+    return {[this] { TrayIconClick(); }, [this](int volume) { SetVolumeLikeSlider(volume); },
+            [this] { CloseLikeCloseButton(); }};
 }
 
 void TMainForm::SetVolumeLikeSlider(int volume) {

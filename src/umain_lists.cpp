@@ -30,8 +30,8 @@ const TListFonts& Fonts() {
 }  // namespace
 
 void TMainForm::ReloadStations() {
-    LoadFavourites(Favourites);
-    LoadStations(Stations);
+    LoadFavourites(Core.Favourites);
+    LoadStations(Core.Stations);
     FillStationList();
 }
 
@@ -42,12 +42,12 @@ void TMainForm::FillStationList() {
     const int offset = ListBoxTopOffset(StationList);
     const int selected = ListBoxItemIndex(StationList);
     const std::string selectedUrl =
-        selected >= 0 && selected < int(ShownList.size()) ? ShownList[size_t(selected)].Url : std::string();
+        selected >= 0 && selected < int(Core.ShownList.size()) ? Core.ShownList[size_t(selected)].Url : std::string();
 
-    ShownList = ShowSearch ? SearchStations() : ShowFavourites ? Favourites : Stations;
+    Core.ShownList = ShowSearch ? SearchStations() : ShowFavourites ? Core.Favourites : Core.Stations;
     std::vector<std::string> rows;
-    rows.reserve(std::max<size_t>(ShownList.size() + 1, 1));
-    for (const TStation& st : ShownList) rows.push_back(st.Name);
+    rows.reserve(std::max<size_t>(Core.ShownList.size() + 1, 1));
+    for (const TStation& st : Core.ShownList) rows.push_back(st.Name);
     if (ShowSearch)
         for (std::string& extra : SearchExtraRows()) rows.push_back(std::move(extra));
     if (rows.empty()) rows.push_back(ShowFavourites ? NoFavouritesText : NoStationsText);
@@ -56,7 +56,7 @@ void TMainForm::FillStationList() {
     FilledWithSearch = ShowSearch;
     if (sameList) {
         ListBoxScrollTo(StationList, offset);
-        const int row = RowOfUrl(ShownList, selectedUrl, selected, false);
+        const int row = RowOfUrl(Core.ShownList, selectedUrl, selected, false);
         if (row >= 0) ListBoxSetItemIndex(StationList, row, false);
     }
     FavouritesTab->SetActive(ShowFavourites && !ShowSearch);
@@ -66,35 +66,22 @@ void TMainForm::FillStationList() {
 
 void TMainForm::SelectPlayingRow() {
     if (StationList == nullptr) return;
-    const int row = MarkedRow();
+    const int row = Core.MarkedRow();
     if (row >= 0) ListBoxSetItemIndex(StationList, row);
-}
-
-int TMainForm::MarkedRow() const {
-    const std::string& url = CurrentStation.Url;
-    if (url.empty()) return -1;
-    auto isCurrent = [&](int row) {
-        return row >= 0 && row < int(ShownList.size()) && ShownList[size_t(row)].Url == url &&
-               ShownList[size_t(row)].Name == CurrentStation.Name;
-    };
-    if (isCurrent(StartedRow)) return StartedRow;
-    for (int row = 0; row < int(ShownList.size()); ++row)
-        if (isCurrent(row)) return row;
-    return RowOfUrl(ShownList, url, -1, true);
 }
 
 void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) {
     if (index < 0 || index >= ListBoxCount(StationList)) return;
     const int left = 0, right = ListBoxClientWidth(StationList), bottom = top + Scale96(40);
-    if (index >= int(ShownList.size())) {
+    if (index >= int(Core.ShownList.size())) {
         FillRect(cr, left, top, right, bottom, ColWindow);
         DrawText(cr, Fonts().Placeholder, ListBoxItem(StationList, index), left + Scale96(14),
                  top + Scale96(10), ColMuted);
         return;
     }
-    const TStation& st = ShownList[size_t(index)];
+    const TStation& st = Core.ShownList[size_t(index)];
     if (selected) ShowSearchInfo(index);  // the selected result's details beside the search field
-    const bool current = index == MarkedRow();
+    const bool current = index == Core.MarkedRow();
     FillRect(cr, left, top, right, bottom, selected ? ColButton : ColWindow);
     if (current)
         FillRect(cr, left, top + Scale96(8), left + Scale96(3), bottom - Scale96(8), ColAccent);

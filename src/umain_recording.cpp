@@ -48,10 +48,10 @@ TRecording::THooks TMainForm::RecordingHooks() {
 TRecordRequest TMainForm::LiveRecordRequest(::RecordKind kind) const {
     TRecordRequest request;
     request.Kind = kind;
-    request.Station = CurrentStation;
-    request.Channel = LiveChannel;
-    request.Title = StreamTitle;
-    request.StreamExt = StreamExt;
+    request.Station = Core.CurrentStation;
+    request.Channel = Core.LiveChannel;
+    request.Title = Core.StreamTitle;
+    request.StreamExt = Core.StreamExt;
     return request;
 }
 
@@ -71,9 +71,9 @@ void TMainForm::StopRecording() { Recording.Stop(); }
 
 void TMainForm::RecordingConnectionLost() { Recording.ConnectionLost(); }
 
-void TMainForm::RecordingConnectionBack() { Recording.ConnectionBack(LiveChannel); }
+void TMainForm::RecordingConnectionBack() { Recording.ConnectionBack(Core.LiveChannel); }
 
-void TMainForm::RecordingTitleChanged(const std::string& title) { Recording.TitleChanged(LiveChannel, title); }
+void TMainForm::RecordingTitleChanged(const std::string& title) { Recording.TitleChanged(Core.LiveChannel, title); }
 
 void TMainForm::UpdateRecordLine() {
     if (!RecordingLabel) return;
@@ -100,7 +100,7 @@ void TMainForm::UpdateRecordLine() {
 
 void TMainForm::ToggleRecording() {
     if (Recording.State.Kind == rkNone) {
-        if (LiveChannel != 0)
+        if (Core.LiveChannel != 0)
             StartRecording(rkInstant);
         else
             ShowMessage(NoStationText);

@@ -31,9 +31,21 @@ const TChoice FormatChoices[] = {
      [](const TRecordOptions& o) { return o.Format == TRecordFormat::Original; }},
 };
 
+// An item's choice for its window; GTK clears Window when the window goes,
+// and a choice made after that is dropped.
 struct TChoiceItem {
     TMainForm* Form;
     const TChoice* Choice;
+    GtkWidget* Window;
+
+    TChoiceItem(TMainForm& form, const TChoice& choice) : Form(&form), Choice(&choice), Window(form.Window) {
+        if (Window) g_object_add_weak_pointer(G_OBJECT(Window), reinterpret_cast<gpointer*>(&Window));
+    }
+    ~TChoiceItem() {
+        if (Window) g_object_remove_weak_pointer(G_OBJECT(Window), reinterpret_cast<gpointer*>(&Window));
+    }
+    TChoiceItem(const TChoiceItem&) = delete;
+    TChoiceItem& operator=(const TChoiceItem&) = delete;
 };
 
 void AddGroup(GtkWidget* menu, TMainForm& form, const TChoice* choices, size_t count) {
@@ -46,10 +58,10 @@ void AddGroup(GtkWidget* menu, TMainForm& form, const TChoice* choices, size_t c
             item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* self, gpointer data) {
                 if (!gtk_check_menu_item_get_active(self)) return;
                 const auto* chosen = static_cast<TChoiceItem*>(data);
-                if (MainForm == chosen->Form)
+                if (chosen->Window)
                     chosen->Form->SetRecordOptions(chosen->Choice->Apply(chosen->Form->Recording.Options()));
             }),
-            new TChoiceItem{&form, &choices[i]}, +[](gpointer data, GClosure*) { delete static_cast<TChoiceItem*>(data); },
+            new TChoiceItem(form, choices[i]), +[](gpointer data, GClosure*) { delete static_cast<TChoiceItem*>(data); },
             GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         gtk_widget_show(item);

@@ -6,20 +6,20 @@
 
 TSchedulePlayer TMainForm::SchedulePlayer() {
     TSchedulePlayer player;
-    player.Station = [this] { return CurrentStation; };
-    player.Live = [this] { return LiveChannel != 0; };
-    player.PlayWanted = [this] { return PlayWanted; };
+    player.Station = [this] { return Core.CurrentStation; };
+    player.Live = [this] { return Core.LiveChannel != 0; };
+    player.PlayWanted = [this] { return Core.PlayWanted; };
     player.LiveRecording = [this] { return LiveRecordRequest(rkTimer); };
     player.Play = [this](const TStation& station) {
-        CurrentStation = station;
+        Core.CurrentStation = station;
         const TStation chosen = station;
-        PlayStation(chosen, true);
+        Core.PlayStation(chosen, true);
     };
     player.Stop = [this](const TStation& station) {
-        StopPlayback();
+        Core.StopPlayback();
         if (station.Url.empty()) return;
-        CurrentStation = station;
-        FitCaption(StationLabel, CurrentStation.Name);
+        Core.CurrentStation = station;
+        FitCaption(StationLabel, Core.CurrentStation.Name);
         StoreSettings();
     };
     player.ScheduleChanged = [this] {
@@ -33,6 +33,6 @@ void TMainForm::ScheduleTick() { ScheduleRunner.Tick(); }
 
 void TMainForm::ScheduleClick() {
     if (!ScheduleDialog) ScheduleDialog = CreateTermineForm(ScheduleRunner.Schedule, Window);
-    ScheduleDialog->SetStations(Favourites, Stations, PlayWanted ? CurrentStation.Url : "");
+    ScheduleDialog->SetStations(Core.Favourites, Core.Stations, Core.PlayWanted ? Core.CurrentStation.Url : "");
     ScheduleDialog->ShowAndRaise();
 }

@@ -85,7 +85,7 @@ void TMainForm::ShowSearchClick() {
 void TMainForm::UpdateSearchControls() {
     if (!SearchView) return;
     // The field and its line use the place of the timeshift controls.
-    const bool visible = ShowSearch && PlayMode == pmLive;
+    const bool visible = ShowSearch && Core.PlayMode == pmLive;
     gtk_widget_set_visible(SearchView->Field, visible);
     gtk_widget_set_visible(SearchView->InfoLabel, visible);
     if (SearchTab) SearchTab->SetActive(ShowSearch);
@@ -170,7 +170,7 @@ void TMainForm::SearchFinished(TSearchResult result) {
 }
 
 bool TMainForm::SearchRowChosen(int index) {
-    if (!ShowSearch || index != int(ShownList.size())) return false;
+    if (!ShowSearch || index != int(Core.ShownList.size())) return false;
     if (ListBoxItem(StationList, index) == MoreText) LoadMoreResults();
     return true;
 }

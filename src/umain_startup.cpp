@@ -10,18 +10,16 @@
 #include "utimeshift.h"
 #include "utray.h"
 
-TMainForm* MainForm = nullptr;
-
 namespace {
 constexpr int EncoderStopWaitMs = 15000;
 }  // namespace
 
 TMainForm::TMainForm()
     : Recording(RecordingHooks()), ScheduleRunner(Recording, SchedulePlayer()),
-      TsSession(std::make_shared<TTsSession>(Recording.RawSink())) {
+      CoreEvents(MakeWindowEvents(*this)), Core(*CoreEvents, Recording.RawSink()) {
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
-    LoadSettings(Volume, AutoStart, CurrentStation.Name, CurrentStation.Url);
-    LookbackMinutes = LoadLookbackMinutes();
+    LoadSettings(Core.Volume, AutoStart, Core.CurrentStation.Name, Core.CurrentStation.Url);
+    Core.LookbackMinutes = LoadLookbackMinutes();
     DeleteLeftoverTimeshiftFiles(RecordingsFolder());
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
@@ -29,27 +27,27 @@ TMainForm::TMainForm()
     ScheduleRunner.Schedule.Load();
     BuildUi();
 
-    AudioOk = LoadBass(AppFolder, AudioError);
-    if (AudioOk) {
+    Core.AudioOk = LoadBass(AppFolder, Core.AudioError);
+    if (Core.AudioOk) {
         Bass.SetConfig(KW_CONFIG_NET_PLAYLIST, 1);
         Bass.SetConfig(KW_CONFIG_NET_TIMEOUT, 8000);
-        AudioOk = Bass.Init(-1, 44100, 0, nullptr, nullptr) != 0;
-        if (AudioOk) {
+        Core.AudioOk = Bass.Init(-1, 44100, 0, nullptr, nullptr) != 0;
+        if (Core.AudioOk) {
             Bass.PluginLoad((AppFolder + "libbass_aac.so").c_str(), 0);
-            Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Volume * 100));
+            Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Core.Volume * 100));
         } else {
-            AudioError = "Das Audiogerät konnte nicht geöffnet werden.";
+            Core.AudioError = "Das Audiogerät konnte nicht geöffnet werden.";
         }
     }
-    if (!AudioOk) {
+    if (!Core.AudioOk) {
         ShowStatus("Audio nicht verfügbar", ColRed);
         SetTickerText("Audio-Bibliothek fehlt");
     }
 
     ReloadStations();
     UpdateButtons();
-    if (!CurrentStation.Name.empty()) {
-        FitCaption(StationLabel, CurrentStation.Name);
+    if (!Core.CurrentStation.Name.empty()) {
+        FitCaption(StationLabel, Core.CurrentStation.Name);
         SetTickerText("Bereit");
     }
     StartDesktopServices();
@@ -57,7 +55,6 @@ TMainForm::TMainForm()
 }
 
 TMainForm::~TMainForm() {
-    MainForm = nullptr;
     // No worker's result reaches this window any more, whatever runs below.
     AnnounceGuiShutdown();
     // Timers first: no tick may reach a half-destroyed window.
@@ -81,27 +78,27 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::StoreSettings() {
-    SaveSettings(Volume, AutoStart, CurrentStation.Name, CurrentStation.Url);
+    SaveSettings(Core.Volume, AutoStart, Core.CurrentStation.Name, Core.CurrentStation.Url);
 }
 
 void TMainForm::StartupTimerTick() {
     StartupTimer->SetEnabled(false);
-    if (!AudioOk) {
-        ShowMessage(AudioError);
+    if (!Core.AudioOk) {
+        ShowMessage(Core.AudioError);
         return;
     }
-    if (AutoStart && !CurrentStation.Url.empty() && !PlayWanted) PlayStation(CurrentStation, true);
+    if (AutoStart && !Core.CurrentStation.Url.empty() && !Core.PlayWanted) Core.PlayStation(Core.CurrentStation, true);
 }
 
 void TMainForm::MainTimerTick() {
-    WatchConnection();
-    RetryConnect();
+    Core.WatchConnection();
+    Core.RetryConnect();
     ScheduleTick();
-    PollStreamTitle();
+    Core.PollStreamTitle();
     // The spectrum timer keeps the timeshift status; it is held while the window is out of sight.
-    if (Sight && !Sight->Seen()) UpdateTimeshiftStatus();
+    if (Sight && !Sight->Seen()) Core.UpdateTimeshiftStatus();
     UpdateRecordLine();
-    AnnounceState();
+    Core.AnnounceState();
 }
 
 bool TMainForm::FormCloseQuery() {
@@ -115,8 +112,8 @@ void TMainForm::FormClose() {
     StartupTimer->SetEnabled(false);
     StoreSettings();
     if (TrayIcon) gtk_status_icon_set_visible(TrayIcon, FALSE);
-    StopStream();
-    PlayWanted = false;
+    Core.StopStream();
+    Core.PlayWanted = false;
     // Every recording's file is complete before the audio library goes; the
     // window is out of sight meanwhile. The encoder kills a hanging lame
     // after 10 s, so this wait ends.
@@ -124,8 +121,8 @@ void TMainForm::FormClose() {
         if (Window) gtk_widget_hide(Window);
         WaitForEncoderStops(EncoderStopWaitMs);
     }
-    if (AudioOk) Bass.Free();
-    AudioOk = false;
+    if (Core.AudioOk) Bass.Free();
+    Core.AudioOk = false;
 }
 
 void TMainForm::TrayIconClick() {
@@ -138,5 +135,5 @@ void TMainForm::TrayIconClick() {
 void TMainForm::OpenRequested(const TStation& station) {
     TrayIconClick();
     if (station.Url.empty()) return;
-    OpenAddress(station.Url, station.Name);
+    Core.OpenAddress(station.Url, station.Name);
 }

@@ -7,6 +7,7 @@
 #include "ucontrols.h"
 #include "ulabels.h"
 #include "ulistbox.h"
+#include "udialogs.h"
 #include "umain.h"
 #include "usight.h"
 #include "uworkarea.h"
@@ -122,6 +123,7 @@ std::vector<size_t> CharacterStarts(const std::string& s) {
 void TMainForm::BuildUi() {
     // Window properties.
     Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    MarkAsDialogParent(Window);
     gtk_window_set_title(GTK_WINDOW(Window), "Klangwerft Player");
     gtk_window_set_position(GTK_WINDOW(Window), GTK_WIN_POS_CENTER);
     GdkColor background = {0, 0x0909, 0x0909, 0x0B0B};
@@ -198,14 +200,14 @@ void TMainForm::BuildUi() {
 
     // 10-16 Command buttons.
     PrevButton = MakeButton(Fixed, bgPrevious, 14, 266, 48, 48, "Vorheriger Sender",
-                            [this] { StepStation(-1); });
+                            [this] { Core.StepStation(-1); });
     PlayButton = MakeButton(Fixed, bgPlay, 68, 260, 60, 60, "Start / Stopp",
-                            [this] { ToggleStartStop(); });
+                            [this] { Core.ToggleStartStop(); });
     PlayButton->Accent = true;
     NextButton = MakeButton(Fixed, bgNext, 134, 266, 48, 48, "Nächster Sender",
-                            [this] { StepStation(+1); });
+                            [this] { Core.StepStation(+1); });
     PauseButton = MakeButton(Fixed, bgPause, 190, 266, 48, 48, "Pause (Timeshift) / Weiter",
-                             [this] { PauseClick(); });
+                             [this] { Core.PauseClick(); });
     RecordButton = MakeButton(Fixed, bgRecord, 250, 266, 48, 48,
                               "Sofortaufnahme starten / beenden", [this] { ToggleRecording(); });
     RecordButton->OnContextMenu = [this] { PopupRecordMenu(3, gtk_get_current_event_time()); };
@@ -220,7 +222,7 @@ void TMainForm::BuildUi() {
     SetLabelCaption(VolumeLabel, "Lautstärke");
     VolumeSlider = std::make_unique<TKlangSlider>();
     VolumeSlider->Place(Fixed, Scale96(100), Scale96(330), Scale96(364), Scale96(26));
-    VolumeSlider->SetPosition(Volume);
+    VolumeSlider->SetPosition(Core.Volume);
     VolumeSlider->OnChange = [this] { VolumeChange(); };
     RecordingLabel = MakeLabel(Fixed, 16, 364, 448, 22, 10, ColRed, true);
 
@@ -230,13 +232,13 @@ void TMainForm::BuildUi() {
     TimeshiftSlider->SetPosition(0);
     TimeshiftSlider->OnRelease = [this] { TimeshiftSliderRelease(); };
     TimeshiftSlider->SetVisible(false);
-    BackButton = MakeTextButton(Fixed, 16, 424, 96, 32, "« 30 s", [this] { BackClick(); });
+    BackButton = MakeTextButton(Fixed, 16, 424, 96, 32, "« 30 s", [this] { Core.BackClick(); });
     BackButton->SetHint("30 Sekunden zurückspulen");
     BackButton->SetVisible(false);
-    ForwardButton = MakeTextButton(Fixed, 118, 424, 96, 32, "30 s »", [this] { ForwardClick(); });
+    ForwardButton = MakeTextButton(Fixed, 118, 424, 96, 32, "30 s »", [this] { Core.ForwardClick(); });
     ForwardButton->SetHint("30 Sekunden vorspulen");
     ForwardButton->SetVisible(false);
-    LiveButton = MakeTextButton(Fixed, 220, 424, 96, 32, "LIVE", [this] { LiveClick(); });
+    LiveButton = MakeTextButton(Fixed, 220, 424, 96, 32, "LIVE", [this] { Core.LiveClick(); });
     LiveButton->Accent = true;
     LiveButton->SetHint("Zurück zur Live-Übertragung (Timeshift-Datei wird gelöscht)");
     LiveButton->SetVisible(false);
@@ -338,7 +340,7 @@ void TMainForm::ShowStatus(const std::string& text, TColor colour, const std::st
     }
     // The status texts end in "…" themselves; a shortened one ends the same way.
     FitCaption(StatusLabel, text, "\u2026");
-    AnnounceState();
+    Core.AnnounceState();
 }
 
 void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std::string& mark) {
@@ -365,23 +367,23 @@ void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std:
 }
 
 void TMainForm::UpdateButtons() {
-    PauseButton->SetGlyph(PlayMode == pmTsPaused ? bgPlay : bgPause);
-    PauseButton->SetActive(PlayMode != pmLive);
-    const bool timeshift = PlayMode != pmLive;
-    const bool reachBack = timeshift || TsLookback;  // the look-back is reached from live too
+    PauseButton->SetGlyph(Core.PlayMode == pmTsPaused ? bgPlay : bgPause);
+    PauseButton->SetActive(Core.PlayMode != pmLive);
+    const bool timeshift = Core.PlayMode != pmLive;
+    const bool reachBack = timeshift || Core.TsLookback;  // the look-back is reached from live too
     TimeshiftSlider->SetVisible(reachBack);
     BackButton->SetVisible(reachBack);
     ForwardButton->SetVisible(timeshift);
     LiveButton->SetVisible(timeshift);
     gtk_widget_set_visible(TimeshiftLabel, reachBack);
     UpdateSearchControls();
-    PlayButton->SetGlyph(PlayWanted ? bgStop : bgPlay);
-    const bool favourite = !CurrentStation.Url.empty() && ContainsUrl(Favourites, CurrentStation.Url);
+    PlayButton->SetGlyph(Core.PlayWanted ? bgStop : bgPlay);
+    const bool favourite = !Core.CurrentStation.Url.empty() && ContainsUrl(Core.Favourites, Core.CurrentStation.Url);
     FavouriteButton->SetGlyph(favourite ? bgStarFilled : bgStar);
     FavouriteButton->SetActive(favourite);
     RecordButton->SetActive(Recording.Recording());
     ListBoxInvalidate(StationList);
-    AnnounceState();
+    Core.AnnounceState();
 }
 
 void TMainForm::LoadWindowIcon() {

@@ -1,4 +1,4 @@
-// MPRIS2 for the main window; see umpris.h.
+// MPRIS2 for the player; see umpris.h.
 #include "umpris.h"
 
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "uinstance.h"
 #include "udialogs.h"
-#include "umain.h"
+#include "uplayer_core.h"
 
 namespace {
 
@@ -142,10 +142,10 @@ GDBusNodeInfo* NodeInfo() {
 
 }  // namespace
 
-TMpris::TMpris(TMainForm& form) : Form(form) {
+TMpris::TMpris(TPlayerCore& core, TMprisWindow window) : Core(core), Window(std::move(window)) {
     if (!SessionBusConfigured()) return;
     Own(BusName);
-    Form.StateNotifier.Listen([this](const TPlayerState&) { PublishChanges(); });
+    Core.StateNotifier.Listen([this](const TPlayerState&) { PublishChanges(); });
 }
 
 TMpris::~TMpris() {
@@ -211,7 +211,7 @@ GVariant* TMpris::GetProperty(const char* interface, const char* name) {
             return Strings({"audio/mpeg", "audio/aac", "audio/ogg", "audio/x-mpegurl", "audio/x-scpls"});
         return nullptr;
     }
-    const TPlayerState state = Form.State();
+    const TPlayerState state = Core.State();
     const bool timeshift = state.Mode != pmLive;
     if (n == "PlaybackStatus") {
         // A station that is wanted counts as playing while it connects, waits
@@ -226,14 +226,14 @@ GVariant* TMpris::GetProperty(const char* interface, const char* name) {
     if (n == "Rate" || n == "MinimumRate" || n == "MaximumRate") return g_variant_new_double(1.0);
     if (n == "Volume") return g_variant_new_double(state.Volume / 100.0);
     if (n == "Position") {
-        const double seconds = timeshift ? std::min(Form.PlaybackSeconds(), Form.LiveSeconds()) : 0.0;
+        const double seconds = timeshift ? state.TimeshiftOffset : 0.0;
         return g_variant_new_int64(static_cast<int64_t>(seconds * MicrosecondsPerSecond));
     }
     if (n == "CanGoNext" || n == "CanGoPrevious") return g_variant_new_boolean(state.StationCount > 0);
     if (n == "CanPlay")
-        return g_variant_new_boolean(Form.AudioOk && (!state.StationUrl.empty() || state.StationCount > 0));
+        return g_variant_new_boolean(Core.AudioOk && (!state.StationUrl.empty() || state.StationCount > 0));
     if (n == "CanPause")
-        return g_variant_new_boolean(state.Mode != pmLive || (state.Playback == psPlaying && Form.LiveChannel != 0));
+        return g_variant_new_boolean(state.CanPause);
     if (n == "CanSeek") return g_variant_new_boolean(timeshift);
     if (n == "CanControl") return g_variant_new_boolean(TRUE);
     if (n == "Metadata") {
@@ -260,7 +260,7 @@ GVariant* TMpris::GetProperty(const char* interface, const char* name) {
 bool TMpris::SetProperty(const char* name, GVariant* value) {
     if (g_strcmp0(name, "Volume") != 0 || !g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) return false;
     const double volume = std::clamp(g_variant_get_double(value), 0.0, 1.0);
-    Form.SetVolumeLikeSlider(static_cast<int>(volume * 100 + 0.5));
+    Window.SetVolume(static_cast<int>(volume * 100 + 0.5));
     return true;
 }
 
@@ -281,7 +281,7 @@ bool TMpris::Run(const char* interface, const char* method, GVariant* parameters
     const std::string m = method;
     const bool root = g_strcmp0(interface, RootInterface) == 0;
     if (root && m == "Raise") {
-        Form.TrayIconClick();
+        Window.Raise();
     } else if (root && m == "Quit") {
         // Answered first: the close may ask a question (recording) or end the loop.
         if (!QuitSource)
@@ -292,27 +292,27 @@ bool TMpris::Run(const char* interface, const char* method, GVariant* parameters
                 },
                 this);
     } else if (m == "Next") {
-        Form.StepStation(+1);
+        Core.StepStation(+1);
     } else if (m == "Previous") {
-        Form.StepStation(-1);
+        Core.StepStation(-1);
     } else if (m == "Pause") {
-        Form.MediaPause();
+        Core.MediaPause();
     } else if (m == "PlayPause") {
-        Form.MediaPlayPause();
+        Core.MediaPlayPause();
     } else if (m == "Stop") {
-        Form.MediaStop();
+        Core.MediaStop();
     } else if (m == "Play") {
-        Form.MediaPlay();
+        Core.MediaPlay();
     } else if (m == "Seek") {
         gint64 offset = 0;
         g_variant_get(parameters, "(x)", &offset);
-        if (Form.PlayMode != pmLive) Form.SkipBy(static_cast<double>(offset) / MicrosecondsPerSecond);
+        Core.SkipBy(static_cast<double>(offset) / MicrosecondsPerSecond);
     } else if (m == "SetPosition") {
         const char* track = nullptr;
         gint64 position = 0;
         g_variant_get(parameters, "(&ox)", &track, &position);
-        if (Form.PlayMode != pmLive && !Form.TsOpening && position >= 0 && TrackId(Form.CurrentStation.Url) == track)
-            Form.OpenTsPlayback(Form.PlayMode == pmTsPlaying, static_cast<double>(position) / MicrosecondsPerSecond);
+        if (position >= 0 && TrackId(Core.CurrentStation.Url) == track)
+            Core.SeekTo(static_cast<double>(position) / MicrosecondsPerSecond);
     } else if (m == "OpenUri") {
         const char* uri = nullptr;
         g_variant_get(parameters, "(&s)", &uri);
@@ -326,14 +326,14 @@ bool TMpris::Run(const char* interface, const char* method, GVariant* parameters
                                                   "The address is longer than %zu bytes", MaxAddressLength);
             return false;
         }
-        Form.OpenAddress(uri);
+        Core.OpenAddress(uri);
     }
     return true;
 }
 
 void TMpris::Quit() {
     QuitSource = 0;
-    Form.CloseLikeCloseButton();
+    Window.Close();
 }
 
 void TMpris::PublishChanges() {

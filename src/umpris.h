@@ -1,21 +1,30 @@
 // MPRIS2 on the session bus (org.mpris.MediaPlayer2.klangwerft at
 // /org/mpris/MediaPlayer2): desktop media controls, media keys and playerctl
-// drive the main window through its own commands. Properties are read from the
-// window; every change the window announces is sent as PropertiesChanged.
+// drive the player core through its commands; raising, the volume (as the
+// slider moves it) and quitting go to the window. Properties are read from the
+// core's state; every change it announces is sent as PropertiesChanged.
 // Without a session bus nothing happens and nothing is reported.
 // Thread: GUI only (GDBus calls back in the main context it was started from).
 #pragma once
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
-class TMainForm;
+class TPlayerCore;
+
+// What MPRIS asks of the window it belongs to.
+struct TMprisWindow {
+    std::function<void()> Raise;
+    std::function<void(int volume)> SetVolume;  // 0..100, as the volume slider does
+    std::function<void()> Close;                // as the close button does
+};
 
 class TMpris {
 public:
-    explicit TMpris(TMainForm& form);
+    TMpris(TPlayerCore& core, TMprisWindow window);
     ~TMpris();
     TMpris(const TMpris&) = delete;
     TMpris& operator=(const TMpris&) = delete;
@@ -35,7 +44,8 @@ private:
     void Unregister();
     void PublishChanges();
 
-    TMainForm& Form;
+    TPlayerCore& Core;
+    TMprisWindow Window;
     GDBusConnection* Connection = nullptr;
     guint OwnerId = 0;
     guint RootId = 0, PlayerId = 0;

@@ -11,7 +11,9 @@
 #include <vector>
 
 enum PlayMode : int32_t { pmLive = 0, pmTsPaused = 1, pmTsPlaying = 2 };
-enum TPlaybackState : int32_t { psStopped = 0, psConnecting = 1, psPlaying = 2 };
+// psWaiting: playing is wanted, the stream is gone and the next attempt is
+// due later (after a failed connect or a lost connection).
+enum TPlaybackState : int32_t { psStopped = 0, psConnecting = 1, psPlaying = 2, psWaiting = 3 };
 
 struct TPlayerState {
     TPlaybackState Playback = psStopped;
@@ -21,6 +23,14 @@ struct TPlayerState {
     int32_t Volume = 0;  // 0..100
     bool Recording = false;
     int32_t StationCount = 0;  // rows of the shown list (next / previous possible)
+    bool CanPause = false;     // the pause command would act now
+    bool LiveChannel = false;  // a live stream is open (heard or not)
+    // Timeshift: where playback is and how far the buffer reaches, in
+    // seconds from the moment of pausing; both 0 in live mode.
+    double TimeshiftOffset = 0, TimeshiftLength = 0;
+    std::string RecordingFile;  // empty while nothing records
+    double RecordingStart = 0;  // TDateTime of the recording's start
+    int32_t LastError = 0;      // the engine's code of the latest failed connect, 0: none
 
     bool operator==(const TPlayerState&) const = default;
 };

@@ -1,12 +1,12 @@
-// Worker threads of the main window and the synchronous hand-off of their
-// results to the GUI thread.
+// Worker threads of the player core and the main window, and the synchronous
+// hand-off of their results to the GUI thread.
 //
 // A worker does one blocking audio call, then runs its result handler on the
 // GUI thread and waits until it has run. Workers are detached and never
 // cancelled. At shutdown the window waits for the encoder stops (every
 // recording's file is complete before the audio library goes); the others
-// are counted (RunningWorkers) but not waited for. When the main window has
-// gone away in the meantime the handler is not run and the worker frees the
+// are counted (RunningWorkers) but not waited for. When the core or the main
+// window has gone away in the meantime the handler is not run and the worker frees the
 // stream it opened itself.
 #pragma once
 

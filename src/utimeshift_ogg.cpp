@@ -6,117 +6,10 @@
 namespace {
 
 constexpr uint8_t Capture[4] = {'O', 'g', 'g', 'S'};
-constexpr uint8_t BosFlag = 0x02;
-constexpr uint64_t NoGranule = ~uint64_t{0};  // no packet ends on the page
 
-uint64_t ReadLe64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-// Header pages carry no audio position: granule 0, or none when a header
-// packet spans pages.
-bool LooksLikeHeaderPage(const TOggPageParser::TPage& page) {
-    return page.Bos || page.Granule == 0 || page.Granule == NoGranule;
-}
+bool LooksLikeHeaderPage(const TOggPageParser::Page& page) { return kw::ogg::IsHeaderPage(page.bos, page.granule); }
 
 }  // namespace
-
-// ---- TOggPageParser ------------------------------------------------------------
-
-TOggPageParser::TOggPageParser(bool resync)
-    : Resync(resync), State(resync ? TState::Search : TState::Header) {}
-
-size_t TOggPageParser::Step(const uint8_t* data, size_t length, bool& found, TPage& page) {
-    found = false;
-    if (length == 0) return 0;
-    switch (State) {
-    case TState::Dead:
-        Consumed += static_cast<int64_t>(length);
-        return length;
-    case TState::Search:
-        return StepSearch(data, length);
-    case TState::Header:
-        return StepHeader(data, length, found, page);
-    case TState::Body: {
-        size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(length), BodyLeft));
-        BodyLeft -= static_cast<int64_t>(n);
-        Consumed += static_cast<int64_t>(n);
-        if (BodyLeft == 0) {
-            State = TState::Header;
-            Fill = 0;
-            Needed = FixedHeaderSize;
-            PageStartValue = Consumed;
-        }
-        return n;
-    }
-    }
-    return length;
-}
-
-size_t TOggPageParser::StepSearch(const uint8_t* data, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t b = data[i];
-        if (b == Capture[Fill]) {
-            Header[Fill++] = b;
-            if (Fill == 4) {
-                Consumed += static_cast<int64_t>(i + 1);
-                PageStartValue = Consumed - 4;
-                State = TState::Header;
-                Needed = FixedHeaderSize;
-                return i + 1;
-            }
-        } else {
-            Fill = b == Capture[0] ? 1 : 0;
-            Header[0] = Capture[0];
-        }
-    }
-    Consumed += static_cast<int64_t>(length);
-    return length;
-}
-
-size_t TOggPageParser::StepHeader(const uint8_t* data, size_t length, bool& found, TPage& page) {
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t b = data[i];
-        bool bad = (Fill < 4 && b != Capture[Fill]) || (Fill == 4 && b != 0);  // version 0 only
-        if (bad) {
-            Consumed += static_cast<int64_t>(i);
-            Lose();
-            return i;
-        }
-        Header[Fill++] = b;
-        if (Fill == FixedHeaderSize) Needed = FixedHeaderSize + Header[26];
-        if (Fill < Needed) continue;
-
-        size_t segments = Header[26];
-        int64_t body = 0;
-        for (size_t s = 0; s < segments; ++s) body += Header[FixedHeaderSize + s];
-        page.Start = PageStartValue;
-        page.Size = static_cast<uint32_t>(FixedHeaderSize + segments + static_cast<size_t>(body));
-        page.Bos = (Header[5] & BosFlag) != 0;
-        page.Granule = ReadLe64(&Header[6]);
-        found = true;
-        ++PagesSeen;
-        Consumed += static_cast<int64_t>(i + 1);
-        Fill = 0;
-        Needed = FixedHeaderSize;
-        if (body > 0) {
-            State = TState::Body;
-            BodyLeft = body;
-        } else {
-            PageStartValue = Consumed;
-        }
-        return i + 1;
-    }
-    Consumed += static_cast<int64_t>(length);
-    return length;
-}
-
-void TOggPageParser::Lose() {
-    State = Resync ? TState::Search : TState::Dead;
-    Fill = 0;
-}
 
 // ---- TOggLiveTracker -----------------------------------------------------------
 
@@ -129,7 +22,7 @@ void TOggLiveTracker::Feed(const uint8_t* data, size_t length) {
         bool wasSynced = Parser.Synced();
         int64_t oldStart = Parser.PageStart();
         bool found = false;
-        TOggPageParser::TPage page;
+        TOggPageParser::Page page;
         size_t n = Parser.Step(data, length, found, page);
         if (found) PageBegins(page);
         if (!Parser.Synced()) {
@@ -164,13 +57,13 @@ void TOggLiveTracker::KeepPageBytes(const uint8_t* data, size_t length) {
     PageBytes.append(reinterpret_cast<const char*>(data), length);
 }
 
-void TOggLiveTracker::PageBegins(const TOggPageParser::TPage& page) {
-    if (page.Bos && !PreviousWasBos) {  // a new chain
+void TOggLiveTracker::PageBegins(const TOggPageParser::Page& page) {
+    if (page.bos && !PreviousWasBos) {  // a new chain
         ChainHeaders.clear();
         HeadersDone = false;
         HeadersUsable = true;
     }
-    PreviousWasBos = page.Bos;
+    PreviousWasBos = page.bos;
     CurrentIsHeader = !HeadersDone && LooksLikeHeaderPage(page);
     if (!CurrentIsHeader) HeadersDone = true;
 }
@@ -187,7 +80,7 @@ TOggPageIndex::TOggPageIndex() : Parser(false) {}
 void TOggPageIndex::Feed(const uint8_t* data, size_t length) {
     while (length > 0 && !Parser.GaveUp()) {
         bool found = false;
-        TOggPageParser::TPage page;
+        TOggPageParser::Page page;
         size_t n = Parser.Step(data, length, found, page);
         if (found) RecordPage(page);
         data += n;
@@ -195,16 +88,16 @@ void TOggPageIndex::Feed(const uint8_t* data, size_t length) {
     }
 }
 
-void TOggPageIndex::RecordPage(const TOggPageParser::TPage& page) {
-    if (PageSizes.size() % PagesPerCheckpoint == 0) Checkpoints.push_back(page.Start);
-    PageSizes.push_back(static_cast<uint16_t>(page.Size));  // a page is at most 65307 bytes
-    FrontierValue = page.Start + page.Size;
-    if (page.Bos && !PreviousWasBos) {
-        ChainList.push_back({page.Start, -1});
+void TOggPageIndex::RecordPage(const TOggPageParser::Page& page) {
+    if (PageSizes.size() % PagesPerCheckpoint == 0) Checkpoints.push_back(page.start);
+    PageSizes.push_back(static_cast<uint16_t>(page.size));  // a page is at most 65307 bytes
+    FrontierValue = page.start + page.size;
+    if (page.bos && !PreviousWasBos) {
+        ChainList.push_back({page.start, -1});
     } else if (!ChainList.empty() && ChainList.back().HeaderEnd < 0 && !LooksLikeHeaderPage(page)) {
-        ChainList.back().HeaderEnd = page.Start;
+        ChainList.back().HeaderEnd = page.start;
     }
-    PreviousWasBos = page.Bos;
+    PreviousWasBos = page.bos;
 }
 
 int64_t TOggPageIndex::PageBoundaryAtOrAfter(int64_t offset) const {

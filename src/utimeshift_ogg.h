@@ -10,60 +10,20 @@
 //   TOggPageIndex follows a buffer's own bytes and tells a reader where the
 //     covering chain's headers are and where the next page begins.
 //
-// Both only parse page headers (bodies are skipped), so feeding them costs
-// little per downloaded block. Neither is thread-safe: the owner serialises.
+// Both read pages with the engine's Ogg page reader, which skips page
+// bodies, so feeding them costs little per downloaded block. Neither is
+// thread-safe: the owner serialises.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Incremental parser of Ogg page headers in a byte stream fed in pieces.
-class TOggPageParser {
-public:
-    struct TPage {
-        int64_t Start = 0;   // stream offset of "OggS"
-        uint32_t Size = 0;   // header, segment table and body
-        bool Bos = false;    // first page of a logical stream
-        uint64_t Granule = 0;
-    };
-    // resync: after a broken page (or at the start) search for the next
-    // capture pattern; otherwise the stream must start with a page and the
-    // parser gives up for good at the first broken one.
-    explicit TOggPageParser(bool resync);
+#include "ogg/ogg_page.h"
 
-    // Consumes a prefix of `data` and returns its length. Stops right after a
-    // page header is complete; `found` and `page` then describe that page,
-    // whose body follows.
-    size_t Step(const uint8_t* data, size_t length, bool& found, TPage& page);
-
-    bool Synced() const { return State == TState::Header || State == TState::Body; }
-    bool GaveUp() const { return State == TState::Dead; }
-    bool SawPage() const { return PagesSeen > 0; }
-    int64_t Offset() const { return Consumed; }
-    // Start of the page in progress (valid while Synced).
-    int64_t PageStart() const { return PageStartValue; }
-
-private:
-    enum class TState { Search, Header, Body, Dead };
-    static constexpr size_t FixedHeaderSize = 27;
-
-    size_t StepSearch(const uint8_t* data, size_t length);
-    size_t StepHeader(const uint8_t* data, size_t length, bool& found, TPage& page);
-    void Lose();
-
-    bool Resync;
-    TState State;
-    int64_t Consumed = 0;
-    int64_t PageStartValue = 0;
-    int64_t BodyLeft = 0;
-    int64_t PagesSeen = 0;
-    size_t Fill = 0;
-    size_t Needed = FixedHeaderSize;
-    std::array<uint8_t, FixedHeaderSize + 255> Header{};
-};
+// The engine's Ogg page reader (audio/ogg), shared with the format sniffer.
+using TOggPageParser = kw::ogg::PageReader;
 
 // Follows the live stream; knows the current chain's header pages.
 class TOggLiveTracker {
@@ -82,7 +42,7 @@ private:
     static constexpr size_t MaxHeaderBytes = 1 << 20;
     static constexpr int64_t DetectLimit = 65536;  // "OggS" must show up this early
 
-    void PageBegins(const TOggPageParser::TPage& page);
+    void PageBegins(const TOggPageParser::Page& page);
     void KeepPageBytes(const uint8_t* data, size_t length);
 
     TOggPageParser Parser;
@@ -127,7 +87,7 @@ public:
 private:
     static constexpr size_t PagesPerCheckpoint = 256;
 
-    void RecordPage(const TOggPageParser::TPage& page);
+    void RecordPage(const TOggPageParser::Page& page);
     int64_t PageBoundaryAtOrAfter(int64_t offset) const;
 
     TOggPageParser Parser;

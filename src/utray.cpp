@@ -3,8 +3,7 @@
 
 #include <functional>
 
-#include "umain.h"
-#include "urecorder_menu.h"
+#include "uplayer_core.h"
 
 namespace {
 
@@ -30,42 +29,47 @@ std::string TrayTooltip(const TPlayerState& state) {
     return text;
 }
 
-TTrayMenu::TTrayMenu(TMainForm& form) : Form(form) {
-    if (!Form.TrayIcon) return;
-    g_signal_connect(Form.TrayIcon, "popup-menu",
+TTrayMenu::TTrayMenu(TPlayerCore& core, GtkStatusIcon* icon, TTrayWindow window)
+    : Core(core), Icon(icon), Window(std::move(window)) {
+    if (!Icon) return;
+    g_object_ref(Icon);
+    g_signal_connect(Icon, "popup-menu",
                      G_CALLBACK(+[](GtkStatusIcon*, guint button, guint time, gpointer self) {
                          static_cast<TTrayMenu*>(self)->Popup(button, time);
                      }),
                      this);
-    Form.StateNotifier.Listen([this](const TPlayerState& state) {
-        if (Form.TrayIcon) gtk_status_icon_set_tooltip_text(Form.TrayIcon, TrayTooltip(state).c_str());
+    Core.StateNotifier.Listen([this](const TPlayerState& state) {
+        if (Icon) gtk_status_icon_set_tooltip_text(Icon, TrayTooltip(state).c_str());
     });
 }
 
 TTrayMenu::~TTrayMenu() {
-    if (Form.TrayIcon) g_signal_handlers_disconnect_by_data(Form.TrayIcon, this);
+    if (Icon) {
+        g_signal_handlers_disconnect_by_data(Icon, this);
+        g_object_unref(Icon);
+    }
     if (Menu) gtk_widget_destroy(Menu);
 }
 
 GtkWidget* TTrayMenu::BuildMenu() {
     if (Menu) gtk_widget_destroy(Menu);
     Menu = gtk_menu_new();
-    TMainForm& form = Form;
-    AddItem(Menu, form.PlayWanted ? "Stopp" : "Abspielen", true, [&form] { form.ToggleStartStop(); });
-    const bool recording = form.Recording.Recording();
-    AddItem(Menu, recording ? "Aufnahme beenden" : "Aufnahme starten", recording || form.LiveChannel != 0,
-            [&form] { form.ToggleRecording(); });
+    const TPlayerState state = Core.State();
+    TPlayerCore& core = Core;
+    AddItem(Menu, state.Playback != psStopped ? "Stopp" : "Abspielen", true, [&core] { core.ToggleStartStop(); });
+    AddItem(Menu, state.Recording ? "Aufnahme beenden" : "Aufnahme starten", state.Recording || state.LiveChannel,
+            Window.ToggleRecording);
     GtkWidget* options = gtk_menu_new();
-    AddRecordOptionItems(options, form);
+    if (Window.AddRecordOptions) Window.AddRecordOptions(options);
     GtkWidget* optionsItem = gtk_menu_item_new_with_label("Aufnahmeart");
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(optionsItem), options);
     gtk_menu_shell_append(GTK_MENU_SHELL(Menu), optionsItem);
     gtk_widget_show(optionsItem);
-    AddItem(Menu, "Fenster zeigen", true, [&form] { form.TrayIconClick(); });
-    AddItem(Menu, "Beenden", true, [&form] { form.CloseLikeCloseButton(); });
+    AddItem(Menu, "Fenster zeigen", true, Window.Show);
+    AddItem(Menu, "Beenden", true, Window.Close);
     return Menu;
 }
 
 void TTrayMenu::Popup(guint button, guint32 time) {
-    gtk_menu_popup(GTK_MENU(BuildMenu()), nullptr, nullptr, gtk_status_icon_position_menu, Form.TrayIcon, button, time);
+    gtk_menu_popup(GTK_MENU(BuildMenu()), nullptr, nullptr, gtk_status_icon_position_menu, Icon, button, time);
 }

@@ -1,23 +1,32 @@
 // The notification-area icon's tooltip (the player, the station, the running
 // title) and its right-click menu: "Abspielen"/"Stopp", "Aufnahme starten"/
-// "Aufnahme beenden", "Fenster zeigen", "Beenden". The menu runs the window's
-// own commands.
+// "Aufnahme beenden", "Fenster zeigen", "Beenden". It reads the player core's
+// state; the menu runs the core's commands and the window's own.
 // Thread: GUI only.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 
 #include "ustate.h"
 
-class TMainForm;
+class TPlayerCore;
+
+// What the tray asks of the window it belongs to.
+struct TTrayWindow {
+    std::function<void()> ToggleRecording;
+    std::function<void(GtkWidget* menu)> AddRecordOptions;  // the "Aufnahmeart" items
+    std::function<void()> Show;
+    std::function<void()> Close;  // as the close button does
+};
 
 std::string TrayTooltip(const TPlayerState& state);
 
 class TTrayMenu {
 public:
-    explicit TTrayMenu(TMainForm& form);
+    TTrayMenu(TPlayerCore& core, GtkStatusIcon* icon, TTrayWindow window);
     ~TTrayMenu();
     TTrayMenu(const TTrayMenu&) = delete;
     TTrayMenu& operator=(const TTrayMenu&) = delete;
@@ -28,6 +37,8 @@ public:
 private:
     void Popup(guint button, guint32 time);
 
-    TMainForm& Form;
+    TPlayerCore& Core;
+    GtkStatusIcon* Icon;  // owned by the window, which outlives the menu
+    TTrayWindow Window;
     GtkWidget* Menu = nullptr;
 };

@@ -57,15 +57,15 @@ protected:
         if (HasFatalFailure()) return;
         Form->MainTimer->SetEnabled(false);
         Form->StartupTimer->SetEnabled(false);
-        ASSERT_TRUE(Form->AudioOk) << Form->AudioError;
+        ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
         SetNowProvider({});  // the real clock: the buffer measures its rate by it
-        Form->PlayStation({"Lokal", Icecast.MountUrl(Mount), ""}, true);
-        ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0; }, Deadline));
+        Form->Core.PlayStation({"Lokal", Icecast.MountUrl(Mount), ""}, true);
+        ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0; }, Deadline));
     }
 
     ::testing::AssertionResult SeeTitle(const std::string& title) {
         if (!kwtest::SetIcecastTitle(Icecast, Mount, title)) return ::testing::AssertionFailure() << "no title";
-        if (PumpUntil([&] { Form->PollStreamTitle(); return Form->StreamTitle == title; }, Deadline))
+        if (PumpUntil([&] { Form->Core.PollStreamTitle(); return Form->Core.StreamTitle == title; }, Deadline))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the title '" << title << "' never arrived";
     }
@@ -86,8 +86,8 @@ protected:
 TEST_F(lookbackE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
     OpenWindow("[Player]\nRueckblick=5\nAufnahmeModus=1\nAufnahmeFormat=1\n");
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(Form->LookbackMinutes, 5);
-    ASSERT_TRUE(Form->TsLookback);
+    EXPECT_EQ(Form->Core.LookbackMinutes, 5);
+    ASSERT_TRUE(Form->Core.TsLookback);
     ASSERT_TRUE(SeeTitle("Erste Band - Erstes Lied"));
     ASSERT_TRUE(SeeTitle("Zweite Band - Zweites Lied"));
     const auto titleSeen = Steady::now();
@@ -121,36 +121,36 @@ TEST_F(lookbackE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
 TEST_F(lookbackE2e, BackAndSliderWorkWhileLiveAndLiveKeepsTheBuffer) {
     OpenWindow("[Player]\nRueckblick=5\n");
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(Form->TsLookback && Form->Timeshift);
-    const std::string file = Form->Timeshift->FileName;
+    ASSERT_TRUE(Form->Core.TsLookback && Form->Core.Timeshift);
+    const std::string file = Form->Core.Timeshift->FileName;
     Form->UpdateButtons();
     EXPECT_TRUE(Form->BackButton->Visible());
     EXPECT_FALSE(Form->LiveButton->Visible());
     RunFor(4);
 
-    Form->BackClick();
-    EXPECT_NE(Form->PlayMode, pmLive);
-    ASSERT_TRUE(PumpUntil([this] { return Form->PlayMode == pmTsPlaying && Form->TsChannel != 0; }, Deadline))
+    Form->Core.BackClick();
+    EXPECT_NE(Form->Core.PlayMode, pmLive);
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.PlayMode == pmTsPlaying && Form->Core.TsChannel != 0; }, Deadline))
         << (Messages.empty() ? "" : Messages[0]);
-    EXPECT_LT(Form->TsBaseSeconds, 0.5);  // 30 s back from 4 s: the oldest second held
+    EXPECT_LT(Form->Core.TsBaseSeconds, 0.5);  // 30 s back from 4 s: the oldest second held
     EXPECT_TRUE(Form->LiveButton->Visible());
 
-    Form->LiveClick();
-    EXPECT_EQ(Form->PlayMode, pmLive);
-    ASSERT_TRUE(Form->TsLookback && Form->Timeshift);
-    EXPECT_EQ(Form->Timeshift->FileName, file);
-    const int64_t written = Form->Timeshift->Written.load();
+    Form->Core.LiveClick();
+    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    ASSERT_TRUE(Form->Core.TsLookback && Form->Core.Timeshift);
+    EXPECT_EQ(Form->Core.Timeshift->FileName, file);
+    const int64_t written = Form->Core.Timeshift->Written.load();
     RunFor(2);
-    EXPECT_GT(Form->Timeshift->Written.load(), written);  // still fed while live
+    EXPECT_GT(Form->Core.Timeshift->Written.load(), written);  // still fed while live
 
     Form->TimeshiftSlider->SetPosition(50);
     Form->TimeshiftSliderRelease();
-    const double live = Form->LiveSeconds();
-    EXPECT_NEAR(Form->TsBaseSeconds, live / 2, 1.0);
-    ASSERT_TRUE(PumpUntil([this] { return Form->PlayMode == pmTsPlaying; }, Deadline));
+    const double live = Form->Core.LiveSeconds();
+    EXPECT_NEAR(Form->Core.TsBaseSeconds, live / 2, 1.0);
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.PlayMode == pmTsPlaying; }, Deadline));
 
-    Form->StopPlayback();
-    EXPECT_FALSE(Form->TsLookback);
+    Form->Core.StopPlayback();
+    EXPECT_FALSE(Form->Core.TsLookback);
     EXPECT_FALSE(fs::exists(file));
 }
 

@@ -29,13 +29,13 @@ protected:
     // Plays `station` with the scripted stream answer and waits for it.
     void Connect(const TStation& station, const FakeBass::UrlScript& script) {
         Fake().ScriptUrl(station.Url, script);
-        Form->PlayStation(station, false);
+        Form->Core.PlayStation(station, false);
         ASSERT_TRUE(WaitConnected());
-        ASSERT_NE(Form->LiveChannel, 0u);
+        ASSERT_NE(Form->Core.LiveChannel, 0u);
     }
 
     void SetTitle(const std::string& title) {
-        Fake().SetMeta(Form->LiveChannel, "StreamTitle='" + title + "';StreamUrl='';");
+        Fake().SetMeta(Form->Core.LiveChannel, "StreamTitle='" + title + "';StreamUrl='';");
     }
 
     static Args Expected(const std::string& summary, const std::string& body) {
@@ -61,14 +61,14 @@ TEST_F(MetadataShow, EachNewTitleIsAnnouncedOnce) {
     EXPECT_EQ(Form->TickerText, "A");
 
     // An empty title shows the station name and announces nothing.
-    Fake().SetMeta(Form->LiveChannel, "StreamTitle='';");
+    Fake().SetMeta(Form->Core.LiveChannel, "StreamTitle='';");
     Tick();
     EXPECT_EQ(Form->TickerText, "Alpha");
-    EXPECT_EQ(Form->StreamTitle, "");
+    EXPECT_EQ(Form->Core.StreamTitle, "");
     EXPECT_EQ(Notifications().size(), 3u);
 
     // A new connection announces its first title even when it is the last one.
-    Form->StopPlayback();
+    Form->Core.StopPlayback();
     Connect(Station("Alpha", UrlA), script);
     EXPECT_EQ(Notifications().size(), 4u);
 }
@@ -166,7 +166,7 @@ TEST_F(MetadataShow, HangingNotifySendNeverFreezesTheWindow) {
         gdk_event_put(ev);
         gdk_event_free(ev);
     }
-    EXPECT_TRUE(PumpUntil([&] { return !Form->PlayWanted; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return !Form->Core.PlayWanted; }, 5000));
     EXPECT_EQ(Status(), "Gestoppt");
     EXPECT_EQ(lines(), 1) << "the waiting titles wait";
     EXPECT_FALSE(std::filesystem::exists(finished)) << "the window waited for notify-send";
@@ -188,7 +188,7 @@ TEST_F(MetadataShow, NoNotificationWhenSwitchedOff) {
     SetTitle("Other");
     Tick();
     EXPECT_EQ(Form->TickerText, "Other");
-    EXPECT_EQ(Form->NotifiedTitle, "Other");
+    EXPECT_EQ(Form->Core.NotifiedTitle, "Other");
     EXPECT_TRUE(Notifications().empty());
 }
 
@@ -197,7 +197,7 @@ TEST_F(MetadataShow, MissingNotifyProgramIsSwallowed) {
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Song';";
     Connect(Station("Alpha", UrlA), script);
-    EXPECT_EQ(Form->NotifiedTitle, "Song");
+    EXPECT_EQ(Form->Core.NotifiedTitle, "Song");
     EXPECT_EQ(Form->TickerText, "Song");
 }
 
@@ -206,15 +206,15 @@ TEST_F(MetadataShow, TitlesDuringTimeshiftAreMarkedNotShown) {
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Live';";
     Connect(Station("Alpha", UrlA), script);
-    Form->PauseClick();
-    ASSERT_EQ(Form->PlayMode, pmTsPaused);
-    ASSERT_NE(Form->Timeshift, nullptr);
+    Form->Core.PauseClick();
+    ASSERT_EQ(Form->Core.PlayMode, pmTsPaused);
+    ASSERT_NE(Form->Core.Timeshift, nullptr);
     SetTitle("Later");
     Tick();
     Tick();
     // The buffer starts with the title at the pause, then the new one.
-    EXPECT_EQ(Form->TsTitles, (std::vector<std::string>{"Live", "Later"}));
-    EXPECT_EQ(Form->StreamTitle, "Later");
+    EXPECT_EQ(Form->Core.TsTitles, (std::vector<std::string>{"Live", "Later"}));
+    EXPECT_EQ(Form->Core.StreamTitle, "Later");
     EXPECT_EQ(Form->TickerText, "Live");
     EXPECT_EQ(Notifications().size(), 1u);
 }
@@ -255,15 +255,15 @@ TEST_F(MetadataShow, StreamInfoFromCodecHeadersAndStation) {
         script.HttpTags = c.Http;
         script.Kbits = c.Kbits;
         Connect(TStation{"S", "http://127.0.0.1:9/" + std::to_string(n++), c.StationRate}, script);
-        EXPECT_EQ(Form->StreamInfo, c.Info) << c.Info;
+        EXPECT_EQ(Form->Core.StreamInfo, c.Info) << c.Info;
         EXPECT_EQ(StreamInfoLine(), c.Info);
-        EXPECT_EQ(Form->StreamBitrate, c.Bitrate) << c.Info;
-        EXPECT_EQ(Form->StreamExt, c.Ext) << c.Info;
+        EXPECT_EQ(Form->Core.StreamBitrate, c.Bitrate) << c.Info;
+        EXPECT_EQ(Form->Core.StreamExt, c.Ext) << c.Info;
     }
     // A new start clears the line until the stream tells again.
     Fake().HoldOpens(true);
-    Form->PlayStation(Station("Alpha", UrlA), false);
-    EXPECT_EQ(Form->StreamInfo, "");
+    Form->Core.PlayStation(Station("Alpha", UrlA), false);
+    EXPECT_EQ(Form->Core.StreamInfo, "");
     EXPECT_EQ(StreamInfoLine(), "");
 }
 

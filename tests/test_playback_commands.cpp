@@ -34,7 +34,7 @@ protected:
 
     std::vector<std::string> FavouriteNames() const {
         std::vector<std::string> names;
-        for (const TStation& s : Form->Favourites) names.push_back(s.Name);
+        for (const TStation& s : Form->Core.Favourites) names.push_back(s.Name);
         return names;
     }
 };
@@ -42,38 +42,38 @@ protected:
 TEST_F(PlaybackCommands, ClickOnThePlayingRowKeepsItClickOnAConnectingRowRestarts) {
     ClickRow(0);
     ASSERT_TRUE(WaitConnected());
-    const kw_handle playing = Form->LiveChannel;
+    const kw_handle playing = Form->Core.LiveChannel;
     ASSERT_NE(playing, 0u);
-    const int32_t token = Form->ConnectToken;
+    const int32_t token = Form->Core.ConnectToken;
     ClickRow(0);
-    EXPECT_EQ(Form->ConnectToken, token);
-    EXPECT_EQ(Form->LiveChannel, playing);
+    EXPECT_EQ(Form->Core.ConnectToken, token);
+    EXPECT_EQ(Form->Core.LiveChannel, playing);
     EXPECT_EQ(Fake().CreateUrlCalls(), 1);
 
     Fake().HoldOpens(true);
     ClickRow(1);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
     EXPECT_FALSE(Fake().Exists(playing));
-    const int32_t connecting = Form->ConnectToken;
+    const int32_t connecting = Form->Core.ConnectToken;
     ClickRow(1);  // still connecting: LiveChannel is 0, so it starts again
-    EXPECT_EQ(Form->ConnectToken, connecting + 2);
+    EXPECT_EQ(Form->Core.ConnectToken, connecting + 2);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 2; }, 5000));
     Fake().HoldOpens(false);
     // The first connect to the row was cancelled by the second: only the old station's stream is freed.
-    ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0 && Fake().CancelledOpens() == 1; }, 10000));
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0 && Fake().CancelledOpens() == 1; }, 10000));
     EXPECT_EQ(Fake().FreedHandles(), std::vector<kw_handle>{playing});
-    EXPECT_EQ(Fake().Get(Form->LiveChannel).Url, UrlB);
+    EXPECT_EQ(Fake().Get(Form->Core.LiveChannel).Url, UrlB);
 }
 
 TEST_F(PlaybackCommands, OnlyLeftClicksOnExistingRowsPlay) {
     ClickRow(1, 3);
     ClickRow(7);
     Form->StationListMouseUp(1, -5, 5);
-    EXPECT_FALSE(Form->PlayWanted);
-    EXPECT_EQ(Form->ConnectToken, 0);
+    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_EQ(Form->Core.ConnectToken, 0);
     ClickRow(2);
-    EXPECT_TRUE(Form->PlayWanted);
-    EXPECT_EQ(Form->CurrentStation.Url, UrlC);
+    EXPECT_TRUE(Form->Core.PlayWanted);
+    EXPECT_EQ(Form->Core.CurrentStation.Url, UrlC);
 }
 
 TEST_F(PlaybackCommands, EnterPlaysTheSelectedRowAndIsAlwaysConsumed) {
@@ -81,8 +81,8 @@ TEST_F(PlaybackCommands, EnterPlaysTheSelectedRowAndIsAlwaysConsumed) {
     unsigned key = 13;
     Form->StationListKeyDown(key);
     EXPECT_EQ(key, 0u);
-    EXPECT_FALSE(Form->PlayWanted);
-    EXPECT_EQ(Form->ConnectToken, 0);
+    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_EQ(Form->Core.ConnectToken, 0);
 
     key = 'a';
     Form->StationListKeyDown(key);
@@ -92,8 +92,8 @@ TEST_F(PlaybackCommands, EnterPlaysTheSelectedRowAndIsAlwaysConsumed) {
     key = 13;
     Form->StationListKeyDown(key);
     EXPECT_EQ(key, 0u);
-    EXPECT_TRUE(Form->PlayWanted);
-    EXPECT_EQ(Form->CurrentStation.Name, "Beta");
+    EXPECT_TRUE(Form->Core.PlayWanted);
+    EXPECT_EQ(Form->Core.CurrentStation.Name, "Beta");
 }
 
 struct StepCase {
@@ -105,7 +105,7 @@ struct StepCase {
 // Rows: A1, B, A2 (same address as A1), C. Stepping counts from the last row
 // with the current address and wraps around at both ends.
 TEST_F(PlaybackCommands, StepStationWrapsAndCountsFromTheLastOccurrence) {
-    Form->ShownList = {Station("A1", UrlA), Station("B", UrlB), Station("A2", UrlA), Station("C", UrlC)};
+    Form->Core.ShownList = {Station("A1", UrlA), Station("B", UrlB), Station("A2", UrlA), Station("C", UrlC)};
     const StepCase cases[] = {
         {"", +1, "A1"},          {"", -1, "C"},
         {"http://x/", +1, "A1"}, {"http://x/", -1, "C"},
@@ -114,21 +114,21 @@ TEST_F(PlaybackCommands, StepStationWrapsAndCountsFromTheLastOccurrence) {
         {UrlB, +1, "A2"},
     };
     for (const StepCase& c : cases) {
-        Form->CurrentStation = Station("current", c.CurrentUrl);
-        Form->PlayWanted = false;
-        Form->StepStation(c.Delta);
-        EXPECT_EQ(Form->CurrentStation.Name, c.Expected) << c.CurrentUrl << " " << c.Delta;
+        Form->Core.CurrentStation = Station("current", c.CurrentUrl);
+        Form->Core.PlayWanted = false;
+        Form->Core.StepStation(c.Delta);
+        EXPECT_EQ(Form->Core.CurrentStation.Name, c.Expected) << c.CurrentUrl << " " << c.Delta;
     }
     // The first row stepping back starts the last one.
-    Form->ShownList = {Station("P", UrlB), Station("Q", UrlC)};
-    Form->CurrentStation = Station("P", UrlB);
-    Form->StepStation(-1);
-    EXPECT_EQ(Form->CurrentStation.Name, "Q");
+    Form->Core.ShownList = {Station("P", UrlB), Station("Q", UrlC)};
+    Form->Core.CurrentStation = Station("P", UrlB);
+    Form->Core.StepStation(-1);
+    EXPECT_EQ(Form->Core.CurrentStation.Name, "Q");
 
-    Form->ShownList.clear();
-    const int32_t token = Form->ConnectToken;
-    Form->StepStation(+1);
-    EXPECT_EQ(Form->ConnectToken, token);
+    Form->Core.ShownList.clear();
+    const int32_t token = Form->Core.ConnectToken;
+    Form->Core.StepStation(+1);
+    EXPECT_EQ(Form->Core.ConnectToken, token);
 }
 
 // Rows A1, B, A2 (same address as A1): the started row is marked and names
@@ -139,7 +139,7 @@ TEST_F(PlaybackCommands, OfTwoRowsWithOneAddressTheStartedOneIsMarkedAndNamed) {
     Form->ReloadStations();
     ClickRow(0);
     ASSERT_TRUE(WaitConnected());
-    const kw_handle playing = Form->LiveChannel;
+    const kw_handle playing = Form->Core.LiveChannel;
     ASSERT_NE(playing, 0u);
     struct RowCase {
         int Clicked;
@@ -147,10 +147,10 @@ TEST_F(PlaybackCommands, OfTwoRowsWithOneAddressTheStartedOneIsMarkedAndNamed) {
     };
     for (const RowCase& c : {RowCase{2, "A2"}, RowCase{0, "A1"}, RowCase{2, "A2"}}) {
         ClickRow(c.Clicked);
-        EXPECT_EQ(Form->LiveChannel, playing) << c.Name;
+        EXPECT_EQ(Form->Core.LiveChannel, playing) << c.Name;
         EXPECT_EQ(Fake().CreateUrlCalls(), 1) << c.Name;
-        EXPECT_EQ(Form->CurrentStation.Name, c.Name);
-        EXPECT_EQ(Form->MarkedRow(), c.Clicked) << c.Name;
+        EXPECT_EQ(Form->Core.CurrentStation.Name, c.Name);
+        EXPECT_EQ(Form->Core.MarkedRow(), c.Clicked) << c.Name;
         EXPECT_EQ(ListBoxItemIndex(Form->StationList), c.Clicked) << c.Name;
         EXPECT_EQ(LabelCaption(Form->StationLabel), c.Name);
         EXPECT_EQ(Form->TickerText, c.Name);
@@ -159,9 +159,9 @@ TEST_F(PlaybackCommands, OfTwoRowsWithOneAddressTheStartedOneIsMarkedAndNamed) {
             << c.Name;
     }
     // Next counts from the started row.
-    Form->StepStation(+1);
-    EXPECT_EQ(Form->CurrentStation.Name, "A1");
-    EXPECT_EQ(Form->MarkedRow(), 0);
+    Form->Core.StepStation(+1);
+    EXPECT_EQ(Form->Core.CurrentStation.Name, "A1");
+    EXPECT_EQ(Form->Core.MarkedRow(), 0);
 }
 
 struct OpenCase {
@@ -189,79 +189,79 @@ TEST_F(PlaybackCommands, OpenedAddressesAreNamedByListTitleStreamOrHost) {
         script.IcyTags = c.Icy;
         script.HttpTags = c.Http;
         Fake().ScriptUrl(c.Url, script);
-        Form->OpenAddress(c.Url, c.Given);
+        Form->Core.OpenAddress(c.Url, c.Given);
         ASSERT_TRUE(WaitConnected());
-        ASSERT_NE(Form->LiveChannel, 0u);
-        EXPECT_EQ(Form->CurrentStation.Name, c.Name) << c.Url;
+        ASSERT_NE(Form->Core.LiveChannel, 0u);
+        EXPECT_EQ(Form->Core.CurrentStation.Name, c.Name) << c.Url;
         EXPECT_EQ(Form->TickerText, c.Name) << c.Url;
         EXPECT_NE(kwtest::ReadFile(ProgramFile("player.ini")).find("LetzterSender=" + c.Name + "\n"),
                   std::string::npos)
             << c.Url;
     }
     // Opened again while it plays, it keeps the stream's name and its connection.
-    Form->OpenAddress(other + "2");
+    Form->Core.OpenAddress(other + "2");
     ASSERT_TRUE(WaitConnected());
-    const kw_handle playing = Form->LiveChannel;
-    Form->OpenAddress(other + "2");
-    EXPECT_EQ(Form->LiveChannel, playing);
-    EXPECT_EQ(Form->CurrentStation.Name, "Welle [31m Nord");
+    const kw_handle playing = Form->Core.LiveChannel;
+    Form->Core.OpenAddress(other + "2");
+    EXPECT_EQ(Form->Core.LiveChannel, playing);
+    EXPECT_EQ(Form->Core.CurrentStation.Name, "Welle [31m Nord");
 }
 
 TEST_F(PlaybackCommands, StartStopUsesCurrentStationElseTheFirstRow) {
-    Form->ToggleStartStop();  // no current station: the first row
-    EXPECT_TRUE(Form->PlayWanted);
-    EXPECT_EQ(Form->CurrentStation.Name, "Alpha");
+    Form->Core.ToggleStartStop();  // no current station: the first row
+    EXPECT_TRUE(Form->Core.PlayWanted);
+    EXPECT_EQ(Form->Core.CurrentStation.Name, "Alpha");
     ASSERT_TRUE(WaitConnected());
-    Form->ToggleStartStop();
-    EXPECT_FALSE(Form->PlayWanted);
-    EXPECT_EQ(Form->LiveChannel, 0u);
+    Form->Core.ToggleStartStop();
+    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_EQ(Form->Core.LiveChannel, 0u);
     EXPECT_TRUE(Fake().LiveHandles().empty());
     EXPECT_EQ(Status(), "Gestoppt");
 
-    Form->CurrentStation = Station("Gamma", UrlC);
-    Form->ToggleStartStop();
-    EXPECT_EQ(Form->CurrentStation.Name, "Gamma");
+    Form->Core.CurrentStation = Station("Gamma", UrlC);
+    Form->Core.ToggleStartStop();
+    EXPECT_EQ(Form->Core.CurrentStation.Name, "Gamma");
     ASSERT_TRUE(WaitConnected());
-    EXPECT_EQ(Fake().Get(Form->LiveChannel).Url, UrlC);
+    EXPECT_EQ(Fake().Get(Form->Core.LiveChannel).Url, UrlC);
 
     // Nothing to start: no current station and an empty list.
-    Form->ToggleStartStop();
-    Form->CurrentStation = TStation{};
-    Form->ShownList.clear();
-    const int32_t token = Form->ConnectToken;
-    Form->ToggleStartStop();
-    EXPECT_FALSE(Form->PlayWanted);
-    EXPECT_EQ(Form->ConnectToken, token);
+    Form->Core.ToggleStartStop();
+    Form->Core.CurrentStation = TStation{};
+    Form->Core.ShownList.clear();
+    const int32_t token = Form->Core.ConnectToken;
+    Form->Core.ToggleStartStop();
+    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_EQ(Form->Core.ConnectToken, token);
 }
 
 TEST_F(PlaybackCommands, FavouriteToggleRemovesAndAppendsAtTheEnd) {
     Form->FavouriteClick();  // no current station: nothing
     EXPECT_EQ(FavouriteNames(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
 
-    Form->CurrentStation = Station("Beta", UrlB);
+    Form->Core.CurrentStation = Station("Beta", UrlB);
     Form->FavouriteClick();
     EXPECT_EQ(FavouriteNames(), (std::vector<std::string>{"Alpha", "Gamma"}));
-    EXPECT_EQ(Form->ShownList.size(), 2u);
+    EXPECT_EQ(Form->Core.ShownList.size(), 2u);
     Form->FavouriteClick();
     EXPECT_EQ(FavouriteNames(), (std::vector<std::string>{"Alpha", "Gamma", "Beta"}));
-    EXPECT_EQ(Form->ShownList.back().Url, UrlB);
+    EXPECT_EQ(Form->Core.ShownList.back().Url, UrlB);
 }
 
 TEST_F(PlaybackCommands, VolumeReachesTheLibraryOnlyWithAudio) {
     Form->VolumeSlider->SetPosition(30);
     Form->VolumeChange();
-    EXPECT_EQ(Form->Volume, 30);
+    EXPECT_EQ(Form->Core.Volume, 30);
     EXPECT_EQ(Fake().GlobalVolume(), 3000);
 
-    Form->AudioOk = false;
+    Form->Core.AudioOk = false;
     Form->VolumeSlider->SetPosition(55);
     Form->VolumeChange();
-    EXPECT_EQ(Form->Volume, 55);
+    EXPECT_EQ(Form->Core.Volume, 55);
     EXPECT_EQ(Fake().GlobalVolume(), 3000);
     // Without audio nothing starts either.
-    Form->PlayStation(Station("Alpha", UrlA), false);
-    EXPECT_FALSE(Form->PlayWanted);
-    EXPECT_EQ(Form->ConnectToken, 0);
+    Form->Core.PlayStation(Station("Alpha", UrlA), false);
+    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_EQ(Form->Core.ConnectToken, 0);
 }
 
 TEST_F(PlaybackCommands, TabsSwitchBetweenFavouritesAndAllStations) {
@@ -270,10 +270,10 @@ TEST_F(PlaybackCommands, TabsSwitchBetweenFavouritesAndAllStations) {
                      "<bitrate>128</bitrate></station></stations>");
     Form->ShowAllStationsClick();
     EXPECT_FALSE(Form->ShowFavourites);
-    EXPECT_EQ(Form->ShownList.size(), Form->Stations.size());
+    EXPECT_EQ(Form->Core.ShownList.size(), Form->Core.Stations.size());
     Form->ShowFavouritesClick();
     EXPECT_TRUE(Form->ShowFavourites);
-    EXPECT_EQ(Form->ShownList.size(), 3u);
+    EXPECT_EQ(Form->Core.ShownList.size(), 3u);
 }
 
 // Twenty favourites and twenty stations: more than the list shows at once.
@@ -306,7 +306,7 @@ protected:
     int Selected() const { return ListBoxItemIndex(Form->StationList); }
     std::string SelectedUrl() const {
         const int i = Selected();
-        return i >= 0 && i < int(Form->ShownList.size()) ? Form->ShownList[size_t(i)].Url : std::string();
+        return i >= 0 && i < int(Form->Core.ShownList.size()) ? Form->Core.ShownList[size_t(i)].Url : std::string();
     }
     bool RowVisible(int i) const { return i * Row >= Offset() && (i + 1) * Row <= Offset() + VisibleHeight(); }
     // The user scrolls ten rows down and selects row 12.
@@ -329,7 +329,7 @@ TEST_F(ListPlace, RefillsKeepTheScrollPositionAndTheSelectedStation) {
     // The star pressed `times` times for station `i` of a list.
     const auto star = [](const char* kind, int i, int times) {
         return [=](TMainForm& f) {
-            f.CurrentStation = TStation{"X", Url(kind, i), ""};
+            f.Core.CurrentStation = TStation{"X", Url(kind, i), ""};
             for (int n = 0; n < times; ++n) f.FavouriteClick();
         };
     };
@@ -345,7 +345,7 @@ TEST_F(ListPlace, RefillsKeepTheScrollPositionAndTheSelectedStation) {
         WriteProgramFile("favoriten.txt", FavouritesText);
         Form->ShowFavourites = c.Favourites;
         Form->ReloadStations();
-        ASSERT_EQ(Form->ShownList.size(), 20u) << c.What;
+        ASSERT_EQ(Form->Core.ShownList.size(), 20u) << c.What;
         ScrollAndSelect();
         const std::string selectedUrl = SelectedUrl();
         c.Action(*Form);
@@ -365,28 +365,28 @@ TEST_F(ListPlace, RefillsKeepTheScrollPositionAndTheSelectedStation) {
 
 TEST_F(ListPlace, StartingAStationSelectsAndShowsThePlayingRow) {
     // Next and previous, past the visible rows and round the end.
-    Form->PlayStation(Form->ShownList[0], false);
+    Form->Core.PlayStation(Form->Core.ShownList[0], false);
     EXPECT_EQ(Selected(), 0);
     for (int expected = 1; expected < 20; ++expected) {
-        Form->StepStation(+1);
+        Form->Core.StepStation(+1);
         Pump();
         ASSERT_EQ(Selected(), expected);
         EXPECT_TRUE(RowVisible(expected)) << "row " << expected << " at offset " << Offset();
     }
-    Form->StepStation(+1);
+    Form->Core.StepStation(+1);
     EXPECT_EQ(Selected(), 0);
     EXPECT_TRUE(RowVisible(0));
-    Form->StepStation(-1);
+    Form->Core.StepStation(-1);
     EXPECT_EQ(Selected(), 19);
     EXPECT_TRUE(RowVisible(19));
 
     // Any start of a listed station, e.g. by the schedule runner.
     ListBoxScrollTo(Form->StationList, 0);
-    Form->PlayStation(TStation{"F15", Url("f", 15), ""}, false);
+    Form->Core.PlayStation(TStation{"F15", Url("f", 15), ""}, false);
     EXPECT_EQ(Selected(), 15);
     EXPECT_TRUE(RowVisible(15));
     // A station not in the list leaves the list alone.
-    Form->PlayStation(TStation{"Elsewhere", Url("x", 1), ""}, false);
+    Form->Core.PlayStation(TStation{"Elsewhere", Url("x", 1), ""}, false);
     EXPECT_EQ(Selected(), 15);
 }
 

@@ -115,12 +115,12 @@ protected:
         if (HasFatalFailure()) return;
         Form->MainTimer->SetEnabled(false);
         Form->StartupTimer->SetEnabled(false);
-        ASSERT_TRUE(Form->AudioOk) << Form->AudioError;
+        ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
     }
 
     ::testing::AssertionResult Play(const TStation& station) {
-        Form->PlayStation(station, true);
-        if (PumpUntil([this] { return Form->LiveChannel != 0; }, Deadline)) return ::testing::AssertionSuccess();
+        Form->Core.PlayStation(station, true);
+        if (PumpUntil([this] { return Form->Core.LiveChannel != 0; }, Deadline)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no live stream of " << station.Url;
     }
 
@@ -130,8 +130,8 @@ protected:
             return ::testing::AssertionFailure() << "Icecast refused the title";
         if (PumpUntil(
                 [&] {
-                    Form->PollStreamTitle();
-                    return Form->StreamTitle == title;
+                    Form->Core.PollStreamTitle();
+                    return Form->Core.StreamTitle == title;
                 },
                 Deadline))
             return ::testing::AssertionSuccess();
@@ -232,8 +232,8 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
     Source.reset();  // the station goes off the air
     ASSERT_TRUE(PumpUntil(
         [this] {
-            Form->WatchConnection();
-            return Form->LiveChannel == 0;
+            Form->Core.WatchConnection();
+            return Form->Core.LiveChannel == 0;
         },
         Deadline));
     double recorded = std::chrono::duration<double>(Steady::now() - recordingSince).count();
@@ -250,8 +250,8 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
         [&] {
             // The retry waits for the player's clock; it moves a second for each real one.
             Clock = start + (20 + std::chrono::duration<double>(Steady::now() - since).count()) * OneSecond;
-            Form->RetryConnect();
-            return Form->LiveChannel != 0;
+            Form->Core.RetryConnect();
+            return Form->Core.LiveChannel != 0;
         },
         Deadline))
         << LabelCaption(Form->StatusLabel);

@@ -172,7 +172,7 @@ TEST_F(recording, LineShowsKindRunningTimeAndFile) {
     EXPECT_EQ(RecordLineColour(), ColMuted);
 
     // The saved line stays across a station change, until the next recording.
-    Form->StopStream();
+    Form->Core.StopStream();
     GoLive(TStation{"Other", "http://127.0.0.1/o", ""});
     Form->UpdateRecordLine();
     EXPECT_EQ(RecordLine(), "Gespeichert in AUFNAHME: R_2024-05-01_20-05-09.mp3");
@@ -199,7 +199,7 @@ TEST_F(recording, StoppingTheStreamCompletesTheRecording) {
     ASSERT_TRUE(Play(RadioEins));
     Form->ToggleRecording();
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
-    Form->StopPlayback();
+    Form->Core.StopPlayback();
     EXPECT_EQ(Form->Recording.State.Kind, rkNone);
     ASSERT_TRUE(EncoderStopsDone());
     EXPECT_TRUE(Fake().RunningEncoders().empty());
@@ -322,15 +322,15 @@ TEST_F(recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
     const std::string file = Recordings() + "/Radio Eins_2024-05-01_20-05-09.mp3";
 
-    Fake().SetActive(Form->LiveChannel, KW_ACTIVE_STOPPED);
-    Form->WatchConnection();
-    EXPECT_EQ(Form->LiveChannel, 0u);
+    Fake().SetActive(Form->Core.LiveChannel, KW_ACTIVE_STOPPED);
+    Form->Core.WatchConnection();
+    EXPECT_EQ(Form->Core.LiveChannel, 0u);
     EXPECT_EQ(Form->Recording.State.Kind, rkInstant);
     EXPECT_EQ(Form->Recording.State.Encoder, 0u);
     EXPECT_EQ(RecordLine(), "Aufnahme wartet auf Verbindung \u2026");
 
     Clock += 4 * OneSecond;
-    Form->RetryConnect();
+    Form->Core.RetryConnect();
     ASSERT_TRUE(WaitConnected());
     EXPECT_NE(Form->Recording.State.Encoder, 0u);
     EXPECT_EQ(Form->Recording.State.File, file);
@@ -339,16 +339,16 @@ TEST_F(recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
     const std::string part = Recordings() + "/.Radio Eins_2024-05-01_20-05-09.mp3.teil2";
     EXPECT_EQ(Fake().EncoderHistory().back(), "\"lame\" -b 128 -t - \"" + part + "\"");
 
-    Fake().SetActive(Form->LiveChannel, KW_ACTIVE_STOPPED);
-    Form->WatchConnection();
+    Fake().SetActive(Form->Core.LiveChannel, KW_ACTIVE_STOPPED);
+    Form->Core.WatchConnection();
     FakeBass::UrlScript away;
     away.Succeeds = false;
     Fake().SetDefaultUrlScript(away);
     ASSERT_TRUE(PumpUntil(
         [this] {
             Clock += OneMinute;
-            Form->RetryConnect();
-            return !Form->PlayWanted;
+            Form->Core.RetryConnect();
+            return !Form->Core.PlayWanted;
         },
         20000));
     EXPECT_EQ(Form->Recording.State.Kind, rkNone);

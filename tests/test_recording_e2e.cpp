@@ -57,7 +57,7 @@ protected:
         if (HasFatalFailure()) return;
         Form->MainTimer->SetEnabled(false);
         Form->StartupTimer->SetEnabled(false);
-        ASSERT_TRUE(Form->AudioOk) << Form->AudioError;
+        ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
     }
 
     void TearDown() override {
@@ -81,17 +81,17 @@ TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
     Form->ScheduleRunner.Schedule.Entries = {TTermin{start, 1, rpOnce, false, entryStation.Name, entryStation.Url}};
 
     Clock = start - OneMinute;
-    Form->PlayStation(other, true);
-    ASSERT_TRUE(PumpUntil([this] { return Form->LiveChannel != 0; }, 20000));
+    Form->Core.PlayStation(other, true);
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0; }, 20000));
 
     // Due: the runner switches station and records once the stream is open.
     Clock = start;
     Form->ScheduleTick();
-    EXPECT_EQ(Form->CurrentStation.Url, entryStation.Url);
+    EXPECT_EQ(Form->Core.CurrentStation.Url, entryStation.Url);
     ASSERT_TRUE(PumpUntil([this] { return Form->Recording.State.Kind == rkTimer; }, 20000))
         << "no timer recording; messages: " << (Messages.empty() ? "" : Messages[0]);
     // Timeshift silences the live channel this way; the recording must not care.
-    Bass.ChannelSetAttribute(Form->LiveChannel, KW_ATTRIB_VOL, 0.0f);
+    Bass.ChannelSetAttribute(Form->Core.LiveChannel, KW_ATTRIB_VOL, 0.0f);
     const auto recordingSince = Steady::now();
     ASSERT_TRUE(PumpUntil([&] { return Steady::now() - recordingSince >= std::chrono::seconds(4); }, 10000));
     const double recordedSeconds =

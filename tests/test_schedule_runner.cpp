@@ -76,7 +76,7 @@ TEST_F(schedule_runner, SwitchesToTheEntrysStationFirst) {
     enum Before { OtherStation, Stopped, InstantOnEntryStation, InstantOnOtherStation };
     for (Before before : {OtherStation, Stopped, InstantOnEntryStation, InstantOnOtherStation}) {
         SCOPED_TRACE(before);
-        Form->StopPlayback();
+        Form->Core.StopPlayback();
         Form->ScheduleRunner.State.DismissedEnd = 0;
         ASSERT_TRUE(EncoderStopsDone());
         Fake().Reset();
@@ -92,8 +92,8 @@ TEST_F(schedule_runner, SwitchesToTheEntrysStationFirst) {
 
         TickAt(T2000);
         if (before != InstantOnEntryStation) {
-            EXPECT_EQ(Form->CurrentStation.Url, A.Url);
-            EXPECT_TRUE(Form->PlayWanted);
+            EXPECT_EQ(Form->Core.CurrentStation.Url, A.Url);
+            EXPECT_TRUE(Form->Core.PlayWanted);
             EXPECT_EQ(Form->ScheduleRunner.State.DismissedEnd, 0);  // a forced start dismisses nothing
             ASSERT_TRUE(WaitConnected());  // the connect result lets the runner act at once
         }
@@ -113,26 +113,26 @@ TEST_F(schedule_runner, SwitchesToTheEntrysStationFirst) {
 TEST_F(schedule_runner, ReturnsToThePreviousStateAtTheEnd) {
     for (const bool wasPlaying : {true, false}) {
         SCOPED_TRACE(wasPlaying);
-        Form->StopPlayback();
+        Form->Core.StopPlayback();
         Form->ScheduleRunner.State.DismissedEnd = 0;
         ASSERT_TRUE(EncoderStopsDone());
         Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60)};
         Clock = T2000 - 10 * OneSecond;
         ASSERT_TRUE(Play(B));
-        if (!wasPlaying) Form->StopPlayback();
+        if (!wasPlaying) Form->Core.StopPlayback();
 
         TickAt(T2000);
         ASSERT_TRUE(WaitConnected());
         ASSERT_EQ(Form->Recording.State.Kind, rkTimer);
-        EXPECT_EQ(Form->CurrentStation.Url, A.Url);
+        EXPECT_EQ(Form->Core.CurrentStation.Url, A.Url);
 
         TickAt(T2100);
         EXPECT_EQ(Form->Recording.State.Kind, rkNone);
-        EXPECT_EQ(Form->CurrentStation.Url, B.Url);
-        EXPECT_EQ(Form->PlayWanted, wasPlaying);
+        EXPECT_EQ(Form->Core.CurrentStation.Url, B.Url);
+        EXPECT_EQ(Form->Core.PlayWanted, wasPlaying);
         if (wasPlaying) ASSERT_TRUE(WaitConnected());
         TickAt(T2100 + OneSecond);
-        EXPECT_EQ(Form->CurrentStation.Url, B.Url) << "the runner does not switch again";
+        EXPECT_EQ(Form->Core.CurrentStation.Url, B.Url) << "the runner does not switch again";
     }
     EXPECT_TRUE(Messages.empty());
 }
@@ -159,14 +159,14 @@ TEST_F(schedule_runner, LateStartIsMadeUpAtTheEnd) {
         TickAt(end);
         EXPECT_EQ(Form->Recording.State.Kind, rkNone);
         ASSERT_TRUE(EncoderStopsDone());
-        Form->StopPlayback();
+        Form->Core.StopPlayback();
     }
 }
 
 TEST_F(schedule_runner, WaitsWhileTheEntrysStationConnects) {
     Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60)};
     Fake().HoldOpens(true);
-    Form->PlayStation(A, true);
+    Form->Core.PlayStation(A, true);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 10000));
     TickAt(T2000);
     TickAt(T2000 + OneSecond);
@@ -204,12 +204,12 @@ TEST_F(schedule_runner, OverlappingEntriesOnTwoStationsRecordOneAfterTheOther) {
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
     TickAt(T2000 + 30 * OneMinute);  // the second waits
-    EXPECT_EQ(Form->CurrentStation.Url, A.Url);
+    EXPECT_EQ(Form->Core.CurrentStation.Url, A.Url);
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
 
     TickAt(T2100);
     EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
-    EXPECT_EQ(Form->CurrentStation.Url, B.Url);
+    EXPECT_EQ(Form->Core.CurrentStation.Url, B.Url);
     ASSERT_TRUE(WaitConnected());
     EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
     EXPECT_DOUBLE_EQ(Form->ScheduleRunner.State.TimerEnd, T2100 + 30 * OneMinute);
@@ -222,13 +222,13 @@ TEST_F(schedule_runner, UserStopOverridesTheOccurrenceUntilItsEnd) {
     TickAt(T2000);
     ASSERT_EQ(Form->Recording.State.Kind, rkTimer);
     Clock = T2000 + 10 * OneMinute;
-    Form->StopPlayback();
+    Form->Core.StopPlayback();
     EXPECT_EQ(Form->Recording.State.Kind, rkNone);
     const int connects = Fake().CreateUrlCalls();
     TickAt(T2000 + 11 * OneMinute);
     TickAt(T2100 - OneSecond);
     EXPECT_EQ(Fake().CreateUrlCalls(), connects);
-    EXPECT_FALSE(Form->PlayWanted);
+    EXPECT_FALSE(Form->Core.PlayWanted);
     TickAt(T2100);
     EXPECT_FALSE(Form->ScheduleRunner.Schedule.Entries[0].Done);
     EXPECT_EQ(DescribeTermin(Form->ScheduleRunner.Schedule.Entries[0]), "Mo 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [abgelaufen]");
@@ -245,7 +245,7 @@ TEST_F(schedule_runner, RecordButtonEndsOnlyTheCurrentOccurrence) {
     EXPECT_DOUBLE_EQ(Form->ScheduleRunner.State.DismissedEnd, T2100);
     TickAt(T2000 + 6 * OneMinute);
     EXPECT_EQ(Form->Recording.State.Kind, rkNone);  // still playing, not restarted
-    EXPECT_NE(Form->LiveChannel, 0u);
+    EXPECT_NE(Form->Core.LiveChannel, 0u);
     TickAt(T2000 + 1);  // tomorrow's occurrence
     EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
 }

@@ -102,18 +102,18 @@ TEST_F(SearchWindow, PagesStaysLiveWhileTheDirectoryHangsAndFallsBackToTheKeptRe
     EXPECT_EQ(Rows(), std::vector<std::string>{"Suche \u2026"});
     ASSERT_TRUE(PumpUntil([&] { return server.Hanging() == 1; }, 20000));
     Search("jazz");
-    ASSERT_TRUE(PumpUntil([&] { return Form->ShownList.size() == 100u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 100u; }, 20000)) << LastRow();
     EXPECT_EQ(LastRow(), "Weitere laden");
     EXPECT_TRUE(PumpUntil([&] { return server.Hanging() == 0; }, 20000)) << "the first search still waits";
 
     // Paging: the row below the results, by click and by Enter.
     ClickRow(100);
-    ASSERT_TRUE(PumpUntil([&] { return Form->ShownList.size() == 200u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 200u; }, 20000)) << LastRow();
     ListBoxSetItemIndex(Form->StationList, 200);
     unsigned enter = 13;
     Form->StationListKeyDown(enter);
-    ASSERT_TRUE(PumpUntil([&] { return Form->ShownList.size() == 250u; }, 20000)) << LastRow();
-    EXPECT_EQ(Form->ShownList[249].Name, "Sender 249");
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 250u; }, 20000)) << LastRow();
+    EXPECT_EQ(Form->Core.ShownList[249].Name, "Sender 249");
     EXPECT_EQ(Rows().size(), 250u) << "a short page has nothing after it";
 
     // The selected result's details.
@@ -128,15 +128,15 @@ TEST_F(SearchWindow, PagesStaysLiveWhileTheDirectoryHangsAndFallsBackToTheKeptRe
     ASSERT_TRUE(PumpUntil([&] { return LastRow().find("gespeicherte Ergebnisse") != std::string::npos; }, 20000))
         << LastRow();
     EXPECT_EQ(LastRow(), "Verzeichnis nicht erreichbar \u2013 gespeicherte Ergebnisse für \u201Ejazz\u201C");
-    EXPECT_EQ(Form->ShownList.size(), 250u);
+    EXPECT_EQ(Form->Core.ShownList.size(), 250u);
     EXPECT_TRUE(StatusShows("Verzeichnis nicht erreichbar")) << Status();
 
     // The other tabs are as before; the search tab keeps its results.
     Form->ShowFavouritesClick();
-    EXPECT_NE(Form->ShownList.size(), 250u);
+    EXPECT_NE(Form->Core.ShownList.size(), 250u);
     EXPECT_FALSE(gtk_widget_get_visible(Form->SearchField()));
     Form->ShowSearchClick();
-    EXPECT_EQ(Form->ShownList.size(), 250u);
+    EXPECT_EQ(Form->Core.ShownList.size(), 250u);
     EXPECT_TRUE(gtk_widget_get_visible(Form->SearchField()));
 }
 
@@ -151,13 +151,13 @@ TEST_F(SearchWindow, KeptResultsAreShownAfterARestartAndNothingFoundIsSaid) {
     Search("nichts");
     ASSERT_TRUE(PumpUntil([&] { return LastRow() == "Keine Sender gefunden"; }, 20000)) << LastRow();
     Search("klassik");
-    ASSERT_TRUE(PumpUntil([&] { return Form->ShownList.size() == 5u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 5u; }, 20000)) << LastRow();
 
     Form.reset();
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
     Form->ShowSearchClick();
-    EXPECT_EQ(Form->ShownList.size(), 5u);
+    EXPECT_EQ(Form->Core.ShownList.size(), 5u);
     EXPECT_EQ(LastRow(), "Gespeicherte Ergebnisse für \u201Eklassik\u201C");
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "klassik");
 }
@@ -178,13 +178,13 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     UseDirectory(server.Base());
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(Form->AudioOk) << Form->AudioError;
+    ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
 
     Search("sender");
-    ASSERT_TRUE(PumpUntil([&] { return Form->ShownList.size() == 3u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 3u; }, 20000)) << LastRow();
     ClickRow(1);
-    ASSERT_TRUE(PumpUntil([&] { return Form->LiveChannel != 0 && Status() == "Live"; }, 20000)) << Status();
-    EXPECT_EQ(Form->CurrentStation.Name, "Sender 1");
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.LiveChannel != 0 && Status() == "Live"; }, 20000)) << Status();
+    EXPECT_EQ(Form->Core.CurrentStation.Name, "Sender 1");
     EXPECT_TRUE(PumpUntil([&] { return SoundAtSink(); }, 15000)) << "no sound reached the null sink";
     EXPECT_TRUE(PumpUntil([&] { return server.Count("/json/url/9617a958-0601-11e8-ae97-000000000001") == 1; }, 20000));
 
@@ -193,16 +193,16 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     EXPECT_NE(ReadFile(ProgramFile("favoriten.txt")).find("Sender 1 = " + streamUrl), std::string::npos);
 
     // ▶ and ◀ step through the results.
-    Form->StepStation(+1);
-    EXPECT_EQ(Form->CurrentStation.Name, "Sender 2");
-    Form->StepStation(-1);
-    EXPECT_EQ(Form->CurrentStation.Name, "Sender 1");
+    Form->Core.StepStation(+1);
+    EXPECT_EQ(Form->Core.CurrentStation.Name, "Sender 2");
+    Form->Core.StepStation(-1);
+    EXPECT_EQ(Form->Core.CurrentStation.Name, "Sender 1");
 
     Form->FormClose();
     Form.reset();
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(ContainsUrl(Form->Favourites, streamUrl));
+    EXPECT_TRUE(ContainsUrl(Form->Core.Favourites, streamUrl));
 }
 
 }  // namespace

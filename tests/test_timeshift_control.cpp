@@ -34,26 +34,26 @@ protected:
 
     // Live and connected.
     void GoLive() {
-        Form->PlayStation(Station("Radio Eins", Url), false);
+        Form->Core.PlayStation(Station("Radio Eins", Url), false);
         ASSERT_TRUE(WaitConnected());
-        ASSERT_NE(Form->LiveChannel, 0u);
+        ASSERT_NE(Form->Core.LiveChannel, 0u);
     }
     void Wait(double seconds) { Clock += seconds * OneSecond; }
     // Waits for the pending open's result to reach the window.
     ::testing::AssertionResult WaitOpened() {
-        if (PumpUntil([this] { return !Form->TsOpening; }, 10000)) return ::testing::AssertionSuccess();
+        if (PumpUntil([this] { return !Form->Core.TsOpening; }, 10000)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the timeshift open never came back";
     }
     // Pause, wait, play from the buffer: playing at `base` seconds.
     void PlayFromBuffer(double buffered) {
         GoLive();
-        Form->PauseClick();
+        Form->Core.PauseClick();
         Wait(buffered);
-        Form->PauseClick();
+        Form->Core.PauseClick();
         ASSERT_TRUE(WaitOpened());
-        ASSERT_EQ(Form->PlayMode, pmTsPlaying);
+        ASSERT_EQ(Form->Core.PlayMode, pmTsPlaying);
     }
-    std::string BufferFile() const { return Form->Timeshift ? Form->Timeshift->FileName : ""; }
+    std::string BufferFile() const { return Form->Core.Timeshift ? Form->Core.Timeshift->FileName : ""; }
     std::string Delay() const { return LabelCaption(Form->TimeshiftLabel); }
     bool ControlsVisible() const {
         return Form->BackButton->Visible() && Form->ForwardButton->Visible() &&
@@ -66,16 +66,16 @@ protected:
                !gtk_widget_get_visible(Form->TimeshiftLabel);
     }
     bool ReaderReleased(PTsReader reader) const {
-        return !Form->TsSession->Holds(reader);
+        return !Form->Core.TsSession->Holds(reader);
     }
 };
 
 TEST_F(timeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
     GoLive();
-    const kw_handle live = Form->LiveChannel;
-    Form->PauseClick();
-    EXPECT_EQ(Form->PlayMode, pmTsPaused);
-    EXPECT_EQ(BufferFile(), Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00.puffer" + Form->StreamExt);
+    const kw_handle live = Form->Core.LiveChannel;
+    Form->Core.PauseClick();
+    EXPECT_EQ(Form->Core.PlayMode, pmTsPaused);
+    EXPECT_EQ(BufferFile(), Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00.puffer" + Form->Core.StreamExt);
     EXPECT_TRUE(fs::exists(BufferFile()));
     EXPECT_EQ(Fake().Get(live).Volume, 0.0f);  // live runs on silently
     EXPECT_EQ(Status(), "Pause");
@@ -85,35 +85,35 @@ TEST_F(timeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
 
     Wait(10);
     const std::string data(5000, 'x');
-    TsDownloadProc(data.data(), 5000, Form->TsSession.get());  // the live stream's data lands in the buffer
-    EXPECT_EQ(Form->Timeshift->Written.load(), 5000);
-    Form->PauseClick();
-    EXPECT_TRUE(Form->TsOpening);
+    TsDownloadProc(data.data(), 5000, Form->Core.TsSession.get());  // the live stream's data lands in the buffer
+    EXPECT_EQ(Form->Core.Timeshift->Written.load(), 5000);
+    Form->Core.PauseClick();
+    EXPECT_TRUE(Form->Core.TsOpening);
     EXPECT_EQ(Status(), "Timeshift startet …");
     ASSERT_TRUE(WaitOpened());
-    const kw_handle ts = Form->TsChannel;
+    const kw_handle ts = Form->Core.TsChannel;
     FakeBass::Channel channel = Fake().Get(ts);
     EXPECT_EQ(channel.Procs, &TsFileProcs);
-    EXPECT_EQ(channel.FileUser, Form->TsReader);
+    EXPECT_EQ(channel.FileUser, Form->Core.TsReader);
     EXPECT_TRUE(channel.Played);
-    EXPECT_EQ(Form->TsReader->ReadPos, 0);  // second 0: the moment of pausing
-    EXPECT_EQ(Form->PlayMode, pmTsPlaying);
+    EXPECT_EQ(Form->Core.TsReader->ReadPos, 0);  // second 0: the moment of pausing
+    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
     EXPECT_EQ(Status(), "Timeshift");
     EXPECT_EQ(Delay(), "-0:10 zu Live");
     EXPECT_EQ(Form->PauseButton->Glyph(), bgPause);
 
-    Form->PauseClick();
+    Form->Core.PauseClick();
     EXPECT_TRUE(Fake().Get(ts).Paused);
-    EXPECT_EQ(Form->PlayMode, pmTsPaused);
+    EXPECT_EQ(Form->Core.PlayMode, pmTsPaused);
     EXPECT_EQ(Status(), "Pause");
-    Form->PauseClick();
-    EXPECT_EQ(Form->PlayMode, pmTsPlaying);
-    EXPECT_EQ(Form->TsChannel, ts);  // resumed, not reopened
+    Form->Core.PauseClick();
+    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
+    EXPECT_EQ(Form->Core.TsChannel, ts);  // resumed, not reopened
 
     const std::string file = BufferFile();
-    PTsReader reader = Form->TsReader;
-    Form->LiveClick();
-    EXPECT_EQ(Form->PlayMode, pmLive);
+    PTsReader reader = Form->Core.TsReader;
+    Form->Core.LiveClick();
+    EXPECT_EQ(Form->Core.PlayMode, pmLive);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(Fake().Exists(ts));
     EXPECT_TRUE(ReaderReleased(reader));
@@ -122,21 +122,21 @@ TEST_F(timeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
     EXPECT_TRUE(ControlsHidden());
     EXPECT_EQ(Form->PauseButton->Glyph(), bgPause);
     EXPECT_FALSE(Form->PauseButton->Active());
-    Form->LiveClick();  // nothing in live mode
-    EXPECT_EQ(Form->PlayMode, pmLive);
+    Form->Core.LiveClick();  // nothing in live mode
+    EXPECT_EQ(Form->Core.PlayMode, pmLive);
 }
 
 TEST_F(timeshiftControl, PauseWhileStoppedStartsAndWhileConnectingDoesNothing) {
-    Form->PauseClick();  // nothing plays: acts as the start button
-    EXPECT_TRUE(Form->PlayWanted);
-    EXPECT_EQ(Form->CurrentStation.Url, Url);
+    Form->Core.PauseClick();  // nothing plays: acts as the start button
+    EXPECT_TRUE(Form->Core.PlayWanted);
+    EXPECT_EQ(Form->Core.CurrentStation.Url, Url);
     Fake().HoldOpens(true);
-    Form->ToggleStartStop();
-    Form->ToggleStartStop();  // connecting again
-    ASSERT_TRUE(Form->Connecting);
-    Form->PauseClick();
-    EXPECT_EQ(Form->PlayMode, pmLive);
-    EXPECT_FALSE(Form->Timeshift);
+    Form->Core.ToggleStartStop();
+    Form->Core.ToggleStartStop();  // connecting again
+    ASSERT_TRUE(Form->Core.Connecting);
+    Form->Core.PauseClick();
+    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    EXPECT_FALSE(Form->Core.Timeshift);
 }
 
 // Skips and the slider move the position; clamped to the live edge minus one
@@ -146,98 +146,98 @@ TEST_F(timeshiftControl, SkipsAndSliderOpenTheClampedPosition) {
         const char* Name;
         double Buffered, From;
         bool Playing;
-        void (TMainForm::*Action)();
+        void (*Action)(TMainForm&);
         int Slider;
         double Expected;
     };
     const Case cases[] = {
-        {"forward to the live edge", 20, 0, true, &TMainForm::ForwardClick, 0, 19},
-        {"back below 0", 20, 10, true, &TMainForm::BackClick, 0, 0},
-        {"back 30 s", 100, 50, true, &TMainForm::BackClick, 0, 20},
-        {"forward while paused", 100, 10, false, &TMainForm::ForwardClick, 0, 40},
-        {"slider at 50 %", 120, 0, true, &TMainForm::TimeshiftSliderRelease, 50, 60},
-        {"slider at 100 %", 120, 0, false, &TMainForm::TimeshiftSliderRelease, 100, 119},
+        {"forward to the live edge", 20, 0, true, [](TMainForm& f) { f.Core.ForwardClick(); }, 0, 19},
+        {"back below 0", 20, 10, true, [](TMainForm& f) { f.Core.BackClick(); }, 0, 0},
+        {"back 30 s", 100, 50, true, [](TMainForm& f) { f.Core.BackClick(); }, 0, 20},
+        {"forward while paused", 100, 10, false, [](TMainForm& f) { f.Core.ForwardClick(); }, 0, 40},
+        {"slider at 50 %", 120, 0, true, [](TMainForm& f) { f.TimeshiftSliderRelease(); }, 50, 60},
+        {"slider at 100 %", 120, 0, false, [](TMainForm& f) { f.TimeshiftSliderRelease(); }, 100, 119},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         PlayFromBuffer(c.Buffered);
-        Form->OpenTsPlayback(c.Playing, c.From);
+        Form->Core.OpenTsPlayback(c.Playing, c.From);
         ASSERT_TRUE(WaitOpened());
         Form->TimeshiftSlider->SetPosition(c.Slider);
-        (Form.get()->*c.Action)();
+        c.Action(*Form);
         ASSERT_TRUE(WaitOpened());
-        EXPECT_NEAR(Form->TsBaseSeconds, c.Expected, 1e-6);
-        EXPECT_EQ(Form->PlayMode, c.Playing ? pmTsPlaying : pmTsPaused);
-        EXPECT_EQ(Fake().Get(Form->TsChannel).Played, c.Playing);
+        EXPECT_NEAR(Form->Core.TsBaseSeconds, c.Expected, 1e-6);
+        EXPECT_EQ(Form->Core.PlayMode, c.Playing ? pmTsPlaying : pmTsPaused);
+        EXPECT_EQ(Fake().Get(Form->Core.TsChannel).Played, c.Playing);
         EXPECT_EQ(Status(), c.Playing ? "Timeshift" : "Pause");
-        Form->LiveClick();
+        Form->Core.LiveClick();
     }
 }
 
 TEST_F(timeshiftControl, PlaybackPositionCountsDecodedTimeAndMovesTheSlider) {
     PlayFromBuffer(60);
-    Fake().SetPosition(Form->TsChannel, 15 * 44100 * 8);  // 15 s played
-    EXPECT_NEAR(Form->PlaybackSeconds(), 15, 1e-9);
-    Form->UpdateTimeshiftStatus();
+    Fake().SetPosition(Form->Core.TsChannel, 15 * 44100 * 8);  // 15 s played
+    EXPECT_NEAR(Form->Core.PlaybackSeconds(), 15, 1e-9);
+    Form->Core.UpdateTimeshiftStatus();
     EXPECT_EQ(Form->TimeshiftSlider->Position(), 25);
     EXPECT_EQ(Delay(), "-0:45 zu Live");
-    Fake().SetActive(Form->TsChannel, KW_ACTIVE_STALLED);
-    Form->UpdateTimeshiftStatus();
+    Fake().SetActive(Form->Core.TsChannel, KW_ACTIVE_STALLED);
+    Form->Core.UpdateTimeshiftStatus();
     EXPECT_EQ(Status(), "Puffert …");
 
     // A slider being dragged is left alone.
     Form->TimeshiftSlider->MouseDown(1, 2, 2);
     ASSERT_TRUE(Form->TimeshiftSlider->Dragging());
     const int dragged = Form->TimeshiftSlider->Position();
-    Fake().SetPosition(Form->TsChannel, 45 * 44100 * 8);
-    Form->UpdateTimeshiftStatus();
+    Fake().SetPosition(Form->Core.TsChannel, 45 * 44100 * 8);
+    Form->Core.UpdateTimeshiftStatus();
     EXPECT_EQ(Form->TimeshiftSlider->Position(), dragged);
 }
 
 TEST_F(timeshiftControl, InputIsIgnoredWhileOpening) {
     GoLive();
-    Form->PauseClick();
+    Form->Core.PauseClick();
     Wait(60);
     Fake().HoldOpens(true);
-    Form->PauseClick();
+    Form->Core.PauseClick();
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 10000));
-    const int32_t token = Form->TsOpenToken;
-    Form->PauseClick();
-    Form->BackClick();
-    Form->ForwardClick();
+    const int32_t token = Form->Core.TsOpenToken;
+    Form->Core.PauseClick();
+    Form->Core.BackClick();
+    Form->Core.ForwardClick();
     Form->TimeshiftSliderRelease();
-    EXPECT_EQ(Form->TsOpenToken, token);
+    EXPECT_EQ(Form->Core.TsOpenToken, token);
     EXPECT_EQ(Status(), "Timeshift startet …");
     Fake().HoldOpens(false);
     ASSERT_TRUE(WaitOpened());
-    EXPECT_EQ(Form->PlayMode, pmTsPlaying);
-    EXPECT_EQ(Form->TsBaseSeconds, 0);
+    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
+    EXPECT_EQ(Form->Core.TsBaseSeconds, 0);
 }
 
 TEST_F(timeshiftControl, StaleOpenResultIsFreedWithoutAMessage) {
     GoLive();
-    Form->PauseClick();
+    Form->Core.PauseClick();
     Wait(30);
     Fake().HoldOpens(true);
-    Form->PauseClick();
+    Form->Core.PauseClick();
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 10000));
-    PTsReader reader = Form->TsReader;
+    PTsReader reader = Form->Core.TsReader;
     const std::string file = BufferFile();
-    Form->LiveClick();
+    Form->Core.LiveClick();
     EXPECT_FALSE(fs::exists(file));
     const size_t freedBefore = Fake().FreedHandles().size();
     Fake().HoldOpens(false);
     ASSERT_TRUE(PumpUntil([&] { return Fake().FreedHandles().size() > freedBefore; }, 10000));
     Pump();
     EXPECT_TRUE(Messages.empty());
-    EXPECT_EQ(Form->PlayMode, pmLive);
-    EXPECT_EQ(Form->TsChannel, 0u);
+    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    EXPECT_EQ(Form->Core.TsChannel, 0u);
     EXPECT_TRUE(ReaderReleased(reader));
 }
 
 TEST_F(timeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
     GoLive();
-    Form->PauseClick();
+    Form->Core.PauseClick();
     Wait(30);
     const std::string file = BufferFile();
     PTsReader before = nullptr;
@@ -251,13 +251,13 @@ TEST_F(timeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
     std::vector<Seen> atMessage;
     SetMessageBoxHooks({[&](const std::string& text) {
                             Messages.push_back(text);
-                            atMessage.push_back({Form->PlayMode, Fake().Get(Form->LiveChannel).Volume,
+                            atMessage.push_back({Form->Core.PlayMode, Fake().Get(Form->Core.LiveChannel).Volume,
                                                  ControlsHidden(), Status()});
                         },
                         {}});
     Fake().SetFileOpenSucceeds(false);
-    Form->PauseClick();
-    before = Form->TsReader;
+    Form->Core.PauseClick();
+    before = Form->Core.TsReader;
     ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0], OpenFailedText);
@@ -266,10 +266,10 @@ TEST_F(timeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
     EXPECT_EQ(atMessage[0].Volume, 1.0f);
     EXPECT_TRUE(atMessage[0].Hidden);
     EXPECT_EQ(atMessage[0].Status, "Live");
-    EXPECT_EQ(Form->PlayMode, pmLive);
-    EXPECT_FALSE(Form->Timeshift);
+    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    EXPECT_FALSE(Form->Core.Timeshift);
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(Fake().Get(Form->LiveChannel).Volume, 1.0f);
+    EXPECT_EQ(Fake().Get(Form->Core.LiveChannel).Volume, 1.0f);
     EXPECT_TRUE(ControlsHidden());
     EXPECT_TRUE(ReaderReleased(before));
 }
@@ -277,51 +277,51 @@ TEST_F(timeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
 TEST_F(timeshiftControl, BufferThatCannotBeCreatedKeepsThePlayerLive) {
     GoLive();
     // A folder where the buffer file should go.
-    fs::create_directories(Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00.puffer" + Form->StreamExt);
-    Form->PauseClick();
+    fs::create_directories(Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00.puffer" + Form->Core.StreamExt);
+    Form->Core.PauseClick();
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0], "Die Timeshift-Datei konnte nicht angelegt werden.");
-    EXPECT_EQ(Form->PlayMode, pmLive);
-    EXPECT_FALSE(Form->Timeshift);
+    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    EXPECT_FALSE(Form->Core.Timeshift);
 
     fs::remove_all(Folder + "AUFNAHME");
     std::ofstream(Folder + "AUFNAHME") << "a file, not a folder";
-    Form->PauseClick();
+    Form->Core.PauseClick();
     ASSERT_EQ(Messages.size(), 2u);
     EXPECT_EQ(Messages[1], "Der Ordner AUFNAHME konnte nicht angelegt werden.");
-    EXPECT_EQ(Form->PlayMode, pmLive);
+    EXPECT_EQ(Form->Core.PlayMode, pmLive);
 }
 
 // The disk fills up while pausing: the buffer ends with what it holds, the
 // distance to live stops growing, and playing plays what is stored.
 TEST_F(timeshiftControl, FullDiskEndsTheBufferAndSaysSo) {
     GoLive();
-    Form->PauseClick();
+    Form->Core.PauseClick();
     const std::string data(6000, 'x');
     Wait(5);
-    TsDownloadProc(data.data(), 6000, Form->TsSession.get());
+    TsDownloadProc(data.data(), 6000, Form->Core.TsSession.get());
     Wait(5);
     {
         kwtest::FileSizeLimit full(8000);
         ASSERT_TRUE(full.Active());
-        TsDownloadProc(data.data(), 6000, Form->TsSession.get());  // the disk is full
+        TsDownloadProc(data.data(), 6000, Form->Core.TsSession.get());  // the disk is full
     }
-    EXPECT_EQ(Form->Timeshift->Written.load(), 6000);
+    EXPECT_EQ(Form->Core.Timeshift->Written.load(), 6000);
 
     Wait(30);
-    Form->UpdateTimeshiftStatus();
+    Form->Core.UpdateTimeshiftStatus();
     EXPECT_TRUE(StatusShows("Puffer voll \u2013 Speicher ersch\u00f6pft")) << Status();
     EXPECT_EQ(StatusColour(), ColRed);
     EXPECT_EQ(Delay(), "-0:10 zu Live");
-    EXPECT_EQ(Form->PlayMode, pmTsPaused);
+    EXPECT_EQ(Form->Core.PlayMode, pmTsPaused);
     EXPECT_TRUE(Messages.empty());
 
-    Form->PauseClick();
+    Form->Core.PauseClick();
     ASSERT_TRUE(WaitOpened());
-    EXPECT_EQ(Form->PlayMode, pmTsPlaying);
-    EXPECT_EQ(Form->TsReader->ReadPos, 0);
+    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
+    EXPECT_EQ(Form->Core.TsReader->ReadPos, 0);
     Wait(30);
-    Form->UpdateTimeshiftStatus();
+    Form->Core.UpdateTimeshiftStatus();
     EXPECT_EQ(Delay(), "-0:10 zu Live");
     EXPECT_EQ(StatusColour(), ColRed);
 }
@@ -331,40 +331,40 @@ TEST_F(timeshiftControl, EndOfTheBufferReturnsToLive) {
         SCOPED_TRACE(liveLost ? "live stream lost" : "live stream running");
         PlayFromBuffer(40);
         if (liveLost) {
-            Fake().SetActive(Form->LiveChannel, KW_ACTIVE_STOPPED);
-            Form->WatchConnection();
-            EXPECT_EQ(Form->LiveChannel, 0u);
-            EXPECT_FALSE(Form->Timeshift->Writing.load());
-            EXPECT_EQ(Form->PlayMode, pmTsPlaying);  // the buffer plays on
-            Form->RetryConnect();
-            EXPECT_FALSE(Form->Connecting);  // no reconnect in timeshift
+            Fake().SetActive(Form->Core.LiveChannel, KW_ACTIVE_STOPPED);
+            Form->Core.WatchConnection();
+            EXPECT_EQ(Form->Core.LiveChannel, 0u);
+            EXPECT_FALSE(Form->Core.Timeshift->Writing.load());
+            EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);  // the buffer plays on
+            Form->Core.RetryConnect();
+            EXPECT_FALSE(Form->Core.Connecting);  // no reconnect in timeshift
         }
         const std::string file = BufferFile();
-        Fake().SetActive(Form->TsChannel, KW_ACTIVE_STOPPED);
-        Form->WatchConnection();
-        EXPECT_EQ(Form->PlayMode, pmLive);
+        Fake().SetActive(Form->Core.TsChannel, KW_ACTIVE_STOPPED);
+        Form->Core.WatchConnection();
+        EXPECT_EQ(Form->Core.PlayMode, pmLive);
         EXPECT_FALSE(fs::exists(file));
         if (liveLost) {
-            EXPECT_NEAR(Form->NextRetryAt, Clock + 2 * OneSecond, 1e-9);
-            Form->StopPlayback();
+            EXPECT_NEAR(Form->Core.NextRetryAt, Clock + 2 * OneSecond, 1e-9);
+            Form->Core.StopPlayback();
         } else {
-            EXPECT_EQ(Fake().Get(Form->LiveChannel).Volume, 1.0f);
-            Form->StopPlayback();
+            EXPECT_EQ(Fake().Get(Form->Core.LiveChannel).Volume, 1.0f);
+            Form->Core.StopPlayback();
         }
     }
 }
 
 TEST_F(timeshiftControl, TitleMarksGiveTheTitleOnAirAtAPosition) {
-    Form->AddTitleMark("A", 0);
-    Form->AddTitleMark("B", 95);
+    Form->Core.AddTitleMark("A", 0);
+    Form->Core.AddTitleMark("B", 95);
     struct Case {
         double Position;
         const char* Title;
     } const cases[] = {{94.6, "B"}, {94.4, "A"}, {0, "A"}, {500, "B"}, {-1, ""}};
-    for (const Case& c : cases) EXPECT_EQ(Form->TitleAt(c.Position), c.Title) << c.Position;
-    Form->TsTitleTimes.clear();
-    Form->TsTitles.clear();
-    EXPECT_EQ(Form->TitleAt(10), "");
+    for (const Case& c : cases) EXPECT_EQ(Form->Core.TitleAt(c.Position), c.Title) << c.Position;
+    Form->Core.TsTitleTimes.clear();
+    Form->Core.TsTitles.clear();
+    EXPECT_EQ(Form->Core.TitleAt(10), "");
 }
 
 TEST(timeshiftFormat, MinutesAndSeconds) {

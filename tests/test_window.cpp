@@ -50,8 +50,8 @@ int TextWidth(GtkWidget* label, const std::string& text) {
 TEST_F(StartupTest, MissingAudioLibraryShowsStatusTickerAndLaterTheMessage) {
     RemoveFakeBass();  // the empty program folder holds no audio library
     CreateForm();
-    EXPECT_FALSE(Form->AudioOk);
-    EXPECT_FALSE(Form->AudioError.empty());
+    EXPECT_FALSE(Form->Core.AudioOk);
+    EXPECT_FALSE(Form->Core.AudioError.empty());
     EXPECT_EQ(LabelCaption(Form->StatusLabel), "Audio nicht verfügbar");
     EXPECT_EQ(LabelColour(Form->StatusLabel), ColRed);
     EXPECT_EQ(Form->TickerText, "Audio-Bibliothek fehlt");
@@ -60,7 +60,7 @@ TEST_F(StartupTest, MissingAudioLibraryShowsStatusTickerAndLaterTheMessage) {
     EXPECT_TRUE(Messages.empty());
     EXPECT_EQ(Form->StartupTimer->Interval(), 500u);
     ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
-    EXPECT_EQ(Messages, std::vector<std::string>{Form->AudioError});
+    EXPECT_EQ(Messages, std::vector<std::string>{Form->Core.AudioError});
     EXPECT_FALSE(Form->StartupTimer->Enabled());
 }
 
@@ -74,13 +74,13 @@ TEST_F(StartupTest, LastStationIsShownWithBereitEvenWithoutAudio) {
     EXPECT_EQ(LabelCaption(Form->StationLabel), "Radio Ölberg");
     EXPECT_EQ(Form->TickerText, "Bereit");
     EXPECT_EQ(Form->VolumeSlider->Position(), 35);
-    EXPECT_FALSE(Form->PlayWanted) << "nothing starts during construction";
+    EXPECT_FALSE(Form->Core.PlayWanted) << "nothing starts during construction";
 }
 
 TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
     WriteProgramFile("player.ini", "[Player]\nLautstaerke=40\n");
     CreateForm();
-    EXPECT_TRUE(Form->AudioOk);
+    EXPECT_TRUE(Form->Core.AudioOk);
     auto config = FakeBass::Instance().Config();
     EXPECT_EQ(config[KW_CONFIG_NET_PLAYLIST], 1u);
     EXPECT_EQ(config[KW_CONFIG_NET_TIMEOUT], 8000u);
@@ -92,8 +92,8 @@ TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
 
     FakeBass::Instance().SetInitSucceeds(false);
     CreateForm();
-    EXPECT_FALSE(Form->AudioOk);
-    EXPECT_EQ(Form->AudioError, "Das Audiogerät konnte nicht geöffnet werden.");
+    EXPECT_FALSE(Form->Core.AudioOk);
+    EXPECT_EQ(Form->Core.AudioError, "Das Audiogerät konnte nicht geöffnet werden.");
     EXPECT_EQ(LabelCaption(Form->StatusLabel), "Audio nicht verfügbar");
     ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
     EXPECT_EQ(Messages.back(), "Das Audiogerät konnte nicht geöffnet werden.");
@@ -150,9 +150,9 @@ TEST_F(StartupTest, SpecialFilesInTheProgramFolderReadAsMissing) {
     });
     CreateForm();
     EXPECT_TRUE(rescue.Done()) << "the start blocked on a FIFO";
-    EXPECT_TRUE(Form->Favourites.empty());
-    EXPECT_TRUE(Form->Stations.empty());
-    EXPECT_EQ(Form->Volume, 80);
+    EXPECT_TRUE(Form->Core.Favourites.empty());
+    EXPECT_TRUE(Form->Core.Stations.empty());
+    EXPECT_EQ(Form->Core.Volume, 80);
     CloseForm();  // stores the settings
     for (const std::string& name : fifos) {
         struct stat st {};
@@ -178,7 +178,7 @@ TEST_F(WindowTest, CloseQueryAsksOnlyWhileRecording) {
 }
 
 TEST_F(WindowTest, DeleteEventClosesInOrderAndFreesTheWindow) {
-    Form->CurrentStation = {"Testsender", "http://127.0.0.1:1/x", ""};
+    Form->Core.CurrentStation = {"Testsender", "http://127.0.0.1:1/x", ""};
     Form->Recording.State.Kind = rkTimer;
     AnswerYes = false;
     GdkEvent* ev = gdk_event_new(GDK_DELETE);
@@ -197,7 +197,7 @@ TEST_F(WindowTest, DeleteEventClosesInOrderAndFreesTheWindow) {
     EXPECT_FALSE(Form->SpectrumTimer->Enabled());
     EXPECT_FALSE(Form->MainTimer->Enabled());
     EXPECT_FALSE(Form->StartupTimer->Enabled());
-    EXPECT_FALSE(Form->AudioOk);
+    EXPECT_FALSE(Form->Core.AudioOk);
     EXPECT_FALSE(FakeBass::Instance().Initialised()) << "the audio library was freed";
     EXPECT_NE(ReadFile(ProgramFile("player.ini")).find("LetzterSender=Testsender"), std::string::npos);
 }
@@ -282,7 +282,7 @@ TEST_F(WindowTest, StatusTooWideIsShortenedWithAnEllipsis) {
 
 TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
     const TStation fav{"Fav", "http://127.0.0.1:1/fav", ""};
-    Form->Favourites = {fav};
+    Form->Core.Favourites = {fav};
     struct Case {
         ::PlayMode mode;
         bool playWanted, isFavourite;
@@ -297,9 +297,9 @@ TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
         {pmLive, true, true, rkNone, bgPause, false, false, bgStop, bgStarFilled},
     };
     for (const Case& c : cases) {
-        Form->PlayMode = c.mode;
-        Form->PlayWanted = c.playWanted;
-        Form->CurrentStation = c.isFavourite ? fav : TStation{"X", "http://127.0.0.1:1/x", ""};
+        Form->Core.PlayMode = c.mode;
+        Form->Core.PlayWanted = c.playWanted;
+        Form->Core.CurrentStation = c.isFavourite ? fav : TStation{"X", "http://127.0.0.1:1/x", ""};
         Form->Recording.State.Kind = c.record;
         Form->UpdateButtons();
         SCOPED_TRACE(int(c.mode));
@@ -314,8 +314,8 @@ TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
         EXPECT_EQ(Form->FavouriteButton->Active(), c.isFavourite);
         EXPECT_EQ(Form->RecordButton->Active(), c.record != rkNone);
     }
-    Form->PlayMode = pmLive;
-    Form->PlayWanted = false;
+    Form->Core.PlayMode = pmLive;
+    Form->Core.PlayWanted = false;
     Form->Recording.State.Kind = rkNone;
 }
 

@@ -179,14 +179,14 @@ TEST_F(DrawingTest, EachBarShowsItsFftBin) {
     kw_handle h = Bass.StreamCreateURL("http://127.0.0.1:1/s", 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u);
     FakeBass::Instance().SetActive(h, KW_ACTIVE_PLAYING);
-    Form->LiveChannel = h;
+    Form->Core.LiveChannel = h;
     Form->SpectrumLevels.fill(0);
     Form->SpectrumTimerTick();
     for (int i = 0; i < 48; ++i) {
         const float target = std::min(1.0f, std::sqrt(0.5f / float(bins[i] + 1)) * 2.2f);
         EXPECT_NEAR(Form->SpectrumLevels[size_t(i)], target / 2, 1e-6) << "bar " << i << ", bin " << bins[i];
     }
-    Form->LiveChannel = 0;
+    Form->Core.LiveChannel = 0;
 }
 
 TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {
@@ -194,7 +194,7 @@ TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {
     kw_handle h = Bass.StreamCreateURL("http://127.0.0.1:1/s", 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u);
     FakeBass::Instance().SetActive(h, KW_ACTIVE_PLAYING);
-    Form->LiveChannel = h;
+    Form->Core.LiveChannel = h;
     Pump();
     const float rise[] = {0.5f, 0.75f, 0.875f};
     for (float level : rise) {
@@ -214,7 +214,7 @@ TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {
     EXPECT_FALSE(Invalidated(Form->SpectrumBox)) << "an idle player repaints nothing";
     Form->SpectrumTimerTick();
     EXPECT_FALSE(Invalidated(Form->SpectrumBox));
-    Form->LiveChannel = 0;
+    Form->Core.LiveChannel = 0;
 }
 
 TEST_F(DrawingTest, SpectrumBarsStandOnTheBottomWithPeakColour) {
@@ -255,8 +255,8 @@ TEST_F(DrawingTest, ListShowsStationsPlaceholderAndCurrentMarker) {
     Form->ReloadStations();
     ASSERT_EQ(ListBoxCount(Form->StationList), 2);
     EXPECT_EQ(ListBoxItem(Form->StationList, 1), "Zwei");
-    Form->CurrentStation = Form->Favourites[1];
-    Form->ShownList[1].Bitrate = "128";
+    Form->Core.CurrentStation = Form->Core.Favourites[1];
+    Form->Core.ShownList[1].Bitrate = "128";
 
     const int w = ListBoxClientWidth(Form->StationList), rowH = Scale96(40);
     auto row = [&](int index, bool selected) {
@@ -284,7 +284,7 @@ TEST_F(DrawingTest, LongNamesEndBeforeTheBitrateColumn) {
                                           " Sender mit langem Namen = http://127.0.0.1:1/lang\n");
     Form->ReloadStations();
     ASSERT_EQ(ListBoxCount(Form->StationList), 2);
-    for (TStation& st : Form->ShownList) st.Bitrate = "128";
+    for (TStation& st : Form->Core.ShownList) st.Bitrate = "128";
     const int w = ListBoxClientWidth(Form->StationList), rowH = Scale96(40);
     // Columns of a row holding anything but background.
     auto inkColumns = [&](int index) {
@@ -313,7 +313,7 @@ TEST_F(DrawingTest, LongNamesEndBeforeTheBitrateColumn) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     cairo_t* cr = cairo_create(surface);
     PangoFontDescription* font = SansFont(10, false);
-    const std::string fitted = FitTextToWidth(cr, font, Form->ShownList[1].Name, 150);
+    const std::string fitted = FitTextToWidth(cr, font, Form->Core.ShownList[1].Name, 150);
     int tw = 0, th = 0;
     TextExtent(cr, font, fitted, tw, th);
     EXPECT_LE(tw, 150);
@@ -386,11 +386,11 @@ TEST_F(Screenshot, DISABLED_Window) {
                      "Klangwerft Jazz = http://127.0.0.1:1/jazz\nNordwelle = http://127.0.0.1:1/nord\n"
                      "Radio Ölberg = http://127.0.0.1:1/oel\nKlassik Kanal = http://127.0.0.1:1/klassik\n");
     Form->ReloadStations();
-    Form->Favourites[0].Bitrate = "128";
-    Form->ShownList[0].Bitrate = "128";
-    Form->ShownList[2].Bitrate = "192";
-    Form->CurrentStation = Form->Favourites[0];
-    Form->FitCaption(Form->StationLabel, Form->CurrentStation.Name);
+    Form->Core.Favourites[0].Bitrate = "128";
+    Form->Core.ShownList[0].Bitrate = "128";
+    Form->Core.ShownList[2].Bitrate = "192";
+    Form->Core.CurrentStation = Form->Core.Favourites[0];
+    Form->FitCaption(Form->StationLabel, Form->Core.CurrentStation.Name);
     Form->SetTickerText(LongTitle());
     Form->TickerPause = 0;
     Form->TickerOffset = 40;
@@ -401,8 +401,8 @@ TEST_F(Screenshot, DISABLED_Window) {
     Form->Recording.State.Start = Now() - 42 * OneSecond;
     Form->Recording.State.File = RecordingsFolder() + "/Klangwerft Jazz_" + FormatFileTimeStamp(Form->Recording.State.Start) + ".mp3";
     Form->UpdateRecordLine();
-    Form->PlayMode = pmTsPaused;
-    Form->PlayWanted = true;
+    Form->Core.PlayMode = pmTsPaused;
+    Form->Core.PlayWanted = true;
     Form->UpdateButtons();
     Form->FitCaption(Form->TimeshiftLabel, "-" + FormatMinSec(16) + " zu Live");
     Form->TimeshiftSlider->SetPosition(70);
@@ -418,8 +418,8 @@ TEST_F(Screenshot, DISABLED_Window) {
     EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
     g_object_unref(shot);
     Form->Recording.State.Kind = rkNone;
-    Form->PlayMode = pmLive;
-    Form->PlayWanted = false;
+    Form->Core.PlayMode = pmLive;
+    Form->Core.PlayWanted = false;
 }
 
 }  // namespace

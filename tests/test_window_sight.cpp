@@ -60,7 +60,7 @@ TEST_F(SightTest, DISABLED_NothingIsDrawnOrAnalysedWhileTheWindowCannotBeSeen) {
     const kw_handle h = Bass.StreamCreateURL("http://127.0.0.1:1/s", 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u);
     FakeBass::Instance().SetActive(h, KW_ACTIVE_PLAYING);
-    Form->LiveChannel = h;
+    Form->Core.LiveChannel = h;
     Form->SetTickerText("Ein sehr langer Titel, der nicht in das Laufband passt – Künstler feat. Gäste – Remix");
     Form->TickerPause = 0;
     TPaintCounter paints(Form->TickerBox, Form->SpectrumBox);
@@ -107,7 +107,7 @@ TEST_F(SightTest, DISABLED_NothingIsDrawnOrAnalysedWhileTheWindowCannotBeSeen) {
         EXPECT_TRUE(animates(hidden)) << "everything moves again";
         EXPECT_TRUE(Form->SpectrumTimer->Running());
     }
-    Form->LiveChannel = 0;
+    Form->Core.LiveChannel = 0;
 }
 
 TEST(Sight, WithAWindowManager) {

@@ -55,7 +55,7 @@ EncoderRegistry& Registry() {
 const kw_engine_hooks* EngineHooks() {
     auto hooks = reinterpret_cast<const kw_engine_hooks*>(BASS_ChannelGetTags(0, KW_TAG_ENGINE_HOOKS));
     if (hooks != nullptr && hooks->version != KW_ENGINE_HOOKS_VERSION) {
-        KW_LOG("bassenc", "libbass.so offers engine hooks of version %u, this library needs %u", hooks->version,
+        KW_LOG("enc", "libbass.so offers engine hooks of version %u, this library needs %u", hooks->version,
                KW_ENGINE_HOOKS_VERSION);
         return nullptr;
     }
@@ -112,7 +112,7 @@ KW_EXPORT kw_bool BASS_Encode_Stop(kw_handle handle) {
     try {
         completed = encoder->Stop();
     } catch (const std::exception& e) {
-        KW_LOG("encoder", "stopping failed: %s", e.what());
+        KW_LOG("enc", "stopping failed: %s", e.what());
     }
     if (hooks != nullptr) hooks->set_error(completed ? KW_OK : KW_ERROR_ENCODER);
     return completed ? 1 : 0;

@@ -1,12 +1,14 @@
-// FFmpeg demuxing, decoding and resampling of one byte stream to the
-// engine's PCM format (44100 Hz stereo float). Not thread-safe: one thread
-// at a time (the opener, then the channel's decode thread).
+// The decoder interface: one byte stream in, the engine's PCM format (44100 Hz
+// stereo float) out. Not thread-safe: one thread at a time (the opener, then
+// the channel's decode thread).
 //
-// libbass.so does not link FFmpeg: loading its ~100 libraries would cost the
-// player's start-up about 90 ms. The decoder lives in libkwdecode.so beside
-// it, loaded on a worker thread when the engine starts (decoder_loader.cpp);
-// the channel reaches it through the interface below. Programs that
-// link the engine's parts directly have it linked in (decoder_linked.cpp).
+// Decoder::Open picks a row of the decoder table (decoder_table.h): the
+// dedicated decoders (libmpg123, faad2, libvorbisfile, libopusfile) are linked
+// into the engine; FFmpeg, for MPEG-TS, MP4 and whatever no dedicated decoder
+// takes, lives in libkwdecode.so beside libbass.so and is loaded the first
+// time a stream needs it (ffmpeg/loader.cpp), so that a station in a common
+// format never maps FFmpeg's ~100 libraries. Programs that link the engine's
+// parts directly have it linked in (ffmpeg/linked.cpp).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -23,18 +25,19 @@ struct DecoderInfo {
     uint32_t chans = 0;  // channel count of the source
     uint32_t ctype = 0;  // KW_CTYPE_*
     uint32_t kbits = 0;  // bit rate the decoder reports at the start, 0 = unknown
+    const char* decoder = "";  // the table row that decodes the stream
 };
 
 class Decoder {
 public:
-    // > 0 bytes, 0 end, < 0 aborted. Called from inside FFmpeg.
+    // > 0 bytes, 0 end, < 0 aborted. Called from inside the decoding library.
     using ReadFn = std::function<int(uint8_t*, int)>;
 
-    // Opens the container and decodes until the first audio is out. On failure
-    // returns nullptr and sets `error` (KW_ERROR_FILEFORM, _CODEC or _DECODE).
-    // Waits for the decoding library first; KW_ERROR_CODEC when it cannot be loaded.
+    // Picks the decoder for `container`, opens it and decodes until the first
+    // audio is out. On failure returns nullptr and sets `error`
+    // (KW_ERROR_FILEFORM, _CODEC or _DECODE).
     static std::unique_ptr<Decoder> Open(ReadFn read, Container container, int& error);
-    // The same inside the decoding library.
+    // FFmpeg's decoder, inside the library that links FFmpeg.
     static std::unique_ptr<Decoder> OpenWithFfmpeg(ReadFn read, Container container, int& error);
     virtual ~Decoder() = default;
 
@@ -46,6 +49,9 @@ public:
     virtual const DecoderInfo& Info() const = 0;
     // "Artist - Title" from stream comments (Ogg) when they changed since the last call.
     virtual bool TakeTitle(std::string& title) = 0;
+    // Bytes of the stream read so far; what comes out of Decode() next was
+    // read at or before this position.
+    virtual uint64_t BytesRead() const { return 0; }
 
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -56,9 +62,9 @@ protected:
     Decoder() = default;
 };
 
-// Starts loading the decoding library on a worker thread (once per process);
-// Decoder::Open waits for it.
-void PreloadDecoderLibrary();
+// FFmpeg's row of the table: loads libkwdecode.so the first time (or calls
+// the linked-in decoder). KW_ERROR_CODEC when the library cannot be loaded.
+std::unique_ptr<Decoder> OpenFfmpegDecoder(Decoder::ReadFn read, Container container, int& error);
 
 // What libkwdecode.so exports, under the C name kKwDecoderEntry. Both sides
 // are built together; the version guards against a stale copy.

@@ -73,7 +73,7 @@ std::unique_ptr<Encoder> Encoder::Start(const kw_engine_hooks& hooks, uint32_t c
         return nullptr;
     }
     encoder->writer_ = std::thread([e = encoder.get()] {
-        kw::RunGuarded("encoder", [e] { e->WriterMain(); }, [e] { e->failed_.store(true); });
+        kw::RunGuarded("enc", [e] { e->WriterMain(); }, [e] { e->failed_.store(true); });
     });
     error = KW_OK;
     return encoder;

@@ -4,6 +4,7 @@
 
 #include "engine/fft256.h"
 #include "base/guarded.h"
+#include "base/log.h"
 #include "base/pcm_format.h"
 #include "base/thread_name.h"
 
@@ -15,12 +16,18 @@ namespace {
 // largest single pull of the output (its whole buffer, after a flush).
 constexpr size_t kAheadFrames = kOutputRate;
 constexpr size_t kRefillFrames = kOutputRate / 2;
-// Audio kept after mixing, for an output that drops what it has not played
-// yet: more than the PulseAudio output's steady latency.
-constexpr size_t kKeptFrames = kOutputRate / 2;
+// Audio kept after mixing, for an output that mixes again what it has not
+// played yet: more than the PulseAudio output's steady latency.
+constexpr size_t kKeptFrames = kOutputRate * 6 / 10;
 constexpr size_t kStartFrames = 1;                       // play starts with the first decoded frames
 constexpr size_t kResumeFrames = kOutputRate / 5;        // refill before a stall ends
 constexpr size_t kKeptMetaTexts = 16;                    // old META texts kept alive
+
+const char* WhyDataEnded(const ByteSource& source) {
+    if (source.TimedOut()) return "no data within the time-out";
+    if (source.FailedWith() != KW_OK) return "the source failed";
+    return "the source ended or the decoder found no more audio";
+}
 }  // namespace
 
 Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder)
@@ -33,7 +40,7 @@ Channel::Channel(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> de
 Channel::~Channel() { Shutdown(); }
 
 void Channel::StartDecoding() {
-    thread_ = std::thread([this] { RunGuarded("channel", [this] { DecodeLoop(); }, [this] { source_done_ = true; }); });
+    thread_ = std::thread([this] { RunGuarded("engine", [this] { DecodeLoop(); }, [this] { source_done_ = true; }); });
     thread_id_ = thread_.get_id();
 }
 
@@ -71,6 +78,7 @@ void Channel::DecodeLoop() {
         }
         if (stop_ || !decoder_->Decode(block)) break;
     }
+    if (!stop_) KW_LOG("engine", "the channel's data ended: %s", WhyDataEnded(*source_));
     source_done_ = true;
 }
 

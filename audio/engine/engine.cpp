@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "engine/channel.h"
-#include "decode/decoder.h"
 
 namespace kw {
 
@@ -18,7 +17,6 @@ int Engine::Init(int device) {
     std::lock_guard lock(output_mutex_);
     if (initialised_) return KW_ERROR_ALREADY;
     if (device < -1) return KW_ERROR_ILLPARAM;
-    PreloadDecoderLibrary();  // ready long before the first station is opened
     ApplyGlobalVolume();
     output_ = device == 0 ? StartNullOutput(mixer_) : StartDeviceOutput(mixer_, device_lost_);
     if (!output_) return KW_ERROR_DRIVER;

@@ -14,8 +14,6 @@
 #include "base/last_error.h"
 #include "base/pcm_format.h"
 #include "engine/stream_open.h"
-#include "hls/hls_source.h"
-#include "net/net_stream.h"
 #include "net/open_cancel.h"
 
 namespace kw::api {
@@ -105,28 +103,18 @@ kw_handle PluginLoad(const char* file, uint32_t) {
 kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc* proc, void* user) {
     Engine& engine = Engine::Instance();
     if (!engine.Initialised()) return Fail(KW_ERROR_INIT);
-    NetConfig net_config;
-    net_config.timeout_ms = engine.Config().net_timeout_ms;
-    net_config.follow_playlists = engine.Config().net_playlists;
-    int timeout_ms = net_config.timeout_ms > 0 ? net_config.timeout_ms : 8000;
-    net_config.deadline =
+    UrlRequest request{url ? url : "", {}, proc, user};
+    request.net.timeout_ms = engine.Config().net_timeout_ms;
+    request.net.follow_playlists = engine.Config().net_playlists;
+    int timeout_ms = request.net.timeout_ms > 0 ? request.net.timeout_ms : 8000;
+    request.net.deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenDeadlineTimeouts * timeout_ms);
     int error = KW_ERROR_NONET;
-    HlsPlaylistFound hls;
     net::OpenScope scope;
-    auto net = NetStream::Open(url ? url : "", net_config, proc, user, error, &hls);
+    auto source = OpenUrlSource(request, error);
     if (scope.Cancelled()) return Fail(KW_ERROR_CANCELED);
-    if (!net && error == KW_OK) {
-        auto source = hls::HlsSource::Open(hls, net_config.timeout_ms, net_config.deadline, proc, user, error);
-        if (scope.Cancelled()) return Fail(KW_ERROR_CANCELED);
-        if (!source) return Fail(error);
-        auto channel = OpenChannel(std::move(source), nullptr, error);
-        return RegisterOrFail(std::move(channel), error);
-    }
-    if (!net) return Fail(error != KW_OK ? error : KW_ERROR_NONET);
-    NetStream* raw = net.get();
-    auto source = std::make_unique<NetByteSource>(std::move(net), net_config.timeout_ms, net_config.deadline);
-    auto channel = OpenChannel(std::move(source), raw, error);
+    if (!source) return Fail(error != KW_OK ? error : KW_ERROR_NONET);
+    auto channel = OpenChannel(std::move(source), error);
     return RegisterOrFail(std::move(channel), error);
 }
 
@@ -139,7 +127,7 @@ kw_handle StreamCreateFileUser(uint32_t system, uint32_t, const kw_file_procs* p
     if (!Engine::Instance().Initialised()) return Fail(KW_ERROR_INIT);
     if (system > KW_STREAMFILE_BUFFER || !procs || !procs->read) return Fail(KW_ERROR_ILLPARAM);
     int error = KW_ERROR_FILEFORM;
-    auto channel = OpenChannel(std::make_unique<UserFileSource>(*procs, user), nullptr, error);
+    auto channel = OpenChannel(std::make_unique<UserFileSource>(*procs, user), error);
     return RegisterOrFail(std::move(channel), error);
 }
 

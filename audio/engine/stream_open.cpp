@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine/channel.h"
 #include "decode/decoder.h"
 #include "format/format_sniff.h"
-#include "ogg/ogg_headers.h"
-#include "kwaudio.h"
+#include "base/log.h"
+#include "hls/hls_source.h"
+#include "ogg/ogg_page.h"
 
 namespace kw {
 
@@ -62,37 +64,60 @@ Sniffed ReadStart(ByteSource& source) {
 }
 
 
-// An Ogg stream that starts mid-chain gets the header pages of the latest
-// chain seen on the network put in front. False: no headers known.
-bool PrefixOggHeaders(Sniffed& start) {
-    const uint8_t* page = start.bytes.data() + start.result.start;
-    if (start.bytes.size() - start.result.start >= 6 && IsOggBeginningOfStream(page)) return true;
-    std::vector<uint8_t> with_headers = LatestOggHeaders();
-    if (with_headers.empty()) return false;
-    with_headers.insert(with_headers.end(), start.bytes.begin() + long(start.result.start), start.bytes.end());
-    start.bytes = std::move(with_headers);
-    start.result.start = 0;
-    return true;
+// A decoder cannot start an Ogg stream in the middle of a chain.
+bool StartsOggChain(const Sniffed& start) {
+    size_t left = start.bytes.size() - start.result.start;
+    return left >= ogg::kPageHeaderBytes && ogg::IsBeginningOfStream(start.bytes.data() + start.result.start);
 }
 
-Decoder::ReadFn MakeReadFn(std::shared_ptr<PrefixedReader> reader, bool track_ogg_headers) {
-    if (!track_ogg_headers) return [reader](uint8_t* buf, int size) { return (*reader)(buf, size); };
-    auto tracker = std::make_shared<OggHeaderTracker>();
-    return [reader, tracker](uint8_t* buf, int size) {
-        int n = (*reader)(buf, size);
-        if (n > 0) tracker->Feed(buf, size_t(n));
-        return n;
-    };
+// ---- the kinds of source an address opens as ----------------------------------------------
+
+std::unique_ptr<ByteSource> AudioStreamSource(NetOpenResult& found, const UrlRequest& request, int& error) {
+    error = KW_OK;
+    return std::make_unique<NetByteSource>(std::move(std::get<std::unique_ptr<NetStream>>(found)),
+                                           request.net.timeout_ms, request.net.deadline);
 }
+
+std::unique_ptr<ByteSource> HlsPlaylistSource(NetOpenResult& found, const UrlRequest& request, int& error) {
+    return hls::HlsSource::Open(std::get<HlsPlaylistFound>(found), request.net.timeout_ms, request.net.deadline,
+                                request.proc, request.user, error);
+}
+
+std::unique_ptr<ByteSource> NoSource(NetOpenResult& found, const UrlRequest&, int& error) {
+    const OpenFailure& failure = std::get<OpenFailure>(found);
+    KW_LOG("net", "no stream (error %d): %s", failure.code, failure.detail.c_str());
+    error = failure.code;
+    return nullptr;
+}
+
+struct SourceKind {
+    const char* name;
+    std::unique_ptr<ByteSource> (*open)(NetOpenResult& found, const UrlRequest& request, int& error);
+};
+
+// In the order of NetOpenResult's alternatives.
+constexpr SourceKind kSourceKinds[] = {
+    {"audio stream", AudioStreamSource},
+    {"HLS playlist", HlsPlaylistSource},
+    {"error", NoSource},
+};
+static_assert(std::size(kSourceKinds) == std::variant_size_v<NetOpenResult>);
 
 }  // namespace
 
-std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, NetStream* net, int& error) {
+std::unique_ptr<ByteSource> OpenUrlSource(const UrlRequest& request, int& error) {
+    NetOpenResult found = OpenNetAddress(request.url, request.net, request.proc, request.user);
+    error = KW_ERROR_UNKNOWN;
+    return kSourceKinds[found.index()].open(found, request, error);
+}
+
+std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, int& error) {
     Sniffed start = ReadStart(*source);
     if (start.bytes.empty()) {
         error = source->FailedWith() != KW_OK ? source->FailedWith()
                 : source->TimedOut()          ? KW_ERROR_TIMEOUT
                                               : KW_ERROR_FILEFORM;
+        KW_LOG("engine", "no data arrived to recognise the stream by (error %d)", error);
         return nullptr;
     }
     Container container = start.result.container;
@@ -100,17 +125,20 @@ std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, NetStre
         container = ContainerFromContentType(source->ContentType());
         start.result.start = 0;
     }
-    if (container == Container::Ogg && !net && !PrefixOggHeaders(start)) {
+    if (container == Container::Ogg && !StartsOggChain(start)) {
+        KW_LOG("engine", "an Ogg stream that does not begin with its header pages");
         error = KW_ERROR_FILEFORM;
         return nullptr;
     }
     size_t skip = start.result.start;
     auto reader = std::make_shared<PrefixedReader>(std::move(start.bytes), skip, *source);
-    auto decoder = Decoder::Open(MakeReadFn(reader, net && container == Container::Ogg), container, error);
+    auto decoder = Decoder::Open([reader](uint8_t* buf, int size) { return (*reader)(buf, size); }, container, error);
     if (!decoder) {
         bool no_audio = error == KW_ERROR_DECODE || error == KW_ERROR_FILEFORM;
         if (no_audio && source->FailedWith() != KW_OK) error = source->FailedWith();  // what ended the data
         else if (no_audio && source->TimedOut()) error = KW_ERROR_TIMEOUT;       // time ran out, not the format
+        KW_LOG("engine", "no decoder opened for the stream (content type '%s', error %d)",
+               source->ContentType().c_str(), error);
         return nullptr;
     }
     source->EndOpening();

@@ -1,6 +1,6 @@
 #include "format/format_sniff.h"
 
-#include "ogg/ogg_headers.h"
+#include "ogg/ogg_page.h"
 
 #include <algorithm>
 #include <cstring>
@@ -117,8 +117,8 @@ long FindTsPackets(const uint8_t* data, size_t size) {
 
 long FindOggPages(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 4 <= size; ++i) {
-        size_t page = OggPageSize(data + i, size - i);
-        if (page > 0 && i + page < size && OggPageSize(data + i + page, size - i - page) > 0) return long(i);
+        size_t page = ogg::PageSize(data + i, size - i);
+        if (page > 0 && i + page < size && ogg::PageSize(data + i + page, size - i - page) > 0) return long(i);
     }
     return -1;
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/log.h"
 #include "kwaudio.h"
 
 namespace kw::hls {
@@ -20,11 +21,13 @@ FetchResult Fetch(const std::string& url, int timeout_ms, size_t max_bytes, cons
         if (stop || transfer->Ended() || net::Clock::now() >= headers_by) {
             result.error = stop ? KW_ERROR_UNKNOWN : transfer->Ended() ? transfer->Error() : KW_ERROR_TIMEOUT;
             if (result.error == KW_OK) result.error = KW_ERROR_HTTP;
+            if (!stop) KW_LOG("hls", "%s: no response headers (error %d)", url.c_str(), result.error);
             return result;
         }
     }
     result.response = transfer->Response();
     if (result.response.status != 200) {
+        KW_LOG("hls", "%s: HTTP status %d", url.c_str(), result.response.status);
         result.error = KW_ERROR_HTTP;
         return result;
     }
@@ -33,11 +36,13 @@ FetchResult Fetch(const std::string& url, int timeout_ms, size_t max_bytes, cons
     for (;;) {
         if (stop || net::Clock::now() >= deadline) {
             result.error = stop ? KW_ERROR_UNKNOWN : KW_ERROR_TIMEOUT;
+            if (!stop) KW_LOG("hls", "%s: not fetched in time", url.c_str());
             return result;
         }
         size_t n = transfer->Read(chunk.data(), chunk.size(), kSliceMs);
         result.body.append(reinterpret_cast<const char*>(chunk.data()), n);
         if (result.body.size() > max_bytes) {
+            KW_LOG("hls", "%s: larger than %zu bytes", url.c_str(), max_bytes);
             result.error = KW_ERROR_FILEFORM;
             return result;
         }

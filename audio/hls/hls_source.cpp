@@ -4,31 +4,26 @@
 #include <chrono>
 
 #include "ascii_text.h"
-#include "base/ffmpeg_ptr.h"
 #include "format/format_sniff.h"
 #include "base/log.h"
 #include "base/title_text.h"
+#include "hls/aes128_cbc.h"
 #include "hls/hls_fetch.h"
 #include "hls/hls_id3.h"
-
-extern "C" {
-#include <libavutil/aes.h>
-}
 
 namespace kw::hls {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kRingBytes = 2 * 1024 * 1024;
+// Segments come whole and in bursts: the pipe holds a few of them (allocated as they come).
+constexpr size_t kPipeBytes = 1024 * 1024;
 constexpr size_t kMaxPlaylistBytes = 1024 * 1024;
 constexpr size_t kMaxSegmentBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxKeyBytes = 64;
-constexpr size_t kAesBlock = 16;
 constexpr size_t kMaxCachedKeys = 16;
 constexpr size_t kMaxPendingTitles = 64;
 constexpr int kLiveEdgeTargets = 3;  // start no closer to the live edge than this many target durations
-constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr auto kMinReloadInterval = std::chrono::milliseconds(500);
 
 Clock::duration Seconds(double s) {
@@ -97,6 +92,7 @@ std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int
     if (IsMasterPlaylist(body)) {
         auto master = ParseMaster(body, url);
         const Variant* variant = master ? ChooseVariant(*master, kMaxVariantBandwidth) : nullptr;
+        if (!variant) KW_LOG("hls", "%s: a master playlist without a playable variant", url.c_str());
         if (!variant) return nullptr;
         bandwidth = variant->bandwidth;
         FetchResult r = Fetch(variant->uri, timeout_ms, kMaxPlaylistBytes, never_stop, open_deadline);
@@ -106,13 +102,18 @@ std::unique_ptr<HlsSource> HlsSource::Open(const HlsPlaylistFound& playlist, int
         }
         url = EffectiveUrl(r, variant->uri);
         body = std::move(r.body);
+        if (IsMasterPlaylist(body)) KW_LOG("hls", "%s: a master playlist names another one", url.c_str());
         if (IsMasterPlaylist(body)) return nullptr;
     }
     auto media = ParseMedia(body, url);
-    if (!media || (media->ended && media->segments.empty()) || !Playable(*media)) return nullptr;
+    if (!media || (media->ended && media->segments.empty()) || !Playable(*media)) {
+        KW_LOG("hls", "%s: no playable media playlist", url.c_str());
+        return nullptr;
+    }
     std::unique_ptr<HlsSource> source(new HlsSource(std::move(*media), url, timeout_ms, proc, user));
     source->http_tags_ = HttpTagsFor(playlist.header_lines, bandwidth);
-    source->open_deadline_ = open_deadline;
+    source->pipe_.SetTimeouts(std::max(timeout_ms, int(kLiveEdgeTargets * 1000 * source->media_.target_duration)),
+                              open_deadline);
     source->thread_ = std::thread([s = source.get()] { s->Run(); });
     error = KW_OK;
     return source;
@@ -124,8 +125,7 @@ HlsSource::HlsSource(MediaPlaylist media, std::string media_url, int timeout_ms,
       timeout_ms_(timeout_ms),
       proc_(proc),
       user_(user),
-      read_timeout_ms_(std::max(timeout_ms, int(kLiveEdgeTargets * 1000 * media_.target_duration))),
-      ring_(kRingBytes) {
+      pipe_(kPipeBytes) {
     next_sequence_ = StartSequence(media_);
 }
 
@@ -154,7 +154,10 @@ void HlsSource::Run() {
             auto patience = std::max(std::chrono::milliseconds(timeout_ms_),
                                      std::chrono::duration_cast<std::chrono::milliseconds>(
                                          Seconds(kLiveEdgeTargets * media_.target_duration)));
-            if (Clock::now() - last_readable > patience) break;
+            if (Clock::now() - last_readable > patience) {
+                KW_LOG("hls", "%s: the playlist could not be read for too long; the stream ends", media_url_.c_str());
+                break;
+            }
         }
     } catch (const std::exception& e) {
         KW_LOG("hls", "the stream ends: %s", e.what());
@@ -168,6 +171,8 @@ void HlsSource::PlaySegments() {
         if (stop_ || failed_with_ != KW_OK) return;
         if (segment.sequence < next_sequence_) continue;
         if (segment.key->method == Key::Method::Other) {
+            KW_LOG("hls", "segment %llu is encrypted in a way not supported; the stream ends",
+                   (unsigned long long)segment.sequence);
             media_.ended = true;  // SAMPLE-AES or DRM from here on: we cannot play on
             return;
         }
@@ -182,9 +187,10 @@ bool HlsSource::Reload(bool& changed) {
     FetchResult r = Fetch(media_url_, timeout_ms_, kMaxPlaylistBytes, stop_);
     if (r.error != KW_OK) return false;
     auto media = ParseMedia(r.body, EffectiveUrl(r, media_url_));
+    if (!media) KW_LOG("hls", "%s: the reloaded playlist does not parse", media_url_.c_str());
     if (!media) return false;
     changed = EndSequence(*media) != EndSequence(media_) || media->ended;
-    if (!changed) HeardFromServer();  // standing still: the next segment is worth waiting for
+    if (!changed) pipe_.Heard();  // standing still: the next segment is worth waiting for
     if (!media->segments.empty()) {
         if (EndSequence(*media) < next_sequence_) next_sequence_ = StartSequence(*media);  // numbering restarted
         next_sequence_ = std::max(next_sequence_, media->segments.front().sequence);  // fell behind: skip what is gone
@@ -197,6 +203,7 @@ void HlsSource::Deliver(const Segment& segment) {
     const std::string& map_uri = *segment.map_uri;
     if (!map_uri.empty() && map_uri != init_uri_ && !DeliverInitSection(segment)) return;
     FetchResult r = Fetch(segment.uri, timeout_ms_, kMaxSegmentBytes, stop_);
+    if (r.error != KW_OK) KW_LOG("hls", "segment %llu skipped (error %d)", (unsigned long long)segment.sequence, r.error);
     if (r.error != KW_OK) return;  // a missing segment is skipped, the stream goes on
     std::string body = std::move(r.body);
     if (segment.key->method == Key::Method::Aes128) {
@@ -224,11 +231,6 @@ bool HlsSource::SameContainer(const Segment& segment, const std::string& body) {
 void HlsSource::Fail(int error) {
     failed_with_ = error;
     media_.ended = true;
-}
-
-void HlsSource::HeardFromServer() {
-    std::lock_guard lock(mu_);
-    heard_ = Clock::now();
 }
 
 bool HlsSource::DeliverInitSection(const Segment& segment) {
@@ -263,11 +265,10 @@ int HlsSource::Decrypt(const Segment& segment, std::string& body) {
     } else {
         for (size_t i = 0; i < 8; ++i) iv[kAesBlock - 1 - i] = uint8_t(segment.sequence >> (8 * i));
     }
-    std::unique_ptr<AVAES, AvFree> aes(av_aes_alloc());
-    if (!aes || av_aes_init(aes.get(), key->second.data(), 128, 1) < 0) return KW_ERROR_MEM;
-    std::string plain(body.size(), '\0');  // CBC decryption cannot work in place
-    av_aes_crypt(aes.get(), reinterpret_cast<uint8_t*>(plain.data()), reinterpret_cast<const uint8_t*>(body.data()),
-                 int(body.size() / kAesBlock), iv, 1);
+    uint8_t key_bytes[kAesBlock];
+    std::copy(key->second.begin(), key->second.end(), key_bytes);
+    std::string plain;  // CBC decryption cannot work in place
+    if (!DecryptAes128Cbc(key_bytes, iv, body, plain)) return KW_ERROR_MEM;
     size_t padding = static_cast<unsigned char>(plain.back());
     if (padding == 0 || padding > kAesBlock) {
         KW_LOG("hls", "segment %llu does not decrypt with its key", (unsigned long long)segment.sequence);
@@ -281,80 +282,47 @@ int HlsSource::Decrypt(const Segment& segment, std::string& body) {
 bool HlsSource::Push(const std::string& bytes, const std::string& title, bool to_proc) {
     if (bytes.empty()) return true;
     if (to_proc && proc_) proc_(bytes.data(), uint32_t(bytes.size()), user_);
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    std::unique_lock lock(mu_);
     if (!title.empty()) {
+        std::lock_guard lock(mu_);
         if (titles_.size() >= kMaxPendingTitles) titles_.pop_front();
-        titles_.emplace_back(written_, BoundedTitle(title));
+        titles_.emplace_back(pipe_.BytesWritten(), BoundedTitle(title));  // the worker is the only writer
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        // The timed wait is only a safety net; Read and Abort notify.
-        to_writer_.wait_for(lock, kWaitSlice, [&] { return ring_.Free() > 0 || stop_; });
-        if (stop_) return false;
-        size_t n = ring_.Write(data + done, bytes.size() - done);
-        done += n;
-        written_ += n;
-        if (n > 0) {
-            heard_ = Clock::now();
-            to_reader_.notify_all();
-        }
-    }
-    return true;
+    return pipe_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 void HlsSource::WaitUntil(Clock::time_point when) {
     std::unique_lock lock(mu_);
-    to_writer_.wait_until(lock, when, [&] { return stop_.load(); });
+    stopped_.wait_until(lock, when, [&] { return stop_.load(); });
 }
 
 void HlsSource::Finish() {
-    {
-        std::lock_guard lock(mu_);
-        ended_ = true;
-        to_reader_.notify_all();
-    }
+    pipe_.End();
     if (!stop_ && proc_) proc_(nullptr, 0, user_);
 }
 
 // ---- reader side ---------------------------------------------------------------------
 
 int HlsSource::Read(uint8_t* buf, int size) {
-    std::unique_lock lock(mu_);
-    if (Clock::now() >= open_deadline_) timed_out_ = true;  // also while data trickles in
-    if (timed_out_) return 0;                               // for good: a decoder may read on after an end
-    // Waits while the server answers: a live playlist may stand still for a while.
-    auto deadline = [&] { return std::min(heard_ + std::chrono::milliseconds(read_timeout_ms_), open_deadline_); };
-    while (ring_.Size() == 0) {
-        if (stop_) return -1;
-        if (ended_) return 0;
-        if (Clock::now() >= deadline()) {
-            timed_out_ = true;
-            return 0;
-        }
-        to_reader_.wait_for(lock, kWaitSlice);
-    }
-    if (stop_) return -1;
-    size_t n = ring_.Read(buf, size_t(std::max(size, 0)));
-    read_ += n;
-    while (!titles_.empty() && titles_.front().first < read_) {
+    int n = pipe_.Read(buf, size);
+    if (n <= 0) return n;
+    uint64_t read = pipe_.BytesRead();  // the decode thread is the only reader
+    std::lock_guard lock(mu_);
+    while (!titles_.empty() && titles_.front().first < read) {
         meta_ = "StreamTitle='" + titles_.front().second + "';";
         titles_.pop_front();
     }
-    to_writer_.notify_all();
-    return int(n);
+    return n;
 }
 
-void HlsSource::EndOpening() {
-    std::lock_guard lock(mu_);
-    open_deadline_ = Clock::time_point::max();
-}
+void HlsSource::EndOpening() { pipe_.EndOpening(); }
 
 void HlsSource::Abort() {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-    to_reader_.notify_all();
-    to_writer_.notify_all();
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+        stopped_.notify_all();
+    }
+    pipe_.Abort();
 }
 
 std::string HlsSource::MetaTag() const {

@@ -31,7 +31,7 @@
 #include "hls/hls_playlist.h"
 #include "kwaudio.h"
 #include "net/net_stream.h"
-#include "net/ring_buffer.h"
+#include "net/byte_pipe.h"
 
 namespace kw::hls {
 
@@ -50,7 +50,7 @@ public:
 
     int Read(uint8_t* buf, int size) override;
     void Abort() override;
-    bool TimedOut() const override { return timed_out_; }
+    bool TimedOut() const override { return pipe_.TimedOut(); }
     int FailedWith() const override { return failed_with_; }
     void EndOpening() override;
     std::string HttpTags() const override { return http_tags_; }
@@ -69,7 +69,6 @@ private:
     int Decrypt(const Segment& segment, std::string& body);
     bool SameContainer(const Segment& segment, const std::string& body);
     void Fail(int error);
-    void HeardFromServer();
     bool Push(const std::string& bytes, const std::string& title, bool to_proc = true);
     void WaitUntil(std::chrono::steady_clock::time_point when);
     void Finish();
@@ -84,23 +83,18 @@ private:
     int timeout_ms_;
     kw_download_proc* proc_;
     void* user_;
-    int read_timeout_ms_;                       // a live playlist delivers in bursts up to a target duration apart
     Container container_ = Container::Unknown;  // of the segments handed on so far
 
     std::string http_tags_;  // written before the worker starts, then read-only
 
+    // The segments' bytes; a readable playlist also counts as hearing from the server.
+    net::BytePipe pipe_;
+
     mutable std::mutex mu_;
-    std::condition_variable to_reader_, to_writer_;
-    net::RingBuffer ring_;
-    uint64_t written_ = 0, read_ = 0;                      // stream offsets
-    std::deque<std::pair<uint64_t, std::string>> titles_;  // title taking effect at an offset
+    std::condition_variable stopped_;                      // wakes the worker between reloads
+    std::deque<std::pair<uint64_t, std::string>> titles_;  // title taking effect at a stream offset
     std::string meta_;
-    bool ended_ = false;
-    // Last time the server answered (data or a readable playlist): a reader waits from there.
-    std::chrono::steady_clock::time_point heard_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point open_deadline_ = std::chrono::steady_clock::time_point::max();
     std::atomic<bool> stop_{false};
-    std::atomic<bool> timed_out_{false};
     std::atomic<int> failed_with_{KW_OK};
     std::thread thread_;
 };

@@ -5,6 +5,7 @@
 
 #include "ascii_text.h"
 #include "base/guarded.h"
+#include "base/log.h"
 #include "base/thread_name.h"
 #include "net/open_cancel.h"
 
@@ -55,6 +56,13 @@ int ErrorFromCurl(CURLcode code) {
     }
 }
 
+// The address and curl's own words for why a transfer ended.
+void LogFailure(CURL* easy, CURLcode result, const char* curl_error) {
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    KW_LOG("net", "%s: %s (curl %d)", url ? url : "?", *curl_error ? curl_error : curl_easy_strerror(result), int(result));
+}
+
 }  // namespace
 
 std::unique_ptr<HttpTransfer> HttpTransfer::Start(const std::string& url, int timeout_ms, int& error) {
@@ -69,6 +77,13 @@ std::unique_ptr<HttpTransfer> HttpTransfer::Start(const std::string& url, int ti
     });
     OpenScope::Join(*transfer);
     return transfer;
+}
+
+HttpTransfer::HttpTransfer() : pipe_(kRingBytes) {
+    // A read that made room wakes the paused download thread at once.
+    pipe_.OnRoom([this] {
+        if (paused_) curl_multi_wakeup(multi_.get());
+    });
 }
 
 HttpTransfer::~HttpTransfer() {
@@ -122,6 +137,8 @@ void HttpTransfer::Run() {
 
 void HttpTransfer::PerformLoop() {
     CURLcode result = CURLE_OK;
+    char curl_error[CURL_ERROR_SIZE] = "";  // curl's own words for a failure, for the log
+    curl_easy_setopt(easy_.get(), CURLOPT_ERRORBUFFER, curl_error);
     if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
     } else {
@@ -148,22 +165,27 @@ void HttpTransfer::PerformLoop() {
         }
         curl_multi_remove_handle(multi_.get(), easy_.get());
     }
-    std::unique_lock lock(mu_);
-    // The end of the body may still be held back: it goes to the ring before the end does.
-    while (!held_.empty() && !aborted_) {
-        MoveHeldToRing();
-        to_writer_.wait_for(lock, std::chrono::milliseconds(kPausedPollMs), [&] { return ring_.Free() > 0 || aborted_; });
+    if (result != CURLE_OK && !aborted_) LogFailure(easy_.get(), result, curl_error);
+    curl_easy_setopt(easy_.get(), CURLOPT_ERRORBUFFER, nullptr);
+    // The end of the body may still be held back: it goes into the pipe before the end does.
+    if (!held_.empty()) pipe_.Write(reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
+    {
+        std::lock_guard lock(mu_);
+        ended_ = true;
+        result_ = result;
+        to_reader_.notify_all();
     }
-    ended_ = true;
-    result_ = result;
-    to_reader_.notify_all();
+    pipe_.End();
 }
 
 void HttpTransfer::EndAfterFailure() {
-    std::lock_guard lock(mu_);
-    ended_ = true;
-    result_ = CURLE_OUT_OF_MEMORY;
-    to_reader_.notify_all();
+    {
+        std::lock_guard lock(mu_);
+        ended_ = true;
+        result_ = CURLE_OUT_OF_MEMORY;
+        to_reader_.notify_all();
+    }
+    pipe_.End();
 }
 
 void HttpTransfer::FinishDownload() {
@@ -183,6 +205,7 @@ size_t HttpTransfer::HeaderCallback(char* data, size_t size, size_t count, void*
     size_t n = size * count;
     t->header_bytes_ += n;
     if (t->header_bytes_ > kMaxHeaderBytes) {
+        KW_LOG("net", "the response headers exceed %zu bytes", kMaxHeaderBytes);
         t->header_overflow_ = true;
         return 0;
     }
@@ -278,10 +301,8 @@ void HttpTransfer::OnAudio(const uint8_t* data, size_t n) {
 
 // Never waits: what does not fit is held until the reader has made room.
 bool HttpTransfer::PushToRing(const uint8_t* data, size_t n) {
-    std::lock_guard lock(mu_);
     if (aborted_) return false;
-    size_t written = held_.empty() ? ring_.Write(data, n) : 0;
-    if (written > 0) to_reader_.notify_all();
+    size_t written = held_.empty() ? pipe_.TryWrite(data, n) : 0;
     held_.append(reinterpret_cast<const char*>(data) + written, n - written);
     return true;
 }
@@ -289,15 +310,8 @@ bool HttpTransfer::PushToRing(const uint8_t* data, size_t n) {
 // True when nothing is held back (any more).
 bool HttpTransfer::FlushHeld() {
     if (held_.empty()) return true;
-    std::lock_guard lock(mu_);
-    MoveHeldToRing();
+    held_.erase(0, pipe_.TryWrite(reinterpret_cast<const uint8_t*>(held_.data()), held_.size()));
     return held_.empty();
-}
-
-void HttpTransfer::MoveHeldToRing() {
-    size_t written = ring_.Write(reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
-    held_.erase(0, written);
-    if (written > 0) to_reader_.notify_all();
 }
 
 // curl may deliver the kept data from inside curl_easy_pause, which can pause it again.
@@ -330,17 +344,9 @@ HttpResponse HttpTransfer::Response() const {
     return response_;
 }
 
-void HttpTransfer::WaitForBytes(size_t n, Clock::time_point deadline) {
-    std::unique_lock lock(mu_);
-    to_reader_.wait_until(lock, deadline, [&] { return ring_.Size() >= n || ended_ || aborted_; });
-}
+void HttpTransfer::WaitForBytes(size_t n, Clock::time_point deadline) { pipe_.WaitForBytes(n, deadline); }
 
-std::string HttpTransfer::Peek(size_t n) const {
-    std::lock_guard lock(mu_);
-    std::string out(std::min(n, ring_.Size()), '\0');
-    ring_.Peek(reinterpret_cast<uint8_t*>(out.data()), out.size());
-    return out;
-}
+std::string HttpTransfer::Peek(size_t n) const { return pipe_.Peek(n); }
 
 void HttpTransfer::Accept(kw_download_proc* proc, void* user) {
     {
@@ -354,25 +360,12 @@ void HttpTransfer::Accept(kw_download_proc* proc, void* user) {
 }
 
 size_t HttpTransfer::Read(uint8_t* buf, size_t n, int timeout_ms) {
-    std::unique_lock lock(mu_);
-    auto ready = [&] { return ring_.Size() > 0 || ended_ || aborted_; };
-    if (timeout_ms > 0) to_reader_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
-    if (aborted_) return 0;
-    size_t got = ring_.Read(buf, n);
-    if (got > 0) to_writer_.notify_all();
-    if (got > 0 && paused_) curl_multi_wakeup(multi_.get());  // the download thread resumes
-    return got;
+    return pipe_.Take(buf, n, Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0)));
 }
 
-size_t HttpTransfer::Buffered() const {
-    std::lock_guard lock(mu_);
-    return ring_.Size();
-}
+size_t HttpTransfer::Buffered() const { return pipe_.Buffered(); }
 
-bool HttpTransfer::Ended() const {
-    std::lock_guard lock(mu_);
-    return ended_ || aborted_;
-}
+bool HttpTransfer::Ended() const { return pipe_.Ended(); }
 
 int HttpTransfer::Error() const {
     std::lock_guard lock(mu_);
@@ -396,6 +389,7 @@ void HttpTransfer::Abort() {
         to_reader_.notify_all();
         to_writer_.notify_all();
     }
+    pipe_.Abort();
     if (multi_) curl_multi_wakeup(multi_.get());
 }
 

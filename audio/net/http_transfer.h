@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP(S) GET on its own download thread: captures the final response's headers, strips
-// ICY metadata and buffers the audio bytes in a bounded ring. While the ring is full the
+// ICY metadata and buffers the audio bytes in a byte pipe. While the pipe is full the
 // transfer is paused (CURL_WRITEFUNC_PAUSE, so curl's low-speed time-out only counts real
 // stalls) and resumed from the download thread once the reader made room; Abort() or
 // destruction stops it promptly.
@@ -17,7 +17,7 @@
 #include "kwaudio.h"
 #include "net/curl_handles.h"
 #include "net/icy_parser.h"
-#include "net/ring_buffer.h"
+#include "net/byte_pipe.h"
 
 namespace kw::net {
 
@@ -35,7 +35,10 @@ class OpenScope;
 
 class HttpTransfer {
 public:
-    static constexpr size_t kRingBytes = 2 * 1024 * 1024;
+    // What the pipe holds at most while streaming: curl pauses the transfer when it is full,
+    // so this is the reserve against network stalls, not the download's pace (about 16 s at
+    // 128 kbit/s, above Icecast's usual connect burst). Only what is buffered is allocated.
+    static constexpr size_t kRingBytes = 256 * 1024;
 
     // Starts the download thread. Null (with `error` set) only when resources run out.
     static std::unique_ptr<HttpTransfer> Start(const std::string& url, int timeout_ms, int& error);
@@ -47,7 +50,8 @@ public:
     // the deadline passed.
     bool WaitForHeaders(Clock::time_point deadline);
     HttpResponse Response() const;
-    // Waits until `n` bytes are buffered, the transfer ended or the deadline passed.
+    // Waits until `n` bytes are buffered (the pipe holds that many if asked), the transfer
+    // ended or the deadline passed.
     void WaitForBytes(size_t n, Clock::time_point deadline);
     std::string Peek(size_t n) const;
 
@@ -55,7 +59,10 @@ public:
     // end of the download is reported with (nullptr, 0) unless the transfer was aborted.
     void Accept(kw_download_proc* proc, void* user);
 
+    // Waits up to timeout_ms for a byte; the count copied.
     size_t Read(uint8_t* buf, size_t n, int timeout_ms);
+    // The audio bytes, for a reader with the pipe's own time-out rules.
+    BytePipe& Pipe() { return pipe_; }
     size_t Buffered() const;
     bool Ended() const;
     int Error() const;  // KW_ERROR_* once ended with a failure, KW_OK otherwise
@@ -65,7 +72,7 @@ public:
 private:
     friend class OpenScope;
     OpenScope* scope_ = nullptr;  // the open this transfer belongs to; guarded by its mutex
-    HttpTransfer() : ring_(kRingBytes) {}
+    HttpTransfer();
     bool Configure(const std::string& url, int timeout_ms);
     void Run();
     void EndAfterFailure();  // Run() threw: the transfer ends as failed
@@ -82,7 +89,6 @@ private:
     void OnAudio(const uint8_t* data, size_t n);
     bool PushToRing(const uint8_t* data, size_t n);
     bool FlushHeld();
-    void MoveHeldToRing();  // mu_ held
     void ResumeWhenRoom();
     void FlushProbe();
 
@@ -102,11 +108,12 @@ private:
     bool push_failed_ = false;
     std::string held_;  // audio bytes the full ring had no room for, written first once it has
 
-    // Shared; guarded by mu_. to_reader_ signals data/headers/end, to_writer_ space/decision/abort.
+    BytePipe pipe_;  // the audio bytes; its own lock, never taken while holding mu_
+
+    // Shared; guarded by mu_. to_reader_ signals headers/end, to_writer_ the opener's decision/abort.
     mutable std::mutex mu_;
     std::condition_variable to_reader_;
     std::condition_variable to_writer_;
-    RingBuffer ring_;
     HttpResponse response_;
     bool headers_done_ = false;
     bool ended_ = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ascii_text.h"
+#include "base/log.h"
 #include "net/http_transfer.h"
 #include "net/playlist.h"
 
@@ -36,7 +37,15 @@ struct OpenState {
     int attempts = 0;
     HlsPlaylistFound* hls = nullptr;  // null: HLS is an error
     bool hls_found = false;
+    std::string detail;  // why the last address tried failed
 };
+
+// Sets the error of an address that gave no stream, with what went wrong there.
+std::nullptr_t Failed(OpenState& state, int& error, int code, std::string detail) {
+    error = code;
+    state.detail = std::move(detail);
+    return nullptr;
+}
 
 
 bool IsHttpUrl(const std::string& url) {
@@ -80,27 +89,33 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
 std::unique_ptr<HttpTransfer> FollowPlaylist(HttpTransfer& transfer, BodyKind kind, const std::string& base,
                                              int depth, OpenState& state, int& error) {
     if (depth >= kMaxPlaylistDepth) {
-        error = KW_ERROR_FILEFORM;
-        return nullptr;
+        KW_LOG("net", "%s: a playlist nested deeper than %d levels", base.c_str(), kMaxPlaylistDepth);
+        return Failed(state, error, KW_ERROR_FILEFORM, "playlists nested too deep");
     }
     transfer.WaitForBytes(kMaxPlaylistBytes, Within(state.config, state.config.timeout_ms));
     std::string body = transfer.Peek(kMaxPlaylistBytes);
     if (!transfer.Ended()) body.erase(body.find_last_of("\r\n") + 1);  // drop a cut-off last line
     transfer.Abort();
-    if (kind == BodyKind::M3u && body.find("#EXT-X-") != std::string::npos) {
-        error = KW_ERROR_FILEFORM;  // HLS (read whole by the caller), not a list of streams
-        return nullptr;
+    if (kind == BodyKind::M3u && body.find("#EXT-X-") != std::string::npos) {  // HLS, not a list of streams
+        KW_LOG("net", "%s: an HLS playlist where a list of streams was expected", base.c_str());
+        return Failed(state, error, KW_ERROR_FILEFORM, "an HLS playlist where a stream was asked for");
     }
     std::vector<std::string> entries = kind == BodyKind::Pls ? net::ParsePls(body) : net::ParseM3u(body);
-    error = KW_ERROR_HTTP;  // a playlist without usable entries
+    KW_LOG("net", "%s: a playlist of %zu entries", base.c_str(), entries.size());
+    Failed(state, error, KW_ERROR_HTTP, "a playlist without a usable entry");
     for (const std::string& entry : entries) {
         std::string address = net::ResolveEntry(base, entry);
         if (address.empty() || state.visited.count(address)) continue;
-        if (state.attempts >= kMaxAttempts) break;
-        if (Clock::now() >= state.config.deadline) {
-            error = KW_ERROR_TIMEOUT;
+        if (state.attempts >= kMaxAttempts) {
+            KW_LOG("net", "no more entries tried after %d addresses", kMaxAttempts);
             break;
         }
+        if (Clock::now() >= state.config.deadline) {
+            KW_LOG("net", "no more entries tried: the time for opening is up");
+            Failed(state, error, KW_ERROR_TIMEOUT, "the time for opening ran out among the playlist's entries");
+            break;
+        }
+        KW_LOG("net", "trying the playlist entry %s", address.c_str());
         auto stream = OpenAddress(address, depth + 1, state, error);
         if (stream || state.hls_found) return stream;
     }
@@ -109,31 +124,39 @@ std::unique_ptr<HttpTransfer> FollowPlaylist(HttpTransfer& transfer, BodyKind ki
 
 std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, OpenState& state, int& error) {
     if (!IsHttpUrl(url)) {
-        error = KW_ERROR_FILEOPEN;
-        return nullptr;
+        KW_LOG("net", "%s: not an http or https address", url.c_str());
+        return Failed(state, error, KW_ERROR_FILEOPEN, "not an http or https address");
     }
     ++state.attempts;
+    KW_LOG("net", "connecting to %s", url.c_str());
     state.visited.insert(url);
     auto transfer = HttpTransfer::Start(url, state.config.timeout_ms, error);
-    if (!transfer) return nullptr;
+    if (!transfer) return Failed(state, error, error, "no transfer could be started");
     // Connect plus the first response: each step is bounded by curl's own time-outs, the
     // deadline also catches servers that trickle their headers.
     if (!transfer->WaitForHeaders(Within(state.config, 2LL * state.config.timeout_ms + 1000))) {
-        error = transfer->Ended() ? transfer->Error() : KW_ERROR_TIMEOUT;
+        if (!transfer->Ended()) return Failed(state, error, KW_ERROR_TIMEOUT, "no response in time");
+        error = transfer->Error();
         if (error == KW_OK) error = KW_ERROR_HTTP;  // closed without a response
-        return nullptr;
+        KW_LOG("net", "%s: no response headers (error %d)", url.c_str(), error);
+        return Failed(state, error, error, "no response (error " + std::to_string(error) + ")");
     }
     net::HttpResponse response = transfer->Response();
     if (response.status != 200) {
-        error = KW_ERROR_HTTP;
-        return nullptr;
+        KW_LOG("net", "%s: HTTP status %d (%s)", url.c_str(), response.status,
+               response.lines.empty() ? "" : response.lines.front().c_str());
+        return Failed(state, error, KW_ERROR_HTTP, "HTTP status " + std::to_string(response.status));
     }
     if (!response.effective_url.empty()) state.visited.insert(response.effective_url);
     BodyKind kind = ClassifyBody(*transfer, response, state.config);
     if (kind == BodyKind::M3u && state.hls && net::SniffBody(transfer->Peek(kMaxPlaylistBytes)) == BodyKind::Hls)
         kind = BodyKind::Hls;
     if (kind == BodyKind::Hls && state.hls) {
-        error = TakeHlsPlaylist(*transfer, response, url, state) ? KW_OK : KW_ERROR_FILEFORM;
+        if (!TakeHlsPlaylist(*transfer, response, url, state)) {
+            KW_LOG("net", "%s: the HLS playlist could not be read whole", url.c_str());
+            return Failed(state, error, KW_ERROR_FILEFORM, "an HLS playlist that could not be read whole");
+        }
+        error = KW_OK;
         return nullptr;
     }
     switch (kind) {
@@ -143,9 +166,10 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
         return FollowPlaylist(*transfer, kind, base, depth, state, error);
     }
     case BodyKind::Hls:
+        return Failed(state, error, KW_ERROR_FILEFORM, "an HLS playlist where a stream was asked for");
     case BodyKind::Html:
-        error = KW_ERROR_FILEFORM;
-        return nullptr;
+        KW_LOG("net", "%s: a web page instead of audio (%s)", url.c_str(), response.content_type.c_str());
+        return Failed(state, error, KW_ERROR_FILEFORM, "a web page, not a stream");
     case BodyKind::Audio:
     case BodyKind::Unknown:
         break;
@@ -166,32 +190,42 @@ std::string net::TagBlock(const std::vector<std::string>& lines) {
 NetStream::NetStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NetStream::~NetStream() = default;
 
-std::unique_ptr<NetStream> NetStream::Open(const std::string& url, const NetConfig& config,
-                                           kw_download_proc* proc, void* user, int& error,
-                                           HlsPlaylistFound* hls) {
+NetOpenResult NetStream::OpenWith(const std::string& url, const NetConfig& config, kw_download_proc* proc,
+                                  void* user, HlsPlaylistFound* hls) {
     try {
-        error = KW_OK;
-        OpenState state{config, {}, 0, hls};
+        int error = KW_OK;
+        OpenState state{config, {}, 0, hls, false, {}};
         auto impl = std::make_unique<Impl>();
         impl->transfer = OpenAddress(url, 0, state, error);
-        if (state.hls_found) {
-            error = KW_OK;
-            return nullptr;
-        }
-        if (!impl->transfer) {
-            if (error == KW_OK) error = KW_ERROR_UNKNOWN;
-            return nullptr;
-        }
+        if (state.hls_found) return std::move(*hls);
+        if (!impl->transfer) return OpenFailure{error != KW_OK ? error : KW_ERROR_UNKNOWN, state.detail};
         net::HttpResponse response = impl->transfer->Response();
         (response.icy ? impl->icy_tags : impl->http_tags) = net::TagBlock(response.lines);
         impl->content_type = response.content_type;
         impl->transfer->Accept(proc, user);
         return std::unique_ptr<NetStream>(new NetStream(std::move(impl)));
     } catch (const std::bad_alloc&) {
-        error = KW_ERROR_MEM;
-    } catch (const std::exception&) {
-        error = KW_ERROR_UNKNOWN;  // e.g. no thread could be started
+        return OpenFailure{KW_ERROR_MEM, "out of memory"};
+    } catch (const std::exception& e) {
+        KW_LOG("net", "opening failed: %s", e.what());
+        return OpenFailure{KW_ERROR_UNKNOWN, e.what()};  // e.g. no thread could be started
     }
+}
+
+NetOpenResult OpenNetAddress(const std::string& url, const NetConfig& config, kw_download_proc* proc, void* user) {
+    HlsPlaylistFound hls;
+    return NetStream::OpenWith(url, config, proc, user, &hls);
+}
+
+std::unique_ptr<NetStream> NetStream::Open(const std::string& url, const NetConfig& config, kw_download_proc* proc,
+                                           void* user, int& error) {
+    NetOpenResult result = OpenWith(url, config, proc, user, nullptr);  // never an HLS playlist then
+    if (auto* stream = std::get_if<std::unique_ptr<NetStream>>(&result)) {
+        error = KW_OK;
+        return std::move(*stream);
+    }
+    auto* failure = std::get_if<OpenFailure>(&result);
+    error = failure ? failure->code : KW_ERROR_FILEFORM;
     return nullptr;
 }
 
@@ -204,5 +238,6 @@ std::string NetStream::IcyTags() const { return impl_->icy_tags; }
 std::string NetStream::MetaTag() const { return impl_->transfer->MetaTag(); }
 std::string NetStream::ContentType() const { return impl_->content_type; }
 void NetStream::Abort() { impl_->transfer->Abort(); }
+net::BytePipe& NetStream::Pipe() { return impl_->transfer->Pipe(); }
 
 }  // namespace kw

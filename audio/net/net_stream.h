@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 #include "kwaudio.h"
+#include "net/byte_pipe.h"
 namespace kw {
 // An HLS playlist met while opening: the address itself or an entry of a .pls/.m3u.
 struct HlsPlaylistFound {
@@ -22,19 +24,30 @@ namespace net {
 // A tag list: "line\0line\0\0".
 std::string TagBlock(const std::vector<std::string>& lines);
 }
+class NetStream;
+// Why an address gave no stream: a KW_ERROR_* code of kwaudio.h and what the network said.
+struct OpenFailure {
+    int code = KW_ERROR_UNKNOWN;
+    std::string detail;
+};
+// What an address turned out to be: an audio stream, an HLS playlist, or an error.
+using NetOpenResult = std::variant<std::unique_ptr<NetStream>, HlsPlaylistFound, OpenFailure>;
+
+// Connects (HTTP/HTTPS, "ICY 200 OK" servers, redirects; with follow_playlists a .pls/.m3u
+// address is fetched, parsed and its entries tried in order) and blocks until it is known what
+// the address holds: for an audio stream until the response headers are in and its download
+// thread runs; for an HLS playlist (the address itself or a playlist entry) until the playlist
+// is read whole. `proc` (may be null) gets every block of an audio stream's raw bytes (ICY
+// metadata removed) on the download thread, as downloaded; at the end of the download it is
+// called once with (nullptr, 0).
+NetOpenResult OpenNetAddress(const std::string& url, const NetConfig& config, kw_download_proc* proc, void* user);
+
 class NetStream {
 public:
-    // Connects (HTTP/HTTPS, "ICY 200 OK" servers, redirects; with follow_playlists a .pls/.m3u
-    // address is fetched, parsed and its entries tried in order) and blocks until the response
-    // headers of the audio stream are in and its download thread runs. Returns nullptr on
-    // failure with `error` set to a KW_ERROR_* code of kwaudio.h (TIMEOUT, NONET, HTTP, FILEFORM..).
-    // `proc` (may be null) gets every block of raw audio bytes (ICY metadata removed) on the
-    // download thread, as downloaded; at the end of the download it is called once with (nullptr, 0).
-    // Without `hls` an HLS playlist fails with KW_ERROR_FILEFORM; with it, Open stops at the first
-    // HLS playlist, fills `*hls` and returns nullptr with `error` KW_OK.
+    // An audio stream only, as OpenNetAddress (an HLS playlist is no stream: KW_ERROR_FILEFORM,
+    // and a playlist's HLS entries are passed over). Null with `error` set on failure.
     static std::unique_ptr<NetStream> Open(const std::string& url, const NetConfig& config,
-                                           kw_download_proc* proc, void* user, int& error,
-                                           HlsPlaylistFound* hls = nullptr);
+                                           kw_download_proc* proc, void* user, int& error);
     ~NetStream();  // aborts the transfer, joins the download thread
     // Blocking read of audio bytes (ICY metadata removed): waits until at least one byte is
     // buffered, the download ended, Abort() was called, or timeout_ms passed. Returns the
@@ -50,11 +63,16 @@ public:
     std::string MetaTag() const;   // last ICY metadata text (e.g. "StreamTitle='..';"), "" if none yet
     std::string ContentType() const;
     void Abort();                  // Read returns 0 promptly, the download stops
+    net::BytePipe& Pipe();         // the audio bytes, for a reader with the pipe's time-out rules
 
     NetStream(const NetStream&) = delete;
     NetStream& operator=(const NetStream&) = delete;
 
 private:
+    friend NetOpenResult OpenNetAddress(const std::string&, const NetConfig&, kw_download_proc*, void*);
+    // `hls` null: an HLS playlist is no stream.
+    static NetOpenResult OpenWith(const std::string& url, const NetConfig& config, kw_download_proc* proc,
+                                  void* user, HlsPlaylistFound* hls);
     struct Impl;
     explicit NetStream(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -15,6 +15,7 @@
 
 #include "output/output.h"
 #include "output/push_output.h"
+#include "base/log.h"
 #include "base/pcm_format.h"
 
 namespace kw {
@@ -32,8 +33,16 @@ struct PcmCloser {
 };
 using PcmPtr = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-// A missing device is an expected outcome here, not something for stderr.
-void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+// A missing device is an expected outcome here: ALSA's own words go to the log only.
+void QuietAlsaErrors(const char*, int, const char*, int error, const char* format, ...) {
+    if (!kwlog::Enabled("output")) return;
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    KW_LOG("output", "ALSA: %s%s%s", text, error ? ": " : "", error ? snd_strerror(error) : "");
+}
 
 struct PcmParams {
     snd_pcm_format_t format = SND_PCM_FORMAT_FLOAT_LE;
@@ -76,7 +85,9 @@ public:
         static std::once_flag quiet;
         std::call_once(quiet, [] { snd_lib_error_set_handler(QuietAlsaErrors); });
         snd_pcm_t* opened = nullptr;
-        if (snd_pcm_open(&opened, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+        int error = snd_pcm_open(&opened, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        if (error < 0) KW_LOG("output", "ALSA's default device does not open: %s", snd_strerror(error));
+        if (error < 0) return false;
         pcm_.reset(opened);
         return ConfigurePcm(opened, params_);
     }
@@ -124,12 +135,14 @@ bool AlsaDevice::Write(const float* block, size_t frames, const std::atomic<bool
         snd_pcm_sframes_t n = snd_pcm_writei(pcm, data, frames);
         if (n == -EAGAIN) {
             waited = true;
+            if (Clock::now() - stalled_since > kStallLimit) KW_LOG("output", "the ALSA device takes nothing");
             if (Clock::now() - stalled_since > kStallLimit) return false;
             n = snd_pcm_wait(pcm, int(kPeriodUs / 1000));  // at most a period
             if (n >= 0) continue;
         }
         if (n < 0) {
             // Under-run (-EPIPE), suspend (-ESTRPIPE) and signals recover; the rest is a lost device.
+            KW_LOG("output", "ALSA write: %s", snd_strerror(int(n)));
             if (snd_pcm_recover(pcm, int(n), 1) < 0) return false;
             continue;
         }

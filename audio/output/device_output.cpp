@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "output/output.h"
+#include "base/log.h"
 #include "base/thread_name.h"
 
 namespace kw {
@@ -99,6 +100,7 @@ std::unique_ptr<Output> DeviceOutput::OpenFirstBackend() {
     }
     for (BackendStart start : kBackends)
         if (auto output = start(mixer_, [this, generation] { OnLost(generation); })) return output;
+    KW_LOG("output", "no sound device starts");
     return nullptr;
 }
 
@@ -131,6 +133,8 @@ void DeviceOutput::Watch() {
         if (stop_) return;
         lost_ = false;
         lock.unlock();
+        KW_LOG("output", "the sound device is lost: playing on without sound, trying again every %d s",
+               int(kRetryInterval.count()));
         Install(StartNullOutput(mixer_));
         on_clock_ = true;
         lock.lock();
@@ -145,6 +149,7 @@ bool DeviceOutput::RetryUntilADeviceStarts(std::unique_lock<std::mutex>& lock) {
         std::unique_ptr<Output> output = OpenFirstBackend();  // may take a few seconds
         const bool started = output != nullptr;
         if (started) {
+            KW_LOG("output", "a sound device is back");
             Install(std::move(output));
             on_clock_ = false;
         }

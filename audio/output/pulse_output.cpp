@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output/output.h"
+#include "base/log.h"
 #include "base/pcm_format.h"
 
 namespace kw {
@@ -21,11 +22,12 @@ namespace {
 constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 // A start is heard after about the target latency, so a stream starts with a
 // short one; once it has played a second the longer one saves wake-ups: the
-// server asks for half of it at a time, five times a second. Stop, pause and
+// server asks for half of it at a time, four times a second (and sends back
+// a release for each pool buffer of about 0.19 s it has played). Stop, pause and
 // volume are heard at once even so (HearAtOnce). Positions, titles and the
 // spectrum count the latency the server reports.
 constexpr pa_usec_t kStartLatency = 50'000;
-constexpr pa_usec_t kSteadyLatency = 400'000;
+constexpr pa_usec_t kSteadyLatency = 500'000;
 constexpr pa_usec_t kSteadyRequest = kSteadyLatency / 2;
 constexpr size_t kMaxRewriteFrames = kOutputRate * kSteadyLatency / PA_USEC_PER_SEC;
 constexpr size_t kFramesBeforeSteady = kOutputRate;
@@ -154,6 +156,7 @@ bool PulseOutput::Start() {
     running_ = true;
     pa_threaded_mainloop_lock(loop_);
     bool ok = ConnectContext() && ConnectStream();
+    if (!ok) KW_LOG("output", "PulseAudio does not start: %s", context_ ? pa_strerror(pa_context_errno(context_)) : "-");
     started_ = ok;
     pa_threaded_mainloop_unlock(loop_);
     return ok;
@@ -165,6 +168,7 @@ void PulseOutput::OnStateChange() {
     if (!started_ || lost_) return;
     lost_ = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
             (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
+    if (lost_) KW_LOG("output", "PulseAudio is lost: %s", pa_strerror(pa_context_errno(context_)));
     if (lost_) on_lost_();
 }
 

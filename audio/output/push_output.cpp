@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "base/pcm_format.h"
 #include "base/thread_name.h"
 
@@ -243,6 +244,7 @@ void PushOutput::Run() {
         else
             pacer.Wrote(block_frames_);
     }
+    if (!*stop_) KW_LOG("output", "the sound device is lost or takes nothing");
     if (!*stop_ && on_lost_) on_lost_();
 }
 

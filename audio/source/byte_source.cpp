@@ -1,41 +1,21 @@
 #include "source/byte_source.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "net/net_stream.h"
 
 namespace kw {
 
-namespace {
-constexpr int kPollMs = 100;  // how often a waiting read looks at the abort flag
-}
-
 NetByteSource::NetByteSource(std::unique_ptr<NetStream> net, int timeout_ms, Clock::time_point open_deadline)
-    : net_(std::move(net)), timeout_ms_(timeout_ms > 0 ? timeout_ms : 8000), open_deadline_(open_deadline) {}
+    : net_(std::move(net)) {
+    net_->Pipe().SetTimeouts(timeout_ms, open_deadline);
+}
 
 NetByteSource::~NetByteSource() = default;
 
-int NetByteSource::Read(uint8_t* buf, int size) {
-    if (Clock::now() >= open_deadline_) timed_out_ = true;  // also while data trickles in
-    if (timed_out_) return 0;  // for good: a decoder may read on after an end
-    auto deadline = std::min(Clock::now() + std::chrono::milliseconds(timeout_ms_), open_deadline_);
-    while (!aborted_) {
-        size_t n = net_->Read(buf, size_t(size), kPollMs);
-        if (n > 0) return int(n);
-        if (net_->Ended() && net_->Buffered() == 0) return 0;
-        if (Clock::now() >= deadline) {
-            timed_out_ = true;
-            return 0;
-        }
-    }
-    return -1;
-}
-
-void NetByteSource::Abort() {
-    aborted_ = true;
-    net_->Abort();
-}
+int NetByteSource::Read(uint8_t* buf, int size) { return net_->Pipe().Read(buf, size); }
+void NetByteSource::Abort() { net_->Abort(); }
+void NetByteSource::EndOpening() { net_->Pipe().EndOpening(); }
 
 std::string NetByteSource::ContentType() const { return net_->ContentType(); }
 std::string NetByteSource::HttpTags() const { return net_->HttpTags(); }
@@ -43,7 +23,7 @@ std::string NetByteSource::IcyTags() const { return net_->IcyTags(); }
 std::string NetByteSource::MetaTag() const { return net_->MetaTag(); }
 
 // The download itself may have given up first (curl's low-speed limit).
-bool NetByteSource::TimedOut() const { return timed_out_ || net_->Error() == KW_ERROR_TIMEOUT; }
+bool NetByteSource::TimedOut() const { return net_->Pipe().TimedOut() || net_->Error() == KW_ERROR_TIMEOUT; }
 
 UserFileSource::UserFileSource(const kw_file_procs& procs, void* user) : procs_(procs), user_(user) {}
 

@@ -36,8 +36,8 @@ public:
     virtual std::string MetaTag() const { return {}; }
 };
 
-// Reads a network stream; a stretch without data longer than the time-out ends it,
-// and so does the deadline of the opening until EndOpening().
+// Reads a network stream through its pipe: a stretch without data longer than the
+// time-out ends it, and so does the deadline of the opening until EndOpening().
 class NetByteSource final : public ByteSource {
 public:
     using Clock = std::chrono::steady_clock;
@@ -48,17 +48,13 @@ public:
     void Abort() override;
     std::string ContentType() const override;
     bool TimedOut() const override;
-    void EndOpening() override { open_deadline_ = Clock::time_point::max(); }
+    void EndOpening() override;
     std::string HttpTags() const override;
     std::string IcyTags() const override;
     std::string MetaTag() const override;
 
 private:
     std::unique_ptr<NetStream> net_;
-    int timeout_ms_;
-    Clock::time_point open_deadline_;  // used by the reading thread only
-    std::atomic<bool> aborted_{false};
-    std::atomic<bool> timed_out_{false};
 };
 
 // Reads through the caller's callbacks. The read callback may block for a long

@@ -6,7 +6,7 @@
 
 #include "base/engine_hooks.h"
 #include "engine/fft256.h"
-#include "ogg/ogg_headers.h"
+#include "ogg/ogg_page.h"
 #include "ogg_pages.h"
 #include "engine_support.h"
 
@@ -133,18 +133,26 @@ TEST_F(EngineTest, StartsInTheMiddleOfAFrame) {
     }
 }
 
-TEST_F(EngineTest, OggFromTheMiddleUsesTheHeadersSeenOnTheNetwork) {
+// The owner of a stream started in the middle of an Ogg chain (the timeshift
+// buffer) puts the chain's header pages in front; without them the stream is
+// no stream the engine can open.
+TEST_F(EngineTest, OggFromTheMiddlePlaysBehindItsChainsHeaderPages) {
     // A long comment spans header pages, and only the last of them has a granule position.
     const Media tagged{"tagged.ogg", {"-c:a", "libvorbis", "-metadata", "comment=" + std::string(100000, 'x')},
                        KW_CTYPE_OGG};
     for (const Media& m : {AllMedia()[2], AllMedia()[3], tagged}) {
         SCOPED_TRACE(m.name);
         auto bytes = ReadAll(MakeMedia(m, 6.0));
-        kw::OggHeaderTracker live;  // what a network stream of this data records
-        live.Feed(bytes.data(), bytes.size());
         const size_t headers = HeaderPagesSize(bytes);
-        EXPECT_TRUE(kw::LatestOggHeaders() == std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(headers)));
-        bytes.erase(bytes.begin(), bytes.begin() + long(headers + (bytes.size() - headers) / 2));
+        std::vector<uint8_t> middle(bytes.begin() + long(headers + (bytes.size() - headers) / 2), bytes.end());
+        {
+            Feeder bare(middle);
+            FileStream s(bare);
+            EXPECT_EQ(s.handle, 0u);
+            EXPECT_EQ(s.error, KW_ERROR_FILEFORM);
+        }
+        bytes.resize(headers);
+        bytes.insert(bytes.end(), middle.begin(), middle.end());
         Feeder feeder(bytes);
         FileStream s(feeder);
         ASSERT_NE(s.handle, 0u) << "error " << s.error;

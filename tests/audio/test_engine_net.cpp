@@ -7,6 +7,7 @@
 #include "engine_support.h"
 #include "icecast_source.h"
 #include "thread_names.h"
+#include "utimeshift_ogg.h"
 
 using namespace kwtest;
 using namespace std::chrono_literals;
@@ -137,6 +138,7 @@ void Record(const void* buffer, uint32_t length, void*) {
     g_recorded.insert(g_recorded.end(), bytes, bytes + length);
 }
 
+// Played back from the middle as the player's timeshift buffer does it.
 TEST_F(EngineNetTest, DownloadedBytesPlayBackFromTheMiddle) {
     const Mount mounts[] = {
         {"engine-ts.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}, "audio/mpeg", KW_CTYPE_MP3},
@@ -156,8 +158,14 @@ TEST_F(EngineNetTest, DownloadedBytesPlayBackFromTheMiddle) {
         ASSERT_TRUE(WaitFor([&] { return api::ChannelGetPosition(live, KW_POS_BYTE) > 4 * 44100 * 8; }, 20s));
         std::vector<uint8_t> middle;
         {
+            // As the timeshift buffer starts: an Ogg chain's header pages and the page in progress first.
             std::lock_guard lock(g_recorded_mutex);
-            middle.assign(g_recorded.begin() + long(g_recorded.size() / 2), g_recorded.end());
+            const size_t half = g_recorded.size() / 2;
+            TOggLiveTracker live;
+            live.Feed(g_recorded.data(), half);
+            const std::string start = live.StartBytes();
+            middle.assign(start.begin(), start.end());
+            middle.insert(middle.end(), g_recorded.begin() + long(half), g_recorded.end());
         }
         Feeder feeder(middle);
         kw_file_procs procs = Feeder::Procs();

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -96,13 +97,16 @@ class NetStreamServed : public ::testing::TestWithParam<const char*> {};
 // low-speed time-out: the paused transfer must neither time out nor lose a byte, and neither
 // the reader nor the download callback may see a metadata byte.
 TEST_P(NetStreamServed, DeliversExactAudioTitlesAndTags) {
+    // The title changes halfway between a full ring and the end.
+    const size_t kTitleChangeBlocks = (kw::net::HttpTransfer::kRingBytes + 350000) / 997;
     const std::string proto = GetParam();
     kwtest::ScratchDir dir;
     const std::string audio = RandomBytes(kw::net::HttpTransfer::kRingBytes + 700000);
     const std::string file = dir.Write("audio.bin", audio);
     kwtest::NetTestServer server(R"({"/live": {"kind": "stream", "proto": ")" + proto +
                                  R"(", "metaint": 997, "audio_file": ")" + file + R"(", "titles": [")" +
-                                 kTitle1 + R"(", ")" + kTitle2 + R"("], "blocks_per_title": 2400}})");
+                                 kTitle1 + R"(", ")" + kTitle2 + R"("], "blocks_per_title": )" +
+                                 std::to_string(kTitleChangeBlocks) + "}}");
     ASSERT_TRUE(server.Ready());
 
     Download download;
@@ -196,6 +200,37 @@ TEST(NetStream, FollowsPlaylistsAndRejectsWhatIsNoStream) {
     EXPECT_EQ(ReadToEnd(*raw).substr(0, 7), "#EXTM3U");
 }
 
+// Opening an address says what it holds: a stream, an HLS playlist read whole
+// (also behind a playlist entry), or an error with what the server said.
+TEST(NetStream, OpeningAnAddressTellsWhatItHolds) {
+    kwtest::ScratchDir dir;
+    const std::string file = dir.Write("audio.bin", RandomBytes(5000));
+    const std::string hls = R"(#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts\n)";
+    kwtest::NetTestServer server(std::string("{") +
+        R"("/stream": {"kind": "stream", "proto": "icy", "audio_file": ")" + file + R"("},)" +
+        R"("/live.m3u8": {"kind": "file", "content_type": "application/vnd.apple.mpegurl", "body": ")" + hls + R"("},)" +
+        R"("/to-hls.pls": {"kind": "file", "content_type": "audio/x-scpls", "body": "[playlist]\nFile1=/live.m3u8\n"}})");
+    ASSERT_TRUE(server.Ready());
+
+    kw::NetOpenResult stream = kw::OpenNetAddress(server.Url("/stream"), {}, nullptr, nullptr);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<kw::NetStream>>(stream));
+    EXPECT_EQ(ReadToEnd(*std::get<std::unique_ptr<kw::NetStream>>(stream)).size(), 5000u);
+
+    for (const char* path : {"/live.m3u8", "/to-hls.pls"}) {
+        kw::NetOpenResult found = kw::OpenNetAddress(server.Url(path), {}, nullptr, nullptr);
+        ASSERT_TRUE(std::holds_alternative<kw::HlsPlaylistFound>(found)) << path;
+        const auto& playlist = std::get<kw::HlsPlaylistFound>(found);
+        EXPECT_EQ(playlist.url, server.Url("/live.m3u8")) << path;
+        EXPECT_NE(playlist.body.find("seg1.ts"), std::string::npos) << path;
+        EXPECT_EQ(playlist.header_lines.at(0).substr(0, 5), "HTTP/") << path;
+    }
+
+    kw::NetOpenResult missing = kw::OpenNetAddress(server.Url("/missing"), {}, nullptr, nullptr);
+    ASSERT_TRUE(std::holds_alternative<kw::OpenFailure>(missing));
+    EXPECT_EQ(std::get<kw::OpenFailure>(missing).code, KW_ERROR_HTTP);
+    EXPECT_EQ(std::get<kw::OpenFailure>(missing).detail, "HTTP status 404");
+}
+
 TEST(NetStream, ConnectFailuresReportTheirCause) {
     kwtest::NetTestServer server(R"({"/silent": {"kind": "silent"}})");
     ASSERT_TRUE(server.Ready());
@@ -284,4 +319,94 @@ TEST(NetStream, RefusesAnUntrustedCertificate) {
     int error = -99;
     EXPECT_FALSE(kw::NetStream::Open(server.Url("/live"), {}, nullptr, nullptr, error));
     EXPECT_EQ(error, KW_ERROR_NONET);
+}
+
+// The pipe both HTTP/ICY and HLS hand their bytes through: bounded, allocated
+// only as bytes come, a blocked writer and reader released by an abort.
+TEST(BytePipe, HoldsAtMostItsLimitAndAllocatesOnlyWhatItHolds) {
+    kw::net::BytePipe pipe(256 * 1024);
+    const std::string bytes = RandomBytes(300 * 1024);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    EXPECT_EQ(pipe.StorageBytes(), 0u);
+    EXPECT_EQ(pipe.TryWrite(data, 1000), 1000u);
+    EXPECT_LE(pipe.StorageBytes(), 16u * 1024);
+    EXPECT_EQ(pipe.TryWrite(data + 1000, bytes.size() - 1000), 256u * 1024 - 1000);  // up to the limit
+    EXPECT_EQ(pipe.StorageBytes(), 256u * 1024);
+
+    // A blocking writer waits for room and goes on as the reader takes bytes.
+    std::thread writer([&] { EXPECT_TRUE(pipe.Write(data + 256 * 1024, bytes.size() - 256 * 1024)); });
+    std::string got(bytes.size(), '\0');
+    size_t n = 0;
+    while (n < got.size()) {
+        int r = pipe.Read(reinterpret_cast<uint8_t*>(got.data()) + n, int(got.size() - n));
+        ASSERT_GT(r, 0);
+        n += size_t(r);
+    }
+    writer.join();
+    EXPECT_TRUE(got == bytes);
+    EXPECT_EQ(pipe.BytesRead(), bytes.size());
+
+    // A full pipe's writer and an empty pipe's reader both return on an abort.
+    kw::net::BytePipe full(1024);
+    full.TryWrite(data, 1024);
+    std::thread blocked([&] { EXPECT_FALSE(full.Write(data, 10)); });
+    kw::net::BytePipe empty(1024);
+    std::thread waiting([&] {
+        uint8_t b[16];
+        EXPECT_EQ(empty.Read(b, sizeof b), -1);
+    });
+    full.Abort();
+    empty.Abort();
+    blocked.join();
+    waiting.join();
+}
+
+TEST(BytePipe, ReadEndsAtTheEndAfterTheTimeOutAndAtTheOpeningsDeadline) {
+    uint8_t buf[64];
+    const uint8_t byte = 7;
+    {
+        kw::net::BytePipe pipe(1024);  // buffered bytes first, then the end, for good
+        pipe.TryWrite(&byte, 1);
+        pipe.End();
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 1);
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 0);
+        EXPECT_FALSE(pipe.TimedOut());
+    }
+    {
+        kw::net::BytePipe pipe(1024);  // no byte within the time-out
+        pipe.SetTimeouts(200, Clock::time_point::max());
+        auto start = Clock::now();
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 0);
+        EXPECT_GE(Clock::now() - start, 200ms);
+        EXPECT_TRUE(pipe.TimedOut());
+        pipe.TryWrite(&byte, 1);
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 0);  // a time-out ends the stream for good
+    }
+    {
+        kw::net::BytePipe pipe(1024);  // hearing from the server keeps a read waiting
+        pipe.SetTimeouts(1000, Clock::time_point::max());
+        std::atomic<bool> done{false};
+        std::thread server([&] {
+            for (int i = 0; i < 5 && !done; ++i) {
+                std::this_thread::sleep_for(300ms);
+                pipe.Heard();
+            }
+            pipe.TryWrite(&byte, 1);
+        });
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 1);
+        done = true;
+        server.join();
+    }
+    {
+        kw::net::BytePipe pipe(1024);  // the opening's deadline, until the opening ends
+        pipe.SetTimeouts(60000, Clock::now() + 100ms);
+        EXPECT_EQ(pipe.Read(buf, sizeof buf), 0);
+        EXPECT_TRUE(pipe.TimedOut());
+        kw::net::BytePipe opened(1024);
+        opened.SetTimeouts(60000, Clock::now() + 100ms);
+        opened.EndOpening();
+        std::this_thread::sleep_for(150ms);
+        opened.TryWrite(&byte, 1);
+        EXPECT_EQ(opened.Read(buf, sizeof buf), 1);
+    }
 }

@@ -53,7 +53,6 @@ void FormFixture::TearDown() {
 
 void FormFixture::CreateForm() {
     Form = std::make_unique<TMainForm>();
-    MainForm = Form.get();
     gtk_widget_show(Form->Window);
     ASSERT_TRUE(PumpUntil([this] { return gtk_widget_get_mapped(Form->Window) != FALSE; }, 10000))
         << "the main window was not mapped";

@@ -27,7 +27,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Constructs the window (sets MainForm), shows it and waits until mapped.
+    // Constructs the window, shows it and waits until mapped.
     void CreateForm();
     // Runs FormClose, then destroys the window.
     void CloseForm();

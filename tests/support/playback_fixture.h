@@ -73,7 +73,7 @@ protected:
 
     // Waits until the current connect attempt has been handed back.
     ::testing::AssertionResult WaitConnected() {
-        if (PumpUntil([this] { return !Form->Connecting; }, 10000))
+        if (PumpUntil([this] { return !Form->Core.Connecting; }, 10000))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the connect result never arrived";
     }

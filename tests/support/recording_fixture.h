@@ -38,14 +38,14 @@ protected:
 
     // Plays `station` through the player's own connect and waits for its stream.
     ::testing::AssertionResult Play(const TStation& station) {
-        Form->PlayStation(station, true);
+        Form->Core.PlayStation(station, true);
         return WaitConnected();
     }
 
     ::testing::AssertionResult WaitConnected() {
-        if (!PumpUntil([this] { return !Form->Connecting; }, 10000))
+        if (!PumpUntil([this] { return !Form->Core.Connecting; }, 10000))
             return ::testing::AssertionFailure() << "the connect result never arrived";
-        if (Form->LiveChannel == 0) return ::testing::AssertionFailure() << "no live stream";
+        if (Form->Core.LiveChannel == 0) return ::testing::AssertionFailure() << "no live stream";
         return ::testing::AssertionSuccess();
     }
 

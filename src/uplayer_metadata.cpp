@@ -1,9 +1,10 @@
-// Stream metadata: codec and bit rate, the running title, title notifications.
+// The stream's metadata in the player core: codec and bit rate, the
+// station's own name, the running title and its notification.
 #include <cstring>
 
 #include "ascii_text.h"
 #include "ubass.h"
-#include "umain.h"
+#include "uplayer_core.h"
 #include "uradiobrowser.h"
 
 namespace {
@@ -84,7 +85,7 @@ std::string CodecName(uint32_t codecType) {
     }
 }
 
-void TMainForm::ReadStreamInfo() {
+void TPlayerCore::ReadStreamInfo() {
     if (LiveChannel == 0) return;
     kw_channel_info info{};
     const std::string codec =
@@ -100,11 +101,11 @@ void TMainForm::ReadStreamInfo() {
     StreamInfo = codec;
     if (!bitrate.empty())
         StreamInfo = codec.empty() ? bitrate + " kbit/s" : codec + "  \u00B7  " + bitrate + " kbit/s";
-    FitCaption(StreamInfoLabel, StreamInfo);
+    Events.ShowStreamInfo(StreamInfo);
     if (NameFromStream) NameByStream();
 }
 
-void TMainForm::NameByStream() {
+void TPlayerCore::NameByStream() {
     std::string name = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_ICY), "icy-name");
     if (name.empty()) name = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_HTTP), "icy-name");
     name = CleanDirectoryText(name);
@@ -113,27 +114,22 @@ void TMainForm::NameByStream() {
     NameFromStream = true;  // a later connection may bring a better name
 }
 
-void TMainForm::PollStreamTitle() {
+void TPlayerCore::PollStreamTitle() {
     if (LiveChannel == 0) return;
     const std::string title = ParseStreamTitle(Bass.ChannelGetTags(LiveChannel, KW_TAG_META));
     StreamTitle = title;
-    RecordingTitleChanged(title);
+    Events.TitleChanged(title);
     // A buffer (timeshift, or the look-back while live) keeps where titles begin.
     if (Timeshift && (TsTitles.empty() || TsTitles.back() != title)) AddTitleMark(title, LiveSeconds());
     if (PlayMode != pmLive) return;
-    ShowTitle(title);
+    HearTitle(title);
 }
 
-void TMainForm::ShowTitle(const std::string& title) {
-    SetTickerText(title.empty() ? CurrentStation.Name : title);
+void TPlayerCore::HearTitle(const std::string& title) {
+    Events.ShowTicker(title.empty() ? CurrentStation.Name : title);
     if (!title.empty() && title != NotifiedTitle) {
         NotifiedTitle = title;
-        NotifyTitle(title);
+        Events.TitleToNotify(FirstChars(CurrentStation.Name, 60), FirstChars(title, 240));
     }
     AnnounceState();
-}
-
-void TMainForm::NotifyTitle(const std::string& title) {
-    if (!TitelEinblenden || TrayIcon == nullptr) return;
-    TitleNotifier.Show(FirstChars(CurrentStation.Name, 60), FirstChars(title, 240));
 }

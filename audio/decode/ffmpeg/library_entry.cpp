@@ -9,7 +9,7 @@ std::unique_ptr<kw::Decoder> OpenGuarded(kw::Decoder::ReadFn read, kw::Container
     try {
         return kw::Decoder::OpenWithFfmpeg(std::move(read), container, error);
     } catch (const std::exception& e) {
-        KW_LOG("decoder", "opening failed: %s", e.what());
+        KW_LOG("decode", "opening failed: %s", e.what());
         error = KW_ERROR_MEM;
         return nullptr;
     }

@@ -1,3 +1,6 @@
+// FFmpeg demuxing, decoding and resampling: the decoder table's row for
+// MPEG-TS, MP4 and whatever no dedicated decoder takes. Built into
+// libkwdecode.so, never into libbass.so.
 #include "decode/decoder.h"
 
 #include <cstring>
@@ -5,7 +8,8 @@
 #include "base/ffmpeg_ptr.h"
 #include "base/pcm_format.h"
 #include "base/title_text.h"
-#include "decode/undecoded_limit.h"
+#include "decode/ffmpeg/ffmpeg_log.h"
+#include "base/log.h"
 #include "kwaudio.h"
 
 extern "C" {
@@ -64,7 +68,7 @@ public:
     std::vector<float> pending_;  // decoded by OpenWithFfmpeg
 
 private:
-    friend class Decoder;  // OpenWithFfmpeg starts the undecoded-data clock
+    friend class Decoder;  // OpenWithFfmpeg sets the bit rate
     std::unique_ptr<Impl> impl_;
 };
 
@@ -82,7 +86,6 @@ struct FfmpegDecoder::Impl {
     int in_format = -1;
     AVChannelLayout in_layout{};
     int errors_in_row = 0;
-    UndecodedLimit undecoded;
     bool input_ended = false;
     bool decoder_flushed = false;
     bool swr_drained = false;
@@ -93,14 +96,8 @@ struct FfmpegDecoder::Impl {
     ~Impl() { av_channel_layout_uninit(&in_layout); }
 
     static int ReadPacket(void* opaque, uint8_t* buf, int size) {
-        auto* self = static_cast<Impl*>(opaque);
-        if (self->undecoded.Exceeded()) return AVERROR_EOF;  // nothing decodable: end of the stream
-        auto began = UndecodedLimit::Clock::now();
-        int n = self->read(buf, size);
-        if (n > 0) {
-            self->undecoded.Count(buf, size_t(n), began, UndecodedLimit::Clock::now());
-            return n;
-        }
+        int n = static_cast<Impl*>(opaque)->read(buf, size);
+        if (n > 0) return n;
         return n == 0 ? AVERROR_EOF : AVERROR_EXIT;  // never 0: FFmpeg would spin
     }
 
@@ -185,6 +182,7 @@ struct FfmpegDecoder::Impl {
         if (r == AVERROR_EXIT) return false;  // aborted: the context is not used again
         if (r < 0) {
             if (r == AVERROR_EOF || format->pb->eof_reached || !CountError()) input_ended = true;
+            if (input_ended && r != AVERROR_EOF && !format->pb->eof_reached) KW_LOG("decode", "too many read errors in a row");
             return true;
         }
         if (packet->stream_index == stream_index) {
@@ -192,6 +190,7 @@ struct FfmpegDecoder::Impl {
                 ReadStreamComments();
             r = avcodec_send_packet(codec.get(), packet.get());
             if (r < 0 && r != AVERROR(EAGAIN) && !CountError()) input_ended = true;
+            if (input_ended) KW_LOG("decode", "more than %d packets in a row do not decode", kMaxErrorsInRow);
         }
         av_packet_unref(packet.get());
         return true;
@@ -203,7 +202,6 @@ struct FfmpegDecoder::Impl {
             int r = avcodec_receive_frame(codec.get(), frame.get());
             if (r == 0) {
                 errors_in_row = 0;
-                undecoded.FrameDecoded();
                 Convert(frame.get(), out);
                 av_frame_unref(frame.get());
                 continue;
@@ -244,7 +242,7 @@ FfmpegDecoder::~FfmpegDecoder() = default;
 std::unique_ptr<Decoder> Decoder::OpenWithFfmpeg(ReadFn read, Container container, int& error) {
     // Decode errors right after a mid-stream start are expected; keep stderr clean.
     static const bool quiet = [] {
-        av_log_set_level(AV_LOG_FATAL);
+        RouteFfmpegMessages();
         return true;
     }();
     (void)quiet;
@@ -270,7 +268,10 @@ std::unique_ptr<Decoder> Decoder::OpenWithFfmpeg(ReadFn read, Container containe
     const char* forced = ForcedFormatName(container);
     const AVInputFormat* input_format = forced ? av_find_input_format(forced) : nullptr;
     error = KW_ERROR_FILEFORM;
-    if (avformat_open_input(&fc, nullptr, input_format, nullptr) < 0) return nullptr;  // fc freed
+    if (avformat_open_input(&fc, nullptr, input_format, nullptr) < 0) {
+        KW_LOG("decode", "no known format in the data");
+        return nullptr;  // fc freed
+    }
     impl->format.reset(fc);
     // MP3 and ADTS need no stream analysis (it would read ~24 KB first); the
     // decoder learns rate and layout from the frames.
@@ -280,10 +281,12 @@ std::unique_ptr<Decoder> Decoder::OpenWithFfmpeg(ReadFn read, Container containe
             impl->stream_index = int(i);
             break;
         }
+    if (impl->stream_index < 0) KW_LOG("decode", "the %s data holds no audio", fc->iformat->name);
     if (impl->stream_index < 0) return nullptr;
     AVCodecParameters* par = fc->streams[impl->stream_index]->codecpar;
     error = KW_ERROR_CODEC;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) KW_LOG("decode", "no decoder for %s", avcodec_get_name(par->codec_id));
     if (!codec) return nullptr;
     impl->codec.reset(avcodec_alloc_context3(codec));
     if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), par) < 0 ||
@@ -295,9 +298,11 @@ std::unique_ptr<Decoder> Decoder::OpenWithFfmpeg(ReadFn read, Container containe
 
     auto decoder = std::make_unique<FfmpegDecoder>(std::move(impl));
     error = KW_ERROR_DECODE;
-    if (!decoder->Decode(decoder->pending_)) return nullptr;
+    if (!decoder->Decode(decoder->pending_)) {
+        KW_LOG("decode", "the first %s frames do not decode", fc->iformat->name);
+        return nullptr;
+    }
     decoder->impl_->info.kbits = ReportedKbits(*decoder->impl_->codec, *par);
-    decoder->impl_->undecoded.StartTiming();
     error = KW_OK;
     return decoder;
 }

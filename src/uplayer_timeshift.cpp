@@ -1,7 +1,7 @@
-// Timeshift control of the main window: pausing live radio into a buffer
-// file, playing the buffer with a delay, skipping, seeking and returning to
-// the live broadcast. Everything here runs on the GUI thread; only the
-// opening of a playback stream runs on a worker (StartTsOpenThread).
+// Timeshift in the player core: pausing live radio into a buffer file,
+// playing the buffer with a delay, skipping, seeking and returning to the
+// live broadcast. Everything here runs on the GUI thread; only the opening of
+// a playback stream runs on a worker (StartTsOpenThread).
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -9,9 +9,7 @@
 #include <limits>
 
 #include "ubass.h"
-#include "ucontrols.h"
-#include "udialogs.h"
-#include "umain.h"
+#include "uplayer_core.h"
 #include "uthreads.h"
 #include "utimeshift.h"
 
@@ -56,9 +54,9 @@ std::string FormatMinSec(double seconds) {
     return text;
 }
 
-// ---- Buttons and slider --------------------------------------------------------
+// ---- Commands --------------------------------------------------------
 
-void TMainForm::PauseClick() {
+void TPlayerCore::PauseClick() {
     if (!PlayWanted) {  // nothing plays: act as the start button
         ToggleStartStop();
         return;
@@ -81,37 +79,39 @@ void TMainForm::PauseClick() {
         PlayMode = pmTsPaused;
         break;
     }
-    UpdateButtons();
+    Events.ControlsChanged();
     UpdateTimeshiftStatus();
 }
 
-void TMainForm::BackClick() { SkipBy(-SkipSeconds); }
+void TPlayerCore::BackClick() { SkipBy(-SkipSeconds); }
 
-void TMainForm::ForwardClick() { SkipBy(SkipSeconds); }
+void TPlayerCore::ForwardClick() { SkipBy(SkipSeconds); }
 
-void TMainForm::LiveClick() {
+void TPlayerCore::LiveClick() {
     if (PlayMode == pmLive) return;
+    BackToLive();
+}
+
+void TPlayerCore::BackToLive() {
     EndTimeshift();
-    if (LiveChannel != 0) ShowStatus("Live", ColGreen);
-    UpdateButtons();
+    if (LiveChannel != 0) Events.ShowStatus("Live", stGood, {});
+    Events.ControlsChanged();
     PollStreamTitle();
 }
 
-void TMainForm::TimeshiftSliderRelease() {
-    if (TsOpening || !TimeshiftSlider) return;
-    const double oldest = Timeshift ? Timeshift->OldestSeconds() : 0.0;
-    const double target = oldest + (LiveSeconds() - oldest) * TimeshiftSlider->Position() / 100.0;
+void TPlayerCore::SeekTo(double seconds) {
+    if (TsOpening) return;
     if (PlayMode == pmLive) {
-        // Into the look-back; released at its live end, nothing changes.
-        if (!LookbackReady() || TimeshiftSlider->Position() >= 100) return;
+        // Into the look-back from live.
+        if (!LookbackReady()) return;
         EnterLookback();
-        OpenTsPlayback(true, target);
+        OpenTsPlayback(true, seconds);
         return;
     }
-    OpenTsPlayback(PlayMode == pmTsPlaying, target);
+    OpenTsPlayback(PlayMode == pmTsPlaying, seconds);
 }
 
-void TMainForm::SkipBy(double seconds) {
+void TPlayerCore::SkipBy(double seconds) {
     if (TsOpening) return;
     if (PlayMode == pmLive) {
         // Back into the look-back buffer; forward from live goes nowhere.
@@ -125,42 +125,36 @@ void TMainForm::SkipBy(double seconds) {
 
 // ---- Status ----------------------------------------------------------------------
 
-void TMainForm::UpdateTimeshiftStatus() {
-    const double oldest = Timeshift ? Timeshift->OldestSeconds() : 0.0;
+void TPlayerCore::UpdateTimeshiftStatus() {
     if (PlayMode == pmLive) {
-        // Live with a look-back: the slider stands at its live end and the
-        // label tells how far back it reaches.
-        if (!TsLookback || !Timeshift) return;
-        if (TimeshiftSlider && !TimeshiftSlider->Dragging()) TimeshiftSlider->SetPosition(100);
-        FitCaption(TimeshiftLabel, "Rückblick " + FormatMinSec(LiveSeconds() - oldest));
+        // Live with a look-back: the front end shows how far back it reaches.
+        if (TsLookback && Timeshift) Events.TimeshiftPositionChanged();
         return;
     }
-    double live = LiveSeconds();
-    double pos = std::min(PlaybackSeconds(), live);
-    if (TimeshiftSlider && !TimeshiftSlider->Dragging() && live - oldest > 1.0)
-        TimeshiftSlider->SetPosition(static_cast<int>(RoundEven((pos - oldest) / (live - oldest) * 100.0)));
+    const double pos = std::min(PlaybackSeconds(), LiveSeconds());
+    Events.TimeshiftPositionChanged();
+    TStatusTone tone = stBusy;
+    const std::string status = TimeshiftStatus(tone);
+    Events.ShowStatus(status, tone, {});
+    HearTitle(TitleAt(pos));
+}
 
-    const char* status = PlayingText;
-    TColor colour = ColAccent;
-    if (TsOpening) {
-        status = OpeningText;
-    } else if (Timeshift && Timeshift->Full) {
+std::string TPlayerCore::TimeshiftStatus(TStatusTone& tone) const {
+    tone = stBusy;
+    if (TsOpening) return OpeningText;
+    if (Timeshift && Timeshift->Full) {
         // Playback goes on with what is stored; the live end no longer moves.
-        status = FullText;
-        colour = ColRed;
-    } else if (PlayMode == pmTsPaused) {
-        status = PausedText;
-    } else if (TsChannel != 0 && Bass.ChannelIsActive(TsChannel) == KW_ACTIVE_STALLED) {
-        status = StalledText;
+        tone = stError;
+        return FullText;
     }
-    ShowStatus(status, colour);
-    FitCaption(TimeshiftLabel, "-" + FormatMinSec(live - pos) + " zu Live");
-    ShowTitle(TitleAt(pos));
+    if (PlayMode == pmTsPaused) return PausedText;
+    if (TsChannel != 0 && Bass.ChannelIsActive(TsChannel) == KW_ACTIVE_STALLED) return StalledText;
+    return PlayingText;
 }
 
 // ---- Buffer and playback stream ---------------------------------------------
 
-void TMainForm::StartTimeshift() {
+void TPlayerCore::StartTimeshift() {
     if (LiveChannel == 0 || Connecting || PlayMode != pmLive) return;
     if (LookbackReady()) {  // the look-back buffer holds the moment of pausing already
         EnterLookback();
@@ -169,7 +163,7 @@ void TMainForm::StartTimeshift() {
     std::error_code error;
     std::filesystem::create_directories(RecordingsFolder(), error);
     if (error) {
-        ShowMessage(FolderFailedText);
+        Events.ShowMessage(FolderFailedText);
         return;
     }
     const std::string path =
@@ -178,7 +172,7 @@ void TMainForm::StartTimeshift() {
         Timeshift = std::make_unique<TTimeshift>(path, RateFromBitrate(StreamBitrate));
     } catch (const std::exception&) {
         Timeshift.reset();
-        ShowMessage(BufferFailedText);
+        Events.ShowMessage(BufferFailedText);
         return;
     }
     TsTitleTimes.clear();
@@ -191,7 +185,7 @@ void TMainForm::StartTimeshift() {
     PlayMode = pmTsPaused;
 }
 
-void TMainForm::OpenTsPlayback(bool playAtOnce, double positionSeconds) {
+void TPlayerCore::OpenTsPlayback(bool playAtOnce, double positionSeconds) {
     if (!Timeshift) return;
     double limit = std::max(LiveSeconds() - LiveEdgeMargin, 0.0);
     double x = std::min(positionSeconds, limit);
@@ -205,12 +199,12 @@ void TMainForm::OpenTsPlayback(bool playAtOnce, double positionSeconds) {
     ++TsOpenToken;
     TsReader->OpenToken = TsOpenToken;
     TsOpening = true;
-    ShowStatus(OpeningText, ColAccent);
+    Events.ShowStatus(OpeningText, stBusy, {});
     const auto done = [this](int32_t token, kw_handle handle) { TsOpenFinished(token, handle); };
     if (!StartTsOpenThread(TsSession, TsReader, TsOpenToken, done)) TsOpenFinished(TsOpenToken, 0);
 }
 
-void TMainForm::TsOpenFinished(int32_t token, kw_handle handle) {
+void TPlayerCore::TsOpenFinished(int32_t token, kw_handle handle) {
     if (token != TsOpenToken || !Timeshift) {  // stale: a newer open or timeshift ended
         if (handle != 0)
             Bass.StreamFree(handle);  // closes its reader, which is then released
@@ -224,11 +218,8 @@ void TMainForm::TsOpenFinished(int32_t token, kw_handle handle) {
         TsSession->ReleaseReaderOfOpen(token);
         // Back to live first: the message says so, and live is heard and
         // shown while it is open.
-        EndTimeshift();
-        if (LiveChannel != 0) ShowStatus("Live", ColGreen);
-        UpdateButtons();
-        PollStreamTitle();
-        ShowMessage(OpenFailedText);
+        BackToLive();
+        Events.ShowMessage(OpenFailedText);
         return;
     }
     TsChannel = handle;
@@ -238,11 +229,11 @@ void TMainForm::TsOpenFinished(int32_t token, kw_handle handle) {
     } else {
         PlayMode = pmTsPaused;
     }
-    UpdateButtons();
+    Events.ControlsChanged();
     UpdateTimeshiftStatus();
 }
 
-void TMainForm::CloseTsPlayback() {
+void TPlayerCore::CloseTsPlayback() {
     // Close the reader first: freeing the stream waits for its reading thread,
     // which may be waiting for data inside the read callback.
     if (TsReader != nullptr) TsSession->CloseReader(TsReader);
@@ -254,7 +245,7 @@ void TMainForm::CloseTsPlayback() {
     TsReader = nullptr;
 }
 
-void TMainForm::EndTimeshift() {
+void TPlayerCore::EndTimeshift() {
     ++TsOpenToken;  // an open still in flight becomes stale
     TsOpening = false;
     CloseTsPlayback();
@@ -274,9 +265,11 @@ void TMainForm::EndTimeshift() {
 
 // ---- Positions and titles --------------------------------------------------------
 
-double TMainForm::LiveSeconds() { return Timeshift ? Timeshift->ElapsedSeconds() : 0.0; }
+double TPlayerCore::LiveSeconds() const { return Timeshift ? Timeshift->ElapsedSeconds() : 0.0; }
 
-double TMainForm::PlaybackSeconds() {
+double TPlayerCore::OldestSeconds() const { return Timeshift ? Timeshift->OldestSeconds() : 0.0; }
+
+double TPlayerCore::PlaybackSeconds() const {
     double seconds = TsBaseSeconds;
     if (TsChannel != 0) {
         kw_qword bytes = Bass.ChannelGetPosition(TsChannel, KW_POS_BYTE);
@@ -285,7 +278,7 @@ double TMainForm::PlaybackSeconds() {
     return seconds;
 }
 
-void TMainForm::AddTitleMark(const std::string& title, double position) {
+void TPlayerCore::AddTitleMark(const std::string& title, double position) {
     // Where the title begins in the buffer, for a recording that starts at
     // it; a title following no title was merely unknown before.
     if (Timeshift)
@@ -294,7 +287,7 @@ void TMainForm::AddTitleMark(const std::string& title, double position) {
     TsTitles.push_back(title);
 }
 
-std::string TMainForm::TitleAt(double position) {
+std::string TPlayerCore::TitleAt(double position) const {
     for (size_t i = TsTitleTimes.size(); i-- > 0;)
         if (TsTitleTimes[i] <= position + TitleLead && i < TsTitles.size()) return TsTitles[i];
     return {};

@@ -1,0 +1,158 @@
+// The diagnostic log: why something failed, one bounded line per cause on
+// standard error with the module's name. Off unless the environment variable
+// KLANGWERFT_LOG lists the module (KLANGWERFT_LOG=net,hls or KLANGWERFT_LOG=all).
+// Every line is stripped of passwords: the user part of an address and the
+// values of query keys such as password or token become "***".
+#pragma once
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace kwlog {
+
+constexpr size_t kMaxLineBytes = 600;           // of the message, prefix not counted
+constexpr size_t kMaxFormattedBytes = 64 * 1024;  // what is read of a message before it is cut
+constexpr size_t kMaxListBytes = 512;             // of the variable's value
+
+inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+inline bool SameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+// Whether the comma- or space-separated `list` names `module` (or "all").
+inline bool ModuleListed(std::string_view list, std::string_view module) {
+    size_t pos = 0;
+    while (pos < list.size()) {
+        size_t end = list.find_first_of(", ", pos);
+        if (end == std::string_view::npos) end = list.size();
+        std::string_view name = list.substr(pos, end - pos);
+        if (!name.empty() && (SameNoCase(name, "all") || name == "*" || SameNoCase(name, module))) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+// The variable is read once per library: setting it later changes nothing.
+inline bool Enabled(const char* module) {
+    static const std::string list = [] {
+        const char* value = std::getenv("KLANGWERFT_LOG");
+        return value ? std::string(value).substr(0, kMaxListBytes) : std::string();
+    }();
+    return !list.empty() && ModuleListed(list, module);
+}
+
+inline bool EndsAddress(char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+}
+
+inline bool SecretQueryKey(std::string_view key) {
+    std::string lower;
+    for (char c : key) lower.push_back(Lower(c));
+    for (std::string_view secret : {"pass", "pwd", "token", "secret", "auth", "key", "sig", "session", "sid"})
+        if (lower.find(secret) != std::string::npos) return true;
+    return false;
+}
+
+// Replaces the values of secret query keys in text[begin, end) by "***"; the new end.
+inline size_t RedactQuery(std::string& text, size_t begin, size_t end) {
+    size_t pos = begin;
+    while (pos < end) {
+        size_t stop = text.find_first_of("&;#", pos);
+        if (stop == std::string::npos || stop > end) stop = end;
+        size_t equals = text.find('=', pos);
+        if (equals != std::string::npos && equals < stop &&
+            SecretQueryKey(std::string_view(text).substr(pos, equals - pos)) && stop > equals + 1) {
+            text.replace(equals + 1, stop - equals - 1, "***");
+            end = end - (stop - equals - 1) + 3;
+            stop = equals + 4;
+        }
+        if (stop < text.size() && text[stop] == '#') break;
+        pos = stop + 1;
+    }
+    return end;
+}
+
+// Every "scheme://user:password@host/...?token=..." in `text` loses its user part and secrets.
+inline void RedactAddresses(std::string& text) {
+    size_t pos = 0;
+    while ((pos = text.find("://", pos)) != std::string::npos) {
+        size_t host = pos + 3;
+        size_t end = host;
+        while (end < text.size() && !EndsAddress(text[end])) ++end;
+        while (end > host && std::string_view(":,.)").find(text[end - 1]) != std::string_view::npos) --end;  // prose
+        size_t authority_end = std::min(text.find_first_of("/?#", host), end);
+        size_t at = authority_end > host ? text.rfind('@', authority_end - 1) : std::string::npos;
+        if (at != std::string::npos && at > host) {
+            size_t removed = at - host;
+            text.replace(host, removed, "***");
+            end = end - removed + 3;
+            authority_end = authority_end - removed + 3;
+        }
+        size_t query = text.find('?', authority_end);
+        size_t fragment = text.find('#', authority_end);
+        if (query < end && query < fragment) end = RedactQuery(text, query + 1, end);
+        pos = end;
+    }
+}
+
+// Control characters become '?' and the text ends within `limit` bytes, not inside a UTF-8 sequence.
+inline void Bound(std::string& text, size_t limit) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
+    if (text.size() <= limit) return;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "...";
+}
+
+// The finished line for `message`: redacted and bounded.
+inline std::string Line(const char* program, const char* module, std::string message) {
+    RedactAddresses(message);
+    Bound(message, kMaxLineBytes);
+    std::string line;
+    line.reserve(message.size() + 32);
+    line.append(program).append(" ").append(module).append(": ").append(message).append("\n");
+    return line;
+}
+
+inline void WriteV(const char* program, const char* module, const char* format, va_list args) {
+    try {
+        va_list again;
+        va_copy(again, args);
+        int needed = std::vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        if (needed < 0) return;
+        std::string message(std::min(size_t(needed), kMaxFormattedBytes) + 1, '\0');
+        std::vsnprintf(message.data(), message.size(), format, args);
+        message.pop_back();
+        std::string line = Line(program, module, std::move(message));
+        std::fwrite(line.data(), 1, line.size(), stderr);  // one call: lines of threads do not mix
+    } catch (...) {
+        // Without memory for the line the cause goes unlogged; the error itself stands.
+    }
+}
+
+__attribute__((format(printf, 3, 4))) inline void Write(const char* program, const char* module,
+                                                        const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteV(program, module, format, args);
+    va_end(args);
+}
+
+}  // namespace kwlog
+
+// A line of `program`'s `module` when KLANGWERFT_LOG asks for it; the arguments are only
+// evaluated then.
+#define KW_DIAG(program, module, format, ...)                                                 \
+    do {                                                                                      \
+        if (::kwlog::Enabled(module)) ::kwlog::Write(program, module, format __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)
