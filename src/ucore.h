@@ -114,6 +114,10 @@ void LoadSettings(int32_t& volume, bool& autoStart, std::string& lastName,
                   std::string& lastAddress);
 void SaveSettings(int32_t volume, bool autoStart, const std::string& lastName,
                   const std::string& lastAddress);
+// Look-back ("Rueckblick"): minutes of the live stream kept while live; 0 = off.
+constexpr int32_t MaxLookbackMinutes = 240;
+int32_t LoadLookbackMinutes();
+bool SaveLookbackMinutes(int32_t minutes);
 // Base address of the station directory ("Verzeichnis"); empty = find its servers.
 std::string LoadDirectoryServer();
 

@@ -189,3 +189,17 @@ bool SaveRecordOptions(const TRecordOptions& options) {
     ini.Write(Section, "AufnahmeFormat", options.Format == TRecordFormat::Original ? "1" : "0");
     return lines.SaveToFile(SettingsPath());
 }
+
+int32_t LoadLookbackMinutes() {
+    TTextLines lines;
+    if (!ReadTextLines(SettingsPath(), lines)) return 0;
+    return std::clamp<int32_t>(ReadInt(TIniLines(lines.Lines), "Rueckblick", 0), 0, MaxLookbackMinutes);
+}
+
+bool SaveLookbackMinutes(int32_t minutes) {
+    TTextLines lines;
+    if (!ReadTextLines(SettingsPath(), lines) && FileExists(SettingsPath())) return false;
+    TIniLines ini(lines.Lines);
+    ini.Write(Section, "Rueckblick", std::to_string(std::clamp<int32_t>(minutes, 0, MaxLookbackMinutes)));
+    return lines.SaveToFile(SettingsPath());
+}

@@ -19,6 +19,7 @@ TMainForm::TMainForm()
       CoreEvents(MakeWindowEvents(*this)), Core(*CoreEvents, Recording.RawSink()) {
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     LoadSettings(Core.Volume, AutoStart, Core.CurrentStation.Name, Core.CurrentStation.Url);
+    Core.LookbackMinutes = LoadLookbackMinutes();
     DeleteLeftoverTimeshiftFiles(RecordingsFolder());
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})

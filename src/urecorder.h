@@ -20,6 +20,7 @@
 
 #include "kwaudio.h"
 #include "ucore.h"
+#include "urecorder_raw.h"
 #include "urecorder_tags.h"
 
 class TRawRecordSink;
@@ -33,6 +34,10 @@ struct TRecorderArgs {
     TRecordOptions Options;
     std::string Folder;           // the recordings folder, AUFNAHME
     std::string StreamExt = ".mp3";  // the stream's own format: ".mp3", ".aac", ".ogg"
+    // Original format: starts the first file in place of RawRecordStart, e.g.
+    // with the running title's audio from the look-back buffer.
+    std::function<bool(const std::string& path, TRawKind kind, const std::string& prefix)> RawStart;
+    bool FromTitleStart = false;  // RawStart begins at the running title's start
 };
 
 // Completes one file; runs on a worker. `file` is the file's final path; the
