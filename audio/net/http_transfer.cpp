@@ -370,7 +370,13 @@ size_t HttpTransfer::Read(uint8_t* buf, size_t n, int timeout_ms) {
 
 size_t HttpTransfer::Buffered() const { return pipe_.Buffered(); }
 
-bool HttpTransfer::Ended() const { return pipe_.Ended(); }
+// The transfer's own end is set before its pipe is ended: a caller woken by it must
+// not see the transfer still running.
+bool HttpTransfer::Ended() const {
+    if (pipe_.Ended()) return true;
+    std::lock_guard lock(mu_);
+    return ended_;
+}
 
 int HttpTransfer::Error() const {
     std::lock_guard lock(mu_);
