@@ -139,13 +139,13 @@ std::string TPlayerCore::TimeshiftStatus(TStatusTone& tone) const {
 void TPlayerCore::StartTimeshift() {
     if (LiveChannel == 0 || Connecting || PlayMode != pmLive) return;
     std::error_code error;
-    std::filesystem::create_directories(RecordingsFolder(), error);
+    std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
     if (error) {
         Events.ShowMessage(FolderFailedText);
         return;
     }
     const std::string path =
-        RecordingsFolder() + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
+        RecordingsFolder(AppFolder) + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
     try {
         Timeshift = std::make_unique<TTimeshift>(path, RateFromBitrate(StreamBitrate));
     } catch (const std::exception&) {
