@@ -115,6 +115,10 @@ void LoadSettings(const std::string& appFolder, int32_t& volume, bool& autoStart
                   std::string& lastName, std::string& lastAddress);
 void SaveSettings(const std::string& appFolder, int32_t volume, bool autoStart, bool titles,
                   const std::string& lastName, const std::string& lastAddress);
+// Look-back ("Rueckblick"): minutes of the live stream kept while live; 0 = off.
+constexpr int32_t MaxLookbackMinutes = 240;
+int32_t LoadLookbackMinutes(const std::string& appFolder);
+bool SaveLookbackMinutes(const std::string& appFolder, int32_t minutes);
 // Base address of the station directory ("Verzeichnis"); empty = find its servers.
 std::string LoadDirectoryServer(const std::string& appFolder);
 

@@ -187,3 +187,17 @@ bool SaveRecordOptions(const std::string& appFolder, const TRecordOptions& optio
     ini.Write(Section, "AufnahmeFormat", options.Format == TRecordFormat::Original ? "1" : "0");
     return lines.SaveToFile(SettingsPath(appFolder));
 }
+
+int32_t LoadLookbackMinutes(const std::string& appFolder) {
+    TTextLines lines;
+    if (!ReadTextLines(SettingsPath(appFolder), lines)) return 0;
+    return std::clamp<int32_t>(ReadInt(TIniLines(lines.Lines), "Rueckblick", 0), 0, MaxLookbackMinutes);
+}
+
+bool SaveLookbackMinutes(const std::string& appFolder, int32_t minutes) {
+    TTextLines lines;
+    if (!ReadTextLines(SettingsPath(appFolder), lines) && FileExists(SettingsPath(appFolder))) return false;
+    TIniLines ini(lines.Lines);
+    ini.Write(Section, "Rueckblick", std::to_string(std::clamp<int32_t>(minutes, 0, MaxLookbackMinutes)));
+    return lines.SaveToFile(SettingsPath(appFolder));
+}

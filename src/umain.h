@@ -193,6 +193,10 @@ public:
     void TimeshiftSliderRelease();
     void ShowTimeshiftPosition();  // slider and delay label
 
+    // ---- Look-back (umain_lookback.cpp; the buffer is the core's) ----
+    void SetLookbackMinutes(int32_t minutes);  // stored, and handed to the core
+    void LookbackRecordArgs(TRecordRequest& request);
+
     // ---- Station directory search (umain_search.cpp) ----
     std::unique_ptr<TKlangButton> SearchTab;
     std::unique_ptr<TSearchView, TSearchViewDelete> SearchView;

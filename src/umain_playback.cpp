@@ -118,13 +118,24 @@ void TMainForm::NotifyTitle(const std::string& stationName, const std::string& t
 
 void TMainForm::TimeshiftSliderRelease() {
     if (!TimeshiftSlider) return;
-    Core.SeekTo(Core.LiveSeconds() * TimeshiftSlider->Position() / 100.0);
+    // Released at the live end while live, nothing changes.
+    if (Core.PlayMode == pmLive && TimeshiftSlider->Position() >= 100) return;
+    const double oldest = Core.OldestSeconds();
+    Core.SeekTo(oldest + (Core.LiveSeconds() - oldest) * TimeshiftSlider->Position() / 100.0);
 }
 
 void TMainForm::ShowTimeshiftPosition() {
     const double live = Core.LiveSeconds();
+    const double oldest = Core.OldestSeconds();
+    if (Core.PlayMode == pmLive) {
+        // Live with a look-back: the slider stands at its live end and the
+        // label tells how far back it reaches.
+        if (TimeshiftSlider && !TimeshiftSlider->Dragging()) TimeshiftSlider->SetPosition(100);
+        FitCaption(TimeshiftLabel, "Rückblick " + FormatMinSec(live - oldest));
+        return;
+    }
     const double pos = std::min(Core.PlaybackSeconds(), live);
-    if (TimeshiftSlider && !TimeshiftSlider->Dragging() && live > 1.0)
-        TimeshiftSlider->SetPosition(static_cast<int>(std::nearbyint(pos / live * 100.0)));
+    if (TimeshiftSlider && !TimeshiftSlider->Dragging() && live - oldest > 1.0)
+        TimeshiftSlider->SetPosition(static_cast<int>(std::nearbyint((pos - oldest) / (live - oldest) * 100.0)));
     FitCaption(TimeshiftLabel, "-" + FormatMinSec(live - pos) + " zu Live");
 }

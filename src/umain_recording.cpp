@@ -58,6 +58,7 @@ TRecordRequest TMainForm::LiveRecordRequest(::RecordKind kind) const {
 void TMainForm::StartRecording(::RecordKind kind) {
     TRecordRequest request = LiveRecordRequest(kind);
     if (kind == rkTimer) request.End = ScheduleRunner.State.TimerEnd;
+    LookbackRecordArgs(request);  // from the running title's start when the look-back holds it
     std::string failure;
     if (Recording.Start(request, failure) || failure.empty()) return;
     if (kind == rkTimer)

@@ -76,6 +76,7 @@ void AddRecordOptionItems(GtkWidget* menu, TMainForm& form) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), separator);
     gtk_widget_show(separator);
     AddGroup(menu, form, FormatChoices, std::size(FormatChoices));
+    AddLookbackItems(menu, form);
 }
 
 void TMainForm::SetRecordOptions(const TRecordOptions& options) {

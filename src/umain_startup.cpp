@@ -19,7 +19,9 @@ TMainForm::TMainForm(std::string appFolder)
       ScheduleRunner(Recording, SchedulePlayer(), AppFolder), CoreEvents(MakeWindowEvents(*this)),
       Core(*CoreEvents, AppFolder, Recording.RawSink()) {
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
-    LoadSettings(AppFolder, Core.Volume, AutoStart, TitelEinblenden, Core.CurrentStation.Name, Core.CurrentStation.Url);
+    LoadSettings(AppFolder, Core.Volume, AutoStart, TitelEinblenden, Core.CurrentStation.Name,
+                 Core.CurrentStation.Url);
+    Core.LookbackMinutes = LoadLookbackMinutes(AppFolder);
     DeleteLeftoverTimeshiftFiles(RecordingsFolder(AppFolder));
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})

@@ -370,11 +370,12 @@ void TMainForm::UpdateButtons() {
     PauseButton->SetGlyph(Core.PlayMode == pmTsPaused ? bgPlay : bgPause);
     PauseButton->SetActive(Core.PlayMode != pmLive);
     const bool timeshift = Core.PlayMode != pmLive;
-    TimeshiftSlider->SetVisible(timeshift);
-    BackButton->SetVisible(timeshift);
+    const bool reachBack = timeshift || Core.TsLookback;  // the look-back is reached from live too
+    TimeshiftSlider->SetVisible(reachBack);
+    BackButton->SetVisible(reachBack);
     ForwardButton->SetVisible(timeshift);
     LiveButton->SetVisible(timeshift);
-    gtk_widget_set_visible(TimeshiftLabel, timeshift);
+    gtk_widget_set_visible(TimeshiftLabel, reachBack);
     UpdateSearchControls();
     PlayButton->SetGlyph(Core.PlayWanted ? bgStop : bgPlay);
     const bool favourite = !Core.CurrentStation.Url.empty() && ContainsUrl(Core.Favourites, Core.CurrentStation.Url);

@@ -124,6 +124,7 @@ void TPlayerCore::RenameCurrentStation(const TStation& station) {
 
 void TPlayerCore::StopStream() {
     EndTimeshift();
+    DropLookback();
     Events.StreamStopping();
     ++ConnectToken;  // a connect still running is stale from now on
     Connecting = false;
@@ -183,6 +184,7 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
     ReadStreamInfo();
     Events.LiveBack();
     PollStreamTitle();
+    StartLookback();
     Events.ControlsChanged();
     Events.ConnectAnswered();
 }

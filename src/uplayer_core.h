@@ -12,6 +12,7 @@
 //   uplayer_core.cpp       connection, commands, state
 //   uplayer_metadata.cpp   codec, bit rate, station name and title of the stream
 //   uplayer_timeshift.cpp  pausing into the buffer, playing it, skipping, live
+//   uplayer_lookback.cpp   the rolling look-back buffer while live
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "kwaudio.h"
 #include "ucore.h"
+#include "ulookback.h"
 #include "ustate.h"
 #include "uthreads.h"
 
@@ -127,6 +129,8 @@ public:
     int32_t TsOpenToken = 0;
     bool TsOpening = false;
     bool TsPlayWhenOpen = false;
+    bool TsLookback = false;      // Timeshift is the look-back buffer
+    int32_t LookbackMinutes = 0;  // the "Rückblick" setting; 0: off
     std::vector<double> TsTitleTimes;
     std::vector<std::string> TsTitles;
 
@@ -174,6 +178,20 @@ public:
     void AddTitleMark(const std::string& title, double position);
     // Shows where timeshift playback is: status, position, title.
     void UpdateTimeshiftStatus();
+    // The earliest second the buffer still holds (above 0 once a look-back trimmed).
+    double OldestSeconds() const;
+
+    // ---- Look-back (uplayer_lookback.cpp) ----
+    // While live, the stream goes into a rolling buffer of LookbackMinutes,
+    // which SkipBy and SeekTo reach back into.
+    void SetLookbackMinutes(int32_t minutes);  // applied at once while live
+    void StartLookback();
+    void DropLookback();
+    bool LookbackReady() const;  // live with a look-back buffer being fed
+    // Starts a raw recording through `sink` with the running title's data
+    // from the look-back buffer; empty when the buffer does not hold the
+    // title's start. Call the result at once.
+    TRawStart LookbackRawStart(TRawRecordSink& sink);
 
     // ---- State ----
     TStateNotifier StateNotifier{[this] { return State(); }};
@@ -193,6 +211,8 @@ private:
     void StartTimeshift();
     void CloseTsPlayback();
     void BackToLive();
+    void EnterLookback();  // from live into timeshift on the look-back buffer
+    bool KeepLookback();   // the end of timeshift returns to it
     std::string TimeshiftStatus(TStatusTone& tone) const;
 
     TPlayerEvents& Events;

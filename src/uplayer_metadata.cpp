@@ -119,10 +119,9 @@ void TPlayerCore::PollStreamTitle() {
     const std::string title = ParseStreamTitle(Bass.ChannelGetTags(LiveChannel, KW_TAG_META));
     StreamTitle = title;
     Events.TitleChanged(title);
-    if (PlayMode != pmLive) {
-        if (TsTitles.empty() || TsTitles.back() != title) AddTitleMark(title, LiveSeconds());
-        return;
-    }
+    // A buffer (timeshift, or the look-back while live) keeps where titles begin.
+    if (Timeshift && (TsTitles.empty() || TsTitles.back() != title)) AddTitleMark(title, LiveSeconds());
+    if (PlayMode != pmLive) return;
     HearTitle(title);
 }
 

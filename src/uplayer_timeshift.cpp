@@ -100,19 +100,37 @@ void TPlayerCore::BackToLive() {
 }
 
 void TPlayerCore::SeekTo(double seconds) {
-    if (PlayMode == pmLive || TsOpening) return;
+    if (TsOpening) return;
+    if (PlayMode == pmLive) {
+        // Into the look-back from live.
+        if (!LookbackReady()) return;
+        EnterLookback();
+        OpenTsPlayback(true, seconds);
+        return;
+    }
     OpenTsPlayback(PlayMode == pmTsPlaying, seconds);
 }
 
 void TPlayerCore::SkipBy(double seconds) {
-    if (PlayMode == pmLive || TsOpening) return;
+    if (TsOpening) return;
+    if (PlayMode == pmLive) {
+        // Back into the look-back buffer; forward from live goes nowhere.
+        if (seconds >= 0 || !LookbackReady()) return;
+        EnterLookback();
+        OpenTsPlayback(true, LiveSeconds() + seconds);
+        return;
+    }
     OpenTsPlayback(PlayMode == pmTsPlaying, PlaybackSeconds() + seconds);
 }
 
 // ---- Status ----------------------------------------------------------------------
 
 void TPlayerCore::UpdateTimeshiftStatus() {
-    if (PlayMode == pmLive) return;
+    if (PlayMode == pmLive) {
+        // Live with a look-back: the front end shows how far back it reaches.
+        if (TsLookback && Timeshift) Events.TimeshiftPositionChanged();
+        return;
+    }
     const double pos = std::min(PlaybackSeconds(), LiveSeconds());
     Events.TimeshiftPositionChanged();
     TStatusTone tone = stBusy;
@@ -138,6 +156,10 @@ std::string TPlayerCore::TimeshiftStatus(TStatusTone& tone) const {
 
 void TPlayerCore::StartTimeshift() {
     if (LiveChannel == 0 || Connecting || PlayMode != pmLive) return;
+    if (LookbackReady()) {  // the look-back buffer holds the moment of pausing already
+        EnterLookback();
+        return;
+    }
     std::error_code error;
     std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
     if (error) {
@@ -167,7 +189,8 @@ void TPlayerCore::OpenTsPlayback(bool playAtOnce, double positionSeconds) {
     if (!Timeshift) return;
     double limit = std::max(LiveSeconds() - LiveEdgeMargin, 0.0);
     double x = std::min(positionSeconds, limit);
-    if (!(x >= 0)) x = 0;
+    const double oldest = Timeshift->OldestSeconds();  // a look-back buffer holds no more
+    if (!(x >= oldest)) x = oldest;
     CloseTsPlayback();
     TsBaseSeconds = x;
     TsPlayWhenOpen = playAtOnce;
@@ -226,6 +249,12 @@ void TPlayerCore::EndTimeshift() {
     ++TsOpenToken;  // an open still in flight becomes stale
     TsOpening = false;
     CloseTsPlayback();
+    if (KeepLookback()) {  // back to live on the look-back buffer, which goes on
+        PlayMode = pmLive;
+        if (LiveChannel != 0) Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 1.0f);
+        return;
+    }
+    TsLookback = false;
     TsSession->DetachAll();
     Timeshift.reset();  // deletes the buffer file
     PlayMode = pmLive;
@@ -238,6 +267,8 @@ void TPlayerCore::EndTimeshift() {
 
 double TPlayerCore::LiveSeconds() const { return Timeshift ? Timeshift->ElapsedSeconds() : 0.0; }
 
+double TPlayerCore::OldestSeconds() const { return Timeshift ? Timeshift->OldestSeconds() : 0.0; }
+
 double TPlayerCore::PlaybackSeconds() const {
     double seconds = TsBaseSeconds;
     if (TsChannel != 0) {
@@ -248,6 +279,10 @@ double TPlayerCore::PlaybackSeconds() const {
 }
 
 void TPlayerCore::AddTitleMark(const std::string& title, double position) {
+    // Where the title begins in the buffer, for a recording that starts at
+    // it; a title following no title was merely unknown before.
+    if (Timeshift)
+        Timeshift->TitleStart = !TsTitles.empty() && !TsTitles.back().empty() ? Timeshift->Written.load() : -1;
     TsTitleTimes.push_back(position);
     TsTitles.push_back(title);
 }

@@ -165,7 +165,9 @@ std::string TRecorder::Extension() const { return Lame() ? ".mp3" : ArgsValue.St
 bool TRecorder::Start(kw_handle channel, const std::string& title, int32_t& error) {
     StartTime = Now();
     Title = title;
-    Open = OpenFile(channel, title, true, error);
+    Open = OpenFile(channel, title, !(ArgsValue.FromTitleStart && ArgsValue.RawStart && !Lame()), error);
+    ArgsValue.RawStart = nullptr;  // it may refer to a buffer that goes
+    ArgsValue.FromTitleStart = false;
     return Open;
 }
 
@@ -193,7 +195,9 @@ bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool parti
         started = StartPart(channel, Current.Path, false, error);
         if (!started) std::swap(Current, file);
     } else if (!Open) {
-        started = Raw.Start(file.Path, RawKindOfExtension(Extension()), file.Tag);
+        const TRawKind kind = RawKindOfExtension(Extension());
+        started = ArgsValue.RawStart ? ArgsValue.RawStart(file.Path, kind, file.Tag)
+                                     : Raw.Start(file.Path, kind, file.Tag);
         if (started) std::swap(Current, file);
     } else {
         started = false;  // the caller cuts; see TitleChanged

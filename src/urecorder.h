@@ -20,6 +20,7 @@
 
 #include "kwaudio.h"
 #include "ucore.h"
+#include "urecorder_raw.h"
 #include "urecorder_tags.h"
 
 class TRawRecordSink;
@@ -34,6 +35,10 @@ struct TRecorderArgs {
     std::string Folder;           // the recordings folder, AUFNAHME
     std::string AppFolder;        // the program folder: its own lame is preferred
     std::string StreamExt = ".mp3";  // the stream's own format: ".mp3", ".aac", ".ogg"
+    // Original format: starts the first file in place of RawRecordStart, e.g.
+    // with the running title's audio from the look-back buffer.
+    std::function<bool(const std::string& path, TRawKind kind, const std::string& prefix)> RawStart;
+    bool FromTitleStart = false;  // RawStart begins at the running title's start
 };
 
 // Completes one file; runs on a worker. `file` is the file's final path; the

@@ -6,3 +6,5 @@
 
 class TMainForm;
 void AddRecordOptionItems(GtkWidget* menu, TMainForm& form);
+// The look-back length ("Rückblick") as a submenu (umain_lookback.cpp).
+void AddLookbackItems(GtkWidget* menu, TMainForm& form);

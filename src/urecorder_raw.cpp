@@ -335,3 +335,21 @@ void TRawRecordSink::Feed(const void* data, uint32_t length) {
     Framer.Feed(static_cast<const uint8_t*>(data), length,
                 [this, &lock](const uint8_t* unit, size_t size, bool header) { PutUnit(lock, unit, size, header); });
 }
+
+bool TRawRecordSink::StartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix) {
+    TLock lock(Lock);
+    File.Reset();
+    // The history is the live stream's own earlier data: a fresh framer
+    // finds its first unit (an Ogg history begins with its chain's headers)
+    // and the live data goes on where the history ends.
+    Framer = TRawFramer(kind);
+    ChainHeaders.clear();
+    return Open(lock, path, prefix);
+}
+
+void TRawRecordSink::FeedHistory(const uint8_t* data, size_t length) {
+    TLock lock(Lock);
+    if (File.Get() < 0 || data == nullptr) return;
+    Framer.Feed(data, length,
+                [&](const uint8_t* unit, size_t size, bool header) { PutUnit(lock, unit, size, header); });
+}

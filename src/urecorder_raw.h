@@ -71,6 +71,11 @@ public:
     int64_t Cut(const std::string& path, const std::string& prefix);
     // Closes the file; bytes written so far (0 when none ever was).
     int64_t Stop();
+    // As Start, but for data that begins anew: the live stream's earlier
+    // data, fed with FeedHistory before the next downloaded byte comes (see
+    // TTsSession::StartWithHistory).
+    bool StartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix);
+    void FeedHistory(const uint8_t* data, size_t length);
     // The downloaded bytes of the live stream; nullptr marks its end.
     void Feed(const void* data, uint32_t length);
 

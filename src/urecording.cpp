@@ -62,6 +62,8 @@ bool TRecording::Start(const TRecordRequest& request, std::string& failure) {
     args.Station = request.Station;
     args.End = request.Kind == rkTimer ? request.End : 0;
     args.Options = OptionsValue;
+    args.RawStart = request.RawStart;
+    args.FromTitleStart = request.FromTitleStart;
     args.Folder = folder;
     args.AppFolder = AppFolder;
     args.StreamExt = request.StreamExt;

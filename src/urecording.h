@@ -27,6 +27,9 @@ struct TRecordRequest {
     std::string Title;             // the running title
     std::string StreamExt = ".mp3";  // the stream's own format
     TDateTime End = 0;             // a timer recording's end; 0: until stopped
+    // Original format: starts the first file with earlier audio (see TRecorderArgs).
+    std::function<bool(const std::string& path, TRawKind kind, const std::string& prefix)> RawStart;
+    bool FromTitleStart = false;
 };
 
 // What the views show of the recording.

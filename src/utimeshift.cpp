@@ -3,6 +3,7 @@
 
 #include <glib.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@ using THeld = std::unique_lock<std::mutex>;
 constexpr int32_t DefaultRate = 16000;  // 128 kbit/s
 constexpr double MeasureAfterSeconds = 8.0;
 constexpr auto ReadWait = std::chrono::milliseconds(25);
+constexpr int64_t TrimStep = 256 * 1024;
+constexpr size_t HistoryChunk = 64 * 1024;
 
 // Writes all of `data` at `offset`. False on any failure, also on a write
 // that takes nothing.
@@ -58,8 +61,44 @@ void ResolveStart(const THeld& /*sessionLock*/, TTsReader& reader) {
     reader.ReadPos = start.ReadPos;
 }
 
+// Cuts [from, to) out of the file; the disk space goes, offsets stay.
+bool PunchHole(int fd, int64_t from, int64_t to) {
+    if (to <= from) return true;
+    return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from) == 0;
+}
+
+// A rolling buffer drops what lies beyond its length, in steps of at least
+// TrimStep so that the file system is not asked at every block. An Ogg
+// buffer keeps the header pages of the chain its oldest data belongs to.
+void TrimLocked(const THeld& /*sessionLock*/, TTimeshift& buffer) {
+    const double seconds = buffer.RollSeconds.load();
+    if (!(seconds > 0)) return;
+    const auto keep = static_cast<int64_t>(std::min(seconds * buffer.BytesPerSecond(), 1e15));
+    const int64_t target = buffer.Written.load() - keep;
+    const int64_t trimmed = buffer.Trimmed.load();
+    if (target - trimmed < TrimStep) return;
+    const TOggPageIndex::TChain chain = buffer.OggPages.ChainAt(target);
+    const int fd = buffer.FileStream.Get();
+    bool ok;
+    if (chain.Start >= 0 && chain.HeaderEnd > chain.Start && chain.HeaderEnd <= target)
+        ok = PunchHole(fd, trimmed, std::max(trimmed, chain.Start)) &&
+             PunchHole(fd, std::max(trimmed, chain.HeaderEnd), target);
+    else
+        ok = PunchHole(fd, trimmed, target);
+    if (!ok) {
+        // Without holes the file would only grow: the look-back ends with
+        // what it holds rather than filling the disk.
+        g_warning("timeshift: cannot trim the look-back buffer: %s", g_strerror(errno));
+        buffer.FullAtSeconds = buffer.ElapsedSeconds();
+        buffer.Full = true;
+        buffer.Writing = false;
+        return;
+    }
+    buffer.Trimmed = target;
+}
+
 // Appends to the buffer; a failure stops it growing: it is full.
-void AppendLocked(const THeld& /*sessionLock*/, TTimeshift& buffer, const uint8_t* data, size_t length) {
+void AppendLocked(const THeld& held, TTimeshift& buffer, const uint8_t* data, size_t length) {
     if (!WriteAllAt(buffer.FileStream.Get(), data, length, buffer.Written.load())) {
         const int cause = errno;
         g_warning("timeshift: buffer full after %lld bytes: %s", static_cast<long long>(buffer.Written.load()),
@@ -71,6 +110,7 @@ void AppendLocked(const THeld& /*sessionLock*/, TTimeshift& buffer, const uint8_
     }
     buffer.Written += static_cast<int64_t>(length);
     buffer.OggPages.Feed(data, length);
+    TrimLocked(held, buffer);
 }
 
 enum class TReadStep { Delivered, End, Wait };
@@ -81,6 +121,9 @@ TReadStep TryRead(const THeld& held, TTsReader& reader, uint8_t* dest, uint32_t 
     if (reader.Closed || reader.Buffer == nullptr) return TReadStep::End;
     TTimeshift& buffer = *reader.Buffer;
     if (reader.StartPending) ResolveStart(held, reader);
+    // A rolling buffer dropped what this reader had not read yet: it goes
+    // on with the oldest data held (the decoder finds the next frame).
+    if (!reader.StartPending && reader.ReadPos < buffer.Trimmed.load()) reader.ReadPos = buffer.Trimmed.load();
     if (!reader.StartPending) {
         int64_t* pos = &reader.ReadPos;
         int64_t available = buffer.Written.load() - reader.ReadPos;
@@ -142,6 +185,11 @@ double TTimeshift::ElapsedSeconds() const {
     return (Now() - StartTime) * 86400.0;
 }
 
+double TTimeshift::OldestSeconds() const {
+    const int64_t trimmed = Trimmed.load();
+    return trimmed > 0 ? static_cast<double>(trimmed) / BytesPerSecond() : 0.0;
+}
+
 double TTimeshift::BytesPerSecond() const {
     double elapsed = ElapsedSeconds();
     int64_t written = Written.load();
@@ -175,8 +223,10 @@ kw_bool TsSeekProc(kw_qword /*offset*/, void* /*user*/) { return 0; }
 // ---- TTsSession --------------------------------------------------------------
 
 void TTsSession::Download(const void* buffer, uint32_t length) {
-    if (RecordTap) RecordTap->Feed(buffer, length);
     THeld held(Lock);
+    // A recording of the original audio (its own lock, taken inside this
+    // one): fed here so that StartWithHistory can join it without a gap.
+    if (RecordTap) RecordTap->Feed(buffer, length);
     if (buffer == nullptr || length == 0) {  // the download ended
         LiveOgg.Reset();
         return;
@@ -214,6 +264,38 @@ void TTsSession::SetActive(TTimeshift* buffer) {
     std::string start = LiveOgg.StartBytes();
     if (!start.empty())
         AppendLocked(held, *buffer, reinterpret_cast<const uint8_t*>(start.data()), start.size());
+}
+
+void TTsSession::SetRolling(TTimeshift& buffer, double seconds) {
+    THeld held(Lock);
+    buffer.RollSeconds = seconds > 0 ? seconds : 0.0;
+}
+
+bool TTsSession::StartWithHistory(TTimeshift& buffer, int64_t offset, const std::function<bool()>& begin,
+                                  const std::function<void(const uint8_t* data, size_t length)>& feed,
+                                  bool& started) {
+    started = false;
+    THeld held(Lock);
+    const int64_t written = buffer.Written.load();
+    if (offset < buffer.Trimmed.load() || offset > written) return false;
+    TOggPageIndex::TStart from = buffer.OggPages.StartFor(offset);
+    if (!from.Known) from = TOggPageIndex::TStart{true, 0, 0, offset};
+    started = begin();
+    if (!started) return true;
+    // In pieces: a long title must not be held in memory as a whole.
+    std::vector<uint8_t> chunk(HistoryChunk);
+    const auto pass = [&](int64_t pos, int64_t end) {
+        while (pos < end) {
+            const size_t want = static_cast<size_t>(std::min<int64_t>(end - pos, HistoryChunk));
+            const size_t got = ReadAt(buffer.FileStream.Get(), chunk.data(), want, pos);
+            if (got == 0) return;  // unreadable: the live data goes on from here
+            feed(chunk.data(), got);
+            pos += static_cast<int64_t>(got);
+        }
+    };
+    pass(from.HeaderStart, from.HeaderEnd);
+    pass(from.ReadPos, written);
+    return true;
 }
 
 void TTsSession::StopWriting(TTimeshift& buffer) {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,19 @@ public:
     double ElapsedSeconds() const;
     // Measured rate once 8 s have passed and data was written, else NominalRate.
     double BytesPerSecond() const;
+    // The earliest second still held (above 0 once a rolling buffer trimmed).
+    double OldestSeconds() const;
+
+    // Rolling (look-back) buffer: while RollSeconds is above 0, only about
+    // that many seconds stay on disk; older data is cut out of the file
+    // (holes punched, so the disk use stays bounded while the offsets go on).
+    // An Ogg buffer keeps the header pages of the chain at its oldest data.
+    // Both are set under the session's lock.
+    std::atomic<double> RollSeconds{0};
+    std::atomic<int64_t> Trimmed{0};   // data before this offset is gone
+    // Where the running title began (a file offset), for a recording that
+    // starts at the title's start; -1: unknown.
+    std::atomic<int64_t> TitleStart{-1};
 
     TFileHandle FileStream;            // one handle for the writer and every reader
     std::string FileName;
@@ -138,6 +152,15 @@ public:
     void Release(PTsReader reader);
     // Reads through `reader`, waiting while its buffer may still grow.
     uint32_t Read(TTsReader& reader, void* buffer, uint32_t length);
+    // Keeps only the newest `seconds` of `buffer` from now on (0: keeps all).
+    void SetRolling(TTimeshift& buffer, double seconds);
+    // Begins something (`begin`) that goes on with the next downloaded byte,
+    // and hands it the buffer's data from `offset` up to now first, in
+    // pieces (`feed`; an Ogg buffer: the covering chain's headers, then the
+    // next page boundary on). No download comes in between. False (and
+    // nothing called) when the offset is not held.
+    bool StartWithHistory(TTimeshift& buffer, int64_t offset, const std::function<bool()>& begin,
+                          const std::function<void(const uint8_t* data, size_t length)>& feed, bool& started);
     // Readers not yet released, closed ones included.
     size_t ReaderCount();
     bool Holds(PTsReader reader);

@@ -134,3 +134,10 @@ TOggPageIndex::TStart TOggPageIndex::StartFor(int64_t offset) const {
     }
     return start;
 }
+
+TOggPageIndex::TChain TOggPageIndex::ChainAt(int64_t offset) const {
+    auto after = std::upper_bound(ChainList.begin(), ChainList.end(), offset,
+                                  [](int64_t pos, const TChain& c) { return pos < c.Start; });
+    if (after == ChainList.begin()) return {-1, -1};
+    return *(after - 1);
+}

@@ -81,6 +81,8 @@ public:
     // otherwise (not Ogg, or beyond a spot where the page structure broke off)
     // plainly `offset`.
     TStart StartFor(int64_t offset) const;
+    // The chain that covers `offset` (Start -1: none, or not Ogg).
+    TChain ChainAt(int64_t offset) const;
 
 private:
     static constexpr size_t PagesPerCheckpoint = 256;

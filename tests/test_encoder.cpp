@@ -157,8 +157,10 @@ TEST_F(RecordingTest, FreeingTheChannelEndsTheEncodersInput) {
     const kw_handle encoder =
         Bass.Encode_Start(channel_, (Quoted(program) + " " + Quoted(received)).c_str(), 0, nullptr, nullptr);
     ASSERT_NE(encoder, 0u) << Bass.ErrorGetCode();
+    // The encoder is fed as the channel decodes, and decoding runs in bursts of half a
+    // second once the ring is full: past 1.5 s at least one burst has reached it.
     const double startedAt = PlayedSeconds();
-    ASSERT_TRUE(WaitFor([&] { return PlayedSeconds() >= startedAt + 0.5; }));
+    ASSERT_TRUE(WaitFor([&] { return PlayedSeconds() >= startedAt + 1.5; }));
 
     ASSERT_TRUE(Bass.StreamFree(std::exchange(channel_, 0)));
     EXPECT_TRUE(WaitFor([&] { return fs::exists(temp_.Path() / "received.wav.done"); }))

@@ -58,6 +58,24 @@ TEST_F(ucoreSettings, ReadsValuesLeniently) {
     }
 }
 
+TEST_F(ucoreSettings, LookbackMinutesAreBoundedAndKeptBesideTheOtherKeys) {
+    const struct {
+        const char* File;
+        int32_t Minutes;
+    } cases[] = {
+        {"", 0}, {"[Player]\nRueckblick=15\n", 15}, {"[Player]\nRueckblick=9999\n", MaxLookbackMinutes},
+        {"[Player]\nRueckblick=-5\n", 0}, {"[Player]\nRueckblick=viel\n", 0},
+    };
+    for (const auto& c : cases) {
+        WriteRaw("player.ini", c.File);
+        EXPECT_EQ(LoadLookbackMinutes(AppFolder), c.Minutes) << c.File;
+    }
+    WriteRaw("player.ini", "[Player]\nLautstaerke=33\n");
+    ASSERT_TRUE(SaveLookbackMinutes(AppFolder, 30));
+    EXPECT_EQ(LoadLookbackMinutes(AppFolder), 30);
+    EXPECT_EQ(Load().volume, 33);
+}
+
 TEST_F(ucoreSettings, FreshFileAndRoundTrip) {
     SaveSettings(AppFolder, 65, true, true, "Jazz Radio", "https://jazz.example.org/live");
     EXPECT_EQ(ReadRaw("player.ini"),

@@ -1,0 +1,87 @@
+// The look-back buffer ("Rückblick") in the player core: started with each
+// live stream, dropped with it, entered by skipping back or seeking while
+// live, and offered to a recording of the original audio started while
+// live. Runs on the GUI thread.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "ubass.h"
+#include "ulookback.h"
+#include "uplayer_core.h"
+#include "utimeshift.h"
+
+namespace {
+
+int32_t RateOfBitrate(int32_t kbits) { return kbits > 0 && kbits < 1000000 ? kbits * 125 : 0; }
+
+}  // namespace
+
+void TPlayerCore::SetLookbackMinutes(int32_t minutes) {
+    LookbackMinutes = std::clamp<int32_t>(minutes, 0, MaxLookbackMinutes);
+    if (PlayMode != pmLive) return;  // timeshift keeps what it holds; the change counts back in live
+    if (LookbackMinutes == 0) {
+        DropLookback();
+    } else if (TsLookback && Timeshift) {
+        TsSession->SetRolling(*Timeshift, LookbackSeconds(LookbackMinutes));
+    } else {
+        StartLookback();
+    }
+    Events.ControlsChanged();
+}
+
+void TPlayerCore::StartLookback() {
+    if (LookbackMinutes <= 0 || LiveChannel == 0 || PlayMode != pmLive) return;
+    DropLookback();
+    std::error_code error;
+    std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
+    if (error) {
+        std::fprintf(stderr, "lookback: no folder %s: %s\n", RecordingsFolder(AppFolder).c_str(),
+                     error.message().c_str());
+        return;
+    }
+    const std::string path =
+        RecordingsFolder(AppFolder) + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
+    Timeshift = StartLookbackBuffer(*TsSession, path, RateOfBitrate(StreamBitrate), LookbackSeconds(LookbackMinutes));
+    if (!Timeshift) return;
+    TsLookback = true;
+    TsTitleTimes.clear();
+    TsTitles.clear();
+    AddTitleMark(StreamTitle, 0.0);
+    Timeshift->TitleStart = -1;  // that title began before the buffer
+}
+
+void TPlayerCore::DropLookback() {
+    if (!TsLookback || PlayMode != pmLive) return;
+    TsSession->DetachAll();
+    Timeshift.reset();  // deletes the buffer file
+    TsLookback = false;
+    TsTitleTimes.clear();
+    TsTitles.clear();
+}
+
+bool TPlayerCore::LookbackReady() const {
+    return PlayMode == pmLive && TsLookback && Timeshift && Timeshift->Writing && LiveChannel != 0 && !Connecting;
+}
+
+void TPlayerCore::EnterLookback() {
+    // While timeshift plays, nothing is trimmed: what the user went back to
+    // stays, as with a paused buffer.
+    TsSession->SetRolling(*Timeshift, 0);
+    Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 0.0f);
+    TsBaseSeconds = LiveSeconds();
+    TsOpening = false;
+    PlayMode = pmTsPaused;
+}
+
+bool TPlayerCore::KeepLookback() {
+    if (!TsLookback || !Timeshift || !Timeshift->Writing || LookbackMinutes <= 0) return false;
+    TsSession->SetRolling(*Timeshift, LookbackSeconds(LookbackMinutes));
+    return true;
+}
+
+TRawStart TPlayerCore::LookbackRawStart(TRawRecordSink& sink) {
+    if (!LookbackReady() || !HoldsTitleStart(*Timeshift)) return {};
+    return TitleStartRawStart(*TsSession, *Timeshift, sink);
+}

@@ -1,0 +1,202 @@
+// The look-back buffer with real files: it keeps its length on disk however
+// long it runs (an Ogg one keeps the headers its oldest data needs), and a
+// recording of the original audio can begin with the data it holds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "media.h"
+#include "ogg_pages.h"
+#include "programs.h"
+#include "temp_folder.h"
+#include "ucore.h"
+#include "ulookback.h"
+#include "urecorder_raw.h"
+
+namespace {
+
+std::string Pattern(size_t n, size_t seed) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (seed + i) % 26);
+    return s;
+}
+
+int64_t DiskBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+}
+
+std::string ReadAll(PTsReader reader) {
+    std::string out;
+    std::vector<char> buf(65536);
+    for (uint32_t n; (n = TsReadProc(buf.data(), static_cast<uint32_t>(buf.size()), reader)) > 0;)
+        out.append(buf.data(), n);
+    return out;
+}
+
+double Duration(const std::string& file) {
+    std::string out;
+    kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file}, &out);
+    return std::atof(out.c_str());
+}
+
+std::string DecodeErrors(const std::string& file) {
+    std::string errors;
+    kwtest::ExitCode({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"}, nullptr, &errors);
+    return errors;
+}
+
+class lookback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Temp = std::make_unique<kwtest::TempFolder>("kwlookback");
+        Folder = Temp->Path().string();
+        SetNowProvider([this] { return Clock; });
+        TsDownloadProc(nullptr, 0, &Session);  // a new live stream begins
+    }
+    void TearDown() override {
+        Sink->Stop();
+        Session.DetachAll();
+        Buffer.reset();
+        SetNowProvider({});
+        Temp.reset();
+    }
+    // The live stream plays `bytes` in real-time steps of `rate` bytes a second.
+    void Play(const std::string& bytes, size_t from, size_t to, size_t rate) {
+        for (size_t pos = from; pos < to; pos += rate) {
+            const std::string block = bytes.substr(pos, std::min(rate, to - pos));
+            TsDownloadProc(block.data(), static_cast<uint32_t>(block.size()), &Session);
+            Clock += OneSecond * static_cast<double>(block.size()) / static_cast<double>(rate);
+        }
+    }
+    std::string Media(const std::string& name, const std::string& args) {
+        const std::string path = Folder + "/" + name;
+        std::string output;
+        EXPECT_EQ(kwtest::MakeMedia(args, path, &output), 0) << output;
+        return kwtest::ReadFile(path);
+    }
+
+    TDateTime Clock = EncodeDateTime(2024, 5, 1, 20, 0, 0);
+    std::shared_ptr<TRawRecordSink> Sink = std::make_shared<TRawRecordSink>();
+    TTsSession Session{Sink};
+    std::unique_ptr<kwtest::TempFolder> Temp;
+    std::string Folder;
+    std::unique_ptr<TTimeshift> Buffer;
+};
+
+TEST_F(lookback, LongRunKeepsItsLengthOnDiskAndReadersStartAtTheOldestData) {
+    constexpr size_t Rate = 16000;
+    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", Rate, 20.0);
+    ASSERT_TRUE(Buffer);
+    const std::string live = Pattern(Rate * 600, 0);  // ten minutes
+    int64_t mostOnDisk = 0;
+    for (size_t pos = 0; pos < live.size(); pos += Rate * 30) {
+        Play(live, pos, pos + Rate * 30, Rate);
+        mostOnDisk = std::max(mostOnDisk, DiskBytes(Buffer->FileName));
+    }
+    // 20 s of data, one trimming step and the file system's preallocation;
+    // never the run (9.6 MB).
+    EXPECT_LT(mostOnDisk, int64_t(Rate) * 20 + 256 * 1024 + 256 * 1024);
+    EXPECT_EQ(Buffer->Written.load(), int64_t(live.size()));
+    EXPECT_GE(Buffer->Trimmed.load(), int64_t(live.size()) - int64_t(Rate) * 20 - 256 * 1024);
+    EXPECT_NEAR(Buffer->OldestSeconds(), static_cast<double>(Buffer->Trimmed.load()) / Rate, 1e-3);
+
+    // A reader asked for data that is gone goes on with the oldest held.
+    PTsReader reader = Session.NewReader(Buffer.get(), 1000);
+    Session.StopWriting(*Buffer);
+    EXPECT_EQ(ReadAll(reader), live.substr(size_t(Buffer->Trimmed.load())));
+
+    // Off (0 s): nothing more is trimmed.
+    const int64_t trimmed = Buffer->Trimmed.load();
+    Session.SetRolling(*Buffer, 0);
+    Buffer->Writing = true;
+    Play(Pattern(Rate * 60, 7), 0, Rate * 60, Rate);
+    EXPECT_EQ(Buffer->Trimmed.load(), trimmed);
+}
+
+TEST_F(lookback, OggBufferKeepsTheHeadersOfItsOldestChain) {
+    // Noise: Vorbis keeps its rate up for it (a tone would shrink to little).
+    const std::string live = Media("live.ogg", "-f lavfi -i anoisesrc=duration=90:sample_rate=44100:amplitude=0.3 "
+                                               "-ac 2 -c:a libvorbis -b:a 96k");
+    ASSERT_GT(live.size(), 600000u);
+    const size_t rate = live.size() / 90;
+    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.ogg", int32_t(rate), 10.0);
+    ASSERT_TRUE(Buffer);
+    Play(live, 0, live.size(), rate);
+    Session.StopWriting(*Buffer);
+    ASSERT_GT(Buffer->Trimmed.load(), int64_t(live.size() / 2));
+    EXPECT_LT(DiskBytes(Buffer->FileName), int64_t(rate) * 10 + 256 * 1024 + 256 * 1024);
+
+    const std::string headers = live.substr(0, kwtest::OggHeaderPagesSize(live));
+    const std::string held = ReadAll(Session.NewReader(Buffer.get(), Buffer->Trimmed.load()));
+    ASSERT_GT(held.size(), headers.size());
+    EXPECT_EQ(held.substr(0, headers.size()), headers);
+    EXPECT_EQ(held.compare(headers.size(), 4, "OggS"), 0);
+    const std::string file = Folder + "/held.ogg";
+    kwtest::WriteFile(file, held);
+    EXPECT_EQ(DecodeErrors(file), "");
+}
+
+struct THistoryCase {
+    const char* Name;
+    const char* Ext;
+    const char* Encode;
+};
+
+void PrintTo(const THistoryCase& c, std::ostream* os) { *os << c.Name; }
+
+class lookbackRecording : public lookback, public ::testing::WithParamInterface<THistoryCase> {};
+
+// A title begins 30 s into the stream; the recording starts 12 s later and
+// still holds the title from its start, then goes on with the live data.
+TEST_P(lookbackRecording, BeginsAtTheTitlesStartAndGoesOnWithoutAGap) {
+    const std::string ext = GetParam().Ext;
+    const std::string live = Media(std::string("live") + ext,
+                                   std::string("-f lavfi -i sine=frequency=440:duration=60:sample_rate=44100 -ac 2 ") +
+                                       GetParam().Encode);
+    ASSERT_GT(live.size(), 100000u);
+    const size_t rate = live.size() / 60;
+    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer" + ext, int32_t(rate), 300.0);
+    ASSERT_TRUE(Buffer);
+    Play(live, 0, rate * 30, rate);
+    Buffer->TitleStart = Buffer->Written.load();
+    ASSERT_TRUE(HoldsTitleStart(*Buffer));
+    Play(live, rate * 30, rate * 42, rate);
+
+    const std::string file = Folder + "/recording" + ext;
+    ASSERT_TRUE(TitleStartRawStart(Session, *Buffer, *Sink)(file, RawKindOfExtension(ext), ""));
+    Play(live, rate * 42, live.size(), rate);
+    Sink->Stop();
+
+    EXPECT_EQ(DecodeErrors(file), "");
+    EXPECT_NEAR(Duration(file), 30.0, 0.6);
+    if (ext == ".mp3") {  // the stream's own frames, from the first after the title's start
+        const std::string recorded = kwtest::ReadFile(file);
+        const size_t at = live.find(recorded);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_GE(at, rate * 30);
+        EXPECT_LT(at, rate * 30 + 2000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, lookbackRecording,
+    ::testing::Values(THistoryCase{"Mp3", ".mp3", "-c:a libmp3lame -b:a 128k -f mp3"},
+                      THistoryCase{"Aac", ".aac", "-c:a aac -b:a 96k -f adts"},
+                      THistoryCase{"Ogg", ".ogg", "-c:a libvorbis -b:a 96k"}),
+    [](const ::testing::TestParamInfo<THistoryCase>& info) { return std::string(info.param.Name); });
+
+// A title start that is no longer held (or unknown) starts as usual.
+TEST_F(lookback, TitleStartOutsideTheBufferIsNotClaimed) {
+    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", 16000, 10.0);
+    ASSERT_TRUE(Buffer);
+    EXPECT_FALSE(HoldsTitleStart(*Buffer));  // unknown
+    Buffer->TitleStart = 0;
+    EXPECT_TRUE(HoldsTitleStart(*Buffer));
+    Play(Pattern(16000 * 60, 0), 0, 16000 * 60, 16000);
+    EXPECT_FALSE(HoldsTitleStart(*Buffer));  // trimmed away
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The look-back in the window with the real parts: our audio libraries, the
+// local Icecast fed by ffmpeg (titles set through its admin interface) and
+// ffprobe. The clock is the real one here: the buffer measures its rate.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "form_fixture.h"
+#include "icecast_source.h"
+#include "programs.h"
+#include "ucontrols.h"
+#include "uthreads.h"
+#include "utimeshift.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+constexpr int Deadline = 30000;
+
+class lookbackE2e : public FormFixture {
+protected:
+    lookbackE2e() {
+        AutoCreateForm = false;
+        CloseOnTearDown = true;
+    }
+
+    void SetUp() override {
+        FormFixture::SetUp();
+        if (HasFatalFailure()) return;
+        const auto icecast = kwtest::IcecastFromEnv();
+        ASSERT_TRUE(icecast) << "needs the local Icecast (scripts/with-test-env.sh)";
+        Icecast = *icecast;
+        RemoveFakeBass();
+        CopyProgramFile("libbass.so");
+        CopyProgramFile("libbassenc.so");
+        CopyProgramFile("libkwdecode.so");
+        // A mount of its own: the tests may run side by side.
+        Mount = std::string("/kwlookback-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".mp3";
+        Source = std::make_unique<kwtest::IcecastSource>(Icecast, Mount);
+        ASSERT_TRUE(Source->Start());
+        ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, Mount); }, Deadline));
+    }
+
+    void TearDown() override {
+        FormFixture::TearDown();
+        SetNowProvider({});
+        Source.reset();
+    }
+
+    void OpenWindow(const std::string& ini) {
+        WriteProgramFile("player.ini", ini);
+        CreateForm();
+        if (HasFatalFailure()) return;
+        Form->MainTimer->SetEnabled(false);
+        Form->StartupTimer->SetEnabled(false);
+        ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
+        SetNowProvider({});  // the real clock: the buffer measures its rate by it
+        Form->Core.PlayStation({"Lokal", Icecast.MountUrl(Mount), ""}, true);
+        ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0; }, Deadline));
+    }
+
+    ::testing::AssertionResult SeeTitle(const std::string& title) {
+        if (!kwtest::SetIcecastTitle(Icecast, Mount, title)) return ::testing::AssertionFailure() << "no title";
+        if (PumpUntil([&] { Form->Core.PollStreamTitle(); return Form->Core.StreamTitle == title; }, Deadline))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the title '" << title << "' never arrived";
+    }
+
+    void RunFor(double seconds) {
+        const auto since = Steady::now();
+        PumpUntil([&] { return std::chrono::duration<double>(Steady::now() - since).count() >= seconds; },
+                  int(seconds * 1000) + 10000);
+    }
+
+    kwtest::IcecastEnv Icecast;
+    std::string Mount;
+    std::unique_ptr<kwtest::IcecastSource> Source;
+};
+
+// With a 5-minute look-back, a recording started well into a title holds it
+// from its start (the title here is short: the audio runs in real time).
+TEST_F(lookbackE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
+    OpenWindow("[Player]\nRueckblick=5\nAufnahmeModus=1\nAufnahmeFormat=1\n");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Form->Core.LookbackMinutes, 5);
+    ASSERT_TRUE(Form->Core.TsLookback);
+    ASSERT_TRUE(SeeTitle("Erste Band - Erstes Lied"));
+    ASSERT_TRUE(SeeTitle("Zweite Band - Zweites Lied"));
+    const auto titleSeen = Steady::now();
+    RunFor(6);
+    Form->ToggleRecording();
+    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    RunFor(2);
+    Form->ToggleRecording();
+    const double wanted = std::chrono::duration<double>(Steady::now() - titleSeen).count();
+    ASSERT_TRUE(PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, Deadline));
+
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(ProgramFile("AUFNAHME/Lokal")))
+        files.push_back(entry.path().filename().string());
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_EQ(files[0].substr(19), " Zweite Band - Zweites Lied.mp3");  // no "[Anfang fehlt]"
+    std::string out, errors;
+    kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                      ProgramFile("AUFNAHME/Lokal/" + files[0])},
+                     &out);
+    // The title's audio from where the player saw it begin, not the last 2 s.
+    EXPECT_NEAR(std::atof(out.c_str()), wanted, 1.5);
+    kwtest::ExitCode({"ffmpeg", "-nostdin", "-v", "error", "-i", ProgramFile("AUFNAHME/Lokal/" + files[0]), "-f",
+                      "null", "-"},
+                     nullptr, &errors);
+    EXPECT_EQ(errors, "");
+}
+
+// "« 30 s" and the slider reach back from live; the live button returns to
+// the look-back, which goes on; stopping deletes its file.
+TEST_F(lookbackE2e, BackAndSliderWorkWhileLiveAndLiveKeepsTheBuffer) {
+    OpenWindow("[Player]\nRueckblick=5\n");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Form->Core.TsLookback && Form->Core.Timeshift);
+    const std::string file = Form->Core.Timeshift->FileName;
+    Form->UpdateButtons();
+    EXPECT_TRUE(Form->BackButton->Visible());
+    EXPECT_FALSE(Form->LiveButton->Visible());
+    RunFor(4);
+
+    Form->Core.BackClick();
+    EXPECT_NE(Form->Core.PlayMode, pmLive);
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.PlayMode == pmTsPlaying && Form->Core.TsChannel != 0; }, Deadline))
+        << (Messages.empty() ? "" : Messages[0]);
+    EXPECT_LT(Form->Core.TsBaseSeconds, 0.5);  // 30 s back from 4 s: the oldest second held
+    EXPECT_TRUE(Form->LiveButton->Visible());
+
+    Form->Core.LiveClick();
+    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    ASSERT_TRUE(Form->Core.TsLookback && Form->Core.Timeshift);
+    EXPECT_EQ(Form->Core.Timeshift->FileName, file);
+    const int64_t written = Form->Core.Timeshift->Written.load();
+    RunFor(2);
+    EXPECT_GT(Form->Core.Timeshift->Written.load(), written);  // still fed while live
+
+    Form->TimeshiftSlider->SetPosition(50);
+    Form->TimeshiftSliderRelease();
+    const double live = Form->Core.LiveSeconds();
+    EXPECT_NEAR(Form->Core.TsBaseSeconds, live / 2, 1.0);
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.PlayMode == pmTsPlaying; }, Deadline));
+
+    Form->Core.StopPlayback();
+    EXPECT_FALSE(Form->Core.TsLookback);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
