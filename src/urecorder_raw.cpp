@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "ogg/ogg_page.h"
+
 namespace {
 
 constexpr size_t TsPacket = 188;
@@ -69,16 +71,14 @@ size_t AdtsFrameLength(const uint8_t* p) {
     return length >= 7 ? length : 0;
 }
 
+// A page from the shared Ogg page reader; Need until its header and segment table are in.
 TStep OggPageAt(const uint8_t* p, size_t avail) {
-    if (avail < 27) return {TStepKind::Need};
-    if (p[0] != 'O' || p[1] != 'g' || p[2] != 'g' || p[3] != 'S' || p[4] != 0) return {TStepKind::Bad};
-    const size_t segments = p[26];
-    if (avail < 27 + segments) return {TStepKind::Need};
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += p[27 + i];
-    uint64_t granule = 0;
-    for (int i = 7; i >= 0; --i) granule = (granule << 8) | p[6 + i];
-    return {TStepKind::Unit, 27 + segments + body, (p[5] & 2) != 0, granule};
+    if (avail < kw::ogg::kPageHeaderBytes) return {TStepKind::Need};
+    if (std::memcmp(p, "OggS", 4) != 0 || p[4] != 0) return {TStepKind::Bad};
+    if (avail < kw::ogg::kPageHeaderBytes + p[26]) return {TStepKind::Need};
+    const size_t size = kw::ogg::PageSize(p, avail);
+    if (size == 0) return {TStepKind::Bad};
+    return {TStepKind::Unit, size, kw::ogg::IsBeginningOfStream(p), kw::ogg::Granule(p)};
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ void TRawFramer::FeedElementary(const uint8_t* data, size_t length, const TUnitS
             }
             if (avail < page.Length) break;
             if (page.Header) OggHeaders = true;
-            const bool header = OggHeaders && (page.Header || page.Granule == 0 || page.Granule == ~uint64_t{0});
+            const bool header = OggHeaders && kw::ogg::IsHeaderPage(page.Header, page.Granule);
             if (!header) OggHeaders = false;
             sink(p, page.Length, header);
             pos += page.Length;
