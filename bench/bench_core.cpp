@@ -104,10 +104,10 @@ TBenchFolder& Folder() {
 
 void BM_LoadStations(benchmark::State& state) {
     const int count = int(state.range(0));
-    AppFolder = Folder().StationFolder(count);
+    const std::string folder = Folder().StationFolder(count);
     TStationArray stations;
     for (auto _ : state) {
-        LoadStations(stations);
+        LoadStations(folder, stations);
         benchmark::DoNotOptimize(stations.data());
     }
     if (stations.size() != size_t(count)) state.SkipWithError("wrong station count");
@@ -134,10 +134,9 @@ void BM_MergeStations(benchmark::State& state) {
 BENCHMARK(BM_MergeStations)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 void BM_LoadFavourites10000Lines(benchmark::State& state) {
-    AppFolder = Folder().Folder;
     TStationArray favourites;
     for (auto _ : state) {
-        LoadFavourites(favourites);
+        LoadFavourites(Folder().Folder, favourites);
         benchmark::DoNotOptimize(favourites.data());
     }
     if (favourites.size() < FavouriteLines / 2) state.SkipWithError("favourites not read");
@@ -147,10 +146,9 @@ void BM_LoadFavourites10000Lines(benchmark::State& state) {
 BENCHMARK(BM_LoadFavourites10000Lines)->Unit(benchmark::kMillisecond);
 
 void BM_LoadSchedule10000Entries(benchmark::State& state) {
-    AppFolder = Folder().Folder;
     TTerminArray list;
     for (auto _ : state) {
-        LoadSchedule(list);
+        LoadSchedule(Folder().Folder, list);
         benchmark::DoNotOptimize(list.data());
     }
     if (list.size() != ScheduleEntries) state.SkipWithError("wrong entry count");

@@ -10,8 +10,8 @@
 #include "ucontrols.h"
 #include "umain.h"
 
-inline std::unique_ptr<TMainForm> ShownForm() {
-    auto form = std::make_unique<TMainForm>();
+inline std::unique_ptr<TMainForm> ShownForm(const std::string& appFolder) {
+    auto form = std::make_unique<TMainForm>(appFolder);
     form->SpectrumTimer->SetEnabled(false);
     form->MainTimer->SetEnabled(false);
     form->StartupTimer->SetEnabled(false);

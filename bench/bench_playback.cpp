@@ -107,24 +107,30 @@ private:
 
 // The program folder (made once, with the audio libraries) with one
 // favourite: `url`.
+const std::string& AppFolder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/kwbench.XXXXXX";
+        return mkdtemp(pattern) ? std::string(pattern) + "/" : std::string();
+    }();
+    return folder;
+}
+
 bool PrepareFolder(const std::string& url) {
     static const bool ready = [] {
         if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return false;
-        char pattern[] = "/tmp/kwbench.XXXXXX";
-        if (!mkdtemp(pattern)) return false;
-        AppFolder = std::string(pattern) + "/";
+        if (AppFolder().empty()) return false;
         std::error_code ec;
         for (const char* lib : {"libbass.so", "libbassenc.so", "libkwdecode.so"})
-            std::filesystem::copy_file(std::string(KW_BIN_DIR) + "/" + lib, AppFolder + lib, ec);
-        std::ofstream(AppFolder + "player.ini") << "[Player]\nTitelEinblenden=0\n";
+            std::filesystem::copy_file(std::string(KW_BIN_DIR) + "/" + lib, AppFolder() + lib, ec);
+        std::ofstream(AppFolder() + "player.ini") << "[Player]\nTitelEinblenden=0\n";
         return !ec;
     }();
-    if (ready) std::ofstream(AppFolder + "favoriten.txt") << "Bench = " << url << "\n";
+    if (ready) std::ofstream(AppFolder() + "favoriten.txt") << "Bench = " << url << "\n";
     return ready;
 }
 
 std::unique_ptr<TMainForm> ShownForm() {
-    auto form = std::make_unique<TMainForm>();
+    auto form = std::make_unique<TMainForm>(AppFolder());
     form->StartupTimer->SetEnabled(false);
     gtk_widget_show(form->Window);
     while (!gtk_widget_get_mapped(form->Window)) g_main_context_iteration(nullptr, TRUE);

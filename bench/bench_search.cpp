@@ -44,11 +44,10 @@ BENCHMARK(BM_ReadTenThousandResults)->Unit(benchmark::kMillisecond);
 
 void BM_KeepTenThousandResults(benchmark::State& state) {
     static TBenchFolder folder;
-    AppFolder = folder.Folder;
     TDirectoryStations stations;
     std::string error;
     if (!ParseDirectoryStations(Answer(), stations, error)) return state.SkipWithError(error.c_str());
-    for (auto _ : state) SaveSearchCache("sender", stations);
+    for (auto _ : state) SaveSearchCache(folder.Folder, "sender", stations);
 }
 BENCHMARK(BM_KeepTenThousandResults)->Unit(benchmark::kMillisecond);
 
@@ -56,14 +55,13 @@ void BM_EnterToTenThousandResultsShown(benchmark::State& state) {
     static TBenchFolder folder;
     if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr) || folder.Folder.empty())
         return state.SkipWithError("no X display");
-    AppFolder = folder.Folder;
     kwtest::DirectoryServer server([](const std::string&) { return kwtest::DirectoryServer::Reply{200, Answer()}; });
     {
         std::FILE* ini = std::fopen((folder.Folder + "player.ini").c_str(), "w");
         std::fprintf(ini, "[Player]\nAutoStart=0\nVerzeichnis=%s\n", server.Base().c_str());
         std::fclose(ini);
     }
-    auto form = ShownForm();
+    auto form = ShownForm(folder.Folder);
     int round = 0;
     std::vector<double> afterAnswer;
     for (auto _ : state) {

@@ -102,11 +102,10 @@ public:
             return;
         }
         Folder = std::string(pattern) + "/";
-        AppFolder = Folder;
         std::error_code error;
         for (const char* lib : {"libbass.so", "libbassenc.so", "libkwdecode.so"})
             fs::create_symlink(std::string(KW_BIN_DIR) + "/" + lib, Folder + lib, error);
-        Form = std::make_unique<TMainForm>();
+        Form = std::make_unique<TMainForm>(Folder);
         Form->StartupTimer->SetEnabled(false);
         gtk_widget_show(Form->Window);
         if (!Form->Core.AudioOk) Error = "audio did not start: " + Form->Core.AudioError;
@@ -119,7 +118,6 @@ public:
         LoopUntil([] { return RunningWorkers() == 0; }, 10, true);
         std::error_code ignored;
         if (!Folder.empty()) fs::remove_all(Folder, ignored);
-        AppFolder.clear();
     }
     TBenchPlayer(const TBenchPlayer&) = delete;
     TBenchPlayer& operator=(const TBenchPlayer&) = delete;
@@ -130,8 +128,8 @@ public:
         const std::string& data = BufferData();
         if (data.empty()) return false;
         std::error_code error;
-        fs::create_directories(RecordingsFolder(), error);
-        Form->Core.Timeshift = std::make_unique<TTimeshift>(RecordingsFolder() + "/Timeshift_Bench.mp3", 16000);
+        fs::create_directories(RecordingsFolder(Folder), error);
+        Form->Core.Timeshift = std::make_unique<TTimeshift>(RecordingsFolder(Folder) + "/Timeshift_Bench.mp3", 16000);
         Form->Core.Timeshift->StartTime -= BufferSeconds / 86400.0;
         Form->Core.TsSession->SetActive(Form->Core.Timeshift.get());
         for (size_t pos = 0; pos < data.size(); pos += 4096)

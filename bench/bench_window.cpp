@@ -24,13 +24,16 @@
 namespace {
 
 
-bool Ready() {
+// The program folder: no audio library, so audio stays off unless faked.
+const std::string& AppFolder() {
     static TBenchFolder folder;
+    return folder.Folder;
+}
+
+bool Ready() {
     static const bool ready = [] {
         if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return false;
-        if (folder.Folder.empty()) return false;
-        AppFolder = folder.Folder;  // no audio library: audio stays off unless faked
-        return true;
+        return !AppFolder().empty();
     }();
     return ready;
 }
@@ -46,7 +49,7 @@ TStationArray ManyStations() {
 void BM_WindowToFirstPaint(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
     for (auto _ : state) {
-        auto form = ShownForm();
+        auto form = ShownForm(AppFolder());
         state.PauseTiming();
         form.reset();
         Flush();
@@ -57,7 +60,7 @@ BENCHMARK(BM_WindowToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_FillStationList50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
-    auto form = ShownForm();
+    auto form = ShownForm(AppFolder());
     form->Core.Stations = ManyStations();
     form->ShowFavourites = false;
     for (auto _ : state) {
@@ -69,7 +72,7 @@ BENCHMARK(BM_FillStationList50000)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollAndRepaintList50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
-    auto form = ShownForm();
+    auto form = ShownForm(AppFolder());
     form->Core.Stations = ManyStations();
     form->ShowFavourites = false;
     form->FillStationList();
@@ -85,7 +88,7 @@ BENCHMARK(BM_ScrollAndRepaintList50000)->Unit(benchmark::kMicrosecond);
 
 void BM_SpectrumTickWithPaint(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
-    auto form = ShownForm();
+    auto form = ShownForm(AppFolder());
     form->SetTickerText("Ein sehr langer Titel, der im Laufband scrollt und scrollt und scrollt");
     form->TickerPause = 0;
     for (auto _ : state) {
@@ -102,7 +105,7 @@ BENCHMARK(BM_SpectrumTickWithPaint)->Unit(benchmark::kMicrosecond);
 // dialog, later ones only refill its station choice. Goal: under 0.3 s.
 void BM_ScheduleDialogOpen50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
-    auto form = ShownForm();
+    auto form = ShownForm(AppFolder());
     form->Core.Stations = ManyStations();
     form->Core.Favourites.assign(form->Core.Stations.begin(), form->Core.Stations.begin() + 100);
     bool first = true;
@@ -139,7 +142,7 @@ void BM_WindowCpuWhilePlaying10s(benchmark::State& state) {
     script.Meta = "StreamTitle='Die Interpreten mit dem sehr langen Namen - Ein sehr langer Titel, "
                   "der im Laufband scrollt und scrollt und scrollt (Radio Edit)';";
     FakeBass::Instance().SetDefaultUrlScript(script);
-    auto form = ShownForm();
+    auto form = ShownForm(AppFolder());
     form->Core.PlayStation({"Bench Radio", "http://127.0.0.1:1/bench", "128"}, true);
     const auto connectDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!(form->Core.LiveChannel && Bass.ChannelIsActive(form->Core.LiveChannel) == KW_ACTIVE_PLAYING) &&

@@ -13,15 +13,15 @@ bool SameEntry(const TTermin& a, const TTermin& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string folder = kwfuzz::PrivateFolder();
     static const bool ready = [] {
-        AppFolder = kwfuzz::PrivateFolder();
         SetNowProvider([] { return EncodeDateTime(2026, 12, 17, 16, 0, 0); });
         return true;
     }();
     (void)ready;
     kwfuzz::WriteInput("termine.txt", {reinterpret_cast<const char*>(data), size});
     TTerminArray list;
-    LoadSchedule(list);
+    LoadSchedule(folder, list);
     for (const TTermin& entry : list) {
         kwfuzz::Check(entry.DurationMin > 0, "an entry lasts");
         kwfuzz::Check(!DescribeTermin(entry).empty(), "an entry has a description");
@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (ActiveOccurrence(entry, entry.Start + offset, end))
                 kwfuzz::Check(end > entry.Start + offset, "an active occurrence ends later");
     }
-    kwfuzz::Check(SaveSchedule(list), "the schedule can be written");
+    kwfuzz::Check(SaveSchedule(folder, list), "the schedule can be written");
     TTerminArray again;
-    LoadSchedule(again);
+    LoadSchedule(folder, again);
     kwfuzz::Check(again.size() == list.size(), "every entry survives a rewrite");
     for (size_t i = 0; i < list.size() && i < again.size(); ++i)
         kwfuzz::Check(SameEntry(list[i], again[i]), "an entry reads the same after a rewrite");

@@ -11,11 +11,16 @@
 namespace {
 
 // The favourite as the favourites file gives it back after AddFavourite.
+const std::string& ProgramFolder() {
+    static const std::string folder = kwfuzz::PrivateFolder();
+    return folder;
+}
+
 TStation AddAndReadBack(const TStation& station) {
-    std::remove((AppFolder + "favoriten.txt").c_str());
-    AddFavourite(station.Name, station.Url);
+    std::remove((ProgramFolder() + "favoriten.txt").c_str());
+    AddFavourite(ProgramFolder(), station.Name, station.Url);
     TStationArray favourites;
-    LoadFavourites(favourites);
+    LoadFavourites(ProgramFolder(), favourites);
     kwfuzz::Check(!favourites.empty(), "an added favourite is read back");
     return favourites.back();
 }
@@ -31,8 +36,6 @@ void CheckRoundTrip(const TStation& station) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = (AppFolder = kwfuzz::PrivateFolder(), true);
-    (void)ready;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     int written = 0;
     for (size_t start = 0; start <= text.size();) {

@@ -3,11 +3,10 @@
 #include "ucore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = (AppFolder = kwfuzz::PrivateFolder(), true);
-    (void)ready;
+    static const std::string folder = kwfuzz::PrivateFolder();
     kwfuzz::WriteInput("stations.xml", {reinterpret_cast<const char*>(data), size});
     TStationArray stations;
-    LoadStations(stations);
+    LoadStations(folder, stations);
     for (const TStation& s : stations) {
         kwfuzz::Check(!s.Url.empty(), "a station has an address");
         kwfuzz::Check(IsValidUtf8(s.Name) && IsValidUtf8(s.Url), "names and addresses are UTF-8");

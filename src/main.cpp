@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
         case ckRun: break;
     }
 
-    InitAppFolder();
-    TSingleInstance instance(AppFolder);
+    const std::string appFolder = ExecutableFolder();
+    TSingleInstance instance(appFolder);
     switch (instance.Claim(command.Station)) {
         case irHandedOver: return 0;
         case irUnreachable:
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
 
     g_set_application_name("Klangwerft Player");
     gtk_init(&argc, &argv);
-    auto form = std::make_unique<TMainForm>();
+    auto form = std::make_unique<TMainForm>(appFolder);
     // Requests come through the main loop, which runs only while the window lives.
     instance.Serve([window = form.get()](const TStation& station) { window->OpenRequested(station); });
     gtk_widget_show(form->Window);

@@ -17,8 +17,6 @@
 #include <string_view>
 #include <utility>
 
-std::string AppFolder;
-
 // ---- Program folder ---------------------------------------------------------
 
 namespace {
@@ -40,16 +38,16 @@ std::string ExecutablePath() {
 
 }  // namespace
 
-void InitAppFolder() {
+std::string ExecutableFolder() {
     std::string exe = ExecutablePath();
     if (!exe.empty() && exe[0] != '/') exe = CurrentDirectory() + "/" + exe;
     const size_t slash = exe.rfind('/');
     std::string folder = slash == std::string::npos ? CurrentDirectory() : exe.substr(0, slash + 1);
     if (folder.empty() || folder.back() != '/') folder += '/';
-    AppFolder = folder;
+    return folder;
 }
 
-std::string RecordingsFolder() { return AppFolder + "AUFNAHME"; }
+std::string RecordingsFolder(const std::string& appFolder) { return appFolder + "AUFNAHME"; }
 
 // ---- Clock ------------------------------------------------------------------
 

@@ -11,12 +11,12 @@
 
 // ---- Program folder ---------------------------------------------------------
 
-// Folder of the running executable, with a trailing "/". Set once at start.
-extern std::string AppFolder;
-// Sets AppFolder from the executable's path as the kernel reports it.
-void InitAppFolder();
-// AppFolder + "AUFNAHME", no trailing "/". Neither checked nor created.
-std::string RecordingsFolder();
+// Folder of the running executable as the kernel reports it, with a trailing
+// "/". The program folder: found once at start and handed to whoever keeps
+// files in it.
+std::string ExecutableFolder();
+// appFolder + "AUFNAHME", no trailing "/". Neither checked nor created.
+std::string RecordingsFolder(const std::string& appFolder);
 
 // ---- Clock ------------------------------------------------------------------
 
@@ -91,7 +91,7 @@ struct TStation {
 };
 using TStationArray = std::vector<TStation>;
 
-void LoadStations(TStationArray& stations);
+void LoadStations(const std::string& appFolder, TStationArray& stations);
 bool ContainsUrl(const TStationArray& stations, const std::string& url);
 // The row of `url` in `list`: `preferred` when that row has it, else its first
 // (or, with `last`, its last) row; -1 when it is not listed.
@@ -102,24 +102,25 @@ TStationArray MergeStations(const TStationArray& first, const TStationArray& sec
 // ---- Favourites -------------------------------------------------------------
 
 bool ParseStationLine(const std::string& line, TStation& station);
-void EnsureFavouritesFile();
-void LoadFavourites(TStationArray& favourites);
-void AddFavourite(const std::string& name, const std::string& url);
-void RemoveFavourite(const std::string& url);
+void EnsureFavouritesFile(const std::string& appFolder);
+void LoadFavourites(const std::string& appFolder, TStationArray& favourites);
+void AddFavourite(const std::string& appFolder, const std::string& name, const std::string& url);
+void RemoveFavourite(const std::string& appFolder, const std::string& url);
 
 // ---- Settings ---------------------------------------------------------------
 
-extern bool TitelEinblenden;
-void LoadSettings(int32_t& volume, bool& autoStart, std::string& lastName,
-                  std::string& lastAddress);
-void SaveSettings(int32_t volume, bool autoStart, const std::string& lastName,
-                  const std::string& lastAddress);
+// player.ini in the program folder. `titles`: "TitelEinblenden", a new title
+// is announced on the desktop.
+void LoadSettings(const std::string& appFolder, int32_t& volume, bool& autoStart, bool& titles,
+                  std::string& lastName, std::string& lastAddress);
+void SaveSettings(const std::string& appFolder, int32_t volume, bool autoStart, bool titles,
+                  const std::string& lastName, const std::string& lastAddress);
 // Look-back ("Rueckblick"): minutes of the live stream kept while live; 0 = off.
 constexpr int32_t MaxLookbackMinutes = 240;
-int32_t LoadLookbackMinutes();
-bool SaveLookbackMinutes(int32_t minutes);
+int32_t LoadLookbackMinutes(const std::string& appFolder);
+bool SaveLookbackMinutes(const std::string& appFolder, int32_t minutes);
 // Base address of the station directory ("Verzeichnis"); empty = find its servers.
-std::string LoadDirectoryServer();
+std::string LoadDirectoryServer(const std::string& appFolder);
 
 // ---- Schedule ---------------------------------------------------------------
 
@@ -136,8 +137,8 @@ struct TTermin {
 };
 using TTerminArray = std::vector<TTermin>;
 
-void LoadSchedule(TTerminArray& list);
-bool SaveSchedule(const TTerminArray& list);
+void LoadSchedule(const std::string& appFolder, TTerminArray& list);
+bool SaveSchedule(const std::string& appFolder, const TTerminArray& list);
 void SortSchedule(TTerminArray& list);
 std::string DescribeTermin(const TTermin& entry);
 // True when an occurrence of the entry runs at `now`, with its end.

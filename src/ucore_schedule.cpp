@@ -17,7 +17,7 @@ namespace {
 const char* const HeaderLine = "# Klangwerft Player - Aufnahme-Termine (wird vom Player verwaltet)";
 constexpr double StartTolerance = 0.00001;  // about 0.86 s
 
-std::string SchedulePath() { return AppFolder + "termine.txt"; }
+std::string SchedulePath(const std::string& appFolder) { return appFolder + "termine.txt"; }
 
 // Decimal integer with optional leading blanks and sign, nothing after the digits.
 std::optional<int32_t> FieldInt(const std::string& field) {
@@ -128,21 +128,21 @@ bool IsWeekend(TDateTime t) {
 
 }  // namespace
 
-void LoadSchedule(TTerminArray& list) {
+void LoadSchedule(const std::string& appFolder, TTerminArray& list) {
     list.clear();
     TTextLines lines;
-    if (!ReadTextLines(SchedulePath(), lines)) return;
+    if (!ReadTextLines(SchedulePath(appFolder), lines)) return;
     for (const std::string& line : lines.Lines)
         if (auto entry = ParseTerminLine(line)) list.push_back(std::move(*entry));
     SortSchedule(list);
 }
 
-bool SaveSchedule(const TTerminArray& list) {
+bool SaveSchedule(const std::string& appFolder, const TTerminArray& list) {
     TTextLines lines;
     lines.Lines.reserve(list.size() + 1);
     lines.Lines.push_back(HeaderLine);
     for (const TTermin& entry : list) lines.Lines.push_back(FormatTerminLine(entry));
-    return lines.SaveToFile(SchedulePath());
+    return lines.SaveToFile(SchedulePath(appFolder));
 }
 
 void SortSchedule(TTerminArray& list) {

@@ -13,13 +13,11 @@
 #include "ascii_text.h"
 #include "urecorder_tags.h"
 
-bool TitelEinblenden = true;
-
 namespace {
 
 const char* const Section = "Player";
 
-std::string SettingsPath() { return AppFolder + "player.ini"; }
+std::string SettingsPath(const std::string& appFolder) { return appFolder + "player.ini"; }
 
 // Section name of a header line "[name]", or nothing for other lines.
 std::optional<std::string> SectionOf(const std::string& rawLine) {
@@ -131,75 +129,75 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
-void LoadSettings(int32_t& volume, bool& autoStart, std::string& lastName,
-                  std::string& lastAddress) {
+void LoadSettings(const std::string& appFolder, int32_t& volume, bool& autoStart, bool& titles,
+                  std::string& lastName, std::string& lastAddress) {
     volume = 80;
     autoStart = true;
-    TitelEinblenden = true;
+    titles = true;
     lastName.clear();
     lastAddress.clear();
 
     TTextLines lines;
-    if (!ReadTextLines(SettingsPath(), lines)) return;
+    if (!ReadTextLines(SettingsPath(appFolder), lines)) return;
     const TIniLines ini(lines.Lines);
     volume = std::clamp<int32_t>(ReadInt(ini, "Lautstaerke", 80), 0, 100);
     autoStart = ReadInt(ini, "AutoStart", 1) != 0;
-    TitelEinblenden = ReadInt(ini, "TitelEinblenden", 1) != 0;
+    titles = ReadInt(ini, "TitelEinblenden", 1) != 0;
     lastName = ini.Read(Section, "LetzterSender").value_or("");
     lastAddress = ini.Read(Section, "LetzteAdresse").value_or("");
     if (lastAddress.size() > MaxAddressLength) lastAddress.clear();
 }
 
-std::string LoadDirectoryServer() {
+std::string LoadDirectoryServer(const std::string& appFolder) {
     TTextLines lines;
-    if (!ReadTextLines(SettingsPath(), lines)) return {};
+    if (!ReadTextLines(SettingsPath(appFolder), lines)) return {};
     return TIniLines(lines.Lines).Read(Section, "Verzeichnis").value_or("");
 }
 
-void SaveSettings(int32_t volume, bool autoStart, const std::string& lastName,
-                  const std::string& lastAddress) {
+void SaveSettings(const std::string& appFolder, int32_t volume, bool autoStart, bool titles,
+                  const std::string& lastName, const std::string& lastAddress) {
     TTextLines lines;
     // A file that exists but cannot be read is left alone rather than replaced
     // by one that has lost everything but our keys.
-    if (!ReadTextLines(SettingsPath(), lines) && FileExists(SettingsPath())) return;
+    if (!ReadTextLines(SettingsPath(appFolder), lines) && FileExists(SettingsPath(appFolder))) return;
     TIniLines ini(lines.Lines);
     ini.Write(Section, "Lautstaerke", std::to_string(volume));
     ini.Write(Section, "AutoStart", autoStart ? "1" : "0");
-    ini.Write(Section, "TitelEinblenden", TitelEinblenden ? "1" : "0");
+    ini.Write(Section, "TitelEinblenden", titles ? "1" : "0");
     ini.Write(Section, "LetzterSender", OneLine(lastName));
     ini.Write(Section, "LetzteAdresse", lastAddress.size() > MaxAddressLength ? "" : OneLine(lastAddress));
-    lines.SaveToFile(SettingsPath());
+    lines.SaveToFile(SettingsPath(appFolder));
 }
 
-TRecordOptions LoadRecordOptions() {
+TRecordOptions LoadRecordOptions(const std::string& appFolder) {
     TRecordOptions options;
     TTextLines lines;
-    if (!ReadTextLines(SettingsPath(), lines)) return options;
+    if (!ReadTextLines(SettingsPath(appFolder), lines)) return options;
     const TIniLines ini(lines.Lines);
     if (ReadInt(ini, "AufnahmeModus", 0) == 1) options.Split = TRecordSplit::PerTitle;
     if (ReadInt(ini, "AufnahmeFormat", 0) == 1) options.Format = TRecordFormat::Original;
     return options;
 }
 
-bool SaveRecordOptions(const TRecordOptions& options) {
+bool SaveRecordOptions(const std::string& appFolder, const TRecordOptions& options) {
     TTextLines lines;
-    if (!ReadTextLines(SettingsPath(), lines) && FileExists(SettingsPath())) return false;
+    if (!ReadTextLines(SettingsPath(appFolder), lines) && FileExists(SettingsPath(appFolder))) return false;
     TIniLines ini(lines.Lines);
     ini.Write(Section, "AufnahmeModus", options.Split == TRecordSplit::PerTitle ? "1" : "0");
     ini.Write(Section, "AufnahmeFormat", options.Format == TRecordFormat::Original ? "1" : "0");
-    return lines.SaveToFile(SettingsPath());
+    return lines.SaveToFile(SettingsPath(appFolder));
 }
 
-int32_t LoadLookbackMinutes() {
+int32_t LoadLookbackMinutes(const std::string& appFolder) {
     TTextLines lines;
-    if (!ReadTextLines(SettingsPath(), lines)) return 0;
+    if (!ReadTextLines(SettingsPath(appFolder), lines)) return 0;
     return std::clamp<int32_t>(ReadInt(TIniLines(lines.Lines), "Rueckblick", 0), 0, MaxLookbackMinutes);
 }
 
-bool SaveLookbackMinutes(int32_t minutes) {
+bool SaveLookbackMinutes(const std::string& appFolder, int32_t minutes) {
     TTextLines lines;
-    if (!ReadTextLines(SettingsPath(), lines) && FileExists(SettingsPath())) return false;
+    if (!ReadTextLines(SettingsPath(appFolder), lines) && FileExists(SettingsPath(appFolder))) return false;
     TIniLines ini(lines.Lines);
     ini.Write(Section, "Rueckblick", std::to_string(std::clamp<int32_t>(minutes, 0, MaxLookbackMinutes)));
-    return lines.SaveToFile(SettingsPath());
+    return lines.SaveToFile(SettingsPath(appFolder));
 }

@@ -39,10 +39,10 @@ void AddStationFromBlock(TStationArray& stations, std::string_view block) {
 
 // The list can hold a hundred thousand stations: the text is held once and
 // the blocks are only looked at, never copied.
-void LoadStations(TStationArray& stations) {
+void LoadStations(const std::string& appFolder, TStationArray& stations) {
     stations.clear();
     std::string content;
-    if (!ReadTextJoined(AppFolder + "stations.xml", content)) return;
+    if (!ReadTextJoined(appFolder + "stations.xml", content)) return;
     const std::string_view text = content;
     stations.reserve(CountOf(text, StationOpenTag));
     size_t pos = 0;
@@ -93,7 +93,7 @@ TStationArray MergeStations(const TStationArray& first, const TStationArray& sec
 
 namespace {
 
-std::string FavouritesPath() { return AppFolder + "favoriten.txt"; }
+std::string FavouritesPath(const std::string& appFolder) { return appFolder + "favoriten.txt"; }
 
 // An address ends at the first blank, tab or control character.
 std::string AddressAt(std::string_view text) {
@@ -160,41 +160,41 @@ bool ParseStationLine(const std::string& line, TStation& station) {
     return true;
 }
 
-void EnsureFavouritesFile() {
+void EnsureFavouritesFile(const std::string& appFolder) {
     struct stat st {};
-    if (stat(FavouritesPath().c_str(), &st) == 0) return;  // follows links
+    if (stat(FavouritesPath(appFolder).c_str(), &st) == 0) return;  // follows links
     TTextLines lines;
     lines.Lines = DefaultFavourites();
-    lines.SaveToFile(FavouritesPath());
+    lines.SaveToFile(FavouritesPath(appFolder));
 }
 
-void LoadFavourites(TStationArray& favourites) {
+void LoadFavourites(const std::string& appFolder, TStationArray& favourites) {
     favourites.clear();
-    EnsureFavouritesFile();
+    EnsureFavouritesFile(appFolder);
     TTextLines lines;
-    if (!ReadTextLines(FavouritesPath(), lines)) return;
+    if (!ReadTextLines(FavouritesPath(appFolder), lines)) return;
     TStation station;
     for (const std::string& line : lines.Lines)
         if (ParseStationLine(line, station)) favourites.push_back(station);
 }
 
-void AddFavourite(const std::string& name, const std::string& url) {
-    EnsureFavouritesFile();
+void AddFavourite(const std::string& appFolder, const std::string& name, const std::string& url) {
+    EnsureFavouritesFile(appFolder);
     // An address with a line break would otherwise split into two lines.
     const std::string address = OneLine(url);
     const std::string n = FavouriteName(name, address);
     TTextLines lines;
-    if (!ReadTextLines(FavouritesPath(), lines)) return;
+    if (!ReadTextLines(FavouritesPath(appFolder), lines)) return;
     lines.Lines.push_back(n + " = " + address);
-    lines.SaveToFile(FavouritesPath());
+    lines.SaveToFile(FavouritesPath(appFolder));
 }
 
-void RemoveFavourite(const std::string& url) {
+void RemoveFavourite(const std::string& appFolder, const std::string& url) {
     TTextLines lines;
-    if (!ReadTextLines(FavouritesPath(), lines)) return;
+    if (!ReadTextLines(FavouritesPath(appFolder), lines)) return;
     TStation station;
     std::erase_if(lines.Lines, [&](const std::string& line) {
         return ParseStationLine(line, station) && station.Url == url;
     });
-    lines.SaveToFile(FavouritesPath());
+    lines.SaveToFile(FavouritesPath(appFolder));
 }

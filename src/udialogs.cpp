@@ -42,6 +42,8 @@ GtkWidget* NewMessageBox(GtkMessageType type, bool yesNo, const std::string& tex
 
 namespace {
 
+// Process-wide on purpose: modal boxes run in GTK's one main loop, whoever
+// asks for them, and these hooks are the tests' seam for them. GUI thread only.
 TMessageBoxHooks Hooks;
 
 // Runs a modal box over the main window (if any) and returns its response.

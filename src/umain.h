@@ -54,11 +54,13 @@ using TColor = uint32_t;
 
 class TMainForm {
 public:
-    TMainForm();
+    // `appFolder`: the program folder, which holds the player's files.
+    explicit TMainForm(std::string appFolder);
     ~TMainForm();
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
 
+    const std::string AppFolder;
     // The recording and the schedule runner; their state is read by the
     // views (record line, buttons, tray, listeners).
     TRecording Recording;
@@ -110,6 +112,7 @@ public:
     bool ShowFavourites = true;
     std::optional<bool> FilledWithFavourites;  // the list in the list box, none before the first fill
     bool AutoStart = true;
+    bool TitelEinblenden = true;  // new titles are announced on the desktop
     std::array<float, 48> SpectrumLevels{};
     std::array<float, 128> FftData{};
 

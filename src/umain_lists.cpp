@@ -30,8 +30,8 @@ const TListFonts& Fonts() {
 }  // namespace
 
 void TMainForm::ReloadStations() {
-    LoadFavourites(Core.Favourites);
-    LoadStations(Core.Stations);
+    LoadFavourites(AppFolder, Core.Favourites);
+    LoadStations(AppFolder, Core.Stations);
     FillStationList();
 }
 

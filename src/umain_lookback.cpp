@@ -73,7 +73,8 @@ void AddLookbackItems(GtkWidget* menu, TMainForm& form) {
 
 void TMainForm::SetLookbackMinutes(int32_t minutes) {
     Core.SetLookbackMinutes(minutes);  // bounded there
-    if (!SaveLookbackMinutes(Core.LookbackMinutes)) std::fprintf(stderr, "lookback: player.ini not written\n");
+    if (!SaveLookbackMinutes(AppFolder, Core.LookbackMinutes))
+        std::fprintf(stderr, "lookback: player.ini not written\n");
 }
 
 void TMainForm::LookbackRecordArgs(TRecordRequest& request) {

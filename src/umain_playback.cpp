@@ -105,9 +105,9 @@ void TMainForm::FavouriteClick() {
     const TStation station = Core.CurrentStation;
     if (station.Url.empty()) return;
     if (ContainsUrl(Core.Favourites, station.Url))
-        RemoveFavourite(station.Url);
+        RemoveFavourite(AppFolder, station.Url);
     else
-        AddFavourite(station.Name, station.Url);
+        AddFavourite(AppFolder, station.Name, station.Url);
     ReloadStations();
 }
 

@@ -65,7 +65,7 @@ void TMainForm::BuildSearchUi() {
 
     // Until the first search: the results kept from the last one.
     auto kept = std::make_shared<TKeptResults>();
-    if (LoadSearchCache(kept->Text, kept->Stations)) {
+    if (LoadSearchCache(AppFolder, kept->Text, kept->Stations)) {
         TSearchView& v = *SearchView;
         v.Kept = kept;
         v.Text = kept->Text;
@@ -116,7 +116,8 @@ void TMainForm::StartSearch(const std::string& text) {
     if (!v.Client) {
         const THandOffTicket ticket = TakeHandOffTicket();
         // The hand-off reaches this window only while it lives.
-        v.Client = std::make_unique<TRadioBrowser>(LoadDirectoryServer(), [this, ticket](TSearchResult result) {
+        v.Client = std::make_unique<TRadioBrowser>(LoadDirectoryServer(AppFolder),
+                                                   [this, ticket](TSearchResult result) {
             RunOnGuiThreadAndWait(ticket, [this, &result] { SearchFinished(std::move(result)); });
         });
     }
@@ -150,7 +151,7 @@ void TMainForm::SearchFinished(TSearchResult result) {
         else v.Results.insert(v.Results.end(), std::make_move_iterator(result.Stations.begin()),
                               std::make_move_iterator(result.Stations.end()));
         v.Kept = std::make_shared<const TKeptResults>(TKeptResults{v.Text, v.Results});
-        if (!v.Writer) v.Writer = std::make_unique<TSearchCacheWriter>();
+        if (!v.Writer) v.Writer = std::make_unique<TSearchCacheWriter>(AppFolder);
         v.Writer->Save(v.Kept);
     } else if (v.Query.Offset == 0) {
         // Nothing new: show what was found last time, marked as such.

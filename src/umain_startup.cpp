@@ -14,13 +14,15 @@ namespace {
 constexpr int EncoderStopWaitMs = 15000;
 }  // namespace
 
-TMainForm::TMainForm()
-    : Recording(RecordingHooks()), ScheduleRunner(Recording, SchedulePlayer()),
-      CoreEvents(MakeWindowEvents(*this)), Core(*CoreEvents, Recording.RawSink()) {
+TMainForm::TMainForm(std::string appFolder)
+    : AppFolder(std::move(appFolder)), Recording(AppFolder, RecordingHooks()),
+      ScheduleRunner(Recording, SchedulePlayer(), AppFolder), CoreEvents(MakeWindowEvents(*this)),
+      Core(*CoreEvents, AppFolder, Recording.RawSink()) {
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
-    LoadSettings(Core.Volume, AutoStart, Core.CurrentStation.Name, Core.CurrentStation.Url);
-    Core.LookbackMinutes = LoadLookbackMinutes();
-    DeleteLeftoverTimeshiftFiles(RecordingsFolder());
+    LoadSettings(AppFolder, Core.Volume, AutoStart, TitelEinblenden, Core.CurrentStation.Name,
+                 Core.CurrentStation.Url);
+    Core.LookbackMinutes = LoadLookbackMinutes(AppFolder);
+    DeleteLeftoverTimeshiftFiles(RecordingsFolder(AppFolder));
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
         DeleteStaleTempFiles(AppFolder + name);
@@ -78,7 +80,7 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::StoreSettings() {
-    SaveSettings(Core.Volume, AutoStart, Core.CurrentStation.Name, Core.CurrentStation.Url);
+    SaveSettings(AppFolder, Core.Volume, AutoStart, TitelEinblenden, Core.CurrentStation.Name, Core.CurrentStation.Url);
 }
 
 void TMainForm::StartupTimerTick() {

@@ -44,8 +44,8 @@ std::string ErrorExplanation(int32_t errorCode) {
 
 }  // namespace
 
-TPlayerCore::TPlayerCore(TPlayerEvents& events, std::shared_ptr<TRawRecordSink> recordTap)
-    : TsSession(std::make_shared<TTsSession>(std::move(recordTap))), Events(events) {}
+TPlayerCore::TPlayerCore(TPlayerEvents& events, std::string appFolder, std::shared_ptr<TRawRecordSink> recordTap)
+    : AppFolder(std::move(appFolder)), TsSession(std::make_shared<TTsSession>(std::move(recordTap))), Events(events) {}
 
 TPlayerCore::~TPlayerCore() {
     // No worker's result reaches this core any more.

@@ -79,11 +79,14 @@ public:
 
 class TPlayerCore {
 public:
+    // `appFolder`: the program folder (AUFNAHME holds the look-back files).
     // `recordTap`: where the live stream's bytes go for a raw recording.
-    explicit TPlayerCore(TPlayerEvents& events, std::shared_ptr<TRawRecordSink> recordTap = nullptr);
+    TPlayerCore(TPlayerEvents& events, std::string appFolder, std::shared_ptr<TRawRecordSink> recordTap = nullptr);
     ~TPlayerCore();
     TPlayerCore(const TPlayerCore&) = delete;
     TPlayerCore& operator=(const TPlayerCore&) = delete;
+
+    const std::string AppFolder;
 
     // ---- Connection ----
     bool AudioOk = false;

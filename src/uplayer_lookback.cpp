@@ -35,12 +35,14 @@ void TPlayerCore::StartLookback() {
     if (LookbackMinutes <= 0 || LiveChannel == 0 || PlayMode != pmLive) return;
     DropLookback();
     std::error_code error;
-    std::filesystem::create_directories(RecordingsFolder(), error);
+    std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
     if (error) {
-        std::fprintf(stderr, "lookback: no folder %s: %s\n", RecordingsFolder().c_str(), error.message().c_str());
+        std::fprintf(stderr, "lookback: no folder %s: %s\n", RecordingsFolder(AppFolder).c_str(),
+                     error.message().c_str());
         return;
     }
-    const std::string path = RecordingsFolder() + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
+    const std::string path =
+        RecordingsFolder(AppFolder) + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
     Timeshift = StartLookbackBuffer(*TsSession, path, RateOfBitrate(StreamBitrate), LookbackSeconds(LookbackMinutes));
     if (!Timeshift) return;
     TsLookback = true;

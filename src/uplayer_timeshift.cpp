@@ -161,13 +161,13 @@ void TPlayerCore::StartTimeshift() {
         return;
     }
     std::error_code error;
-    std::filesystem::create_directories(RecordingsFolder(), error);
+    std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
     if (error) {
         Events.ShowMessage(FolderFailedText);
         return;
     }
     const std::string path =
-        RecordingsFolder() + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
+        RecordingsFolder(AppFolder) + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
     try {
         Timeshift = std::make_unique<TTimeshift>(path, RateFromBitrate(StreamBitrate));
     } catch (const std::exception&) {

@@ -15,12 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex ResolverLock;
-TDirectoryResolver& Resolver() {
-    static TDirectoryResolver resolver;
-    return resolver;
-}
-
 // The directory asks clients to find its servers through this name: every
 // address it resolves to is one server, named by its own host name for TLS.
 std::vector<std::string> DiscoverServers() {
@@ -138,22 +132,12 @@ std::string WithoutTrailingSlashes(std::string base) {
 
 }  // namespace
 
-void SetDirectoryResolver(TDirectoryResolver resolver) {
-    std::lock_guard lock(ResolverLock);
-    Resolver() = std::move(resolver);
-}
+std::vector<std::string> ResolveDirectoryServers() { return DiscoverServers(); }
 
-std::vector<std::string> ResolveDirectoryServers() {
-    TDirectoryResolver resolver;
-    {
-        std::lock_guard lock(ResolverLock);
-        resolver = Resolver();
-    }
-    return resolver ? resolver() : DiscoverServers();
-}
-
-TRadioBrowser::TRadioBrowser(std::string server, TOnResult onResult, TDirectoryTimeouts timeouts)
-    : FixedServer(WithoutTrailingSlashes(std::move(server))), OnResult(std::move(onResult)), Timeouts(timeouts) {
+TRadioBrowser::TRadioBrowser(std::string server, TOnResult onResult, TDirectoryTimeouts timeouts,
+                             TDirectoryResolver resolver)
+    : FixedServer(WithoutTrailingSlashes(std::move(server))), OnResult(std::move(onResult)), Timeouts(timeouts),
+      Resolver(std::move(resolver)) {
     static std::once_flag curlReady;
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     Worker = std::thread([this] { Run(); });
@@ -222,7 +206,8 @@ void TRadioBrowser::Run() {
 }
 
 std::vector<std::string> TRadioBrowser::ServersToTry() {
-    std::vector<std::string> servers = FixedServer.empty() ? ResolveDirectoryServers() : std::vector{FixedServer};
+    std::vector<std::string> servers = FixedServer.empty() ? (Resolver ? Resolver() : ResolveDirectoryServers())
+                                                         : std::vector{FixedServer};
     // The server that answered last goes first; the others stay as a fallback.
     std::lock_guard lock(Lock);
     const auto good = std::find(servers.begin(), servers.end(), GoodServer);

@@ -64,10 +64,10 @@ bool ParseDirectoryStations(std::string_view json, TDirectoryStations& stations,
 std::string DirectoryStationsToJson(const TDirectoryStations& stations);
 
 // Base addresses ("https://host") of the directory's servers, in the order to
-// try them. The default resolves all.api.radio-browser.info and names each
-// address by its host name; tests put loopback servers in its place.
+// try them. ResolveDirectoryServers resolves all.api.radio-browser.info and
+// names each address by its host name; tests give a client loopback servers
+// in its place.
 using TDirectoryResolver = std::function<std::vector<std::string>()>;
-void SetDirectoryResolver(TDirectoryResolver resolver);  // empty = the default
 std::vector<std::string> ResolveDirectoryServers();
 
 enum class TSearchOutcome { Results, Failed, Cancelled };
@@ -94,7 +94,9 @@ class TRadioBrowser {
 public:
     using TOnResult = std::function<void(TSearchResult)>;
     // `server`: a fixed base address ("https://mirror.example"), empty = discovery.
-    TRadioBrowser(std::string server, TOnResult onResult, TDirectoryTimeouts timeouts = {});
+    // `resolver` finds the servers when `server` is empty; empty: ResolveDirectoryServers.
+    TRadioBrowser(std::string server, TOnResult onResult, TDirectoryTimeouts timeouts = {},
+                  TDirectoryResolver resolver = {});
     ~TRadioBrowser();  // cancels what runs and waits for the worker (about a second at most)
     TRadioBrowser(const TRadioBrowser&) = delete;
     TRadioBrowser& operator=(const TRadioBrowser&) = delete;
@@ -124,6 +126,7 @@ private:
     const std::string FixedServer;
     const TOnResult OnResult;
     const TDirectoryTimeouts Timeouts;
+    const TDirectoryResolver Resolver;
     mutable std::mutex Lock;  // guards everything below but the atomics
     std::condition_variable Wake;
     std::deque<TJob> Jobs;

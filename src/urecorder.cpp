@@ -25,8 +25,8 @@ int64_t SteadyMs() {
         .count();
 }
 
-std::string EncoderProgram() {
-    std::string encoder = AppFolder + "lame";
+std::string EncoderProgram(const std::string& appFolder) {
+    std::string encoder = appFolder + "lame";
     struct stat info {};
     if (::stat(encoder.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) encoder = "lame";
     return encoder;
@@ -146,12 +146,12 @@ bool HoldsData(const std::string& path) {
 
 }  // namespace
 
-std::string LameCommandLine(const std::string& recordFile) {
-    return "\"" + EncoderProgram() + "\" -b 128 - \"" + recordFile + "\"";
+std::string LameCommandLine(const std::string& appFolder, const std::string& recordFile) {
+    return "\"" + EncoderProgram(appFolder) + "\" -b 128 - \"" + recordFile + "\"";
 }
 
-std::string LameContinuationCommandLine(const std::string& partFile) {
-    return "\"" + EncoderProgram() + "\" -b 128 -t - \"" + partFile + "\"";
+std::string LameContinuationCommandLine(const std::string& appFolder, const std::string& partFile) {
+    return "\"" + EncoderProgram(appFolder) + "\" -b 128 -t - \"" + partFile + "\"";
 }
 
 TRecorder::TRecorder(TRecorderArgs args, TRawRecordSink& raw) : ArgsValue(std::move(args)), Raw(raw) {}
@@ -210,7 +210,8 @@ bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool parti
 }
 
 bool TRecorder::StartPart(kw_handle channel, const std::string& path, bool continuation, int32_t& error) {
-    const std::string command = continuation ? LameContinuationCommandLine(path) : LameCommandLine(path);
+    const std::string command = continuation ? LameContinuationCommandLine(ArgsValue.AppFolder, path)
+                                              : LameCommandLine(ArgsValue.AppFolder, path);
     const kw_handle encoder = Bass.Encode_Start(channel, command.c_str(), 0, nullptr, nullptr);
     if (encoder == 0) {
         error = Bass.ErrorGetCode();

@@ -33,6 +33,7 @@ struct TRecorderArgs {
     TDateTime End = 0;            // a timer recording's end; 0: until stopped
     TRecordOptions Options;
     std::string Folder;           // the recordings folder, AUFNAHME
+    std::string AppFolder;        // the program folder: its own lame is preferred
     std::string StreamExt = ".mp3";  // the stream's own format: ".mp3", ".aac", ".ogg"
     // Original format: starts the first file in place of RawRecordStart, e.g.
     // with the running title's audio from the look-back buffer.
@@ -109,5 +110,5 @@ private:
 
 // lame's command line for a recording into `recordFile` (the program
 // folder's own lame when there is one); a continuation writes no LAME tag.
-std::string LameCommandLine(const std::string& recordFile);
-std::string LameContinuationCommandLine(const std::string& partFile);
+std::string LameCommandLine(const std::string& appFolder, const std::string& recordFile);
+std::string LameContinuationCommandLine(const std::string& appFolder, const std::string& partFile);

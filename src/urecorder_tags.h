@@ -16,9 +16,9 @@ struct TRecordOptions {
 };
 
 // Keys AufnahmeModus and AufnahmeFormat of player.ini (0 or 1 each).
-TRecordOptions LoadRecordOptions();
+TRecordOptions LoadRecordOptions(const std::string& appFolder);
 // False when the file could not be written.
-bool SaveRecordOptions(const TRecordOptions& options);
+bool SaveRecordOptions(const std::string& appFolder, const TRecordOptions& options);
 
 struct TRecordTags {
     std::string Artist, Title, Album, Date, Comment;

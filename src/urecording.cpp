@@ -36,8 +36,9 @@ std::string EncoderFailedText(int errorCode) {
     return buffer;
 }
 
-TRecording::TRecording(THooks hooks)
-    : Hooks(std::move(hooks)), OptionsValue(LoadRecordOptions()), Raw(std::make_shared<TRawRecordSink>()),
+TRecording::TRecording(std::string appFolder, THooks hooks)
+    : AppFolder(std::move(appFolder)), Hooks(std::move(hooks)), OptionsValue(LoadRecordOptions(AppFolder)),
+      Raw(std::make_shared<TRawRecordSink>()),
       Alive(std::make_shared<TRecording*>(this)) {
     if (!Hooks.RunFinish) Hooks.RunFinish = StartRecordingFinishThread;
 }
@@ -51,7 +52,7 @@ void TRecording::Announce() {
 bool TRecording::Start(const TRecordRequest& request, std::string& failure) {
     failure.clear();
     if (request.Channel == 0 || Current) return false;
-    const std::string folder = RecordingsFolder();
+    const std::string folder = RecordingsFolder(AppFolder);
     if (!EnsureFolder(folder)) {
         failure = FolderFailedText;
         return false;
@@ -64,6 +65,7 @@ bool TRecording::Start(const TRecordRequest& request, std::string& failure) {
     args.RawStart = request.RawStart;
     args.FromTitleStart = request.FromTitleStart;
     args.Folder = folder;
+    args.AppFolder = AppFolder;
     args.StreamExt = request.StreamExt;
     auto recorder = std::make_unique<TRecorder>(args, *Raw);
     int32_t error = 0;
@@ -154,5 +156,5 @@ void TRecording::Finished(int32_t token, const std::string& file, bool completed
 
 void TRecording::SetOptions(const TRecordOptions& options) {
     OptionsValue = options;
-    if (!SaveRecordOptions(options)) std::fprintf(stderr, "recorder: player.ini not written\n");
+    if (!SaveRecordOptions(AppFolder, options)) std::fprintf(stderr, "recorder: player.ini not written\n");
 }

@@ -55,8 +55,9 @@ public:
         TFinishRunner RunFinish;        // empty: StartRecordingFinishThread
     };
 
-    // Reads the recording options from player.ini.
-    explicit TRecording(THooks hooks);
+    // Reads the recording options from player.ini in `appFolder`, the
+    // program folder, which also holds AUFNAHME and may hold its own lame.
+    TRecording(std::string appFolder, THooks hooks);
     ~TRecording();
     TRecording(const TRecording&) = delete;
     TRecording& operator=(const TRecording&) = delete;
@@ -91,6 +92,7 @@ private:
     void Finished(int32_t token, const std::string& file, bool completed);
     void Announce();
 
+    const std::string AppFolder;
     THooks Hooks;
     TRecordOptions OptionsValue;
     std::shared_ptr<TRawRecordSink> Raw;

@@ -17,9 +17,9 @@ constexpr double MaxLateStart = 30 * OneSecond;
 
 // ---- TSchedule -----------------------------------------------------------------
 
-void TSchedule::Load() { LoadSchedule(Entries); }
+void TSchedule::Load() { LoadSchedule(AppFolder, Entries); }
 
-bool TSchedule::Save() const { return SaveSchedule(Entries); }
+bool TSchedule::Save() const { return SaveSchedule(AppFolder, Entries); }
 
 void TSchedule::Add(const TTermin& entry) {
     Entries.push_back(entry);
@@ -42,8 +42,8 @@ void TSchedule::MarkDone(const std::string& url, TDateTime start) {
 
 // ---- TScheduleRunner -----------------------------------------------------------
 
-TScheduleRunner::TScheduleRunner(TRecording& recording, TSchedulePlayer player)
-    : Recording(recording), Player(std::move(player)) {}
+TScheduleRunner::TScheduleRunner(TRecording& recording, TSchedulePlayer player, std::string appFolder)
+    : Schedule(std::move(appFolder)), Recording(recording), Player(std::move(player)) {}
 
 void TScheduleRunner::Tick() {
     FinishTimerRecording();

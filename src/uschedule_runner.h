@@ -18,6 +18,7 @@
 // them here; every change is saved at once.
 class TSchedule {
 public:
+    explicit TSchedule(std::string appFolder) : AppFolder(std::move(appFolder)) {}
     TTerminArray Entries;
 
     void Load();
@@ -27,6 +28,9 @@ public:
     bool Delete(size_t row);
     // Once-only entries of `url` starting at `start` are done.
     void MarkDone(const std::string& url, TDateTime start);
+
+private:
+    std::string AppFolder;  // where termine.txt is
 };
 
 // What the runner needs of the player.
@@ -57,7 +61,7 @@ struct TScheduleRunnerState {
 
 class TScheduleRunner {
 public:
-    TScheduleRunner(TRecording& recording, TSchedulePlayer player);
+    TScheduleRunner(TRecording& recording, TSchedulePlayer player, std::string appFolder);
     TScheduleRunner(const TScheduleRunner&) = delete;
     TScheduleRunner& operator=(const TScheduleRunner&) = delete;
 

@@ -3,22 +3,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "ucore.h"
 
-std::string SearchCachePath() { return AppFolder + "suche.txt"; }
+std::string SearchCachePath(const std::string& appFolder) { return appFolder + "suche.txt"; }
 
-bool SaveSearchCache(const std::string& searchText, const TDirectoryStations& stations) {
+bool SaveSearchCache(const std::string& appFolder, const std::string& searchText, const TDirectoryStations& stations) {
     std::string firstLine = searchText;
     std::replace_if(firstLine.begin(), firstLine.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    return WriteFileAtomic(SearchCachePath(), firstLine + "\n" + DirectoryStationsToJson(stations) + "\n");
+    return WriteFileAtomic(SearchCachePath(appFolder), firstLine + "\n" + DirectoryStationsToJson(stations) + "\n");
 }
 
-bool LoadSearchCache(std::string& searchText, TDirectoryStations& stations) {
+bool LoadSearchCache(const std::string& appFolder, std::string& searchText, TDirectoryStations& stations) {
     searchText.clear();
     stations.clear();
     std::string text;
-    if (!ReadTextJoined(SearchCachePath(), text)) return false;
+    if (!ReadTextJoined(SearchCachePath(appFolder), text)) return false;
     const size_t newline = text.find('\n');
     if (newline == std::string::npos) return false;
     std::string error;
@@ -27,7 +28,8 @@ bool LoadSearchCache(std::string& searchText, TDirectoryStations& stations) {
     return true;
 }
 
-TSearchCacheWriter::TSearchCacheWriter() : Worker([this] { Run(); }) {}
+TSearchCacheWriter::TSearchCacheWriter(std::string appFolder)
+    : AppFolder(std::move(appFolder)), Worker([this] { Run(); }) {}
 
 TSearchCacheWriter::~TSearchCacheWriter() {
     {
@@ -56,8 +58,8 @@ void TSearchCacheWriter::Run() {
             next = std::move(Waiting);
         }
         try {
-            if (!SaveSearchCache(next->Text, next->Stations))
-                std::fprintf(stderr, "search: could not keep the results in %s\n", SearchCachePath().c_str());
+            if (!SaveSearchCache(AppFolder, next->Text, next->Stations))
+                std::fprintf(stderr, "search: could not keep the results in %s\n", SearchCachePath(AppFolder).c_str());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "search: could not keep the results: %s\n", e.what());
         }

@@ -16,19 +16,19 @@ struct TKeptResults {
 };
 using PKeptResults = std::shared_ptr<const TKeptResults>;
 
-// AppFolder + "suche.txt": the search text on the first line, the stations as
+// appFolder + "suche.txt": the search text on the first line, the stations as
 // the directory's JSON after it. Replaced atomically.
-std::string SearchCachePath();
-bool SaveSearchCache(const std::string& searchText, const TDirectoryStations& stations);
+std::string SearchCachePath(const std::string& appFolder);
+bool SaveSearchCache(const std::string& appFolder, const std::string& searchText, const TDirectoryStations& stations);
 // False when there is no readable copy; a damaged one reads as none.
-bool LoadSearchCache(std::string& searchText, TDirectoryStations& stations);
+bool LoadSearchCache(const std::string& appFolder, std::string& searchText, TDirectoryStations& stations);
 
 // Writes the kept results on a thread of its own: ten thousand stations take
 // longer to write than the window may stand still. Only the newest waiting
 // copy is written; the destructor writes it before it returns.
 class TSearchCacheWriter {
 public:
-    TSearchCacheWriter();
+    explicit TSearchCacheWriter(std::string appFolder);
     ~TSearchCacheWriter();
     TSearchCacheWriter(const TSearchCacheWriter&) = delete;
     TSearchCacheWriter& operator=(const TSearchCacheWriter&) = delete;
@@ -36,6 +36,7 @@ public:
 
 private:
     void Run();
+    const std::string AppFolder;  // where suche.txt goes
     std::mutex Lock;  // guards Waiting and Stopping
     std::condition_variable Wake;
     PKeptResults Waiting;

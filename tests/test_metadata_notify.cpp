@@ -181,7 +181,7 @@ TEST_F(MetadataShow, HangingNotifySendNeverFreezesTheWindow) {
 }
 
 TEST_F(MetadataShow, NoNotificationWhenSwitchedOff) {
-    TitelEinblenden = false;
+    Form->TitelEinblenden = false;
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Song';";
     Connect(Station("Alpha", UrlA), script);

@@ -66,12 +66,11 @@ protected:
         // Nothing here may need a display.
         unsetenv("DISPLAY");
         Temp = std::make_unique<kwtest::TempFolder>("kwcore");
-        AppFolder = Temp->Folder();
         FakeBass::Instance().Install();
         SetNowProvider([this] { return Clock; });
-        Core = std::make_unique<TPlayerCore>(Events);
+        Core = std::make_unique<TPlayerCore>(Events, Temp->Folder());
         std::string error;
-        Core->AudioOk = LoadBass(AppFolder, error);
+        Core->AudioOk = LoadBass(Core->AppFolder, error);
         ASSERT_TRUE(Core->AudioOk) << error;
         Core->ShownList = {{"Alpha", UrlA, ""}, {"Beta", UrlB, ""}};
     }
@@ -83,7 +82,6 @@ protected:
         SetNowProvider({});
         RemoveFakeBass();
         Temp.reset();
-        AppFolder.clear();
     }
 
     FakeBass& Fake() { return FakeBass::Instance(); }

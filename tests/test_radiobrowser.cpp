@@ -63,10 +63,6 @@ bool WaitUntil(const std::function<bool()>& cond, int seconds = 30) {
     return kwtest::WaitFor(cond, std::chrono::seconds(seconds));
 }
 
-struct ResolverReset {
-    ~ResolverReset() { SetDirectoryResolver({}); }
-};
-
 }  // namespace
 
 TEST(RadioBrowserText, SearchFieldPrefixesPickTheQueryFields) {
@@ -180,13 +176,12 @@ TEST(RadioBrowserClient, SearchesPagesAndCountsClicks) {
 }
 
 TEST(RadioBrowserClient, DiscoveredServersFailOverAndTheGoodOneIsRemembered) {
-    ResolverReset reset;
     DirectoryServer failing([](const std::string&) { return DirectoryServer::Reply{503, "busy"}; });
     DirectoryServer good(Pages(10));
     const std::string dead = kwtest::DeadDirectoryBase();
-    SetDirectoryResolver([&] { return std::vector<std::string>{dead, failing.Base(), good.Base()}; });
     ResultInbox inbox;
-    TRadioBrowser client("", inbox.Sink());
+    TRadioBrowser client("", inbox.Sink(), {},
+                         [&] { return std::vector<std::string>{dead, failing.Base(), good.Base()}; });
 
     auto result = inbox.Await(client.Search(ParseSearchText("x")));
     ASSERT_TRUE(result);
@@ -203,9 +198,8 @@ TEST(RadioBrowserClient, DiscoveredServersFailOverAndTheGoodOneIsRemembered) {
     EXPECT_EQ(good.Count("/json/url/"), 1);
 
     // Nothing answers: the user hears so in German.
-    SetDirectoryResolver([&] { return std::vector<std::string>{dead, failing.Base()}; });
     ResultInbox lostInbox;
-    TRadioBrowser lost("", lostInbox.Sink());
+    TRadioBrowser lost("", lostInbox.Sink(), {}, [&] { return std::vector<std::string>{dead, failing.Base()}; });
     auto none = lostInbox.Await(lost.Search(ParseSearchText("z")));
     ASSERT_TRUE(none);
     EXPECT_EQ(none->Outcome, TSearchOutcome::Failed);

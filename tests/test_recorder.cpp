@@ -172,11 +172,11 @@ TEST(recorderNames, FilesAreNamedByModeAndMarked) {
 }
 
 TEST_F(TempAppFolder, RecordOptionsAreKeptInPlayerIniBesideOtherKeys) {
-    EXPECT_EQ(LoadRecordOptions().Split, TRecordSplit::Session);  // no file: the defaults
-    EXPECT_EQ(LoadRecordOptions().Format, TRecordFormat::Lame);
+    EXPECT_EQ(LoadRecordOptions(AppFolder).Split, TRecordSplit::Session);  // no file: the defaults
+    EXPECT_EQ(LoadRecordOptions(AppFolder).Format, TRecordFormat::Lame);
     WriteRaw("player.ini", "; mine\n[Player]\nLautstaerke=40\n[Andere]\nx=1\n");
-    ASSERT_TRUE(SaveRecordOptions({TRecordSplit::PerTitle, TRecordFormat::Original}));
-    const TRecordOptions options = LoadRecordOptions();
+    ASSERT_TRUE(SaveRecordOptions(AppFolder, {TRecordSplit::PerTitle, TRecordFormat::Original}));
+    const TRecordOptions options = LoadRecordOptions(AppFolder);
     EXPECT_EQ(options.Split, TRecordSplit::PerTitle);
     EXPECT_EQ(options.Format, TRecordFormat::Original);
     const std::string ini = ReadAll(Path("player.ini"));
@@ -184,8 +184,8 @@ TEST_F(TempAppFolder, RecordOptionsAreKeptInPlayerIniBesideOtherKeys) {
               std::string::npos)
         << ini;
     WriteRaw("player.ini", "[Player]\nAufnahmeModus=7\nAufnahmeFormat=x\n");
-    EXPECT_EQ(LoadRecordOptions().Split, TRecordSplit::Session);
-    EXPECT_EQ(LoadRecordOptions().Format, TRecordFormat::Lame);
+    EXPECT_EQ(LoadRecordOptions(AppFolder).Split, TRecordSplit::Session);
+    EXPECT_EQ(LoadRecordOptions(AppFolder).Format, TRecordFormat::Lame);
 }
 
 }  // namespace

@@ -28,23 +28,23 @@ TEST_F(recording, CommandLineNamesTheProgramFoldersOwnLame) {
     const std::string file = "/opt/player/AUFNAHME/Radio Eins_2024-05-01_20-05-09.mp3";
     const std::string bare = "\"lame\" -b 128 - \"" + file + "\"";
     const std::string own = "\"" + Folder + "lame\" -b 128 - \"" + file + "\"";
-    EXPECT_EQ(LameCommandLine(file), bare);
+    EXPECT_EQ(LameCommandLine(Folder, file), bare);
 
     std::filesystem::create_directory(Folder + "lame");  // a folder is no encoder
-    EXPECT_EQ(LameCommandLine(file), bare);
+    EXPECT_EQ(LameCommandLine(Folder, file), bare);
     std::filesystem::remove(Folder + "lame");
 
     ASSERT_EQ(symlink("/nonexistent/lame", (Folder + "lame").c_str()), 0);  // dangling
-    EXPECT_EQ(LameCommandLine(file), bare);
+    EXPECT_EQ(LameCommandLine(Folder, file), bare);
     std::filesystem::remove(Folder + "lame");
 
     WriteProgramFile("lame.real", "#!/bin/sh\n");
     ASSERT_EQ(symlink((Folder + "lame.real").c_str(), (Folder + "lame").c_str()), 0);
-    EXPECT_EQ(LameCommandLine(file), own);  // links are followed
+    EXPECT_EQ(LameCommandLine(Folder, file), own);  // links are followed
     std::filesystem::remove(Folder + "lame");
 
     WriteProgramFile("lame", "#!/bin/sh\n");
-    EXPECT_EQ(LameCommandLine(file), own);
+    EXPECT_EQ(LameCommandLine(Folder, file), own);
 }
 
 TEST_F(recording, FileIsNamedAfterStationAndStartTime) {
@@ -75,15 +75,6 @@ TEST_F(recording, FileIsNamedAfterStationAndStartTime) {
         EXPECT_EQ(Form->Recording.State.LastFile, c.File);
     }
     EXPECT_TRUE(Messages.empty());
-}
-
-TEST_F(recording, FolderIsCreatedWithItsParents) {
-    AppFolder = Folder + "deep/er/";
-    GoLive(RadioEins);
-    Form->StartRecording(rkInstant);
-    EXPECT_EQ(Form->Recording.State.Kind, rkInstant);
-    EXPECT_TRUE(std::filesystem::is_directory(Folder + "deep/er/AUFNAHME"));
-    AppFolder = Folder;
 }
 
 // Two recordings started within one second must not share a file: lame

@@ -20,7 +20,7 @@ class recordingCore : public CoreFixture {
 protected:
     void SetUp() override {
         CoreFixture::SetUp();
-        Recording = std::make_unique<TRecording>(TRecording::THooks{[this] { ++Changes; }, {}});
+        Recording = std::make_unique<TRecording>(AppFolder, TRecording::THooks{[this] { ++Changes; }, {}});
     }
     void TearDown() override {
         if (Recording) Recording->Stop();
@@ -67,7 +67,7 @@ TEST_F(recordingCore, StartsWithItsArgumentsAndCompletesTheFileOnAWorker) {
         EXPECT_EQ(Recording->State.File, path);
         EXPECT_DOUBLE_EQ(Recording->State.Start, Clock);
         EXPECT_NE(Recording->State.Encoder, 0u);
-        EXPECT_EQ(Fake().EncoderHistory().back(), LameCommandLine(path));
+        EXPECT_EQ(Fake().EncoderHistory().back(), LameCommandLine(AppFolder, path));
         EXPECT_GT(Changes, changes);
 
         Recording->Stop();
@@ -78,6 +78,14 @@ TEST_F(recordingCore, StartsWithItsArgumentsAndCompletesTheFileOnAWorker) {
         EXPECT_FALSE(Recording->State.LastFailed);
         EXPECT_TRUE(Fake().RunningEncoders().empty());
     }
+}
+
+TEST_F(recordingCore, FolderIsCreatedWithItsParents) {
+    Recording = std::make_unique<TRecording>(AppFolder + "deep/er/", TRecording::THooks{});
+    std::string failure;
+    ASSERT_TRUE(Recording->Start(Request(RadioEins, OpenLive(RadioEins.Url)), failure)) << failure;
+    EXPECT_EQ(Recording->State.Kind, rkInstant);
+    EXPECT_TRUE(std::filesystem::is_directory(AppFolder + "deep/er/AUFNAHME"));
 }
 
 TEST_F(recordingCore, StartThatCannotRecordSaysWhyAndLeavesNothingRunning) {
@@ -155,7 +163,7 @@ TEST_F(recordingCore, LateResultOfAnEarlierRecordingIsStale) {
 // recording's own sink, whole frames only, behind the tag.
 TEST_F(recordingCore, OriginalAudioIsFedThroughTheRecordingsOwnSink) {
     Recording->SetOptions({TRecordSplit::Session, TRecordFormat::Original});
-    EXPECT_EQ(LoadRecordOptions().Format, TRecordFormat::Original);  // kept in player.ini
+    EXPECT_EQ(LoadRecordOptions(AppFolder).Format, TRecordFormat::Original);  // kept in player.ini
     std::string frame(417, '\0');  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
     frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x00';
     std::string failure;
@@ -208,7 +216,7 @@ protected:
         };
         player.ScheduleChanged = [this] { ++ScheduleChanges; };
         player.Message = [this](const std::string& text) { Messages.push_back(text); };
-        Runner = std::make_unique<TScheduleRunner>(*Recording, player);
+        Runner = std::make_unique<TScheduleRunner>(*Recording, player, AppFolder);
     }
     void TearDown() override {
         Runner.reset();
@@ -264,7 +272,7 @@ TEST_F(scheduleCore, RecordsTheOccurrenceOnThePlayingStationAndMarksItDone) {
     EXPECT_EQ(Kind(), rkNone);
     EXPECT_TRUE(Runner->Schedule.Entries[0].Done);
     EXPECT_EQ(ScheduleChanges, 1);
-    TSchedule saved;
+    TSchedule saved(AppFolder);
     saved.Load();
     ASSERT_EQ(saved.Entries.size(), 1u);
     EXPECT_TRUE(saved.Entries[0].Done);

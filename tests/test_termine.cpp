@@ -32,10 +32,6 @@ protected:
     }
 
     void SetUp() override {
-        Temp = std::make_unique<kwtest::TempFolder>("kwtermine");
-        Folder = Temp->Path().string();
-        SavedAppFolder = AppFolder;
-        AppFolder = Folder + "/";
         Schedule.clear();
         SetNowProvider([this] { return Clock; });
         SetMessageBoxHooks({[this](const std::string& text) { Messages.push_back(text); },
@@ -48,7 +44,6 @@ protected:
         SetMessageBoxHooks({});
         SetNowProvider({});
         Schedule.clear();
-        AppFolder = SavedAppFolder;
         Temp.reset();
     }
 
@@ -102,11 +97,13 @@ protected:
 
     TDateTime Clock = At(2026, 1, 5, 18, 0);  // a Monday
     std::vector<std::string> Messages;
-    TSchedule Book;                         // what the dialog edits
+    // The program folder, made before the schedule that keeps its file there.
+    std::unique_ptr<kwtest::TempFolder> Temp = std::make_unique<kwtest::TempFolder>("kwtermine");
+    std::string Folder = Temp->Path().string();
+    std::string AppFolder = Folder + "/";
+    TSchedule Book{AppFolder};              // what the dialog edits
     TTerminArray& Schedule = Book.Entries;
     std::unique_ptr<TTermineForm> Form;
-    std::unique_ptr<kwtest::TempFolder> Temp;
-    std::string Folder, SavedAppFolder;
 };
 using termine = TermineDialogTest;  // lower case, so ctest -R termine finds it
 

@@ -25,7 +25,7 @@ class ucoreScheduleFile : public TempAppFolder {
 protected:
     TTerminArray Load() {
         TTerminArray list{Entry(0, 1, rpOnce)};
-        LoadSchedule(list);
+        LoadSchedule(AppFolder, list);
         return list;
     }
 };
@@ -37,7 +37,7 @@ TEST_F(ucoreScheduleFile, RoundTrip) {
         Entry(At(2025, 12, 31, 23, 59), 1, rpWeekdays, false, "S\xC3\xBC" "d", ""),
         Entry(At(2026, 1, 7, 22, 0), 1500, rpWeekly, false, "Line\nBreak", "u://y"),
     };
-    ASSERT_TRUE(SaveSchedule(list));
+    ASSERT_TRUE(SaveSchedule(AppFolder, list));
     EXPECT_EQ(ReadRaw("termine.txt"),
               Header + "202601050630|45|1|0|Jazz Radio|https://jazz.example.org/live\n"
                        "202601052000|90|0|1|A/B|u://x\n"

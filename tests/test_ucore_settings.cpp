@@ -8,15 +8,15 @@ namespace {
 struct Loaded {
     int32_t volume = -1;
     bool autoStart = false;
+    bool titles = false;
     std::string name, address;
 };
 
 class ucoreSettings : public TempAppFolder {
 protected:
     Loaded Load() {
-        Loaded s{-1, false, "stale", "stale"};
-        TitelEinblenden = false;
-        LoadSettings(s.volume, s.autoStart, s.name, s.address);
+        Loaded s{-1, false, false, "stale", "stale"};
+        LoadSettings(AppFolder, s.volume, s.autoStart, s.titles, s.name, s.address);
         return s;
     }
 };
@@ -25,7 +25,7 @@ TEST_F(ucoreSettings, MissingFileGivesDefaults) {
     const Loaded s = Load();
     EXPECT_EQ(s.volume, 80);
     EXPECT_TRUE(s.autoStart);
-    EXPECT_TRUE(TitelEinblenden);
+    EXPECT_TRUE(s.titles);
     EXPECT_EQ(s.name, "");
     EXPECT_EQ(s.address, "");
 }
@@ -53,7 +53,7 @@ TEST_F(ucoreSettings, ReadsValuesLeniently) {
         const Loaded s = Load();
         EXPECT_EQ(s.volume, c.volume) << c.file;
         EXPECT_EQ(s.autoStart, c.autoStart) << c.file;
-        EXPECT_EQ(TitelEinblenden, c.titles) << c.file;
+        EXPECT_EQ(s.titles, c.titles) << c.file;
         EXPECT_EQ(s.name, c.name) << c.file;
     }
 }
@@ -68,27 +68,25 @@ TEST_F(ucoreSettings, LookbackMinutesAreBoundedAndKeptBesideTheOtherKeys) {
     };
     for (const auto& c : cases) {
         WriteRaw("player.ini", c.File);
-        EXPECT_EQ(LoadLookbackMinutes(), c.Minutes) << c.File;
+        EXPECT_EQ(LoadLookbackMinutes(AppFolder), c.Minutes) << c.File;
     }
     WriteRaw("player.ini", "[Player]\nLautstaerke=33\n");
-    ASSERT_TRUE(SaveLookbackMinutes(30));
-    EXPECT_EQ(LoadLookbackMinutes(), 30);
+    ASSERT_TRUE(SaveLookbackMinutes(AppFolder, 30));
+    EXPECT_EQ(LoadLookbackMinutes(AppFolder), 30);
     EXPECT_EQ(Load().volume, 33);
 }
 
 TEST_F(ucoreSettings, FreshFileAndRoundTrip) {
-    TitelEinblenden = true;
-    SaveSettings(65, true, "Jazz Radio", "https://jazz.example.org/live");
+    SaveSettings(AppFolder, 65, true, true, "Jazz Radio", "https://jazz.example.org/live");
     EXPECT_EQ(ReadRaw("player.ini"),
               "[Player]\nLautstaerke=65\nAutoStart=1\nTitelEinblenden=1\n"
               "LetzterSender=Jazz Radio\nLetzteAdresse=https://jazz.example.org/live\n");
 
-    TitelEinblenden = false;
-    SaveSettings(130, false, "Other", "");  // the volume is stored as given
+    SaveSettings(AppFolder, 130, false, false, "Other", "");  // the volume is stored as given
     const Loaded s = Load();
     EXPECT_EQ(s.volume, 100);
     EXPECT_FALSE(s.autoStart);
-    EXPECT_FALSE(TitelEinblenden);
+    EXPECT_FALSE(s.titles);
     EXPECT_EQ(s.name, "Other");
     EXPECT_EQ(s.address, "");
     EXPECT_NE(ReadRaw("player.ini").find("Lautstaerke=130\n"), std::string::npos);
@@ -100,7 +98,7 @@ TEST_F(ucoreSettings, OverlongAddressIsDropped) {
     for (const auto& [address, kept] : {std::pair{longest, true}, std::pair{longest + "a", false}}) {
         WriteRaw("player.ini", "[Player]\nLetzteAdresse=" + address + "\n");
         EXPECT_EQ(Load().address, kept ? address : "") << address.size();
-        SaveSettings(80, true, "Lang", address);
+        SaveSettings(AppFolder, 80, true, true, "Lang", address);
         EXPECT_EQ(ReadRaw("player.ini").find("LetzteAdresse=" + address) != std::string::npos, kept)
             << address.size();
     }
@@ -110,8 +108,7 @@ TEST_F(ucoreSettings, RewriteKeepsForeignLines) {
     WriteRaw("player.ini",
              "; my comment\r\n[Window]\r\nLeft=10\r\n\r\n[player]\r\nlautstaerke=5\r\nExtra=yes\r\n\r\n"
              "[Last]\r\nKey=1\r\n");
-    TitelEinblenden = true;
-    SaveSettings(70, true, "N", "u://a");
+    SaveSettings(AppFolder, 70, true, true, "N", "u://a");
     EXPECT_EQ(ReadRaw("player.ini"),
               "; my comment\n[Window]\nLeft=10\n\n[player]\nLautstaerke=70\nExtra=yes\n"
               "AutoStart=1\nTitelEinblenden=1\nLetzterSender=N\nLetzteAdresse=u://a\n\n"
@@ -119,7 +116,7 @@ TEST_F(ucoreSettings, RewriteKeepsForeignLines) {
 }
 
 TEST_F(ucoreSettings, ValuesCannotPlantKeys) {
-    SaveSettings(50, true, "Evil\nAutoStart=0", "u://x\r\nLautstaerke=1");
+    SaveSettings(AppFolder, 50, true, true, "Evil\nAutoStart=0", "u://x\r\nLautstaerke=1");
     const Loaded s = Load();
     EXPECT_EQ(s.volume, 50);
     EXPECT_TRUE(s.autoStart);
@@ -130,7 +127,7 @@ TEST_F(ucoreSettings, ValuesCannotPlantKeys) {
 TEST_F(ucoreSettings, UnreadableFileGivesDefaultsAndIsNotReplaced) {
     std::filesystem::create_directory(Path("player.ini"));
     EXPECT_EQ(Load().volume, 80);
-    SaveSettings(10, false, "", "");
+    SaveSettings(AppFolder, 10, false, true, "", "");
     EXPECT_TRUE(std::filesystem::is_directory(Path("player.ini")));
 }
 
@@ -138,7 +135,7 @@ TEST_F(ucoreSettings, LinkedFileStaysLinked) {
     WriteRaw("real.ini", "[Player]\nLautstaerke=33\n");
     std::filesystem::create_symlink("real.ini", Path("player.ini"));
     EXPECT_EQ(Load().volume, 33);
-    SaveSettings(44, true, "", "");
+    SaveSettings(AppFolder, 44, true, true, "", "");
     EXPECT_TRUE(std::filesystem::is_symlink(Path("player.ini")));
     EXPECT_EQ(Load().volume, 44);
 }

@@ -16,7 +16,7 @@ protected:
     std::string Load(const std::string& xml) {
         WriteRaw("stations.xml", xml);
         TStationArray stations{{"stale", "x", ""}};
-        LoadStations(stations);
+        LoadStations(AppFolder, stations);
         return Describe(stations);
     }
 };
@@ -50,7 +50,7 @@ TEST_F(ucoreStationList, ReadsStationsLeniently) {
 
 TEST_F(ucoreStationList, MissingFileAndLatin1File) {
     TStationArray stations{{"stale", "x", ""}};
-    LoadStations(stations);
+    LoadStations(AppFolder, stations);
     EXPECT_TRUE(stations.empty());
 
     EXPECT_EQ(Load("<station>\n<Name>S\xFC" "dwest</Name>\n<Url>u://s</Url>\n</station>\n"),
@@ -123,7 +123,7 @@ class ucoreFavourites : public TempAppFolder {
 protected:
     TStationArray Load() {
         TStationArray favourites{{"stale", "x", ""}};
-        LoadFavourites(favourites);
+        LoadFavourites(AppFolder, favourites);
         return favourites;
     }
 };
@@ -150,7 +150,7 @@ TEST_F(ucoreFavourites, LinkToExistingFileCountsAsExisting) {
     WriteRaw("mine.txt", "Mine = http://mine.example.org\n");
     std::filesystem::create_symlink("mine.txt", Path("favoriten.txt"));
     EXPECT_EQ(Describe(Load()), "[Mine|http://mine.example.org|]");
-    AddFavourite("Other", "http://other.example.org");
+    AddFavourite(AppFolder, "Other", "http://other.example.org");
     EXPECT_TRUE(std::filesystem::is_symlink(Path("favoriten.txt")));
     EXPECT_EQ(ReadRaw("mine.txt"), "Mine = http://mine.example.org\nOther = http://other.example.org\n");
 }
@@ -158,14 +158,14 @@ TEST_F(ucoreFavourites, LinkToExistingFileCountsAsExisting) {
 TEST_F(ucoreFavourites, AddAndRemoveKeepOtherLines) {
     WriteRaw("favoriten.txt", "# mine\r\n\r\nA = http://a.example.org\r\nA again http://a.example.org\r\n"
                               "B = http://b.example.org\r\n; C = http://a.example.org\r\n");
-    AddFavourite("Two\r\nLines ", "http://c.example.org");
-    AddFavourite("  ", "https://host.example.org:8000/x");
+    AddFavourite(AppFolder, "Two\r\nLines ", "http://c.example.org");
+    AddFavourite(AppFolder, "  ", "https://host.example.org:8000/x");
     EXPECT_EQ(Describe(Load()),
               "[A|http://a.example.org|][A again|http://a.example.org|][B|http://b.example.org|]"
               "[Two  Lines|http://c.example.org|][host.example.org|https://host.example.org:8000/x|]");
 
-    RemoveFavourite("http://a.example.org");
-    RemoveFavourite("http://nothing.example.org");
+    RemoveFavourite(AppFolder, "http://a.example.org");
+    RemoveFavourite(AppFolder, "http://nothing.example.org");
     EXPECT_EQ(ReadRaw("favoriten.txt"),
               "# mine\n\nB = http://b.example.org\n; C = http://a.example.org\n"
               "Two  Lines = http://c.example.org\n"
@@ -175,14 +175,14 @@ TEST_F(ucoreFavourites, AddAndRemoveKeepOtherLines) {
 // "#1 Hits = ..." would be a comment: the favourite was lost.
 TEST_F(ucoreFavourites, NameThatLooksLikeACommentKeepsTheFavourite) {
     WriteRaw("favoriten.txt", "");
-    AddFavourite("#1 Hits", "http://hits.example.org");
-    AddFavourite("; #", "http://semi.example.org");
+    AddFavourite(AppFolder, "#1 Hits", "http://hits.example.org");
+    AddFavourite(AppFolder, "; #", "http://semi.example.org");
     EXPECT_EQ(Describe(Load()), "[1 Hits|http://hits.example.org|][semi.example.org|http://semi.example.org|]");
 }
 
 TEST_F(ucoreFavourites, AddressWithLineBreakStaysOnOneLine) {
     WriteRaw("favoriten.txt", "");
-    AddFavourite("X", "http://x.example.org/a\nInjected = http://evil.example.org");
+    AddFavourite(AppFolder, "X", "http://x.example.org/a\nInjected = http://evil.example.org");
     EXPECT_EQ(Load().size(), 1u);
     EXPECT_EQ(ReadRaw("favoriten.txt"), "X = http://x.example.org/a Injected = http://evil.example.org\n");
 }
@@ -201,7 +201,7 @@ TEST_F(ucoreFavourites, RewriteKeepsEncoding) {
     };
     for (const auto& c : cases) {
         WriteRaw("favoriten.txt", c.original);
-        AddFavourite("N", "http://n.example.org");
+        AddFavourite(AppFolder, "N", "http://n.example.org");
         EXPECT_EQ(ReadRaw("favoriten.txt"), c.expected) << c.name;
         EXPECT_EQ(Load().size(), 2u) << c.name;
     }
@@ -210,8 +210,8 @@ TEST_F(ucoreFavourites, RewriteKeepsEncoding) {
 TEST_F(ucoreFavourites, UnreadableFileIsLeftAlone) {
     std::filesystem::create_directory(Path("favoriten.txt"));
     EXPECT_TRUE(Load().empty());
-    AddFavourite("N", "http://n.example.org");
-    RemoveFavourite("http://n.example.org");
+    AddFavourite(AppFolder, "N", "http://n.example.org");
+    RemoveFavourite(AppFolder, "http://n.example.org");
     EXPECT_TRUE(std::filesystem::is_directory(Path("favoriten.txt")));
 }
 

@@ -294,9 +294,9 @@ TEST_F(ucoreAtomicWrite, ReadOnlyFilesStayAndReplacedOnesKeepOwnerGroupAndMode) 
         std::function<void()> Rewrite;
     };
     const Case cases[] = {
-        {"favoriten.txt", [] { AddFavourite("Neu", "http://127.0.0.1/neu"); }},
-        {"player.ini", [] { SaveSettings(10, false, "Neu", "http://127.0.0.1/neu"); }},
-        {"termine.txt", [] { SaveSchedule({}); }},
+        {"favoriten.txt", [this] { AddFavourite(AppFolder, "Neu", "http://127.0.0.1/neu"); }},
+        {"player.ini", [this] { SaveSettings(AppFolder, 10, false, true, "Neu", "http://127.0.0.1/neu"); }},
+        {"termine.txt", [this] { SaveSchedule(AppFolder, {}); }},
     };
     const bool root = geteuid() == 0;
     for (const Case& c : cases) {
@@ -339,9 +339,9 @@ TEST_F(ucoreAtomicWrite, InterruptedRewritesKeepTheOldFile) {
         entry.StationUrl = "http://127.0.0.1/" + longName;
     }
     const Case cases[] = {
-        {"favoriten.txt", [&] { AddFavourite(longName, "http://127.0.0.1/" + longName); }},
-        {"player.ini", [&] { SaveSettings(10, false, longName, "http://127.0.0.1/" + longName); }},
-        {"termine.txt", [&] { SaveSchedule(schedule); }},
+        {"favoriten.txt", [&] { AddFavourite(AppFolder, longName, "http://127.0.0.1/" + longName); }},
+        {"player.ini", [&] { SaveSettings(AppFolder, 10, false, true, longName, "http://127.0.0.1/" + longName); }},
+        {"termine.txt", [&] { SaveSchedule(AppFolder, schedule); }},
     };
     std::string before;
     for (int i = 0; i < 40; ++i) before += "# Zeile " + std::to_string(i) + " von Hand\n";
@@ -428,12 +428,10 @@ TEST(ucoreClock, ProviderReplacesRealClock) {
 }
 
 TEST(ucoreAppFolder, IsTheExecutablesFolder) {
-    const std::string saved = AppFolder;
-    InitAppFolder();
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    EXPECT_EQ(AppFolder, exe.substr(0, exe.rfind('/') + 1));
-    EXPECT_EQ(RecordingsFolder(), AppFolder + "AUFNAHME");
-    AppFolder = saved;
+    const std::string folder = ExecutableFolder();
+    EXPECT_EQ(folder, exe.substr(0, exe.rfind('/') + 1));
+    EXPECT_EQ(RecordingsFolder(folder), folder + "AUFNAHME");
 }
 
 }  // namespace

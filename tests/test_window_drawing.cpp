@@ -399,7 +399,8 @@ TEST_F(Screenshot, DISABLED_Window) {
     // The recording line and the timeshift label as the player writes them.
     Form->Recording.State.Kind = rkInstant;
     Form->Recording.State.Start = Now() - 42 * OneSecond;
-    Form->Recording.State.File = RecordingsFolder() + "/Klangwerft Jazz_" + FormatFileTimeStamp(Form->Recording.State.Start) + ".mp3";
+    Form->Recording.State.File = RecordingsFolder(Form->AppFolder) + "/Klangwerft Jazz_" +
+                                 FormatFileTimeStamp(Form->Recording.State.Start) + ".mp3";
     Form->UpdateRecordLine();
     Form->Core.PlayMode = pmTsPaused;
     Form->Core.PlayWanted = true;

@@ -25,7 +25,6 @@ void FormFixture::SetUp() {
     ASSERT_TRUE(GtkReady()) << "no X display: run the tests through scripts/with-test-env.sh";
     Temp = std::make_unique<kwtest::TempFolder>("kwform");
     Folder = Temp->Folder();
-    AppFolder = Folder;
     FakeBass::Instance().Install();
     SetMessageBoxHooks({[this](const std::string& text) { Messages.push_back(text); },
                         [this](const std::string& text) {
@@ -48,11 +47,10 @@ void FormFixture::TearDown() {
     SetNowProvider({});
     RemoveFakeBass();
     Temp.reset();
-    AppFolder.clear();
 }
 
 void FormFixture::CreateForm() {
-    Form = std::make_unique<TMainForm>();
+    Form = std::make_unique<TMainForm>(Folder);
     gtk_widget_show(Form->Window);
     ASSERT_TRUE(PumpUntil([this] { return gtk_widget_get_mapped(Form->Window) != FALSE; }, 10000))
         << "the main window was not mapped";

@@ -46,7 +46,7 @@ protected:
     bool AutoCreateForm = true;      // SetUp constructs the window
     bool CloseOnTearDown = false;    // TearDown runs FormClose before destroying
     std::unique_ptr<TMainForm> Form;
-    std::string Folder;              // AppFolder, with trailing "/"
+    std::string Folder;              // the program folder, with trailing "/"
     std::unique_ptr<kwtest::TempFolder> Temp;  // removes Folder, even when TearDown is never reached
 
     // Message boxes: texts shown, questions asked and the answer to give.

@@ -51,7 +51,6 @@ protected:
         EXPECT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000)) << "workers still running";
         FormFixture::TearDown();
         if (PathChanged) setenv("PATH", SavedPath.c_str(), 1);
-        TitelEinblenden = true;
     }
 
     FakeBass& Fake() { return FakeBass::Instance(); }

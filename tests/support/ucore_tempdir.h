@@ -1,5 +1,5 @@
-// A fresh temporary program folder per test: AppFolder points into it and
-// the clock is real again afterwards.
+// A fresh temporary program folder per test, handed to what the test makes
+// as AppFolder; the clock is real again afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,12 +16,10 @@ protected:
     void SetUp() override {
         Temp = std::make_unique<kwtest::TempFolder>("kwcore");
         Folder = Temp->Path().string();
-        SavedAppFolder = AppFolder;
         AppFolder = Folder + "/";
     }
     void TearDown() override {
         SetNowProvider({});
-        AppFolder = SavedAppFolder;
         Temp.reset();
     }
 
@@ -39,5 +37,5 @@ protected:
 
     std::unique_ptr<kwtest::TempFolder> Temp;
     std::string Folder;
-    std::string SavedAppFolder;
+    std::string AppFolder;  // Folder with a trailing "/"
 };
