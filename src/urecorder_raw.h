@@ -46,7 +46,6 @@ private:
     enum class TContainer { Unknown, Elementary, Transport } Container = TContainer::Unknown;
     std::string Packets;
     int AudioPid = -1;
-    bool Ogg = false;
     bool OggHeaders = false;  // collecting the header pages after a BOS page
 };
 
