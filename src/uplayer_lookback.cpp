@@ -12,11 +12,6 @@
 #include "uplayer_core.h"
 #include "utimeshift.h"
 
-namespace {
-
-int32_t RateOfBitrate(int32_t kbits) { return kbits > 0 && kbits < 1000000 ? kbits * 125 : 0; }
-
-}  // namespace
 
 void TPlayerCore::SetLookbackMinutes(int32_t minutes) {
     LookbackMinutes = std::clamp<int32_t>(minutes, 0, MaxLookbackMinutes);
@@ -43,7 +38,7 @@ void TPlayerCore::StartLookback() {
     }
     const std::string path =
         RecordingsFolder(AppFolder) + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
-    Timeshift = StartLookbackBuffer(*TsSession, path, RateOfBitrate(StreamBitrate), LookbackSeconds(LookbackMinutes));
+    Timeshift = StartLookbackBuffer(*TsSession, path, BufferRateOfBitrate(StreamBitrate), LookbackSeconds(LookbackMinutes));
     if (!Timeshift) return;
     TsLookback = true;
     TsTitleTimes.clear();

@@ -34,13 +34,6 @@ constexpr kw_qword NoPosition = ~kw_qword{0};
 // Rounds halves to the even neighbour (the default rounding mode).
 double RoundEven(double x) { return std::nearbyint(x); }
 
-// Bytes per second from the stream's bit rate in kbit/s; 0 when unknown.
-int32_t RateFromBitrate(int32_t kbits) {
-    int64_t rate = static_cast<int64_t>(kbits) * 125;
-    if (rate <= 0) return 0;
-    return static_cast<int32_t>(std::min<int64_t>(rate, std::numeric_limits<int32_t>::max()));
-}
-
 }  // namespace
 
 std::string FormatMinSec(double seconds) {
@@ -169,7 +162,7 @@ void TPlayerCore::StartTimeshift() {
     const std::string path =
         RecordingsFolder(AppFolder) + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
     try {
-        Timeshift = std::make_unique<TTimeshift>(path, RateFromBitrate(StreamBitrate));
+        Timeshift = std::make_unique<TTimeshift>(path, BufferRateOfBitrate(StreamBitrate));
     } catch (const std::exception&) {
         Timeshift.reset();
         Events.ShowMessage(BufferFailedText);

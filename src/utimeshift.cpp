@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -406,4 +407,10 @@ void DeleteLeftoverTimeshiftFiles(const std::string& folder) {
         if (statusError) continue;
         fs::remove(path, statusError);
     }
+}
+
+int32_t BufferRateOfBitrate(int32_t kbits) {
+    const int64_t rate = static_cast<int64_t>(kbits) * 125;
+    if (rate <= 0) return 0;
+    return static_cast<int32_t>(std::min<int64_t>(rate, std::numeric_limits<int32_t>::max()));
 }

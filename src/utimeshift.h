@@ -109,6 +109,9 @@ using PTsReader = TTsReader*;
 // close, length, read, seek: for BASS_StreamCreateFileUser with a PTsReader.
 extern const kw_file_procs TsFileProcs;
 
+// Bytes per second of a buffer from the stream's bit rate in kbit/s; 0 when unknown.
+int32_t BufferRateOfBitrate(int32_t kbits);
+
 // Every downloaded block of the live stream; `user` is the player's
 // TTsSession (nil: ignored). See TTsSession::Download.
 void TsDownloadProc(const void* buffer, uint32_t length, void* user);
