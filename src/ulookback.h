@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ulookback_lame.h"
 #include "urecorder_raw.h"
 #include "utimeshift.h"
 
@@ -30,3 +32,18 @@ using TRawStart = std::function<bool(const std::string& path, TRawKind kind, con
 // from `buffer`, or as usual when the buffer no longer holds its start.
 // Call it at once (it keeps references to its arguments).
 TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer, TRawRecordSink& sink);
+
+using TLameStart = std::function<std::shared_ptr<TLookbackLame>(const std::string& path)>;
+// Starts lame (`program`) on `buffer` from the running title's start; the
+// file then follows the buffer as it fills. Call it at once.
+TLameStart TitleStartLameStart(const std::shared_ptr<TTsSession>& session, TTimeshift& buffer,
+                               const std::string& program);
+
+// A title the download met and where its audio begins in the stream.
+struct TTitlePosition {
+    uint64_t StreamOffset = 0;
+    std::string MetaText;  // the station's text, "StreamTitle='…';…"
+};
+// The engine's KW_TAG_META_POS text (nil: none), oldest first; lines that
+// are not "<offset> <text>" are skipped.
+std::vector<TTitlePosition> ParseTitlePositions(const char* text);

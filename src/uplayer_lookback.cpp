@@ -10,6 +10,7 @@
 #include "ubass.h"
 #include "ulookback.h"
 #include "uplayer_core.h"
+#include "urecorder.h"
 #include "utimeshift.h"
 
 
@@ -61,9 +62,9 @@ bool TPlayerCore::LookbackReady() const {
 }
 
 void TPlayerCore::EnterLookback() {
-    // While timeshift plays, nothing is trimmed: what the user went back to
-    // stays, as with a paused buffer.
-    TsSession->SetRolling(*Timeshift, 0);
+    // The buffer keeps rolling while timeshift plays or pauses, so its disk
+    // use stays bounded; a pause that outlasts it loses its oldest part, and
+    // the position then moves up to the oldest second held (see PauseClick).
     Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 0.0f);
     TsBaseSeconds = LiveSeconds();
     TsOpening = false;
@@ -79,4 +80,22 @@ bool TPlayerCore::KeepLookback() {
 TRawStart TPlayerCore::LookbackRawStart(TRawRecordSink& sink) {
     if (!LookbackReady() || !HoldsTitleStart(*Timeshift)) return {};
     return TitleStartRawStart(*TsSession, *Timeshift, sink);
+}
+
+TLameStart TPlayerCore::LookbackLameStart() {
+    if (!LookbackReady() || !HoldsTitleStart(*Timeshift)) return {};
+    return TitleStartLameStart(TsSession, *Timeshift, LameProgram(AppFolder));
+}
+
+int64_t TPlayerCore::TitleStartInBuffer(const std::string& title) const {
+    const std::vector<TTitlePosition> positions =
+        ParseTitlePositions(LiveChannel != 0 ? Bass.ChannelGetTags(LiveChannel, KW_TAG_META_POS) : nullptr);
+    // The latest of that title: a later one may be downloaded but not heard yet.
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+        if (ParseStreamTitle(it->MetaText.c_str()) != title) continue;
+        const int64_t offset = TsSession->OffsetOfStreamByte(*Timeshift, it->StreamOffset);
+        if (offset >= 0) return offset;
+        break;
+    }
+    return Timeshift->Written.load();
 }

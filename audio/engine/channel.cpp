@@ -183,6 +183,13 @@ size_t Channel::Pull(float* out, size_t frames) {
     return n;
 }
 
+size_t Channel::TakeDecoded(float* out, size_t frames, bool& ended) {
+    const bool done = source_done_;  // before reading: the last frames are in the ring by then
+    const size_t n = ring_.Read(out, frames);
+    ended = n == 0 && done && ring_.Available() == 0;
+    return n;
+}
+
 size_t Channel::PullFromRing(float* out, size_t frames) {
     if (mode_ != kPlaying) return 0;
     if (stalled_) {
@@ -262,8 +269,27 @@ const char* Channel::Tag(uint32_t kind) {
         case KW_TAG_HTTP: return http_tags_.empty() ? nullptr : http_tags_.c_str();
         case KW_TAG_ICY: return icy_tags_.empty() ? nullptr : icy_tags_.c_str();
         case KW_TAG_META: return MetaTag();
+        case KW_TAG_META_POS: return MetaPositions();
         default: return nullptr;
     }
+}
+
+const char* Channel::MetaPositions() {
+    std::vector<TitleAt> recent;
+    {
+        std::lock_guard lock(source_mutex_);
+        if (source_) recent = source_->RecentTitles();
+    }
+    std::string text;
+    for (const TitleAt& t : recent) text += std::to_string(t.at) + " " + MetaText(t.title) + "\n";
+    if (text.empty()) return nullptr;
+    std::lock_guard lock(tags_mutex_);
+    // Texts handed out before stay valid a while longer, as the META texts do.
+    if (meta_positions_.empty() || meta_positions_.back() != text) {
+        meta_positions_.push_back(std::move(text));
+        if (meta_positions_.size() > kKeptMetaTexts) meta_positions_.pop_front();
+    }
+    return meta_positions_.back().c_str();
 }
 
 // The StreamTitle text is made here, where it is asked for.

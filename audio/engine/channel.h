@@ -45,6 +45,10 @@ public:
     void SetVolume(float volume) { volume_ = volume; }
     float Volume() const { return volume_; }
 
+    // A channel that is not played (a decode channel): copies up to `frames`
+    // decoded frames into `out`, never waiting; the count, 0 while none is
+    // ready. `ended` once everything decoded was taken.
+    size_t TakeDecoded(float* out, size_t frames, bool& ended);
     // Output thread: copies up to `frames` frames of what plays now into `out`,
     // returns the count (0 while not playing or stalled).
     size_t Pull(float* out, size_t frames);
@@ -67,7 +71,8 @@ public:
     // 128 FFT magnitudes of the latest 256 output samples (mono); false before any output.
     bool Spectrum(float* out) const;
     // KW_TAG_HTTP / _ICY / _META; the pointer stays valid until the channel is freed.
-    // META is the title of the audio heard now (FramesHeard()).
+    // META is the title of the audio heard now (FramesHeard()); META_POS the
+    // latest titles the download met, with where each begins.
     const char* Tag(uint32_t kind);
     StreamTitle TitleHeard();
     DecoderInfo Info() const { return info_; }
@@ -94,6 +99,7 @@ private:
     void FeedTaps(const std::vector<float>& block);
     void KeepHistory(const float* frames, size_t count);
     const char* MetaTag();
+    const char* MetaPositions();
     void PlaceTitles();
     void TitleFrom(uint64_t frame, StreamTitle title);
 
@@ -139,6 +145,7 @@ private:
     StreamTitle heard_;
     bool titled_ = false;                   // a title was placed
     std::deque<std::string> meta_history_;  // older texts stay valid for readers
+    std::deque<std::string> meta_positions_;  // KW_TAG_META_POS texts, the latest last
 };
 
 }  // namespace kw

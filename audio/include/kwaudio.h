@@ -38,6 +38,11 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_TAG_HTTP 3   /* HTTP response header lines, NUL-separated, empty line ends */
 #define KW_TAG_ICY 4    /* ICY response header lines (ICY 200 OK servers), same layout */
 #define KW_TAG_META 5   /* last ICY metadata text, e.g. "StreamTitle='..';" */
+/* The latest ICY metadata texts the download met (up to 8, oldest first), a
+ * line each: "<offset> <text>\n", the offset counted in the bytes handed to
+ * the download callback (from 0 at the stream's first byte) where the
+ * text's audio begins. NULL when none came (yet). */
+#define KW_TAG_META_POS 6
 #define KW_TAG_ENGINE_HOOKS 0x7F000001 /* handle 0: const kw_engine_hooks* (audio/base/engine_hooks.h), for libbassenc.so */
 
 /* Attributes of BASS_ChannelSetAttribute and BASS_ChannelGetAttribute. */
@@ -47,6 +52,12 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 
 /* Data request of BASS_ChannelGetData. */
 #define KW_DATA_FFT256 0x80000000u  /* 128 float magnitudes of a 256-point FFT */
+/* With a byte count: a channel that is not played (a decode channel) hands
+ * out up to that many bytes of its decoded audio (44100 Hz, stereo, float32
+ * interleaved), as fast as it is decoded, never waiting: 0 while none is
+ * ready, 0xFFFFFFFF with KW_ERROR_ENDED once all was taken, with
+ * KW_ERROR_NOTAVAIL while the channel plays. */
+#define KW_DATA_FLOAT 0x40000000u
 
 /* Position mode of BASS_ChannelGetPosition. */
 #define KW_POS_BYTE 0
@@ -77,6 +88,7 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_ERROR_PROCESS 46   /* the encoder process could not be started */
 #define KW_ERROR_ENCODER 47   /* the encoder program failed (see BASS_Encode_Stop) */
 #define KW_ERROR_CANCELED 48  /* the open was given up by BASS_StreamCancelOpens */
+#define KW_ERROR_ENDED 49     /* a decode channel's audio was all taken */
 #define KW_ERROR_UNKNOWN (-1)
 
 /* Download callback: every block of raw stream data as downloaded
