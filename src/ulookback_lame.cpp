@@ -111,7 +111,13 @@ std::shared_ptr<TLookbackLame> TLookbackLame::Start(std::shared_ptr<TTsSession> 
     const PTsReader reader = session->NewReader(&buffer, offset);
     auto lame = std::make_shared<TLookbackLame>(TKey(), session, reader, program, file);
     try {
-        lame->Worker = std::thread([raw = lame.get()] { raw->Run(); });
+        lame->Worker = std::thread([raw = lame.get()] {
+        try {
+            raw->Run();
+        } catch (const std::exception& error) {  // the file stays as far as it got
+            std::fprintf(stderr, "lookback: encoding %s failed: %s\n", raw->File.c_str(), error.what());
+        }
+    });
     } catch (const std::exception& error) {
         std::fprintf(stderr, "lookback: no worker for %s: %s\n", file.c_str(), error.what());
         session->Release(reader);
@@ -151,8 +157,11 @@ void TLookbackLame::Run() {
         Session->Release(Reader);  // no stream holds it
         return;
     }
+    struct TFreed {  // freeing the stream releases the reader
+        kw_handle Channel;
+        ~TFreed() { Bass.StreamFree(Channel); }
+    } freed{channel};
     Completed = Encode(channel);
-    Bass.StreamFree(channel);  // releases the reader
 }
 
 bool TLookbackLame::Encode(kw_handle channel) {
@@ -162,13 +171,13 @@ bool TLookbackLame::Encode(kw_handle channel) {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    const std::string header = WaveHeader();
+    std::vector<float> decoded(ChunkBytes / sizeof(float));
+    std::vector<int16_t> pcm(decoded.size());  // nothing below throws: lame is always waited for
     int input = -1;
     const pid_t pid = StartLame(Program, File, input);
     if (pid < 0) return false;
-    const std::string header = WaveHeader();
     bool ok = WriteAll(input, header.data(), header.size());
-    std::vector<float> decoded(ChunkBytes / sizeof(float));
-    std::vector<int16_t> pcm(decoded.size());
     while (ok && !Abort) {
         const uint32_t n = Bass.ChannelGetData(channel, decoded.data(), ChunkBytes | KW_DATA_FLOAT);
         if (n == 0xFFFFFFFFu) break;  // the end, or the buffer went
