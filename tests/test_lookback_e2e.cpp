@@ -106,11 +106,18 @@ TEST_P(lookbackRecordingE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsSt
     ASSERT_TRUE(SeeTitle("Zweite Band - Zweites Lied"));
     const auto titleSeen = Steady::now();
     RunFor(40);
+    const int64_t titleStart = Form->Core.Timeshift->TitleStart.load();
     Form->ToggleRecording();
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
     RunFor(3);
+    constexpr double SourceRate = 128000 / 8;  // the source's constant bit rate
+    const double held = static_cast<double>(Form->Core.Timeshift->Written.load() - titleStart) / SourceRate;
     Form->ToggleRecording();
-    const double wanted = std::chrono::duration<double>(Steady::now() - titleSeen).count();
+    const double heard = std::chrono::duration<double>(Steady::now() - titleSeen).count();
+    // The title begins where the stream's metadata put it: downloaded before
+    // it was heard (by the player's buffers), never after.
+    EXPECT_GE(held, heard - 0.5);
+    EXPECT_LE(held, heard + 8.0);
     ASSERT_TRUE(PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, Deadline));
 
     std::vector<std::string> files;
@@ -121,8 +128,8 @@ TEST_P(lookbackRecordingE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsSt
     const std::string file = ProgramFile("AUFNAHME/Lokal/" + files[0]);
     std::string out, errors;
     kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file}, &out);
-    // The title's audio from where the player saw it begin, not the last 3 s.
-    EXPECT_NEAR(std::atof(out.c_str()), wanted, 1.5);
+    // The title's audio from its start up to the stop, not the last 3 s.
+    EXPECT_NEAR(std::atof(out.c_str()), held, 1.0);
     kwtest::ExitCode({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"}, nullptr, &errors);
     EXPECT_EQ(errors, "");
 }
