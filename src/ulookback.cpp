@@ -3,10 +3,7 @@
 
 #include <glib.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <exception>
-#include <string_view>
 
 double LookbackSeconds(int32_t minutes) { return minutes > 0 ? minutes * 60.0 : 0.0; }
 
@@ -45,25 +42,4 @@ TLameStart TitleStartLameStart(const std::shared_ptr<TTsSession>& session, TTime
         if (!HoldsTitleStart(buffer)) return std::shared_ptr<TLookbackLame>();
         return TLookbackLame::Start(session, buffer, buffer.TitleStart.load(), program, path);
     };
-}
-
-std::vector<TTitlePosition> ParseTitlePositions(const char* text) {
-    constexpr size_t MaxLines = 64;  // the engine sends 8
-    std::vector<TTitlePosition> positions;
-    if (text == nullptr) return positions;
-    std::string_view rest(text);
-    while (!rest.empty() && positions.size() < MaxLines) {
-        const size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        const size_t blank = line.find(' ');
-        if (blank == 0 || blank == std::string_view::npos || blank > 20) continue;
-        const std::string digits(line.substr(0, blank));
-        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        errno = 0;
-        const unsigned long long offset = std::strtoull(digits.c_str(), nullptr, 10);
-        if (errno != 0) continue;
-        positions.push_back({offset, std::string(line.substr(blank + 1))});
-    }
-    return positions;
 }

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "ulookback_lame.h"
 #include "urecorder_raw.h"
@@ -38,12 +37,3 @@ using TLameStart = std::function<std::shared_ptr<TLookbackLame>(const std::strin
 // file then follows the buffer as it fills. Call it at once.
 TLameStart TitleStartLameStart(const std::shared_ptr<TTsSession>& session, TTimeshift& buffer,
                                const std::string& program);
-
-// A title the download met and where its audio begins in the stream.
-struct TTitlePosition {
-    uint64_t StreamOffset = 0;
-    std::string MetaText;  // the station's text, "StreamTitle='…';…"
-};
-// The engine's KW_TAG_META_POS text (nil: none), oldest first; lines that
-// are not "<offset> <text>" are skipped.
-std::vector<TTitlePosition> ParseTitlePositions(const char* text);

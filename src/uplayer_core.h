@@ -216,9 +216,9 @@ private:
     void EnterLookback();  // from live into timeshift on the look-back buffer
     bool KeepLookback();   // the end of timeshift returns to it
     bool TsPausedPositionHeld() const;  // the paused stream's position is still in the buffer
-    // Where `title`, which is heard now, began in the buffer: the engine's
-    // position of it in the stream, else (unknown) the buffer's end.
-    int64_t TitleStartInBuffer(const std::string& title) const;
+    // Where the title heard now began in the buffer: the engine's position
+    // of it in the stream, else (unknown) the buffer's end.
+    int64_t TitleStartInBuffer() const;
     std::string TimeshiftStatus(TStatusTone& tone) const;
 
     TPlayerEvents& Events;

@@ -87,15 +87,9 @@ TLameStart TPlayerCore::LookbackLameStart() {
     return TitleStartLameStart(TsSession, *Timeshift, LameProgram(AppFolder));
 }
 
-int64_t TPlayerCore::TitleStartInBuffer(const std::string& title) const {
-    const std::vector<TTitlePosition> positions =
-        ParseTitlePositions(LiveChannel != 0 ? Bass.ChannelGetTags(LiveChannel, KW_TAG_META_POS) : nullptr);
-    // The latest of that title: a later one may be downloaded but not heard yet.
-    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
-        if (ParseStreamTitle(it->MetaText.c_str()) != title) continue;
-        const int64_t offset = TsSession->OffsetOfStreamByte(*Timeshift, it->StreamOffset);
-        if (offset >= 0) return offset;
-        break;
-    }
-    return Timeshift->Written.load();
+int64_t TPlayerCore::TitleStartInBuffer() const {
+    // Where the engine saw the heard title's bytes begin in the stream.
+    const kw_qword at = LiveChannel != 0 ? Bass.ChannelGetPosition(LiveChannel, KW_POS_TITLE_STREAM) : ~kw_qword{0};
+    const int64_t offset = at == ~kw_qword{0} ? -1 : TsSession->OffsetOfStreamByte(*Timeshift, at);
+    return offset >= 0 ? offset : Timeshift->Written.load();
 }

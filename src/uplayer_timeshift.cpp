@@ -282,7 +282,7 @@ void TPlayerCore::AddTitleMark(const std::string& title, double position) {
     // Where the title begins in the buffer, for a recording that starts at
     // it; a title following no title was merely unknown before.
     if (Timeshift)
-        Timeshift->TitleStart = !TsTitles.empty() && !TsTitles.back().empty() ? TitleStartInBuffer(title) : -1;
+        Timeshift->TitleStart = !TsTitles.empty() && !TsTitles.back().empty() ? TitleStartInBuffer() : -1;
     TsTitleTimes.push_back(position);
     TsTitles.push_back(title);
 }

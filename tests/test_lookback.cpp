@@ -231,22 +231,6 @@ TEST_F(lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
     EXPECT_EQ(Session.ReaderCount(), 0u);
 }
 
-TEST(lookbackTitles, EnginePositionsAreParsedAndBadLinesSkipped) {
-    EXPECT_TRUE(ParseTitlePositions(nullptr).empty());
-    const std::vector<TTitlePosition> positions = ParseTitlePositions(
-        "0 StreamTitle='Eins';\n"
-        "x12 StreamTitle='kaputt';\n"
-        " StreamTitle='ohne Zahl';\n"
-        "99999999999999999999999 StreamTitle='zu groß';\n"
-        "163840 StreamTitle='A - B';StreamUrl='x y';\n"
-        "17");
-    ASSERT_EQ(positions.size(), 2u);
-    EXPECT_EQ(positions[0].StreamOffset, 0u);
-    EXPECT_EQ(positions[0].MetaText, "StreamTitle='Eins';");
-    EXPECT_EQ(positions[1].StreamOffset, 163840u);
-    EXPECT_EQ(positions[1].MetaText, "StreamTitle='A - B';StreamUrl='x y';");
-}
-
 // A title start that is no longer held (or unknown) starts as usual.
 TEST_F(lookback, TitleStartOutsideTheBufferIsNotClaimed) {
     Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", 16000, 10.0);

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,10 +72,14 @@ public:
     // 128 FFT magnitudes of the latest 256 output samples (mono); false before any output.
     bool Spectrum(float* out) const;
     // KW_TAG_HTTP / _ICY / _META; the pointer stays valid until the channel is freed.
-    // META is the title of the audio heard now (FramesHeard()); META_POS the
-    // latest titles the download met, with where each begins.
+    // META is the title of the audio heard now (FramesHeard()).
     const char* Tag(uint32_t kind);
     StreamTitle TitleHeard();
+    // The frame where the title heard now began; nothing before any title.
+    std::optional<uint64_t> TitleHeardFrom();
+    // ... and where its bytes began in the source (the download callback's
+    // count); nothing when not known.
+    std::optional<uint64_t> TitleHeardAtByte();
     DecoderInfo Info() const { return info_; }
 
     void AddTap(uint64_t id, kw_pcm_tap* tap, void* user);
@@ -99,9 +104,8 @@ private:
     void FeedTaps(const std::vector<float>& block);
     void KeepHistory(const float* frames, size_t count);
     const char* MetaTag();
-    const char* MetaPositions();
     void PlaceTitles();
-    void TitleFrom(uint64_t frame, StreamTitle title);
+    void TitleFrom(uint64_t frame, StreamTitle title, std::optional<uint64_t> offset);
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<Decoder> decoder_;
@@ -141,11 +145,17 @@ private:
 
     std::mutex tags_mutex_;
     std::string http_tags_, icy_tags_;
-    std::deque<TitleAt> upcoming_;          // at decoded frames, not heard yet
+    struct PlacedTitle {
+        uint64_t frame;                  // decoded frame it begins at
+        std::optional<uint64_t> offset;  // source byte it begins at
+        StreamTitle title;
+    };
+    std::deque<PlacedTitle> upcoming_;      // not heard yet
     StreamTitle heard_;
+    uint64_t heard_at_ = 0;                 // where heard_ began: frame and source byte
+    std::optional<uint64_t> heard_offset_;
     bool titled_ = false;                   // a title was placed
     std::deque<std::string> meta_history_;  // older texts stay valid for readers
-    std::deque<std::string> meta_positions_;  // KW_TAG_META_POS texts, the latest last
 };
 
 }  // namespace kw

@@ -280,8 +280,6 @@ size_t HttpTransfer::OnBody(const uint8_t* data, size_t n) {
             meta_ = text;
             if (titles_.size() >= kMaxPendingTitles) titles_.erase(titles_.begin());
             titles_.push_back({audio_bytes_, IcyTitle(text)});
-            if (recent_.size() >= kRecentTitles) recent_.erase(recent_.begin());
-            recent_.push_back(titles_.back());
         });
     return push_failed_ ? 0 : n;
 }
@@ -399,11 +397,6 @@ void HttpTransfer::TakeTitles(std::vector<TitleAt>& out) {
     std::lock_guard lock(mu_);
     for (TitleAt& t : titles_) out.push_back(std::move(t));
     titles_.clear();
-}
-
-std::vector<TitleAt> HttpTransfer::RecentTitles() const {
-    std::lock_guard lock(mu_);
-    return recent_;
 }
 
 void HttpTransfer::Abort() {

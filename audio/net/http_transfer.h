@@ -70,9 +70,6 @@ public:
     std::string MetaTag() const;
     // Moves the titles downloaded since the last call to `out`, each at its audio byte offset.
     void TakeTitles(std::vector<TitleAt>& out);
-    // The latest titles met (at most kRecentTitles), oldest first, taken or not.
-    std::vector<TitleAt> RecentTitles() const;
-    static constexpr size_t kRecentTitles = 8;
     void Abort();
 
 private:
@@ -129,7 +126,6 @@ private:
     CURLcode result_ = CURLE_OK;
     std::string meta_;
     std::vector<TitleAt> titles_;  // not yet taken by the reader; bounded
-    std::vector<TitleAt> recent_;  // the latest, for RecentTitles
     uint64_t audio_bytes_ = 0;      // audio bytes put into the ring (or held for it) so far
     std::string probe_;  // audio bytes not yet handed to proc (before Accept)
     kw_download_proc* proc_ = nullptr;

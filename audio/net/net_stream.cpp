@@ -237,7 +237,6 @@ std::string NetStream::HttpTags() const { return impl_->http_tags; }
 std::string NetStream::IcyTags() const { return impl_->icy_tags; }
 std::string NetStream::MetaTag() const { return impl_->transfer->MetaTag(); }
 void NetStream::TakeTitles(std::vector<TitleAt>& out) { impl_->transfer->TakeTitles(out); }
-std::vector<TitleAt> NetStream::RecentTitles() const { return impl_->transfer->RecentTitles(); }
 std::string NetStream::ContentType() const { return impl_->content_type; }
 void NetStream::Abort() { impl_->transfer->Abort(); }
 net::BytePipe& NetStream::Pipe() { return impl_->transfer->Pipe(); }

@@ -65,7 +65,6 @@ public:
     // Moves the ICY titles downloaded since the last call to `out`, each at the offset in the
     // audio bytes Read() hands out where it was sent.
     void TakeTitles(std::vector<TitleAt>& out);
-    std::vector<TitleAt> RecentTitles() const;  // see HttpTransfer::RecentTitles
     std::string ContentType() const;
     void Abort();                  // Read returns 0 promptly, the download stops
     net::BytePipe& Pipe();         // the audio bytes, for a reader with the pipe's time-out rules

@@ -21,7 +21,6 @@ std::string NetByteSource::ContentType() const { return net_->ContentType(); }
 std::string NetByteSource::HttpTags() const { return net_->HttpTags(); }
 std::string NetByteSource::IcyTags() const { return net_->IcyTags(); }
 void NetByteSource::TakeTitles(std::vector<TitleAt>& out) { net_->TakeTitles(out); }
-std::vector<TitleAt> NetByteSource::RecentTitles() const { return net_->RecentTitles(); }
 
 // The download itself may have given up first (curl's low-speed limit).
 bool NetByteSource::TimedOut() const { return net_->Pipe().TimedOut() || net_->Error() == KW_ERROR_TIMEOUT; }

@@ -38,8 +38,6 @@ public:
     // Moves the titles met since the last call to `out`, in stream order, each at the
     // offset in the bytes Read() hands out where its audio begins. Reading thread.
     virtual void TakeTitles(std::vector<TitleAt>& out) { (void)out; }
-    // The latest titles met, oldest first, at the same offsets; taken or not. Any thread.
-    virtual std::vector<TitleAt> RecentTitles() const { return {}; }
 };
 
 // Reads a network stream through its pipe: a stretch without data longer than the
@@ -58,7 +56,6 @@ public:
     std::string HttpTags() const override;
     std::string IcyTags() const override;
     void TakeTitles(std::vector<TitleAt>& out) override;
-    std::vector<TitleAt> RecentTitles() const override;
 
 private:
     std::unique_ptr<NetStream> net_;

@@ -5,15 +5,12 @@
 // server. Where the tone changes is found in the decoded audio (a tap, frame
 // by frame); when the title changes is measured in frames the "no sound"
 // device has consumed, so a slow machine changes neither.
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <iostream>
 #include <memory>
-#include <mutex>
 
 #include "engine/channel.h"
 #include "engine/engine.h"
@@ -51,9 +48,8 @@ public:
     uint64_t Frame() const { return found_; }
 
 private:
-    static void Tap(const float* frames, uint32_t count, void* user) {
-        auto* self = static_cast<ToneChange*>(user);
-        self->Feed(frames, count, self->channel_->FramesDecoded());
+    static void Tap(const float* frames, uint32_t count, uint64_t first, void* user) {
+        static_cast<ToneChange*>(user)->Feed(frames, count, first);
     }
 
     void Feed(const float* frames, uint32_t count, uint64_t first) {
@@ -294,60 +290,6 @@ Station HlsStationOf(const std::string& ext) {
 }
 Station PackedHlsStation() { return HlsStationOf("aac"); }
 Station TsHlsStation() { return HlsStationOf("ts"); }
-
-// Collects what the download callback is handed.
-struct Downloaded {
-    std::mutex lock;
-    std::string bytes;
-    static void Proc(const void* data, uint32_t length, void* user) {
-        auto* self = static_cast<Downloaded*>(user);
-        std::lock_guard g(self->lock);
-        if (data) self->bytes.append(static_cast<const char*>(data), length);
-    }
-    size_t Find(const std::string& what) {
-        std::lock_guard g(lock);
-        return bytes.find(what);
-    }
-};
-
-// The download's titles with where each begins, counted in the bytes the
-// download callback was handed: ICY places a title's text between two
-// intervals of audio, so the second title's offset is a whole number of
-// intervals, close to where the high tone begins.
-TEST_F(TitleTimingTest, TitlePositionsCountTheDownloadedBytes) {
-    Station station = IcyStation();
-    ASSERT_FALSE(station.url.empty());
-    Downloaded downloaded;
-    kw_handle h = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        return (h = api::StreamCreateURL(station.url.c_str(), 0, 0, &Downloaded::Proc, &downloaded)) != 0;
-    }, 30s));
-    ASSERT_TRUE(api::ChannelPlay(h, 0));
-    std::string positions;
-    ASSERT_TRUE(WaitFor([&] {
-        const char* text = api::ChannelGetTags(h, KW_TAG_META_POS);
-        positions = text ? text : "";
-        return positions.find(kSecond) != std::string::npos;
-    }, 40s)) << positions;
-    const size_t line = positions.rfind('\n', positions.find(kSecond));
-    const uint64_t offset = std::strtoull(positions.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr, 10);
-    // The high tone's audio, found in the downloaded bytes (past lame's first frames).
-    const std::vector<uint8_t> high = ReadAll(Tone("high.wav", kHighHz, {"-f", "wav"}) + ".mp3");
-    ASSERT_GT(high.size(), 8192u);
-    const std::string highAudio(high.begin() + 4096, high.begin() + 8192);
-    size_t toneAt = std::string::npos;
-    EXPECT_TRUE(WaitFor([&] { return (toneAt = downloaded.Find(highAudio)) != std::string::npos; }, 10s));
-    uint64_t interval = 0;  // from the response's lines ("line\0line\0\0")
-    for (uint32_t kind : {KW_TAG_ICY, KW_TAG_HTTP})
-        for (const char* line = api::ChannelGetTags(h, kind); line && *line; line += std::strlen(line) + 1)
-            if (strncasecmp(line, "icy-metaint:", 12) == 0) interval = std::strtoull(line + 12, nullptr, 10);
-    api::StreamFree(h);
-    ASSERT_GT(interval, 0u);
-    EXPECT_EQ(offset % interval, 0u) << "offset " << offset;
-    ASSERT_NE(toneAt, std::string::npos);
-    EXPECT_LE(double(offset) - double(toneAt), 2.0 * interval) << "offset " << offset << ", tone at " << toneAt;
-    EXPECT_GE(double(offset) - double(toneAt), -2.0 * interval - 4096) << "offset " << offset << ", tone at " << toneAt;
-}
 
 struct Source {
     const char* name;
