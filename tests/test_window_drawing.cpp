@@ -217,6 +217,38 @@ TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {
     Form->Core.LiveChannel = 0;
 }
 
+// A steady spectrum repaints nothing; a bar that moves repaints its column
+// only; after the window was out of sight every bar is painted anew.
+TEST_F(DrawingTest, SpectrumRepaintsOnlyTheBarsThatMoved) {
+    const int w = WidgetWidth(Form->SpectrumBox), h = WidgetHeight(Form->SpectrumBox);
+    const int gap = Scale96(3), barW = (w - 47 * gap) / 48;
+    Pump();
+    Form->SpectrumLevels.fill(0);
+    Form->SpectrumTimerTick();
+    Invalidated(Form->SpectrumBox);
+    Form->SpectrumTimerTick();
+    EXPECT_FALSE(Invalidated(Form->SpectrumBox)) << "bars at rest";
+    Form->SpectrumLevels[5] = 1.0f;
+    Form->SpectrumTimerTick();
+    GdkRegion* area = gdk_window_get_update_area(gtk_widget_get_window(Form->SpectrumBox));
+    ASSERT_NE(area, nullptr);
+    GdkRectangle box;
+    gdk_region_get_clipbox(area, &box);
+    gdk_region_destroy(area);
+    EXPECT_EQ(box.x, 5 * (barW + gap));
+    EXPECT_EQ(box.width, barW);
+    EXPECT_EQ(box.height, h);
+    Form->WindowSeenChanged(false);
+    Form->WindowSeenChanged(true);
+    Form->SpectrumTimerTick();  // what the running timer does when the window shows
+    area = gdk_window_get_update_area(gtk_widget_get_window(Form->SpectrumBox));
+    ASSERT_NE(area, nullptr);
+    gdk_region_get_clipbox(area, &box);
+    gdk_region_destroy(area);
+    EXPECT_EQ(box.x, 0);
+    EXPECT_EQ(box.width, 47 * (barW + gap) + barW);
+}
+
 TEST_F(DrawingTest, SpectrumBarsStandOnTheBottomWithPeakColour) {
     const int w = WidgetWidth(Form->SpectrumBox), h = WidgetHeight(Form->SpectrumBox);
     Form->SpectrumLevels.fill(0);
