@@ -343,10 +343,33 @@ void TMainForm::ShowStatus(const std::string& text, TColor colour, const std::st
     Core.AnnounceState();
 }
 
+namespace {
+
+// What a label's caption was last fitted from: the status and record lines
+// are set every second, mostly to the same text, which need not be measured
+// again while the label still shows it.
+struct TFitted {
+    std::string Text, Mark, Caption;
+    int Limit = 0;
+    const PangoFontDescription* Font = nullptr;
+};
+constexpr const char* FittedKey = "kw-fitted";
+
+}  // namespace
+
 void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std::string& mark) {
     if (!label) return;
     const PangoFontDescription* font = LabelFont(label);
     const int limit = WidgetWidth(label);
+    auto* fitted = static_cast<TFitted*>(g_object_get_data(G_OBJECT(label), FittedKey));
+    if (fitted && fitted->Text == text && fitted->Mark == mark && fitted->Limit == limit && fitted->Font == font &&
+        LabelCaption(label) == fitted->Caption)
+        return;
+    if (!fitted) {
+        fitted = new TFitted;  // owned by the label
+        g_object_set_data_full(G_OBJECT(label), FittedKey, fitted,
+                               +[](gpointer data) { delete static_cast<TFitted*>(data); });
+    }
     std::string s = text;
     if (font && !s.empty()) {
         cairo_t* cr = cairo_create(MeasureBitmap);
@@ -364,6 +387,7 @@ void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std:
         cairo_destroy(cr);
     }
     SetLabelCaption(label, s);
+    *fitted = {text, mark, s, limit, font};
 }
 
 void TMainForm::UpdateButtons() {

@@ -76,6 +76,11 @@ TEST_F(DrawingTest, TickerPausesScrollsAndWraps) {
     Form->TickerStep();
     EXPECT_GE(Form->TickerOffset - before, Scale96(30) * 0.1 - 1e-9);
     EXPECT_LE(Form->TickerOffset - before, Scale96(30) * 0.25 + 1e-9);
+    // A step that stays within the same pixel repaints nothing.
+    Invalidated(Form->TickerBox);
+    Form->TickerLastTick = NowMs() + 1000;  // no time has passed for the ticker
+    Form->TickerStep();
+    EXPECT_FALSE(Invalidated(Form->TickerBox));
 
     // When the copy reaches the start, the ticker rests again.
     Form->TickerOffset = Form->TickerWidth + Scale96(70) - 0.5;
