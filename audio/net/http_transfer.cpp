@@ -337,10 +337,11 @@ int HttpTransfer::RestOrPollMs() {
         return int(std::clamp<int64_t>(left, 0, kPollMs));
     }
     pace_.Sample(now, pipe_.BytesRead());
-    const auto rest = pace_.Rest(pipe_.Buffered());
+    const size_t buffered = pipe_.Buffered();
+    const auto rest = pace_.Rest(buffered);
     if (rest.count() == 0 || !final_headers_seen_) return kPollMs;
     if (curl_easy_pause(easy_.get(), CURLPAUSE_ALL) != CURLE_OK) return kPollMs;
-    wake_below_ = pace_.LowWater();
+    wake_below_ = ReadPace::LowWater(buffered);
     rest_until_ = now + rest;
     resting_ = true;
     return int(rest.count());

@@ -3,7 +3,7 @@
 // ICY metadata and buffers the audio bytes in a byte pipe. While the pipe is full the
 // transfer is paused (CURL_WRITEFUNC_PAUSE, so curl's low-speed time-out only counts real
 // stalls) and resumed from the download thread once the reader made room; Abort() or
-// destruction stops it promptly. While the pipe holds seconds of audio the transfer rests
+// destruction stops it promptly. While the pipe holds half a second of audio or more, the transfer rests
 // (paused, its socket not polled) for up to a second at a time and then reads what came in
 // one go, rather than waking for every TCP segment (see read_pace.h).
 #include <atomic>

@@ -1,7 +1,8 @@
 // How long a download may leave its socket unread. A live stream arrives at
 // the pace it plays, a few hundred bytes per TCP segment; reading each as it
 // comes wakes the download thread a dozen times a second. While the pipe
-// holds seconds of audio for its reader, the bytes may as well wait in the
+// holds half a second or more for its reader (the decoded audio and the
+// output's buffer stand behind it), the bytes may as well wait in the
 // socket and be read in one go.
 //
 // The reader's pace is the bytes it took over the last windows of a couple of
@@ -25,10 +26,8 @@ public:
     static constexpr Clock::duration kWindow = std::chrono::seconds(2);
     static constexpr Ms kMaxRest = Ms(1000);
     // The pipe must cover this much of the reader's time before any rest, and
-    // a rest takes at most a third of what it covers.
-    static constexpr Ms kMinCover = Ms(1500);
-    // A resting download is woken by the reader once less than this is left.
-    static constexpr Ms kLowWater = Ms(500);
+    // a rest takes at most half of what it covers.
+    static constexpr Ms kMinCover = Ms(500);
 
     // The reader has taken `read` bytes in all by `now`.
     void Sample(Clock::time_point now, uint64_t read) {
@@ -56,11 +55,12 @@ public:
         if (pace <= 0) return Ms(0);
         const auto cover = Ms(int64_t(double(buffered) / pace * 1000.0));
         if (cover < kMinCover) return Ms(0);
-        return std::min(kMaxRest, cover / 3);
+        return std::min(kMaxRest, cover / 2);
     }
 
-    // Fewer bytes than this in the pipe should end a rest.
-    size_t LowWater() const { return size_t(BytesPerSecond() * double(kLowWater.count()) / 1000.0); }
+    // A rest begun with `buffered` bytes in the pipe should end once fewer
+    // than this are left: the reader took more than its pace said.
+    static size_t LowWater(size_t buffered) { return buffered / 4; }
 
 private:
     bool started_ = false;

@@ -431,22 +431,21 @@ TEST(ReadPace, RestsOnlyWhileThePipeCoversSecondsOfTheReader) {
     EXPECT_DOUBLE_EQ(pace.BytesPerSecond(), 16000.0);
     pace.Sample(t0 + 6s, 64000 + 48000);
     EXPECT_DOUBLE_EQ(pace.BytesPerSecond(), 24000.0);
-    EXPECT_EQ(pace.LowWater(), 12000u);
     struct Case {
         size_t buffered;
         Ms rest;
     } cases[] = {
-        {0, Ms(0)},                 // empty
-        {35000, Ms(0)},             // 1.46 s: too little to rest on
-        {36000, Ms(500)},           // 1.5 s: a third of it
-        {48000, Ms(666)},           // 2 s
+        {0, Ms(0)},                    // empty
+        {11000, Ms(0)},                // 0.46 s: too little to rest on
+        {12000, Ms(250)},              // 0.5 s: half of it
+        {36000, Ms(750)},              // 1.5 s
         {240000, ReadPace::kMaxRest},  // 10 s: at most a second
     };
     for (const Case& c : cases) EXPECT_EQ(pace.Rest(c.buffered), c.rest) << c.buffered << " bytes";
 }
 
 // A live stream after a connect burst, read at its own pace: the download rests
-// while the pipe covers seconds, yet the reader never runs dry, gets every
+// while the pipe covers enough, yet the reader never runs dry, gets every
 // byte in order, and an abort ends a rest at once.
 TEST(NetStream, RestingDownloadKeepsTheReaderFedAndStopsAtOnce) {
     constexpr size_t kRate = 16000;
