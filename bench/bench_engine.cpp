@@ -18,6 +18,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,21 +230,77 @@ void BM_NetOpenToFirstOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_NetOpenToFirstOutput)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
-// One 128 kbit/s stream playing for 10 s on the given device: CPU share of one core.
+// Per thread name of this process (threads of one name summed): voluntary
+// context switches (each a sleep and a wake-up) and nanoseconds on a CPU.
+struct ThreadUse {
+    long long switches = 0, run_ns = 0;
+};
+std::map<std::string, ThreadUse> ThreadUses() {
+    std::map<std::string, ThreadUse> uses;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        ThreadUse& use = uses[name];
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) use.switches += std::atoll(line.c_str() + 24);
+        long long run_ns = 0;
+        std::ifstream(task.path() / "schedstat") >> run_ns;
+        use.run_ns += run_ns;
+    }
+    return uses;
+}
+
+// The engine's threads over `wall` seconds as "name cpu%/wake-ups per s", and
+// their wake-ups per second in counters (the benchmark's own thread left out).
+void ReportEngineThreads(benchmark::State& state, const std::map<std::string, ThreadUse>& before,
+                         const std::map<std::string, ThreadUse>& after, double wall, const char* device) {
+    std::string self;  // the benchmark's main thread carries the program's name
+    std::getline(std::ifstream("/proc/self/comm"), self);
+    double total = 0;
+    std::string line;
+    char part[120];
+    for (const auto& [name, use] : after) {
+        if (name == self) continue;
+        const auto old = before.count(name) ? before.at(name) : ThreadUse{};
+        const double wakeups = double(use.switches - old.switches) / wall;
+        const double cpu = double(use.run_ns - old.run_ns) / 1e9 / wall * 100.0;
+        if (wakeups < 0.05 && cpu < 0.005) continue;  // threads that slept throughout
+        total += wakeups;
+        std::snprintf(part, sizeof part, "%s%s %.2f%%/%.1f", line.empty() ? "" : ", ", name.c_str(), cpu, wakeups);
+        line += part;
+        state.counters["wakeups_" + name] = wakeups;
+    }
+    state.counters["wakeups_engine"] = total;
+    std::printf("engine threads on %s (cpu %%/wake-ups per s): %s; all %.1f /s\n", device, line.c_str(), total);
+    std::fflush(stdout);
+}
+
+// One 128 kbit/s stream playing for 20 s on the given device: CPU share of
+// one core, and wake-ups per second per engine thread.
 void BM_NetPlayCpu(benchmark::State& state) {
     IcecastSource source("bench-cpu.mp3");
     if (source.url.empty()) return state.SkipWithError("needs the test servers (KW_ICECAST_PORT)");
     int device = int(state.range(0));
     if (!kw::api::Init(device, 44100, 0, nullptr, nullptr)) return state.SkipWithError("no output device");
+    // As a station that has been on air a while: Icecast sends its burst
+    // (64 KB, 4 s) on connect, and the player keeps it as its reserve.
+    kw::api::StreamFree(source.Connect());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     kw_handle h = source.Connect();
     kw::api::ChannelPlay(h, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(6));  // past the start: steady playing is measured
     double cpu = 0, wall = 0;
     for (auto _ : state) {
+        const auto threads0 = ThreadUses();
         double cpu0 = CpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(20));
         cpu += CpuSeconds() - cpu0;
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        wall += span;
+        ReportEngineThreads(state, threads0, ThreadUses(), span, device == 0 ? "no sound" : "the default device");
     }
     state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
     state.counters["playing"] = kw::api::ChannelIsActive(h) == KW_ACTIVE_PLAYING;

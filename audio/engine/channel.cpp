@@ -18,7 +18,7 @@ constexpr size_t kAheadFrames = kOutputRate;
 constexpr size_t kRefillFrames = kOutputRate / 2;
 // Audio kept after mixing, for an output that mixes again what it has not
 // played yet: more than the PulseAudio output's steady latency.
-constexpr size_t kKeptFrames = kOutputRate * 6 / 10;
+constexpr size_t kKeptFrames = kOutputRate;
 constexpr size_t kStartFrames = 1;                       // play starts with the first decoded frames
 constexpr size_t kResumeFrames = kOutputRate / 5;        // refill before a stall ends
 constexpr size_t kKeptMetaTexts = 16;                    // old META texts kept alive

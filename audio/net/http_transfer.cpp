@@ -83,7 +83,7 @@ std::unique_ptr<HttpTransfer> HttpTransfer::Start(const std::string& url, int ti
 HttpTransfer::HttpTransfer() : pipe_(kRingBytes) {
     // A read that made room wakes the paused download thread at once.
     pipe_.OnRoom([this] {
-        if (paused_) curl_multi_wakeup(multi_.get());
+        if (paused_ || (resting_ && pipe_.Buffered() < wake_below_)) curl_multi_wakeup(multi_.get());
     });
 }
 
@@ -160,9 +160,10 @@ void HttpTransfer::PerformLoop() {
                 break;
             }
             FlushProbe();
-            // Woken early by data or by curl_multi_wakeup from Accept, Read and Abort.
-            curl_multi_poll(multi_.get(), nullptr, 0, paused_ ? kPausedPollMs : kPollMs, nullptr);
+            // Woken early by data (unless resting) or by curl_multi_wakeup from Accept, Read and Abort.
+            curl_multi_poll(multi_.get(), nullptr, 0, RestOrPollMs(), nullptr);
             ResumeWhenRoom();
+            EndRestWhenDue();
         }
         curl_multi_remove_handle(multi_.get(), easy_.get());
     }
@@ -324,6 +325,33 @@ void HttpTransfer::ResumeWhenRoom() {
     if (!paused_ || !FlushHeld()) return;
     paused_ = false;
     curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+}
+
+// How long the next poll may sleep. While the pipe covers seconds of the reader's time,
+// the transfer rests: paused, so curl leaves its socket alone and the bytes gather there.
+int HttpTransfer::RestOrPollMs() {
+    if (paused_) return kPausedPollMs;
+    const auto now = Clock::now();
+    if (resting_) {  // woken early for something else
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(rest_until_ - now).count();
+        return int(std::clamp<int64_t>(left, 0, kPollMs));
+    }
+    pace_.Sample(now, pipe_.BytesRead());
+    const size_t buffered = pipe_.Buffered();
+    const auto rest = pace_.Rest(buffered);
+    if (rest.count() == 0 || !final_headers_seen_) return kPollMs;
+    if (curl_easy_pause(easy_.get(), CURLPAUSE_ALL) != CURLE_OK) return kPollMs;
+    wake_below_ = ReadPace::LowWater(buffered);
+    rest_until_ = now + rest;
+    resting_ = true;
+    return int(rest.count());
+}
+
+void HttpTransfer::EndRestWhenDue() {
+    if (!resting_) return;
+    if (Clock::now() < rest_until_ && !aborted_ && pipe_.Buffered() >= wake_below_) return;
+    resting_ = false;
+    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);  // may deliver at once; OnBody may pause again
 }
 
 void HttpTransfer::FlushProbe() {

@@ -3,7 +3,9 @@
 // ICY metadata and buffers the audio bytes in a byte pipe. While the pipe is full the
 // transfer is paused (CURL_WRITEFUNC_PAUSE, so curl's low-speed time-out only counts real
 // stalls) and resumed from the download thread once the reader made room; Abort() or
-// destruction stops it promptly.
+// destruction stops it promptly. While the pipe holds half a second of audio or more, the transfer rests
+// (paused, its socket not polled) for up to a second at a time and then reads what came in
+// one go, rather than waking for every TCP segment (see read_pace.h).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +21,7 @@
 #include "net/curl_handles.h"
 #include "net/icy_parser.h"
 #include "net/byte_pipe.h"
+#include "net/read_pace.h"
 
 namespace kw::net {
 
@@ -70,6 +73,8 @@ public:
     std::string MetaTag() const;
     // Moves the titles downloaded since the last call to `out`, each at its audio byte offset.
     void TakeTitles(std::vector<TitleAt>& out);
+    // True while the download leaves its socket unread, the pipe covering its reader.
+    bool Resting() const { return resting_; }
     void Abort();
 
 private:
@@ -93,6 +98,8 @@ private:
     bool PushToRing(const uint8_t* data, size_t n);
     bool FlushHeld();
     void ResumeWhenRoom();
+    int RestOrPollMs();
+    void EndRestWhenDue();
     void FlushProbe();
 
     CurlMulti multi_;
@@ -110,6 +117,8 @@ private:
     bool header_overflow_ = false;
     bool push_failed_ = false;
     std::string held_;  // audio bytes the full ring had no room for, written first once it has
+    ReadPace pace_;
+    Clock::time_point rest_until_{};  // while resting: when the socket is read again
 
     BytePipe pipe_;  // the audio bytes; its own lock, never taken while holding mu_
 
@@ -122,6 +131,8 @@ private:
     bool ended_ = false;
     std::atomic<bool> aborted_{false};  // also read lock-free by the progress callback
     std::atomic<bool> paused_{false};   // set by the download thread; the reader wakes it
+    std::atomic<bool> resting_{false};  // likewise, once the pipe runs below wake_below_
+    std::atomic<size_t> wake_below_{0};
     bool accepted_ = false;
     CURLcode result_ = CURLE_OK;
     std::string meta_;

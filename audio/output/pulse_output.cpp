@@ -5,8 +5,10 @@
 // the engine, which replaces this output.
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -21,19 +23,25 @@ namespace {
 
 constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
 // A start is heard after about the target latency, so a stream starts with a
-// short one; once it has played a second the longer one saves wake-ups: the
-// server asks for half of it at a time, four times a second (and sends back
-// a release for each pool buffer of about 0.19 s it has played). Stop, pause and
-// volume are heard at once even so (HearAtOnce). Positions, titles and the
-// spectrum count the latency the server reports.
+// short one; once it has played a second the longer one saves wake-ups. Every
+// write request wakes the mainloop, and so does the server's release of each
+// memory-pool block it has played (a block holds just under 64 KiB): the
+// stream is sent as 16-bit samples (what most sinks play anyway), and the
+// server asks for 0.35 s at a time, one block each, about three requests and
+// three releases a second. The target leaves the sink about a tenth of a
+// second of its own ((target - 2 requests) / 2), so the server does not wake
+// every few milliseconds either. Stop, pause and volume are heard at once
+// even so (HearAtOnce). Positions, titles and the spectrum count the latency
+// the server reports.
 constexpr pa_usec_t kStartLatency = 50'000;
-constexpr pa_usec_t kSteadyLatency = 500'000;
-constexpr pa_usec_t kSteadyRequest = kSteadyLatency / 2;
+constexpr pa_usec_t kSteadyRequest = 350'000;
+constexpr pa_usec_t kSteadyLatency = 875'000;
 constexpr size_t kMaxRewriteFrames = kOutputRate * kSteadyLatency / PA_USEC_PER_SEC;
 constexpr size_t kFramesBeforeSteady = kOutputRate;
 // Silence written after the last channel stopped before corking: more than the
 // server buffers, so what is left in it when corked is silence only.
 constexpr size_t kIdleFramesBeforeCork = kOutputRate * 2 * kSteadyLatency / PA_USEC_PER_SEC;
+constexpr size_t kStreamBytesPerFrame = kOutputChannels * sizeof(int16_t);
 
 pa_buffer_attr BufferWithLatency(pa_usec_t latency, const pa_sample_spec& format) {
     pa_buffer_attr attr;
@@ -43,6 +51,16 @@ pa_buffer_attr BufferWithLatency(pa_usec_t latency, const pa_sample_spec& format
     attr.minreq = latency == kSteadyLatency ? uint32_t(pa_usec_to_bytes(kSteadyRequest, &format)) : uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     return attr;
+}
+
+constexpr size_t kMixChunkFrames = 4096;  // mixed as floats at a time
+
+// The mixer's floats as the stream's 16-bit samples, clipped.
+void ToStreamSamples(const float* in, size_t samples, int16_t* out) {
+    for (size_t i = 0; i < samples; ++i) {
+        const float v = in[i] == in[i] ? std::clamp(in[i], -1.0f, 1.0f) : 0.0f;  // NaN as silence
+        out[i] = int16_t(std::lrint(v * 32767.0f));
+    }
 }
 
 class PulseOutput final : public Output {
@@ -71,6 +89,7 @@ private:
     void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
     void OnStateChange();
     void Write(pa_stream* s, size_t nbytes);
+    bool MixToStream(int16_t* out, size_t frames);
     void SetCorked(bool corked);
     void SetLatency(pa_usec_t latency);
     void ReportLatency(pa_stream* s);
@@ -88,7 +107,8 @@ private:
     size_t idle_frames_ = 0;          // silence written since nothing plays; mainloop lock
     size_t started_frames_ = 0;       // written since the uncork, until steady; mainloop lock
     bool steady_ = false;             // the longer latency is set; mainloop lock
-    std::vector<float> rewrite_;      // audio mixed again after a change; mainloop lock
+    std::vector<float> mixed_;        // a block mixed, before it becomes 16-bit; mainloop lock
+    std::vector<int16_t> rewrite_;    // audio mixed again after a change; mainloop lock
     std::atomic<bool> expired_{false};
 };
 
@@ -134,7 +154,7 @@ bool PulseOutput::ConnectContext() {
 }
 
 bool PulseOutput::ConnectStream() {
-    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, uint32_t(kOutputRate), uint8_t(kOutputChannels)};
+    pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(kOutputRate), uint8_t(kOutputChannels)};
     stream_ = pa_stream_new(context_, "Klangwerft Player", &format, nullptr);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, OnStreamState, this);
@@ -178,25 +198,38 @@ void PulseOutput::Write(pa_stream* s, size_t nbytes) {
     // than a long request, and a stream given less each time runs dry.
     size_t frames = 0;
     bool playing = false;
-    while (nbytes >= kBytesPerFrame) {
+    while (nbytes >= kStreamBytesPerFrame) {
         void* data = nullptr;
         size_t bytes = nbytes;
         if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data) break;
-        const size_t block = bytes / kBytesPerFrame;
+        const size_t block = bytes / kStreamBytesPerFrame;
         if (block == 0) {
             pa_stream_cancel_write(s);
             break;
         }
-        playing = mixer_.Mix(static_cast<float*>(data), block) || playing;
-        if (pa_stream_write(s, data, block * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+        playing = MixToStream(static_cast<int16_t*>(data), block) || playing;
+        if (pa_stream_write(s, data, block * kStreamBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
         frames += block;
-        nbytes -= std::min(nbytes, block * kBytesPerFrame);
+        nbytes -= std::min(nbytes, block * kStreamBytesPerFrame);
     }
     if (frames == 0) return;
     ReportLatency(s);
     idle_frames_ = playing ? 0 : idle_frames_ + frames;
     if (!steady_ && (started_frames_ += frames) >= kFramesBeforeSteady) SetLatency(kSteadyLatency);
     if (idle_frames_ >= kIdleFramesBeforeCork) SetCorked(true);
+}
+
+// Mainloop lock held. Mixes `frames` frames into `out`; whether a channel plays.
+bool PulseOutput::MixToStream(int16_t* out, size_t frames) {
+    bool playing = false;
+    mixed_.resize(std::min(frames, kMixChunkFrames) * kOutputChannels);
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(frames - done, kMixChunkFrames);
+        playing = mixer_.Mix(mixed_.data(), n) || playing;
+        ToStreamSamples(mixed_.data(), n * kOutputChannels, out + done * kOutputChannels);
+        done += n;
+    }
+    return playing;
 }
 
 // Mainloop lock held, just after a write: the server asks for what fills
@@ -247,8 +280,8 @@ void PulseOutput::MixAgainUnplayed() {
     if (frames == 0) return;
     mixer_.Replay(frames);
     rewrite_.resize(frames * kOutputChannels);
-    mixer_.Mix(rewrite_.data(), frames);
-    pa_stream_write(stream_, rewrite_.data(), frames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE_ON_READ);
+    MixToStream(rewrite_.data(), frames);
+    pa_stream_write(stream_, rewrite_.data(), frames * kStreamBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE_ON_READ);
 }
 
 // API thread: the channel is already marked playing, so a write pass that

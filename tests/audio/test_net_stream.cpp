@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -409,4 +410,87 @@ TEST(BytePipe, ReadEndsAtTheEndAfterTheTimeOutAndAtTheOpeningsDeadline) {
         opened.TryWrite(&byte, 1);
         EXPECT_EQ(opened.Read(buf, sizeof buf), 1);
     }
+}
+
+// How long a download may leave its socket unread, by what the pipe holds
+// against the pace its reader took over the last two windows.
+TEST(ReadPace, RestsOnlyWhileThePipeCoversSecondsOfTheReader) {
+    using kw::net::ReadPace;
+    using Ms = ReadPace::Ms;
+    const auto t0 = Clock::time_point{} + 100s;
+    ReadPace unknown;
+    unknown.Sample(t0, 0);
+    unknown.Sample(t0 + 2s, 32000);  // one window is not a pace yet
+    EXPECT_EQ(unknown.Rest(1'000'000), Ms(0));
+
+    ReadPace pace;  // 16000 bytes a second, then a burst: the larger window counts
+    pace.Sample(t0, 0);
+    pace.Sample(t0 + 2s, 32000);
+    pace.Sample(t0 + 3s, 40000);  // within the window: ignored
+    pace.Sample(t0 + 4s, 64000);
+    EXPECT_DOUBLE_EQ(pace.BytesPerSecond(), 16000.0);
+    pace.Sample(t0 + 6s, 64000 + 48000);
+    EXPECT_DOUBLE_EQ(pace.BytesPerSecond(), 24000.0);
+    struct Case {
+        size_t buffered;
+        Ms rest;
+    } cases[] = {
+        {0, Ms(0)},                    // empty
+        {11000, Ms(0)},                // 0.46 s: too little to rest on
+        {12000, Ms(250)},              // 0.5 s: half of it
+        {36000, Ms(750)},              // 1.5 s
+        {240000, ReadPace::kMaxRest},  // 10 s: at most a second
+    };
+    for (const Case& c : cases) EXPECT_EQ(pace.Rest(c.buffered), c.rest) << c.buffered << " bytes";
+}
+
+// A live stream after a connect burst, read at its own pace: the download rests
+// while the pipe covers enough, yet the reader never runs dry, gets every
+// byte in order, and an abort ends a rest at once.
+TEST(NetStream, RestingDownloadKeepsTheReaderFedAndStopsAtOnce) {
+    constexpr size_t kRate = 16000;
+    kwtest::ScratchDir dir;
+    const std::string burst = RandomBytes(4 * kRate);
+    std::string filler = RandomBytes(kRate);
+    std::reverse(filler.begin(), filler.end());
+    kwtest::NetTestServer server(R"({"/live": {"kind": "endless", "proto": "http", "prefix_file": ")" +
+                                 dir.Write("burst.bin", burst) + R"(", "filler": "file", "filler_file": ")" +
+                                 dir.Write("filler.bin", filler) + R"(", "rate": 16000}})");
+    ASSERT_TRUE(server.Ready());
+    int error = -99;
+    auto transfer = kw::net::HttpTransfer::Start(server.Url("/live"), 8000, error);
+    ASSERT_TRUE(transfer) << "error " << error;
+    ASSERT_TRUE(transfer->WaitForHeaders(Clock::now() + 10s));
+    transfer->Accept(nullptr, nullptr);
+
+    // The reader takes a tenth of a second's bytes ten times a second, as a decoder would.
+    std::string got;
+    bool rested = false;
+    uint8_t buf[kRate / 10];
+    const auto start = Clock::now();
+    for (auto next = start; Clock::now() < start + 30s && !(rested && got.size() > 8 * kRate);) {
+        next += 100ms;
+        std::this_thread::sleep_until(next);
+        size_t want = sizeof buf;
+        while (want > 0) {
+            const size_t n = transfer->Read(buf, want, 5000);
+            ASSERT_GT(n, 0u) << "the reader ran dry after " << got.size() << " bytes";
+            got.append(reinterpret_cast<const char*>(buf), n);
+            want -= n;
+        }
+        rested = rested || transfer->Resting();
+    }
+    EXPECT_TRUE(rested) << "the download never rested";
+    ASSERT_GE(got.size(), burst.size());
+    EXPECT_EQ(got.substr(0, burst.size()), burst);
+    for (size_t at = burst.size(); at < got.size(); at += filler.size())
+        ASSERT_EQ(got.substr(at, filler.size()), filler.substr(0, got.size() - at)) << "at byte " << at;
+
+    // An abort wakes a resting download at once rather than at the rest's end.
+    const auto deadline = Clock::now() + 20s;
+    while (!transfer->Resting() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(transfer->Resting());
+    const auto abort_at = Clock::now();
+    transfer.reset();  // aborts and joins the download thread
+    EXPECT_LT(Clock::now() - abort_at, 800ms);
 }
