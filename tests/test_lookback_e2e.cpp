@@ -4,81 +4,37 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "form_fixture.h"
-#include "icecast_source.h"
+#include "icecast_form_fixture.h"
 #include "programs.h"
-#include "ucontrols.h"
-#include "uthreads.h"
 #include "utimeshift.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-constexpr int Deadline = 30000;
-
-class lookbackE2e : public FormFixture {
+class lookbackE2e : public IcecastFormFixture {
 protected:
-    lookbackE2e() {
-        AutoCreateForm = false;
-        CloseOnTearDown = true;
-    }
-
     void SetUp() override {
-        FormFixture::SetUp();
+        IcecastFormFixture::SetUp();
         if (HasFatalFailure()) return;
-        const auto icecast = kwtest::IcecastFromEnv();
-        ASSERT_TRUE(icecast) << "needs the local Icecast (scripts/with-test-env.sh)";
-        Icecast = *icecast;
-        RemoveFakeBass();
-        CopyProgramFile("libbass.so");
-        CopyProgramFile("libbassenc.so");
-        CopyProgramFile("libkwdecode.so");
         // A mount of its own: the tests may run side by side.
-        Mount = std::string("/kwlookback-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".mp3";
-        Source = std::make_unique<kwtest::IcecastSource>(Icecast, Mount);
-        ASSERT_TRUE(Source->Start());
-        ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, Mount); }, Deadline));
+        Feed(std::string("/kwlookback-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".mp3");
     }
 
     void TearDown() override {
-        FormFixture::TearDown();
+        IcecastFormFixture::TearDown();
         SetNowProvider({});
-        Source.reset();
     }
 
     void OpenWindow(const std::string& ini) {
-        WriteProgramFile("player.ini", ini);
-        CreateForm();
+        IcecastFormFixture::OpenWindow(ini);
         if (HasFatalFailure()) return;
-        Form->MainTimer->SetEnabled(false);
-        Form->StartupTimer->SetEnabled(false);
-        ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
         SetNowProvider({});  // the real clock: the buffer measures its rate by it
         Form->Core.PlayStation({"Lokal", Icecast.MountUrl(Mount), ""}, true);
         ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0; }, Deadline));
     }
-
-    ::testing::AssertionResult SeeTitle(const std::string& title) {
-        if (!kwtest::SetIcecastTitle(Icecast, Mount, title)) return ::testing::AssertionFailure() << "no title";
-        if (PumpUntil([&] { Form->Core.PollStreamTitle(); return Form->Core.StreamTitle == title; }, Deadline))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the title '" << title << "' never arrived";
-    }
-
-    void RunFor(double seconds) {
-        const auto since = Steady::now();
-        PumpUntil([&] { return std::chrono::duration<double>(Steady::now() - since).count() >= seconds; },
-                  int(seconds * 1000) + 10000);
-    }
-
-    kwtest::IcecastEnv Icecast;
-    std::string Mount;
-    std::unique_ptr<kwtest::IcecastSource> Source;
 };
 
 // With a 5-minute look-back, a recording started well into a title holds it
@@ -97,7 +53,7 @@ TEST_F(lookbackE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
     RunFor(2);
     Form->ToggleRecording();
     const double wanted = std::chrono::duration<double>(Steady::now() - titleSeen).count();
-    ASSERT_TRUE(PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, Deadline));
+    ASSERT_TRUE(Finished());
 
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(ProgramFile("AUFNAHME/Lokal")))
