@@ -227,34 +227,18 @@ void TRawFramer::FeedElementary(const uint8_t* data, size_t length, const TUnitS
 
 // ---- The recording's file ----------------------------------------------------
 
-namespace {
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
-void TRawRecordSink::TOutFile::Reset(int fd) {
-    if (Fd >= 0) ::close(Fd);
-    Fd = fd;
+void TRawRecordSink::TOutFile::WaitClosed(uint64_t ticket) {
+    if (!Writer.WaitDone(ticket, TRecordWriter::CloseDeadline))
+        std::fprintf(stderr, "recorder: the disk took too long, the file is closed later\n");
 }
 
 void TRawRecordSink::Put(const TLock&, const uint8_t* data, size_t length) {
-    if (File.Get() < 0 || Failed || length == 0) return;
-    if (!WriteAll(File.Get(), data, length)) {
-        std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
-        Failed = true;
+    if (!File.IsOpen() || Failed || length == 0) return;
+    if (File.Failed()) {
+        Failed = true;  // the writer logged why
         return;
     }
-    Written += static_cast<int64_t>(length);
+    if (File.Put(data, length)) Written += static_cast<int64_t>(length);
 }
 
 bool TRawRecordSink::Open(const TLock& lock, const std::string& path, const std::string& prefix) {
@@ -293,13 +277,21 @@ int64_t TRawRecordSink::Cut(const std::string& path, const std::string& prefix) 
     }
     ::close(probe);
     const int64_t written = Failed ? 0 : Written;
-    return Open(lock, path, prefix) ? written : -1;
+    if (!Open(lock, path, prefix)) return -1;
+    const uint64_t closing = File.ClosingTicket();
+    lock.unlock();
+    File.WaitClosed(closing);  // the finished file is complete on disk
+    return written;
 }
 
 int64_t TRawRecordSink::Stop() {
     TLock lock(Lock);
     File.Reset();
-    return Failed ? 0 : Written;
+    const int64_t written = Failed ? 0 : Written;
+    const uint64_t closing = File.ClosingTicket();
+    lock.unlock();
+    File.WaitClosed(closing);
+    return written;
 }
 
 void TRawRecordSink::PutUnit(const TLock& lock, const uint8_t* unit, size_t size, bool header) {
@@ -329,9 +321,9 @@ void TRawRecordSink::Feed(const void* data, uint32_t length) {
     if (StreamStart) {
         StreamStart = false;
         StreamOgg = length >= 4 && std::memcmp(data, "OggS", 4) == 0;
-        if (StreamOgg && File.Get() < 0) Framer = TRawFramer(TRawKind::Ogg);
+        if (StreamOgg && !File.IsOpen()) Framer = TRawFramer(TRawKind::Ogg);
     }
-    if (File.Get() < 0 && !StreamOgg) return;
+    if (!File.IsOpen() && !StreamOgg) return;
     Framer.Feed(static_cast<const uint8_t*>(data), length,
                 [this, &lock](const uint8_t* unit, size_t size, bool header) { PutUnit(lock, unit, size, header); });
 }
@@ -349,7 +341,7 @@ bool TRawRecordSink::StartWithHistory(const std::string& path, TRawKind kind, co
 
 void TRawRecordSink::FeedHistory(const uint8_t* data, size_t length) {
     TLock lock(Lock);
-    if (File.Get() < 0 || data == nullptr) return;
+    if (!File.IsOpen() || data == nullptr) return;
     Framer.Feed(data, length,
                 [&](const uint8_t* unit, size_t size, bool header) { PutUnit(lock, unit, size, header); });
 }

@@ -5,7 +5,8 @@
 // at a unit boundary; an Ogg file begins with its chain's header pages.
 //
 // Threads: the live stream's download thread feeds (TRawRecordSink::Feed);
-// the GUI thread starts, cuts and stops. One lock, the sink's own.
+// the GUI thread starts, cuts and stops. One lock, the sink's own; the disk
+// is written on the writer's thread (urecorder_writer.h), outside it.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include "urecorder_writer.h"
 
 enum class TRawKind { Mp3, Adts, Ogg };
 
@@ -79,18 +82,25 @@ public:
     void Feed(const void* data, uint32_t length);
 
 private:
-    // The file being written; closes itself.
+    // The file being written, on the writer's thread; closes itself once its
+    // queued bytes are written.
     class TOutFile {
     public:
-        TOutFile() = default;
-        ~TOutFile() { Reset(); }
-        TOutFile(const TOutFile&) = delete;
-        TOutFile& operator=(const TOutFile&) = delete;
-        int Get() const { return Fd; }
-        void Reset(int fd = -1);
+        bool IsOpen() const { return Result != nullptr; }
+        // From now on to `fd` (owned; -1: none); the previous file is closed once written.
+        void Reset(int fd = -1) { Result = Writer.Switch(fd, Closing); }
+        // Queues bytes; false when they were dropped or the file failed.
+        bool Put(const uint8_t* data, size_t length) { return Writer.Put(data, length); }
+        bool Failed() const { return Result && Result->Failed; }
+        // What WaitClosed waits for: the files let go of so far.
+        uint64_t ClosingTicket() const { return Closing; }
+        // Waits with a deadline until those files are complete; called without the sink's lock.
+        void WaitClosed(uint64_t ticket);
 
     private:
-        int Fd = -1;
+        TRecordWriter Writer;
+        TRecordWriter::PFileResult Result;
+        uint64_t Closing = 0;
     };
     using TLock = std::unique_lock<std::mutex>;
 
