@@ -90,6 +90,7 @@ TEST_F(lookbackE2e, BackAndSliderWorkWhileLiveAndLiveKeepsTheBuffer) {
         << (Messages.empty() ? "" : Messages[0]);
     EXPECT_LT(Form->Core.TsBaseSeconds, 0.5);  // 30 s back from 4 s: the oldest second held
     EXPECT_TRUE(Form->LiveButton->Visible());
+    EXPECT_EQ(Tooltip(Form->LiveButton->Widget()), "Zurück zur Live-Übertragung (Rückblick bleibt erhalten)");
 
     Form->Core.LiveClick();
     EXPECT_EQ(Form->Core.PlayMode, pmLive);
