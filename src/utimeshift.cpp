@@ -96,6 +96,7 @@ void TrimLocked(const THeld& /*sessionLock*/, TTimeshift& buffer) {
         return;
     }
     buffer.Trimmed = target;
+    buffer.OggPages.Forget(target);
 }
 
 // Appends to the buffer; a failure stops it growing: it is full.
