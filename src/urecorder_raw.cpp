@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,10 @@
 #include "ogg/ogg_page.h"
 
 namespace {
+
+// A recording that begins with a look-back's history writes all of it at
+// once; a disk that takes longer than this for it loses the rest of it.
+constexpr std::chrono::seconds HistoryDeadline{30};
 
 constexpr size_t TsPacket = 188;
 constexpr uint8_t TsSync = 0x47;
@@ -238,21 +243,23 @@ void TRawRecordSink::Put(const TLock&, const uint8_t* data, size_t length) {
         Failed = true;  // the writer logged why
         return;
     }
-    if (File.Put(data, length)) Written += static_cast<int64_t>(length);
+    if (File.Put(data, length, FeedingHistory ? HistoryRoomBy : TRecordWriter::TClock::time_point{}))
+        Written += static_cast<int64_t>(length);
 }
 
-bool TRawRecordSink::Open(const TLock& lock, const std::string& path, const std::string& prefix) {
+bool TRawRecordSink::Open(const TLock&, const std::string& path, const std::string& prefix) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::fprintf(stderr, "recorder: cannot create %s (errno %d)\n", path.c_str(), errno);
         return false;
     }
+    // The tag is small and belongs to the file from its creation on; the audio goes through the writer.
+    const bool tagged = TRecordWriter::WriteAll(fd, reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size());
+    if (!tagged) std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
     File.Reset(fd);
     FileHasHeaders = false;
-    Written = 0;
-    Failed = false;
-    Put(lock, reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size());
     Written = 0;  // only audio counts
+    Failed = !tagged;
     return true;
 }
 
@@ -336,12 +343,15 @@ bool TRawRecordSink::StartWithHistory(const std::string& path, TRawKind kind, co
     // and the live data goes on where the history ends.
     Framer = TRawFramer(kind);
     ChainHeaders.clear();
+    HistoryRoomBy = TRecordWriter::TClock::now() + HistoryDeadline;
     return Open(lock, path, prefix);
 }
 
 void TRawRecordSink::FeedHistory(const uint8_t* data, size_t length) {
     TLock lock(Lock);
     if (!File.IsOpen() || data == nullptr) return;
+    FeedingHistory = true;
     Framer.Feed(data, length,
                 [&](const uint8_t* unit, size_t size, bool header) { PutUnit(lock, unit, size, header); });
+    FeedingHistory = false;
 }

@@ -90,7 +90,9 @@ private:
         // From now on to `fd` (owned; -1: none); the previous file is closed once written.
         void Reset(int fd = -1) { Result = Writer.Switch(fd, Closing); }
         // Queues bytes; false when they were dropped or the file failed.
-        bool Put(const uint8_t* data, size_t length) { return Writer.Put(data, length); }
+        bool Put(const uint8_t* data, size_t length, TRecordWriter::TClock::time_point roomBy) {
+            return Writer.Put(data, length, roomBy);
+        }
         bool Failed() const { return Result && Result->Failed; }
         // What WaitClosed waits for: the files let go of so far.
         uint64_t ClosingTicket() const { return Closing; }
@@ -116,6 +118,10 @@ private:
     bool FileHasHeaders = false;   // they were written to the current file
     int64_t Written = 0;
     bool Failed = false;
+    // While the history is fed (all at once, faster than a disk may take it)
+    // a full queue is waited for, until this deadline for the whole history.
+    bool FeedingHistory = false;
+    TRecordWriter::TClock::time_point HistoryRoomBy{};
     // An Ogg stream is followed from its first byte even while nothing is
     // recorded, so that a recording started in its middle has the headers.
     bool StreamStart = true;

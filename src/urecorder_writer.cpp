@@ -7,9 +7,7 @@
 #include <cstdio>
 #include <exception>
 
-namespace {
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
+bool TRecordWriter::WriteAll(int fd, const uint8_t* data, size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
         if (n < 0 && errno == EINTR) continue;
@@ -19,6 +17,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t length) {
     }
     return true;
 }
+
+namespace {
 
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -73,11 +73,13 @@ TRecordWriter::PFileResult TRecordWriter::Switch(int fd, uint64_t& ticket) {
     return result;
 }
 
-bool TRecordWriter::Put(const uint8_t* data, size_t length) {
+bool TRecordWriter::Put(const uint8_t* data, size_t length, TClock::time_point roomBy) {
     if (length == 0) return true;
     {
         TLock lock(Lock);
         if (!Current || Current->Failed) return false;
+        if (QueuedBytes + length > MaxQueued && roomBy > TClock::now())
+            Done.wait_until(lock, roomBy, [&] { return QueuedBytes + length <= MaxQueued; });
         if (QueuedBytes + length > MaxQueued) {
             Current->Dropped += static_cast<int64_t>(length);
             DroppedTotal += static_cast<int64_t>(length);
@@ -119,7 +121,7 @@ void TRecordWriter::Run() {
         }
         lock.lock();
         DoneTicket = item.Ticket;
-        Done.notify_all();
+        Done.notify_all();  // also room in the queue
     }
 }
 

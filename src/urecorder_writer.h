@@ -45,12 +45,18 @@ public:
     // file is closed after its queued bytes. Returns the new file's result
     // (nullptr for none) and, in `ticket`, what WaitDone waits for.
     PFileResult Switch(int fd, uint64_t& ticket);
+    using TClock = std::chrono::steady_clock;
     // Queues bytes for the current file; false when there is none, the file
     // failed, or the queue is full (then the bytes are dropped and counted).
-    bool Put(const uint8_t* data, size_t length);
+    // A full queue is waited for until `roomBy` (default: not at all): for
+    // data fed from a buffer all at once, not for the download's.
+    bool Put(const uint8_t* data, size_t length, TClock::time_point roomBy = {});
     // Waits until everything queued before `ticket` is written and the files
     // switched from then are closed; false when `timeout` passed first.
     bool WaitDone(uint64_t ticket, std::chrono::milliseconds timeout);
+
+    // Writes all of `data` to `fd` at once, on the caller's thread; false on an error (errno).
+    static bool WriteAll(int fd, const uint8_t* data, size_t length);
 
     // Bytes dropped in all, since the start.
     int64_t DroppedBytes() const { return DroppedTotal; }

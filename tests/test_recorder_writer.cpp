@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "temp_folder.h"
 #include "thread_names.h"
@@ -96,6 +97,44 @@ TEST(recorderWriter, AFullQueueDropsAndCountsWithoutWaiting) {
         }
         EXPECT_TRUE(writer.WaitDone(ticket, 10s));
         EXPECT_EQ(got.size(), filled + (200 - size_t(dropped)) * unit.size());
+    }
+    ::close(reader);
+}
+
+// Data fed from a buffer all at once waits for room, until its deadline.
+TEST(recorderWriter, APutWithADeadlineWaitsForRoomUntilThen) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const int reader = pipeFds[0];
+    const size_t filled = FillPipe(pipeFds[1]);
+    const std::string unit(4096, 'u');
+    {
+        TRecordWriter writer(2 * unit.size());
+        uint64_t ticket = 0;
+        writer.Switch(pipeFds[1], ticket);
+        const auto roomBy = [](auto wait) { return TRecordWriter::TClock::now() + wait; };
+        const auto waitingPut = [&](auto wait) {
+            return writer.Put(reinterpret_cast<const uint8_t*>(unit.data()), unit.size(), roomBy(wait));
+        };
+        // The queue fills up. The writer may take one unit more into its
+        // hanging write() meanwhile: a waiting put then gets that room.
+        int queued = 0;
+        while (Put(writer, unit)) ++queued;
+        for (int i = 0; i < 3 && waitingPut(50ms); ++i) ++queued;
+        ASSERT_GE(queued, 2);
+        EXPECT_FALSE(waitingPut(50ms));  // the disk hangs: given up after the deadline
+
+        std::string got;
+        std::thread drain([&] {
+            char chunk[65536];
+            for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) got.append(chunk, size_t(n));
+        });
+        EXPECT_TRUE(waitingPut(10s));
+        writer.Switch(-1, ticket);
+        EXPECT_TRUE(writer.WaitDone(ticket, 10s));
+        drain.join();
+        EXPECT_EQ(got.size(), filled + size_t(queued + 1) * unit.size());
+        EXPECT_EQ(writer.DroppedBytes(), int64_t(3 * unit.size()));  // the plain put and the waits that gave up
     }
     ::close(reader);
 }
