@@ -49,7 +49,8 @@ public:
     // Queues bytes for the current file; false when there is none, the file
     // failed, or the queue is full (then the bytes are dropped and counted).
     // A full queue is waited for until `roomBy` (default: not at all): for
-    // data fed from a buffer all at once, not for the download's.
+    // data fed from a buffer all at once, not for the download's. Such data
+    // fills half the queue at most, so that the download finds room.
     bool Put(const uint8_t* data, size_t length, TClock::time_point roomBy = {});
     // Waits until everything queued before `ticket` is written and the files
     // switched from then are closed; false when `timeout` passed first.
