@@ -81,8 +81,11 @@ bool TRecordWriter::Put(const uint8_t* data, size_t length, TClock::time_point r
         // Data that waits fills half the queue at most: the rest is the download's.
         const bool waits = roomBy != TClock::time_point{};
         const size_t limit = waits ? MaxQueued / 2 : MaxQueued;
-        if (QueuedBytes + length > limit && roomBy > TClock::now())
-            Done.wait_until(lock, roomBy, [&] { return QueuedBytes + length <= limit; });
+        if (QueuedBytes + length > limit && roomBy > TClock::now()) {
+            const PFileResult file = Current;
+            Done.wait_until(lock, roomBy, [&] { return QueuedBytes + length <= limit || Current != file; });
+            if (Current != file) return false;  // switched meanwhile: these bytes belong to no file now
+        }
         if (QueuedBytes + length > limit) {
             Current->Dropped += static_cast<int64_t>(length);
             DroppedTotal += static_cast<int64_t>(length);
