@@ -114,6 +114,7 @@ public:
     bool AutoStart = true;
     bool TitelEinblenden = true;  // new titles are announced on the desktop
     std::array<float, 48> SpectrumLevels{};
+    std::array<int, 48> SpectrumAsked{};  // bar heights last asked to be painted; 0: unknown
     std::array<float, 128> FftData{};
 
     // ---- Start-up and shutdown ----
@@ -155,6 +156,7 @@ public:
     // ---- Spectrum ----
     void SpectrumTimerTick();
     void PaintSpectrum(cairo_t* cr);
+    void InvalidateChangedBars();
     void WindowSeenChanged(bool seen);
 
     // ---- Playback (the core's commands; what is shown of them) ----
