@@ -396,6 +396,10 @@ void TMainForm::UpdateButtons() {
     BackButton->SetVisible(reachBack);
     ForwardButton->SetVisible(timeshift);
     LiveButton->SetVisible(timeshift);
+    // Back to live deletes the pause's buffer file, but keeps the look-back going.
+    LiveButton->SetHint(Core.TsLookback && Core.LookbackMinutes > 0
+                            ? "Zurück zur Live-Übertragung (Rückblick bleibt erhalten)"
+                            : "Zurück zur Live-Übertragung (Timeshift-Datei wird gelöscht)");
     gtk_widget_set_visible(TimeshiftLabel, reachBack);
     UpdateSearchControls();
     PlayButton->SetGlyph(Core.PlayWanted ? bgStop : bgPlay);

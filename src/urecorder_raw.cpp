@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,10 @@
 #include "ogg/ogg_page.h"
 
 namespace {
+
+// A recording that begins with a look-back's history writes all of it at
+// once; a disk that takes longer than this for it loses the rest of it.
+constexpr std::chrono::seconds HistoryDeadline{30};
 
 constexpr size_t TsPacket = 188;
 constexpr uint8_t TsSync = 0x47;
@@ -235,48 +240,34 @@ void TRawFramer::FeedElementary(const uint8_t* data, size_t length, const TUnitS
 
 // ---- The recording's file ----------------------------------------------------
 
-namespace {
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
-void TRawRecordSink::TOutFile::Reset(int fd) {
-    if (Fd >= 0) ::close(Fd);
-    Fd = fd;
+void TRawRecordSink::TOutFile::WaitClosed(uint64_t ticket) {
+    if (!Writer.WaitDone(ticket, TRecordWriter::CloseDeadline))
+        std::fprintf(stderr, "recorder: the disk took too long, the file is closed later\n");
 }
 
 void TRawRecordSink::Put(const TLock&, const uint8_t* data, size_t length) {
-    if (File.Get() < 0 || Failed || length == 0) return;
-    if (!WriteAll(File.Get(), data, length)) {
-        std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
-        Failed = true;
+    if (!File.IsOpen() || Failed || length == 0) return;
+    if (File.Failed()) {
+        Failed = true;  // the writer logged why
         return;
     }
-    Written += static_cast<int64_t>(length);
+    if (File.Put(data, length, FeedingHistory ? HistoryRoomBy : TRecordWriter::TClock::time_point{}))
+        Written += static_cast<int64_t>(length);
 }
 
-bool TRawRecordSink::Open(const TLock& lock, const std::string& path, const std::string& prefix) {
+bool TRawRecordSink::Open(const TLock&, const std::string& path, const std::string& prefix) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::fprintf(stderr, "recorder: cannot create %s (errno %d)\n", path.c_str(), errno);
         return false;
     }
+    // The tag is small and belongs to the file from its creation on; the audio goes through the writer.
+    const bool tagged = TRecordWriter::WriteAll(fd, reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size());
+    if (!tagged) std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
     File.Reset(fd);
     FileHasHeaders = false;
-    Written = 0;
-    Failed = false;
-    Put(lock, reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size());
     Written = 0;  // only audio counts
+    Failed = !tagged;
     return true;
 }
 
@@ -298,7 +289,7 @@ bool TRawRecordSink::Start(const std::string& path, TRawKind kind, const std::st
 
 int64_t TRawRecordSink::Cut(const std::string& path, const std::string& prefix) {
     TLock lock(Lock);
-    return CutBefore(lock, path, prefix, 0);
+    return AfterClosed(lock, CutBefore(lock, path, prefix, 0));
 }
 
 int64_t TRawRecordSink::CutAt(const std::string& path, const std::string& prefix, uint64_t offset) {
@@ -314,11 +305,11 @@ int64_t TRawRecordSink::CutAt(const std::string& path, const std::string& prefix
     }
     if (first == Held.size()) {
         std::fprintf(stderr, "recorder: the title's start is no longer held; cut at the next unit\n");
-        return CutBefore(lock, path, prefix, 0);
+        return AfterClosed(lock, CutBefore(lock, path, prefix, 0));
     }
     // An Ogg chain's header pages go with its first audio page.
     while (first > 0 && Held[first - 1].Header) --first;
-    return CutBefore(lock, path, prefix, Held.size() - first);
+    return AfterClosed(lock, CutBefore(lock, path, prefix, Held.size() - first));
 }
 
 int64_t TRawRecordSink::CutBefore(const TLock& lock, const std::string& path, const std::string& prefix,
@@ -336,15 +327,22 @@ int64_t TRawRecordSink::CutBefore(const TLock& lock, const std::string& path, co
     return Open(lock, path, prefix) ? written : -1;
 }
 
+int64_t TRawRecordSink::AfterClosed(TLock& lock, int64_t result) {
+    const uint64_t closing = File.ClosingTicket();
+    lock.unlock();
+    File.WaitClosed(closing);  // the finished file is complete on disk
+    return result;
+}
+
 int64_t TRawRecordSink::Stop() {
     TLock lock(Lock);
     Release(lock, Held.size());
     File.Reset();
-    return Failed ? 0 : Written;
+    return AfterClosed(lock, Failed ? 0 : Written);
 }
 
 void TRawRecordSink::Hold(const TLock& lock, const uint8_t* unit, size_t size, bool header) {
-    if (File.Get() < 0) {  // nothing recorded: only an Ogg chain's headers are kept
+    if (!File.IsOpen()) {  // nothing recorded: only an Ogg chain's headers are kept
         PutUnit(lock, unit, size, header);
         return;
     }
@@ -393,10 +391,10 @@ void TRawRecordSink::Feed(const void* data, uint32_t length) {
     if (StreamStart) {
         StreamStart = false;
         StreamOgg = length >= 4 && std::memcmp(data, "OggS", 4) == 0;
-        if (StreamOgg && File.Get() < 0) StartFramer(lock, TRawKind::Ogg);
+        if (StreamOgg && !File.IsOpen()) StartFramer(lock, TRawKind::Ogg);
     }
     StreamBytes += length;
-    if (File.Get() < 0 && !StreamOgg) return;
+    if (!File.IsOpen() && !StreamOgg) return;
     Framer.Feed(static_cast<const uint8_t*>(data), length,
                 [this, &lock](const uint8_t* unit, size_t size, bool header) { Hold(lock, unit, size, header); });
 }
@@ -411,11 +409,14 @@ bool TRawRecordSink::StartWithHistory(const std::string& path, TRawKind kind, co
     // in the stream is not known.
     Framer = TRawFramer(kind);
     ChainHeaders.clear();
+    HistoryRoomBy = TRecordWriter::TClock::now() + HistoryDeadline;
     return Open(lock, path, prefix);
 }
 
 void TRawRecordSink::FeedHistory(const uint8_t* data, size_t length) {
     TLock lock(Lock);
-    if (File.Get() < 0 || data == nullptr) return;
+    if (!File.IsOpen() || data == nullptr) return;
+    FeedingHistory = true;
     Framer.Feed(data, length, [&](const uint8_t* unit, size_t size, bool header) { Hold(lock, unit, size, header); });
+    FeedingHistory = false;
 }

@@ -5,7 +5,8 @@
 // at a unit boundary; an Ogg file begins with its chain's header pages.
 //
 // Threads: the live stream's download thread feeds (TRawRecordSink::Feed);
-// the GUI thread starts, cuts and stops. One lock, the sink's own.
+// the GUI thread starts, cuts and stops. One lock, the sink's own; the disk
+// is written on the writer's thread (urecorder_writer.h), outside it.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include "urecorder_writer.h"
 
 enum class TRawKind { Mp3, Adts, Ogg };
 
@@ -92,18 +95,27 @@ public:
     void Feed(const void* data, uint32_t length);
 
 private:
-    // The file being written; closes itself.
+    // The file being written, on the writer's thread; closes itself once its
+    // queued bytes are written.
     class TOutFile {
     public:
-        TOutFile() = default;
-        ~TOutFile() { Reset(); }
-        TOutFile(const TOutFile&) = delete;
-        TOutFile& operator=(const TOutFile&) = delete;
-        int Get() const { return Fd; }
-        void Reset(int fd = -1);
+        bool IsOpen() const { return Result != nullptr; }
+        // From now on to `fd` (owned; -1: none); the previous file is closed once written.
+        void Reset(int fd = -1) { Result = Writer.Switch(fd, Closing); }
+        // Queues bytes; false when they were dropped or the file failed.
+        bool Put(const uint8_t* data, size_t length, TRecordWriter::TClock::time_point roomBy) {
+            return Writer.Put(data, length, roomBy);
+        }
+        bool Failed() const { return Result && Result->Failed; }
+        // What WaitClosed waits for: the files let go of so far.
+        uint64_t ClosingTicket() const { return Closing; }
+        // Waits with a deadline until those files are complete; called without the sink's lock.
+        void WaitClosed(uint64_t ticket);
 
     private:
-        int Fd = -1;
+        TRecordWriter Writer;
+        TRecordWriter::PFileResult Result;
+        uint64_t Closing = 0;
     };
     using TLock = std::unique_lock<std::mutex>;
 
@@ -125,6 +137,9 @@ private:
     // Writes the first `count` held units.
     void Release(const TLock& lock, size_t count);
     int64_t CutBefore(const TLock& lock, const std::string& path, const std::string& prefix, size_t keep);
+    // Lets the lock go and waits (with a deadline) until the files let go of
+    // are complete on disk; returns `result`.
+    int64_t AfterClosed(TLock& lock, int64_t result);
     void StartFramer(const TLock& lock, TRawKind kind);
 
     std::mutex Lock;
@@ -135,6 +150,10 @@ private:
     bool FileHasHeaders = false;   // they were written to the current file
     int64_t Written = 0;
     bool Failed = false;
+    // While the history is fed (all at once, faster than a disk may take it)
+    // a full queue is waited for, until this deadline for the whole history.
+    bool FeedingHistory = false;
+    TRecordWriter::TClock::time_point HistoryRoomBy{};
     std::deque<THeldUnit> Held;
     size_t HeldBytes = 0;
     uint64_t StreamBytes = 0;      // fed since the stream began

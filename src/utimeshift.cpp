@@ -96,6 +96,7 @@ void TrimLocked(const THeld& /*sessionLock*/, TTimeshift& buffer) {
         return;
     }
     buffer.Trimmed = target;
+    buffer.OggPages.Forget(target);
 }
 
 // Appends to the buffer; a failure stops it growing: it is full.
@@ -226,25 +227,29 @@ kw_bool TsSeekProc(kw_qword /*offset*/, void* /*user*/) { return 0; }
 // ---- TTsSession --------------------------------------------------------------
 
 void TTsSession::Download(const void* buffer, uint32_t length) {
-    THeld held(Lock);
-    // A recording of the original audio (its own lock, taken inside this
-    // one): fed here so that StartWithHistory can join it without a gap.
-    if (RecordTap) RecordTap->Feed(buffer, length);
-    if (buffer == nullptr || length == 0) {  // the download ended
-        LiveOgg.Reset();
-        StreamBytes = 0;
-        return;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    LiveOgg.Feed(bytes, length);
-    if (Active != nullptr && Active->Writing) {
-        if (StreamBytes == 0) {  // a new stream begins here
-            Active->StreamFrom = Active->Written.load();
-            Active->StreamBase = Active->StreamFrom;
+    // A recording of the original audio is fed in the same order as the
+    // buffer, so that StartWithHistory can join it without a gap; but outside
+    // the session's lock, which the window and the readers take too.
+    const std::lock_guard order(FeedOrder);
+    {
+        THeld held(Lock);
+        if (buffer == nullptr || length == 0) {  // the download ended
+            LiveOgg.Reset();
+            StreamBytes = 0;
+        } else {
+            const auto* bytes = static_cast<const uint8_t*>(buffer);
+            LiveOgg.Feed(bytes, length);
+            if (Active != nullptr && Active->Writing) {
+                if (StreamBytes == 0) {  // a new stream begins here
+                    Active->StreamFrom = Active->Written.load();
+                    Active->StreamBase = Active->StreamFrom;
+                }
+                AppendLocked(held, *Active, bytes, length);
+            }
+            StreamBytes += length;
         }
-        AppendLocked(held, *Active, bytes, length);
     }
-    StreamBytes += length;
+    if (RecordTap) RecordTap->Feed(buffer, length);
 }
 
 uint32_t TTsSession::Read(TTsReader& reader, void* buffer, uint32_t length) {
@@ -298,6 +303,7 @@ bool TTsSession::StartWithHistory(TTimeshift& buffer, int64_t offset, const std:
                                   const std::function<void(const uint8_t* data, size_t length)>& feed,
                                   bool& started) {
     started = false;
+    const std::lock_guard order(FeedOrder);  // no download in between
     THeld held(Lock);
     const int64_t written = buffer.Written.load();
     if (offset < buffer.Trimmed.load() || offset > written) return false;

@@ -133,7 +133,7 @@ kw_bool TsSeekProc(kw_qword offset, void* user);
 class TTsSession {
 public:
     // `recordTap`: a recording of the original audio, fed every downloaded
-    // block first (nil: none).
+    // block after the buffer (nil: none).
     explicit TTsSession(std::shared_ptr<TRawRecordSink> recordTap = nullptr) : RecordTap(std::move(recordTap)) {}
     TTsSession(const TTsSession&) = delete;
     TTsSession& operator=(const TTsSession&) = delete;
@@ -184,6 +184,9 @@ public:
 
 private:
     const std::shared_ptr<TRawRecordSink> RecordTap;  // has its own lock
+    // Held for a whole downloaded block (buffer, then recording) and for
+    // StartWithHistory: a history start falls between two blocks. Taken before Lock.
+    std::mutex FeedOrder;
     std::mutex Lock;
     TTimeshift* Active = nullptr;
     std::vector<std::unique_ptr<TTsReader>> Readers;

@@ -141,3 +141,16 @@ TOggPageIndex::TChain TOggPageIndex::ChainAt(int64_t offset) const {
     if (after == ChainList.begin()) return {-1, -1};
     return *(after - 1);
 }
+
+void TOggPageIndex::Forget(int64_t offset) {
+    // Whole checkpoints only, so the page numbering keeps its steps.
+    const auto after = std::upper_bound(Checkpoints.begin(), Checkpoints.end(), offset);
+    const size_t blocks = after == Checkpoints.begin() ? 0 : static_cast<size_t>(after - Checkpoints.begin() - 1);
+    if (blocks > 0) {
+        Checkpoints.erase(Checkpoints.begin(), Checkpoints.begin() + static_cast<std::ptrdiff_t>(blocks));
+        PageSizes.erase(PageSizes.begin(), PageSizes.begin() + static_cast<std::ptrdiff_t>(blocks * PagesPerCheckpoint));
+    }
+    const auto covering = std::upper_bound(ChainList.begin(), ChainList.end(), offset,
+                                           [](int64_t pos, const TChain& c) { return pos < c.Start; });
+    if (covering - ChainList.begin() > 1) ChainList.erase(ChainList.begin(), covering - 1);
+}

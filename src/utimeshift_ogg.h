@@ -83,6 +83,12 @@ public:
     TStart StartFor(int64_t offset) const;
     // The chain that covers `offset` (Start -1: none, or not Ogg).
     TChain ChainAt(int64_t offset) const;
+    // Nothing before `offset` is read any more (a rolling buffer dropped it):
+    // pages and chains wholly before it are forgotten, so that the index
+    // stays as small as the buffer. The chain covering `offset` stays.
+    void Forget(int64_t offset);
+    // Pages still indexed.
+    size_t PageCount() const { return PageSizes.size(); }
 
 private:
     static constexpr size_t PagesPerCheckpoint = 256;
@@ -93,7 +99,9 @@ private:
     TOggPageParser Parser;
     int64_t FrontierValue = 0;         // every page start up to here is known
     bool PreviousWasBos = false;
-    std::vector<uint16_t> PageSizes;   // size of page i
-    std::vector<int64_t> Checkpoints;  // start of page i * PagesPerCheckpoint
+    // Page sizes from the first page not forgotten on, which begins a
+    // checkpoint: the start of page i * PagesPerCheckpoint is Checkpoints[i].
+    std::vector<uint16_t> PageSizes;
+    std::vector<int64_t> Checkpoints;
     std::vector<TChain> ChainList;     // in stream order
 };

@@ -5,83 +5,39 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "form_fixture.h"
-#include "icecast_source.h"
+#include "icecast_form_fixture.h"
 #include "programs.h"
-#include "ucontrols.h"
-#include "uthreads.h"
 #include "utimeshift.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-constexpr int Deadline = 30000;
-
-class lookbackE2e : public FormFixture {
+class lookbackE2e : public IcecastFormFixture {
 protected:
-    lookbackE2e() {
-        AutoCreateForm = false;
-        CloseOnTearDown = true;
-    }
-
     void SetUp() override {
-        FormFixture::SetUp();
+        IcecastFormFixture::SetUp();
         if (HasFatalFailure()) return;
-        const auto icecast = kwtest::IcecastFromEnv();
-        ASSERT_TRUE(icecast) << "needs the local Icecast (scripts/with-test-env.sh)";
-        Icecast = *icecast;
-        RemoveFakeBass();
-        CopyProgramFile("libbass.so");
-        CopyProgramFile("libbassenc.so");
-        CopyProgramFile("libkwdecode.so");
         // A mount of its own: the tests may run side by side.
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '-');  // a parameterised test's name
-        Mount = "/kwlookback-" + name + ".mp3";
-        Source = std::make_unique<kwtest::IcecastSource>(Icecast, Mount);
-        ASSERT_TRUE(Source->Start());
-        ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, Mount); }, Deadline));
+        Feed("/kwlookback-" + name + ".mp3");
     }
 
     void TearDown() override {
-        FormFixture::TearDown();
+        IcecastFormFixture::TearDown();
         SetNowProvider({});
-        Source.reset();
     }
 
     void OpenWindow(const std::string& ini) {
-        WriteProgramFile("player.ini", ini);
-        CreateForm();
+        IcecastFormFixture::OpenWindow(ini);
         if (HasFatalFailure()) return;
-        Form->MainTimer->SetEnabled(false);
-        Form->StartupTimer->SetEnabled(false);
-        ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
         SetNowProvider({});  // the real clock: the buffer measures its rate by it
         Form->Core.PlayStation({"Lokal", Icecast.MountUrl(Mount), ""}, true);
         ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0; }, Deadline));
     }
-
-    ::testing::AssertionResult SeeTitle(const std::string& title) {
-        if (!kwtest::SetIcecastTitle(Icecast, Mount, title)) return ::testing::AssertionFailure() << "no title";
-        if (PumpUntil([&] { Form->Core.PollStreamTitle(); return Form->Core.StreamTitle == title; }, Deadline))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the title '" << title << "' never arrived";
-    }
-
-    void RunFor(double seconds) {
-        const auto since = Steady::now();
-        PumpUntil([&] { return std::chrono::duration<double>(Steady::now() - since).count() >= seconds; },
-                  int(seconds * 1000) + 10000);
-    }
-
-    kwtest::IcecastEnv Icecast;
-    std::string Mount;
-    std::unique_ptr<kwtest::IcecastSource> Source;
 };
 
 struct TFormatCase {
@@ -118,7 +74,7 @@ TEST_P(lookbackRecordingE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsSt
     // it was heard (by the player's buffers), never after.
     EXPECT_GE(held, heard - 0.5);
     EXPECT_LE(held, heard + 8.0);
-    ASSERT_TRUE(PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, Deadline));
+    ASSERT_TRUE(Finished());
 
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(ProgramFile("AUFNAHME/Lokal")))
@@ -156,6 +112,7 @@ TEST_F(lookbackE2e, BackAndSliderWorkWhileLiveAndLiveKeepsTheBuffer) {
         << (Messages.empty() ? "" : Messages[0]);
     EXPECT_LT(Form->Core.TsBaseSeconds, 0.5);  // 30 s back from 4 s: the oldest second held
     EXPECT_TRUE(Form->LiveButton->Visible());
+    EXPECT_EQ(Tooltip(Form->LiveButton->Widget()), "Zurück zur Live-Übertragung (Rückblick bleibt erhalten)");
 
     Form->Core.LiveClick();
     EXPECT_EQ(Form->Core.PlayMode, pmLive);

@@ -12,24 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "form_fixture.h"
 #include "hls_live_server.h"
-#include "icecast_source.h"
+#include "icecast_form_fixture.h"
 #include "media.h"
 #include "programs.h"
 #include "ubass.h"
-#include "ucontrols.h"
 #include "ulabels.h"
-#include "uthreads.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
 using kwtest::ExitCode;
-
-constexpr int Deadline = 30000;
 
 struct TProbe {
     double Duration = -1;
@@ -78,93 +72,23 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
-class recorderE2e : public FormFixture {
+class recorderE2e : public IcecastFormFixture {
 protected:
-    recorderE2e() {
-        AutoCreateForm = false;
-        CloseOnTearDown = true;
-    }
-
-    void SetUp() override {
-        FormFixture::SetUp();
-        if (HasFatalFailure()) return;
-        const auto icecast = kwtest::IcecastFromEnv();
-        ASSERT_TRUE(icecast) << "needs the local Icecast (scripts/with-test-env.sh)";
-        Icecast = *icecast;
-        RemoveFakeBass();
-        CopyProgramFile("libbass.so");
-        CopyProgramFile("libbassenc.so");
-        CopyProgramFile("libkwdecode.so");
-    }
-
-    void TearDown() override {
-        FormFixture::TearDown();
-        Source.reset();
-    }
-
-    void Feed(const std::string& mount, const std::vector<std::string>& encode) {
-        Mount = mount;
-        Encode = encode;
+    // The station sends stereo, encoded with `encode`.
+    void FeedStereo(const std::string& mount, const std::vector<std::string>& encode) {
         std::vector<std::string> options = {"-ac", "2"};
         options.insert(options.end(), encode.begin(), encode.end());
-        Source = std::make_unique<kwtest::IcecastSource>(Icecast, mount, options);
-        ASSERT_TRUE(Source->Start());
-        ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, Mount); }, Deadline))
-            << "the mount never came up";
-    }
-
-    void OpenWindow(const std::string& ini = "") {
-        if (!ini.empty()) WriteProgramFile("player.ini", ini);
-        CreateForm();
-        if (HasFatalFailure()) return;
-        Form->MainTimer->SetEnabled(false);
-        Form->StartupTimer->SetEnabled(false);
-        ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
-    }
-
-    ::testing::AssertionResult Play(const TStation& station) {
-        Form->Core.PlayStation(station, true);
-        if (PumpUntil([this] { return Form->Core.LiveChannel != 0; }, Deadline)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no live stream of " << station.Url;
-    }
-
-    // Runs the player's own title poll until it shows `title`.
-    ::testing::AssertionResult SeeTitle(const std::string& title) {
-        if (!kwtest::SetIcecastTitle(Icecast, Mount, title))
-            return ::testing::AssertionFailure() << "Icecast refused the title";
-        if (PumpUntil(
-                [&] {
-                    Form->Core.PollStreamTitle();
-                    return Form->Core.StreamTitle == title;
-                },
-                Deadline))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the title '" << title << "' never arrived";
-    }
-
-    void RunFor(double seconds) {
-        const auto since = Steady::now();
-        PumpUntil([&] { return std::chrono::duration<double>(Steady::now() - since).count() >= seconds; },
-                  int(seconds * 1000) + 10000);
-    }
-
-    bool Finished() {
-        return PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, Deadline);
+        Feed(mount, options);
     }
 
     std::string RecordLine() const { return LabelCaption(Form->RecordingLabel); }
-
-    kwtest::IcecastEnv Icecast;
-    std::string Mount;
-    std::vector<std::string> Encode;
-    std::unique_ptr<kwtest::IcecastSource> Source;
 };
 
 const std::vector<std::string> Mp3Encode = {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
                                             "-f", "mp3"};
 
 TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
-    Feed("/kwtitles.mp3", Mp3Encode);
+    FeedStereo("/kwtitles.mp3", Mp3Encode);
     OpenWindow("[Player]\nAufnahmeModus=1\nAufnahmeFormat=0\n");
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Form->Recording.Options().Split, TRecordSplit::PerTitle);
@@ -221,7 +145,7 @@ TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
 }
 
 TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
-    Feed("/kwdrop.mp3", Mp3Encode);
+    FeedStereo("/kwdrop.mp3", Mp3Encode);
     OpenWindow();
     ASSERT_FALSE(HasFatalFailure());
     const TStation station{"Lokal", Icecast.MountUrl(Mount), ""};
@@ -250,7 +174,7 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
     Form->ScheduleTick();
     EXPECT_EQ(Form->Recording.State.Kind, rkTimer) << "the drop must not end the recording";
 
-    Feed("/kwdrop.mp3", Mp3Encode);  // back on the air
+    FeedStereo("/kwdrop.mp3", Mp3Encode);  // back on the air
     Clock = start + 20 * OneSecond;
     const auto since = Steady::now();
     ASSERT_TRUE(PumpUntil(
@@ -438,7 +362,7 @@ TEST_P(recorderOriginalE2e, WritesTheStationsOwnAudioThatDecodesWithoutErrors) {
     std::unique_ptr<kwtest::HlsStation> hls;
     std::string url;
     if (*param.Mount) {
-        Feed(param.Mount, param.Encode);
+        FeedStereo(param.Mount, param.Encode);
         url = Icecast.MountUrl(Mount);
     } else {
         hls = std::make_unique<kwtest::HlsStation>();

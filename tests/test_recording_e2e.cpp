@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "form_fixture.h"
-#include "icecast_source.h"
+#include "icecast_form_fixture.h"
 #include "private_sink.h"
 #include "programs.h"
 #include "ubass.h"
-#include "ucontrols.h"
 
 namespace {
-
-using Steady = std::chrono::steady_clock;
 
 using kwtest::ExitCode;
 
@@ -26,51 +22,29 @@ double Number(const std::string& text, const std::string& after) {
     return at == std::string::npos ? -1000 : std::atof(text.c_str() + at + after.size());
 }
 
-class recording_e2e : public FormFixture {
+class recording_e2e : public IcecastFormFixture {
 protected:
-    recording_e2e() {
-        AutoCreateForm = false;
-        CloseOnTearDown = true;
-    }
-
     void SetUp() override {
-        FormFixture::SetUp();
+        IcecastFormFixture::SetUp();
         if (HasFatalFailure()) return;
-        const auto icecast = kwtest::IcecastFromEnv();
-        ASSERT_TRUE(icecast) << "needs the local Icecast (scripts/with-test-env.sh)";
-        Icecast = *icecast;
         Base = "http://127.0.0.1:" + Icecast.Port;
         std::vector<std::string> options = {"-ac", "2"};
         for (const std::string& option : kwtest::Mp3SourceOptions()) options.push_back(option);
-        Source = std::make_unique<kwtest::IcecastSource>(Icecast, "/kwrec.mp3", options);
-        ASSERT_TRUE(Source->Start());
-        ASSERT_TRUE(PumpUntil([this] { return MountIsUp(); }, 20000)) << "the mount never came up";
+        Feed("/kwrec.mp3", options);
+        if (HasFatalFailure()) return;
 
         // The live stream plays into a sink of this test's own, never into one other tests listen to.
         Sink = std::make_unique<kwtest::PrivateSink>();
         ASSERT_TRUE(Sink->Loaded());
-        RemoveFakeBass();
-        CopyProgramFile("libbass.so");
-        CopyProgramFile("libbassenc.so");
-        CopyProgramFile("libkwdecode.so");
-        CreateForm();
-        if (HasFatalFailure()) return;
-        Form->MainTimer->SetEnabled(false);
-        Form->StartupTimer->SetEnabled(false);
-        ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
+        OpenWindow();
     }
 
     void TearDown() override {
-        FormFixture::TearDown();
-        Source.reset();
+        IcecastFormFixture::TearDown();
         Sink.reset();
     }
 
-    bool MountIsUp() const { return kwtest::MountListed(Icecast, "/kwrec.mp3"); }
-
-    kwtest::IcecastEnv Icecast;
     std::string Base;
-    std::unique_ptr<kwtest::IcecastSource> Source;
     std::unique_ptr<kwtest::PrivateSink> Sink;
 };
 

@@ -82,6 +82,7 @@ TEST_F(timeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
     EXPECT_EQ(Form->PauseButton->Glyph(), bgPlay);
     EXPECT_TRUE(Form->PauseButton->Active());
     EXPECT_TRUE(ControlsVisible());
+    EXPECT_EQ(Tooltip(Form->LiveButton->Widget()), "Zurück zur Live-Übertragung (Timeshift-Datei wird gelöscht)");
 
     Wait(10);
     const std::string data(5000, 'x');

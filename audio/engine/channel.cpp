@@ -170,16 +170,16 @@ void Channel::RemoveTap(uint64_t id) {
     if (std::this_thread::get_id() != thread_id_) taps_idle_.wait(lock, [this] { return !tapping_; });
 }
 
-void Channel::Play() {
+void Channel::Play(const PassLock&) {
     // Sound as soon as there is any; the larger refill is for recovering from a stall.
     resume_frames_ = kStartFrames;
     stalled_ = ring_.Available() < kStartFrames && !source_done_;
     mode_ = kPlaying;
 }
 
-void Channel::Stop() { mode_ = kStopped; }
+void Channel::Stop(const PassLock&) { mode_ = kStopped; }
 
-bool Channel::Pause() {
+bool Channel::Pause(const PassLock&) {
     int playing = kPlaying;
     return mode_.compare_exchange_strong(playing, kPaused);
 }

@@ -36,10 +36,13 @@ public:
     // stream's close callback runs here, once). Idempotent.
     void Shutdown();
 
-    // Play state, as BASS_ChannelIsActive reports it.
-    void Play();
-    void Stop();
-    bool Pause();
+    // Play state, as BASS_ChannelIsActive reports it. Changed only between
+    // two mix passes, under the mixer's lock (Mixer::Apply): a pass that read
+    // the old state must not move the position after the change returned.
+    using PassLock = std::unique_lock<std::mutex>;
+    void Play(const PassLock& mix_pass);
+    void Stop(const PassLock& mix_pass);
+    bool Pause(const PassLock& mix_pass);
     uint32_t ActiveState() const;
     // Playing or stalled: the output must keep pulling.
     bool Playing() const { return mode_ == kPlaying; }

@@ -54,6 +54,14 @@ void Engine::HearAtOnce(const std::function<void()>& change) {
         change();
 }
 
+void Engine::ChangePlayState(const std::function<void(const Mixer::PassLock&)>& change, bool at_once) {
+    const auto between_passes = [&] { mixer_.Apply(change); };
+    if (at_once)
+        HearAtOnce(between_passes);
+    else
+        between_passes();
+}
+
 kw_handle Engine::Register(std::shared_ptr<Channel> channel) {
     kw_handle handle;
     {

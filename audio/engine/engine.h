@@ -39,6 +39,9 @@ public:
     void WakeOutput();
     // Runs `change` (a stop, pause or volume change) so that it is heard at once.
     void HearAtOnce(const std::function<void()>& change);
+    // Runs `change` to a channel's play state (play, pause, stop) between two
+    // mix passes, never while one runs; heard at once when `at_once`.
+    void ChangePlayState(const std::function<void(const Mixer::PassLock&)>& change, bool at_once);
     // The default device went away and the "no sound" clock plays instead.
     bool DeviceLost() const { return device_lost_; }
 

@@ -155,7 +155,7 @@ kw_bool StreamFree(kw_handle handle) {
 kw_bool ChannelPlay(kw_handle handle, kw_bool) {
     auto channel = Lookup(handle);
     if (!channel) return 0;
-    channel->Play();
+    Engine::Instance().ChangePlayState([&](const Mixer::PassLock& pass) { channel->Play(pass); }, false);
     Engine::Instance().WakeOutput();
     return Ok(1);
 }
@@ -163,7 +163,7 @@ kw_bool ChannelPlay(kw_handle handle, kw_bool) {
 kw_bool ChannelStop(kw_handle handle) {
     auto channel = Lookup(handle);
     if (!channel) return 0;
-    Engine::Instance().HearAtOnce([&] { channel->Stop(); });
+    Engine::Instance().ChangePlayState([&](const Mixer::PassLock& pass) { channel->Stop(pass); }, true);
     return Ok(1);
 }
 
@@ -171,7 +171,7 @@ kw_bool ChannelPause(kw_handle handle) {
     auto channel = Lookup(handle);
     if (!channel) return 0;
     bool paused = false;
-    Engine::Instance().HearAtOnce([&] { paused = channel->Pause(); });
+    Engine::Instance().ChangePlayState([&](const Mixer::PassLock& pass) { paused = channel->Pause(pass); }, true);
     if (!paused) return Fail(KW_ERROR_NOTAVAIL);  // not playing
     return Ok(1);
 }

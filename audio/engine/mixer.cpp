@@ -17,6 +17,11 @@ void Mixer::Remove(const Channel* channel) {
     std::erase_if(channels_, [channel](const auto& c) { return c.get() == channel; });
 }
 
+void Mixer::Apply(const std::function<void(const PassLock&)>& change) {
+    PassLock lock(mutex_);
+    change(lock);
+}
+
 void Mixer::Replay(size_t frames) {
     std::lock_guard lock(mutex_);
     for (const auto& channel : channels_) channel->Replay(frames);

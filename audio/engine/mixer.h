@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,11 @@ public:
     // Returns once the output thread no longer touches the channel.
     void Remove(const Channel* channel);
     void SetGlobalVolume(float volume) { global_volume_ = volume; }
+    // The lock a whole mix pass holds.
+    using PassLock = std::unique_lock<std::mutex>;
+    // Runs `change` to a channel's play state between two mix passes: a pass
+    // sees a channel's state, and moves its position, all before or all after it.
+    void Apply(const std::function<void(const PassLock&)>& change);
 
     // Fills `frames` interleaved stereo frames (silence where nothing plays).
     // Returns whether a channel is still playing (stalled ones included),

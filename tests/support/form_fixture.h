@@ -37,6 +37,14 @@ protected:
     // Handles all pending events and paints pending updates.
     void Pump();
 
+    // A widget's tooltip ("" for none).
+    static std::string Tooltip(GtkWidget* widget) {
+        gchar* text = gtk_widget_get_tooltip_text(widget);
+        std::string result = text ? text : "";
+        g_free(text);
+        return result;
+    }
+
     // Files in the temporary program folder.
     std::string ProgramFile(const std::string& name) const { return Folder + name; }
     void WriteProgramFile(const std::string& name, const std::string& content);
