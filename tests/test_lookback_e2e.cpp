@@ -97,7 +97,7 @@ TEST_F(lookbackE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
     RunFor(2);
     Form->ToggleRecording();
     const double wanted = std::chrono::duration<double>(Steady::now() - titleSeen).count();
-    ASSERT_TRUE(PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, Deadline));
+    ASSERT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, Deadline));
 
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(ProgramFile("AUFNAHME/Lokal")))

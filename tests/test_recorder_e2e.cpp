@@ -145,7 +145,7 @@ protected:
     }
 
     bool Finished() {
-        return PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, Deadline);
+        return PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, Deadline);
     }
 
     std::string RecordLine() const { return LabelCaption(Form->RecordingLabel); }
