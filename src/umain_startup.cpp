@@ -80,10 +80,7 @@ void TMainForm::StartupTimerTick() {
 }
 
 void TMainForm::MainTimerTick() {
-    Core.WatchConnection();
-    Core.RetryConnect();
-    ScheduleTick();
-    Core.PollStreamTitle();
+    Core.TimerTick();
     // The spectrum timer keeps the timeshift status; it is held while the window is out of sight.
     if (Sight && !Sight->Seen()) Core.UpdateTimeshiftStatus();
     UpdateRecordLine();

@@ -316,6 +316,13 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
     ScheduleRunner.Tick();  // a due timer recording starts on the new stream
 }
 
+void TPlayerCore::TimerTick() {
+    WatchConnection();
+    RetryConnect();
+    ScheduleRunner.Tick();
+    PollStreamTitle();
+}
+
 void TPlayerCore::WatchConnection() {
     if (!PlayWanted) return;
     if (PlayMode == pmTsPlaying && TsChannel != 0 && !TsOpening &&

@@ -168,6 +168,9 @@ public:
     void MediaStop();       // the big button, only while playing is wanted
 
     // ---- Timer steps (the front end's main timer, once a second) ----
+    // All of them in their order: the connection, its retry, the schedule,
+    // the running title.
+    void TimerTick();
     void WatchConnection();
     void RetryConnect();
     void PollStreamTitle();

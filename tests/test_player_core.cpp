@@ -338,7 +338,7 @@ TEST_F(PlayerCore, RunsADueTimerRecordingOnItsOwn) {
     EXPECT_FALSE(Core->Recording.State.Waiting);
 
     Clock = Start + 61 * OneSecond;
-    Core->ScheduleRunner.Tick();
+    Core->TimerTick();
     EXPECT_EQ(Core->Recording.State.Kind, rkNone);
     EXPECT_FALSE(Core->State().Recording);
     EXPECT_TRUE(Core->ScheduleRunner.Schedule.Entries[0].Done);
