@@ -57,6 +57,7 @@ public:
     virtual void TimeshiftPositionChanged() = 0;
     virtual void TitleToNotify(const std::string& stationName, const std::string& title) = 0;
 
+    // ---- The core's recording and schedule, to be shown ----
     virtual void RecordingChanged() {}          // the recording's state (TRecording::State)
     virtual void ScheduleChanged() {}           // the runner marked entries done
 
@@ -71,12 +72,11 @@ public:
 
 class TPlayerCore {
 public:
-    // `appFolder`: the program folder (player.ini, termine.txt, AUFNAHME);
-    // `settings`: what player.ini says. Reads the schedule and clears what
-    // an earlier run left behind. Until a front end attaches (SetEvents),
-    // the news go nowhere.
     // `workers`: runs the connects, the timeshift opens and the recording's
-    // completions; it outlives the core.
+    // completions; it outlives the core. `appFolder`: the program folder
+    // (player.ini, termine.txt, AUFNAHME); `settings`: what player.ini says.
+    // Reads the schedule and clears what an earlier run left behind. Until
+    // a front end attaches (SetEvents), the news go nowhere.
     TPlayerCore(TWorkers& workers, std::string appFolder, const TSettings& settings = TSettings());
     TPlayerCore(TPlayerEvents& events, TWorkers& workers, std::string appFolder);
     ~TPlayerCore();
