@@ -81,6 +81,8 @@ bool LoadBass(const std::string& folder, std::string& error) {
     // Newer than the rest: an older engine without it only shows fewer bit rates.
     table.ChannelGetAttribute = reinterpret_cast<decltype(table.ChannelGetAttribute)>(
         dlsym(bass, "BASS_ChannelGetAttribute"));
+    // Newer too: without it a title's file is cut when the title is shown.
+    table.Encode_Split = reinterpret_cast<decltype(table.Encode_Split)>(dlsym(bassEnc, "BASS_Encode_Split"));
     Bass = table;
     if (missing.empty()) return true;
     error = "Die BASS-Dateien passen nicht zusammen (fehlende Funktionen:" + missing + ").";

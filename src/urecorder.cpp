@@ -171,7 +171,8 @@ bool TRecorder::Start(kw_handle channel, const std::string& title, int32_t& erro
     return Open;
 }
 
-bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool partial, int32_t& error) {
+bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool partial, int32_t& error,
+                         kw_handle splitFrom) {
     const bool perTitle = ArgsValue.Options.Split == TRecordSplit::PerTitle && !title.empty();
     const TDateTime now = Now();
     std::string folder = ArgsValue.Folder;
@@ -192,7 +193,7 @@ bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool parti
     bool started;
     if (Lame()) {
         std::swap(Current, file);
-        started = StartPart(channel, Current.Path, false, error);
+        started = StartPart(channel, Current.Path, false, error, splitFrom);
         if (!started) std::swap(Current, file);
     } else if (!Open) {
         const TRawKind kind = RawKindOfExtension(Extension());
@@ -209,10 +210,25 @@ bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool parti
     return started;
 }
 
-bool TRecorder::StartPart(kw_handle channel, const std::string& path, bool continuation, int32_t& error) {
+// The running encoder's audio goes on in the program of `command` from
+// where the title heard now began, not from when it is shown; 0 when the
+// engine cannot tell or cut there.
+static kw_handle SplitAtTitle(kw_handle channel, kw_handle running, const std::string& command) {
+    if (running == 0 || !Bass.Encode_Split || !Bass.ChannelGetPosition) return 0;
+    const kw_qword from = Bass.ChannelGetPosition(channel, KW_POS_TITLE);
+    if (from == ~kw_qword(0)) return 0;
+    const kw_handle encoder = Bass.Encode_Split(running, from, command.c_str());
+    if (encoder == 0)
+        std::fprintf(stderr, "recorder: no cut at the title's start (error %d)\n", Bass.ErrorGetCode());
+    return encoder;
+}
+
+bool TRecorder::StartPart(kw_handle channel, const std::string& path, bool continuation, int32_t& error,
+                          kw_handle splitFrom) {
     const std::string command = continuation ? LameContinuationCommandLine(ArgsValue.AppFolder, path)
                                               : LameCommandLine(ArgsValue.AppFolder, path);
-    const kw_handle encoder = Bass.Encode_Start(channel, command.c_str(), 0, nullptr, nullptr);
+    kw_handle encoder = SplitAtTitle(channel, splitFrom, command);
+    if (encoder == 0) encoder = Bass.Encode_Start(channel, command.c_str(), 0, nullptr, nullptr);
     if (encoder == 0) {
         error = Bass.ErrorGetCode();
         std::fprintf(stderr, "recorder: lame did not start for %s (error %d)\n", path.c_str(), error);
@@ -244,8 +260,9 @@ std::vector<TRecordingFinish> TRecorder::TitleChanged(kw_handle channel, const s
     const bool isShort = (SteadyMs() - previous.StartedMs) < ShortTitleSeconds * 1000;
     int32_t error = 0;
     if (Lame()) {
+        const kw_handle running = Encoder();
         Current = TFile{};
-        if (!OpenFile(channel, title, false, error)) {
+        if (!OpenFile(channel, title, false, error, running)) {
             Current = previous;  // the title goes on in the file it began in
             return {};
         }
@@ -260,7 +277,11 @@ std::vector<TRecordingFinish> TRecorder::TitleChanged(kw_handle channel, const s
         next.Titled = true;
         if (Extension() != ".ogg")
             next.Tag = Id3v2Tag(TagsForRecording(title, ArgsValue.Station.Name, ArgsValue.Station.Url, now));
-        const int64_t written = Raw.Cut(next.Path, next.Tag);
+        // Cut at the title's first byte in the stream when the engine knows it.
+        const kw_qword at = Bass.ChannelGetPosition ? Bass.ChannelGetPosition(channel, KW_POS_TITLE_STREAM)
+                                                    : ~kw_qword(0);
+        const int64_t written =
+            at == ~kw_qword(0) ? Raw.Cut(next.Path, next.Tag) : Raw.CutAt(next.Path, next.Tag, at);
         if (written < 0) {
             if (next.Claimed) ::unlink(next.Path.c_str());
             return {};

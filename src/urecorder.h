@@ -5,12 +5,15 @@
 // its loss and return and the running title. Runs on the GUI thread.
 //
 // Formats:
-//   MP3 (lame): the encoder add-on runs lame on the decoded live channel. A
+//   MP3 (lame): the encoder add-on runs lame on the decoded live channel; a
+//     title's file is cut from the running encoder where the title began in
+//     the audio (BASS_Encode_Split), else started when it is shown. A
 //     reconnect starts a continuation part (a hidden file beside the
 //     recording); when the file is finished its parts are joined into the one
 //     file, the gap left out. The tag is put in front then.
 //   Original: the downloaded bytes go into the file as they are (see
-//     urecorder_raw.h); a reconnect simply continues the same file.
+//     urecorder_raw.h), a title's file from the unit holding the title's
+//     first byte in the stream; a reconnect simply continues the same file.
 #pragma once
 
 #include <cstdint>
@@ -93,8 +96,11 @@ private:
         bool Titled = false;       // one title's file (not a whole session's)
     };
 
-    bool OpenFile(kw_handle channel, const std::string& title, bool partial, int32_t& error);
-    bool StartPart(kw_handle channel, const std::string& path, bool continuation, int32_t& error);
+    // `splitFrom`: the running encoder, cut at the title's start for the new file.
+    bool OpenFile(kw_handle channel, const std::string& title, bool partial, int32_t& error,
+                  kw_handle splitFrom = 0);
+    bool StartPart(kw_handle channel, const std::string& path, bool continuation, int32_t& error,
+                   kw_handle splitFrom = 0);
     TRecordingFinish Finish(TFile file);
     std::string Extension() const;
     bool Lame() const { return ArgsValue.Options.Format == TRecordFormat::Lame; }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -188,6 +189,7 @@ void TRawFramer::FeedElementary(const uint8_t* data, size_t length, const TUnitS
             if (page.Header) OggHeaders = true;
             const bool header = OggHeaders && kw::ogg::IsHeaderPage(page.Header, page.Granule);
             if (!header) OggHeaders = false;
+            CurrentUnit = PendingStart == NoOffset ? NoOffset : PendingStart + pos;
             sink(p, page.Length, header);
             pos += page.Length;
             continue;
@@ -218,11 +220,17 @@ void TRawFramer::FeedElementary(const uint8_t* data, size_t length, const TUnitS
         }
         if (avail < frame) break;
         Locked = true;
+        CurrentUnit = Container == TContainer::Transport || PendingStart == NoOffset ? NoOffset : PendingStart + pos;
         sink(p, frame, false);
         pos += frame;
     }
     Pending.erase(0, pos);
-    if (Pending.size() > MaxPending) Reset();  // no unit in a megabyte: start over
+    if (PendingStart != NoOffset) PendingStart += pos;
+    if (Pending.size() > MaxPending) {  // no unit in a megabyte: start over
+        const size_t dropped = Pending.size();
+        Reset();
+        if (PendingStart != NoOffset) PendingStart += dropped;
+    }
 }
 
 // ---- The recording's file ----------------------------------------------------
@@ -272,11 +280,17 @@ bool TRawRecordSink::Open(const TLock& lock, const std::string& path, const std:
     return true;
 }
 
+void TRawRecordSink::StartFramer(const TLock&, TRawKind kind) {
+    Framer = TRawFramer(kind);
+    Framer.StartsAt(StreamBytes);
+}
+
 bool TRawRecordSink::Start(const std::string& path, TRawKind kind, const std::string& prefix) {
     TLock lock(Lock);
+    Release(lock, Held.size());
     File.Reset();
     if (kind != TRawKind::Ogg || !StreamOgg) {
-        Framer = TRawFramer(kind);
+        StartFramer(lock, kind);
         ChainHeaders.clear();
     }
     return Open(lock, path, prefix);
@@ -284,6 +298,31 @@ bool TRawRecordSink::Start(const std::string& path, TRawKind kind, const std::st
 
 int64_t TRawRecordSink::Cut(const std::string& path, const std::string& prefix) {
     TLock lock(Lock);
+    return CutBefore(lock, path, prefix, 0);
+}
+
+int64_t TRawRecordSink::CutAt(const std::string& path, const std::string& prefix, uint64_t offset) {
+    TLock lock(Lock);
+    size_t first = Held.size();
+    const bool known = !Held.empty() && Held.front().Offset != TRawFramer::NoOffset && Held.front().Offset <= offset;
+    for (size_t i = 0; known && i < Held.size(); ++i) {
+        if (Held[i].Offset == TRawFramer::NoOffset) break;
+        if (Held[i].Offset + Held[i].Bytes.size() > offset) {
+            first = i;
+            break;
+        }
+    }
+    if (first == Held.size()) {
+        std::fprintf(stderr, "recorder: the title's start is no longer held; cut at the next unit\n");
+        return CutBefore(lock, path, prefix, 0);
+    }
+    // An Ogg chain's header pages go with its first audio page.
+    while (first > 0 && Held[first - 1].Header) --first;
+    return CutBefore(lock, path, prefix, Held.size() - first);
+}
+
+int64_t TRawRecordSink::CutBefore(const TLock& lock, const std::string& path, const std::string& prefix,
+                                  size_t keep) {
     // The new file is created before the old one is let go: when it cannot
     // be, the old one goes on.
     const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -292,14 +331,37 @@ int64_t TRawRecordSink::Cut(const std::string& path, const std::string& prefix) 
         return -1;
     }
     ::close(probe);
+    Release(lock, Held.size() - std::min(keep, Held.size()));
     const int64_t written = Failed ? 0 : Written;
     return Open(lock, path, prefix) ? written : -1;
 }
 
 int64_t TRawRecordSink::Stop() {
     TLock lock(Lock);
+    Release(lock, Held.size());
     File.Reset();
     return Failed ? 0 : Written;
+}
+
+void TRawRecordSink::Hold(const TLock& lock, const uint8_t* unit, size_t size, bool header) {
+    if (File.Get() < 0) {  // nothing recorded: only an Ogg chain's headers are kept
+        PutUnit(lock, unit, size, header);
+        return;
+    }
+    Held.push_back({Framer.UnitOffset(), std::string(reinterpret_cast<const char*>(unit), size), header});
+    HeldBytes += size;
+    size_t release = 0;
+    for (size_t bytes = HeldBytes; bytes > HoldBytes; ++release) bytes -= Held[release].Bytes.size();
+    Release(lock, release);
+}
+
+void TRawRecordSink::Release(const TLock& lock, size_t count) {
+    for (; count > 0 && !Held.empty(); --count) {
+        const THeldUnit& unit = Held.front();
+        PutUnit(lock, reinterpret_cast<const uint8_t*>(unit.Bytes.data()), unit.Bytes.size(), unit.Header);
+        HeldBytes -= unit.Bytes.size();
+        Held.pop_front();
+    }
 }
 
 void TRawRecordSink::PutUnit(const TLock& lock, const uint8_t* unit, size_t size, bool header) {
@@ -324,24 +386,29 @@ void TRawRecordSink::Feed(const void* data, uint32_t length) {
         Framer.Reset();
         ChainHeaders.clear();
         StreamStart = true;
+        StreamBytes = 0;
+        Framer.StartsAt(0);
         return;
     }
     if (StreamStart) {
         StreamStart = false;
         StreamOgg = length >= 4 && std::memcmp(data, "OggS", 4) == 0;
-        if (StreamOgg && File.Get() < 0) Framer = TRawFramer(TRawKind::Ogg);
+        if (StreamOgg && File.Get() < 0) StartFramer(lock, TRawKind::Ogg);
     }
+    StreamBytes += length;
     if (File.Get() < 0 && !StreamOgg) return;
     Framer.Feed(static_cast<const uint8_t*>(data), length,
-                [this, &lock](const uint8_t* unit, size_t size, bool header) { PutUnit(lock, unit, size, header); });
+                [this, &lock](const uint8_t* unit, size_t size, bool header) { Hold(lock, unit, size, header); });
 }
 
 bool TRawRecordSink::StartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix) {
     TLock lock(Lock);
+    Release(lock, Held.size());
     File.Reset();
     // The history is the live stream's own earlier data: a fresh framer
     // finds its first unit (an Ogg history begins with its chain's headers)
-    // and the live data goes on where the history ends.
+    // and the live data goes on where the history ends. Where its units lie
+    // in the stream is not known.
     Framer = TRawFramer(kind);
     ChainHeaders.clear();
     return Open(lock, path, prefix);
@@ -350,6 +417,5 @@ bool TRawRecordSink::StartWithHistory(const std::string& path, TRawKind kind, co
 void TRawRecordSink::FeedHistory(const uint8_t* data, size_t length) {
     TLock lock(Lock);
     if (File.Get() < 0 || data == nullptr) return;
-    Framer.Feed(data, length,
-                [&](const uint8_t* unit, size_t size, bool header) { PutUnit(lock, unit, size, header); });
+    Framer.Feed(data, length, [&](const uint8_t* unit, size_t size, bool header) { Hold(lock, unit, size, header); });
 }

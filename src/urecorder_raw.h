@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,12 +25,18 @@ TRawKind RawKindOfExtension(const std::string& ext);
 // end) are skipped. Not thread-safe.
 class TRawFramer {
 public:
+    static constexpr uint64_t NoOffset = UINT64_MAX;
     // unit: the bytes of one unit; header: an Ogg header page.
     using TUnitSink = std::function<void(const uint8_t* unit, size_t length, bool header)>;
     explicit TRawFramer(TRawKind kind) : Kind(kind) {}
     void Feed(const uint8_t* data, size_t length, const TUnitSink& sink);
     // The stream ended: what is pending is dropped; the next bytes start anew.
     void Reset();
+    // Where in the stream the bytes fed next begin; NoOffset: not known.
+    void StartsAt(uint64_t offset) { PendingStart = offset; }
+    // In a sink call: where the unit's first byte is in the stream (NoOffset:
+    // not known, as in MPEG-TS).
+    uint64_t UnitOffset() const { return CurrentUnit; }
 
 private:
     static constexpr size_t MaxPending = 1 << 20;
@@ -47,6 +54,8 @@ private:
     std::string Packets;
     int AudioPid = -1;
     bool OggHeaders = false;  // collecting the header pages after a BOS page
+    uint64_t PendingStart = NoOffset;  // stream offset of Pending's first byte
+    uint64_t CurrentUnit = NoOffset;
 };
 
 // Length of the MPEG audio frame whose header is at p (4 bytes); 0: none.
@@ -68,6 +77,10 @@ public:
     // on; the previous file is closed. Its audio bytes, or -1 when `path`
     // could not be created (the previous file then goes on).
     int64_t Cut(const std::string& path, const std::string& prefix);
+    // The same, but from the unit holding the stream's byte `offset` (as the
+    // download callback counted them since the stream began) when that unit
+    // is still held back; else as Cut.
+    int64_t CutAt(const std::string& path, const std::string& prefix, uint64_t offset);
     // Closes the file; bytes written so far (0 when none ever was).
     int64_t Stop();
     // As Start, but for data that begins anew: the live stream's earlier
@@ -94,9 +107,25 @@ private:
     };
     using TLock = std::unique_lock<std::mutex>;
 
+    // A unit not written yet, at its stream offset (NoOffset: not known).
+    struct THeldUnit {
+        uint64_t Offset;
+        std::string Bytes;
+        bool Header;
+    };
+    // Units are held back this long, so that a cut that comes when the title
+    // is heard (after the engine's download buffer and decoded audio, and a
+    // poll) still finds the title's first unit.
+    static constexpr size_t HoldBytes = 320 * 1024;
+
     void Put(const TLock& lock, const uint8_t* data, size_t length);
     bool Open(const TLock& lock, const std::string& path, const std::string& prefix);
     void PutUnit(const TLock& lock, const uint8_t* unit, size_t size, bool header);
+    void Hold(const TLock& lock, const uint8_t* unit, size_t size, bool header);
+    // Writes the first `count` held units.
+    void Release(const TLock& lock, size_t count);
+    int64_t CutBefore(const TLock& lock, const std::string& path, const std::string& prefix, size_t keep);
+    void StartFramer(const TLock& lock, TRawKind kind);
 
     std::mutex Lock;
     // Guarded by Lock.
@@ -106,6 +135,9 @@ private:
     bool FileHasHeaders = false;   // they were written to the current file
     int64_t Written = 0;
     bool Failed = false;
+    std::deque<THeldUnit> Held;
+    size_t HeldBytes = 0;
+    uint64_t StreamBytes = 0;      // fed since the stream began
     // An Ogg stream is followed from its first byte even while nothing is
     // recorded, so that a recording started in its middle has the headers.
     bool StreamStart = true;

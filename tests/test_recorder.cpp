@@ -3,6 +3,7 @@
 // tags and names of recordings, and the recording options in player.ini.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -116,6 +117,44 @@ TEST_F(TempAppFolder, TransportStreamGivesItsAudioFramesOnly) {
                 });
     EXPECT_TRUE(allAdts);
     EXPECT_GT(units, 50u);
+}
+
+// A title's file of the original audio begins with the unit that holds the
+// title's first byte in the stream, though the cut is asked for seconds after
+// those bytes came (they are held back); a byte no longer held cuts at the
+// next unit, as without a position.
+TEST_F(TempAppFolder, CutAtBeginsTheNewFileWithTheUnitHoldingTheTitlesFirstByte) {
+    constexpr size_t Frame = 417;  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
+    auto frames = [](int from, int to) {
+        std::string bytes;
+        for (int i = from; i < to; ++i) {
+            std::string frame(Frame, '\0');
+            frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[10] = char(i);
+            bytes += frame;
+        }
+        return bytes;
+    };
+    const std::string junk = "junk";
+    struct TCase {
+        uint64_t Offset;
+        int FirstOfNext;
+    } cases[] = {{junk.size() + 7 * Frame, 7}, {junk.size() + 7 * Frame + 100, 7}, {1, 20}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Offset);
+        TRawRecordSink sink;
+        const std::string one = Path("eins.mp3"), two = Path("zwei.mp3");
+        ASSERT_TRUE(sink.Start(one, TRawKind::Mp3, ""));
+        const std::string stream = junk + frames(0, 20);
+        for (size_t pos = 0; pos < stream.size(); pos += 1000)
+            sink.Feed(stream.data() + pos, uint32_t(std::min<size_t>(1000, stream.size() - pos)));
+        EXPECT_EQ(sink.CutAt(two, "ID3", c.Offset), int64_t(c.FirstOfNext * Frame));
+        const std::string more = frames(20, 25);
+        sink.Feed(more.data(), uint32_t(more.size()));
+        sink.Feed(nullptr, 0);  // the stream ends: its last frame is whole
+        sink.Stop();
+        EXPECT_EQ(ReadAll(one), frames(0, c.FirstOfNext));
+        EXPECT_EQ(ReadAll(two), "ID3" + frames(c.FirstOfNext, 25));
+    }
 }
 
 TEST(recorderTags, RunningTitleIsSplitIntoArtistAndTitle) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "form_fixture.h"
 #include "hls_live_server.h"
 #include "icecast_source.h"
+#include "media.h"
 #include "programs.h"
 #include "ubass.h"
 #include "ucontrols.h"
@@ -203,8 +206,11 @@ TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
         const TProbe probe = Probe(folder + "/" + files[i]);
         EXPECT_EQ(probe.Errors, "");
         EXPECT_EQ(probe.Codec, "mp3");
+        // The files are cut where the titles begin in the audio, the poll here
+        // sees them up to a second later, and a busy machine delays it more
+        // (the exact cuts are checked by recorderCutsE2e).
         const double wanted = std::chrono::duration<double>(cuts[i + 1] - cuts[i]).count();
-        EXPECT_NEAR(probe.Duration, wanted, 1.0);
+        EXPECT_NEAR(probe.Duration, wanted, 1.5);
         EXPECT_EQ(Tag(probe, "artist"), tags[i].Artist);
         EXPECT_EQ(Tag(probe, "title"), tags[i].Title);
         EXPECT_EQ(Tag(probe, "album"), "Lokal");
@@ -279,6 +285,138 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
     EXPECT_GE(probe.Duration, 8.0 - 1.0);
     EXPECT_LE(probe.Duration, recorded + 1.0);
 }
+
+// ---- Cuts where the titles change in the audio -------------------------------
+
+// A station whose titles change exactly where its tone does: each title's
+// tone encoded by lame on its own, the MP3s back to back, sent by the paced
+// source with each title set at its first byte.
+struct TTone {
+    const char *Title, *SongTag;
+    double Hz;
+    double Seconds;
+};
+const TTone Tones[] = {{"Erste Band - Erstes Lied", "Erstes Lied", 440, 10},
+                       {"Zweite Band - Zweites Lied", "Zweites Lied", 880, 6},
+                       {"Nur ein Titel", "Nur ein Titel", 1760, 6}};
+
+std::unique_ptr<kwtest::BackgroundProgram> TonesStation(const kwtest::IcecastEnv& icecast, const std::string& mount,
+                                                        const std::string& folder) {
+    std::string all;
+    double seconds = 0;
+    std::vector<std::string> titles;
+    for (const TTone& tone : Tones) {
+        const std::string wav = folder + "/" + std::to_string(int(tone.Hz)) + ".wav";
+        EXPECT_EQ(kwtest::MakeMedia("-f lavfi -i sine=frequency=" + std::to_string(tone.Hz) +
+                                        ":duration=" + std::to_string(tone.Seconds) + " -ac 2 -ar 44100",
+                                    wav),
+                  0);
+        EXPECT_TRUE(kwtest::RunProgram({"lame", "--quiet", "-t", "-b", "128", "--cbr", wav, wav + ".mp3"}));
+        titles.push_back(std::to_string(all.size()));
+        titles.push_back(tone.Title);
+        const std::string mp3 = kwtest::RunAndRead({"cat", wav + ".mp3"});
+        all += mp3;
+        seconds += tone.Seconds;
+    }
+    const std::string file = folder + "/tones.mp3";
+    std::ofstream(file, std::ios::binary) << all;
+    std::vector<std::string> args = {"python3", std::string(KW_SOURCE_DIR) + "/tests/support/icecast_paced_source.py",
+                                     icecast.Port, icecast.SourcePassword, icecast.AdminPassword, mount, "audio/mpeg",
+                                     file, std::to_string(seconds)};
+    args.insert(args.end(), titles.begin(), titles.end());
+    auto source = std::make_unique<kwtest::BackgroundProgram>(args);
+    EXPECT_TRUE(source->Start());
+    return source;
+}
+
+// The main frequency of `pcm` (mono s16le at 44100 Hz) from `from` for
+// `length` seconds, by its zero crossings.
+double FrequencyAt(const std::string& pcm, double from, double length) {
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
+    const size_t count = pcm.size() / 2;
+    const size_t begin = std::min(count, size_t(from * 44100)), end = std::min(count, size_t((from + length) * 44100));
+    int crossings = 0;
+    for (size_t i = begin + 1; i < end; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    return end > begin ? crossings / 2.0 / (double(end - begin) / 44100) : 0;
+}
+
+struct TCutFormat {
+    const char* Name;
+    const char* Format;  // AufnahmeFormat in player.ini
+};
+void PrintTo(const TCutFormat& f, std::ostream* os) { *os << f.Name; }
+
+class recorderCutsE2e : public recorderE2e, public ::testing::WithParamInterface<TCutFormat> {};
+
+TEST_P(recorderCutsE2e, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
+    const std::string sourceFolder = ProgramFile("quelle");
+    fs::create_directories(sourceFolder);
+    Mount = std::string("/kwcuts") + GetParam().Name + ".mp3";
+    const auto source = TonesStation(Icecast, Mount, sourceFolder);
+    ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, Mount); }, Deadline)) << "no mount";
+    OpenWindow(std::string("[Player]\nAufnahmeModus=1\nAufnahmeFormat=") + GetParam().Format + "\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const TStation station{"Lokal", Icecast.MountUrl(Mount), ""};
+    ASSERT_TRUE(Play(station));
+    ASSERT_TRUE(PumpUntil(
+        [this] {
+            Form->Core.PollStreamTitle();
+            return Form->Core.StreamTitle == Tones[0].Title;
+        },
+        Deadline));
+    Form->ToggleRecording();
+    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+
+    // The player's own poll shows the titles; the stream ends after the last.
+    ASSERT_TRUE(PumpUntil(
+        [this] {
+            Form->Core.PollStreamTitle();
+            return Form->Core.StreamTitle == Tones[2].Title &&
+                   Bass.ChannelIsActive(Form->Core.LiveChannel) == KW_ACTIVE_STOPPED;
+        },
+        60000))
+        << "title '" << Form->Core.StreamTitle << "'";
+    Form->ToggleRecording();
+    ASSERT_TRUE(Finished());
+
+    const std::string folder = ProgramFile("AUFNAHME/Lokal");
+    const std::vector<std::string> files = FilesIn(folder);
+    ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+    const std::string names[] = {std::string(" ") + Tones[0].Title + " [Anfang fehlt].mp3",
+                                 std::string(" ") + Tones[1].Title + " [kurz].mp3",
+                                 std::string(" ") + Tones[2].Title + ".mp3"};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto file = std::find_if(files.begin(), files.end(), [&](const std::string& f) {
+            return f.size() > 19 && f.substr(19) == names[i];
+        });
+        ASSERT_NE(file, files.end()) << names[i] << " in " << ::testing::PrintToString(files);
+        SCOPED_TRACE(*file);
+        EXPECT_EQ(file->substr(0, 19), FormatFileTimeStamp(Clock));
+        const std::string path = folder + "/" + *file;
+        const TProbe probe = Probe(path);
+        std::cout << *file << ": " << probe.Duration << " s\n";
+        EXPECT_EQ(probe.Errors, "");
+        EXPECT_EQ(Tag(probe, "title"), Tones[i].SongTag);
+        EXPECT_EQ(Tag(probe, "album"), "Lokal");
+        // A whole title's file is as long as its tone; the first began later.
+        if (i == 0)
+            EXPECT_LT(probe.Duration, Tones[0].Seconds + 0.5);
+        else
+            EXPECT_NEAR(probe.Duration, Tones[i].Seconds, 0.5);
+        // Its first and last 0.3 s hold its own tone: the cuts are at most that
+        // far from the title's change.
+        const std::string pcm = kwtest::RunAndRead(
+            {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-ar", "44100", "-"});
+        const double seconds = double(pcm.size()) / 2 / 44100;
+        ASSERT_GT(seconds, 1.0);
+        if (i > 0) EXPECT_NEAR(FrequencyAt(pcm, 0.3, 0.3), Tones[i].Hz, Tones[i].Hz * 0.1) << "start";
+        EXPECT_NEAR(FrequencyAt(pcm, seconds - 0.6, 0.3), Tones[i].Hz, Tones[i].Hz * 0.1) << "end";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, recorderCutsE2e,
+                         ::testing::Values(TCutFormat{"Lame", "0"}, TCutFormat{"Original", "1"}),
+                         [](const ::testing::TestParamInfo<TCutFormat>& info) { return std::string(info.param.Name); });
 
 // ---- The original audio ------------------------------------------------------
 

@@ -119,6 +119,7 @@ TEST_F(LoadBassTest, AnEngineWithoutGetAttributeStillLoads) {
     std::string error;
     ASSERT_TRUE(LoadBass(folder.Folder(), error)) << error;
     EXPECT_EQ(Bass.ChannelGetAttribute, nullptr);
+    EXPECT_EQ(Bass.Encode_Split, nullptr);
     EXPECT_NE(Bass.ChannelSetAttribute, nullptr);
 }
 
@@ -131,7 +132,7 @@ TEST_F(LoadBassTest, RealLibrariesResolveEveryFunction) {
     std::string error = "stale";
     ASSERT_TRUE(LoadBass(folder.Folder(), error)) << error;
     EXPECT_EQ(error, "");
-    static_assert(sizeof(TBassTable) == 22 * sizeof(void*));
+    static_assert(sizeof(TBassTable) == 23 * sizeof(void*));
     const void* const* slots = reinterpret_cast<const void* const*>(&Bass);
     for (size_t i = 0; i < sizeof(TBassTable) / sizeof(void*); ++i)
         EXPECT_NE(slots[i], nullptr) << "entry " << i;

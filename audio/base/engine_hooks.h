@@ -18,10 +18,12 @@ extern "C" {
 
 /* Called on the engine thread that decodes the channel, with every block of
  * its decoded audio: 44100 Hz, 2 channels, float32 interleaved, BEFORE the
- * channel's volume attribute, mute and the global volume. Must not block. */
-typedef void kw_pcm_tap(const float* frames, uint32_t frame_count, void* user);
+ * channel's volume attribute, mute and the global volume. `first_frame` is
+ * the channel's index of the block's first frame (KW_POS_BYTE / 8), counted
+ * from the stream's start. Must not block. */
+typedef void kw_pcm_tap(const float* frames, uint32_t frame_count, uint64_t first_frame, void* user);
 
-#define KW_ENGINE_HOOKS_VERSION 1u
+#define KW_ENGINE_HOOKS_VERSION 2u
 
 typedef struct kw_engine_hooks {
     uint32_t version; /* KW_ENGINE_HOOKS_VERSION of the libbass.so that made it */

@@ -21,6 +21,9 @@ public:
     // Consumer: moves up to `max` samples into `out`; returns how many.
     size_t Pop(int16_t* out, size_t max);
 
+    // Consumer: samples stored and not popped yet.
+    size_t Size() const { return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed); }
+
     size_t Capacity() const { return buffer_.size(); }
 
 private:

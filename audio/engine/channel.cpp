@@ -90,39 +90,56 @@ void Channel::DecodeLoop() {
 // first block whose input starts at or after the title's offset.
 void Channel::PlaceTitles() {
     std::string comments;
-    if (decoder_->TakeTitle(comments)) TitleFrom(frames_decoded_, {std::move(comments), {}});
+    const int64_t block_start = decoder_->BlockStart();  // unknown: as soon as they are read
+    const std::optional<uint64_t> block_offset =
+        block_start < 0 ? std::nullopt : std::optional<uint64_t>(input_start_ + uint64_t(block_start));
+    if (decoder_->TakeTitle(comments)) TitleFrom(frames_decoded_, {std::move(comments), {}}, block_offset);
     source_->TakeTitles(incoming_);
     for (TitleAt& t : incoming_) {
         if (unplaced_.size() >= kMaxWaitingTitles) unplaced_.pop_front();
         unplaced_.push_back(std::move(t));
     }
     incoming_.clear();
-    const int64_t block_start = decoder_->BlockStart();  // unknown: as soon as they are read
-    while (!unplaced_.empty() && (block_start < 0 || unplaced_.front().at <= input_start_ + uint64_t(block_start))) {
-        TitleFrom(frames_decoded_, std::move(unplaced_.front().title));
+    while (!unplaced_.empty() && (!block_offset || unplaced_.front().at <= *block_offset)) {
+        TitleFrom(frames_decoded_, std::move(unplaced_.front().title), unplaced_.front().at);
         unplaced_.pop_front();
     }
 }
 
-void Channel::TitleFrom(uint64_t frame, StreamTitle title) {
+void Channel::TitleFrom(uint64_t frame, StreamTitle title, std::optional<uint64_t> offset) {
     std::lock_guard lock(tags_mutex_);
     // A stream starts without a title of its own: the first one known (ICY sends it
     // after the first block of audio) covers the audio before it too.
     if (!titled_) frame = 0;
     titled_ = true;
-    if (!upcoming_.empty() && upcoming_.back().at == frame) upcoming_.pop_back();  // replaced before any sound
+    if (!upcoming_.empty() && upcoming_.back().frame == frame) upcoming_.pop_back();  // replaced before any sound
     if (upcoming_.size() >= kMaxWaitingTitles) upcoming_.pop_front();
-    upcoming_.push_back({frame, std::move(title)});
+    upcoming_.push_back({frame, offset, std::move(title)});
 }
 
 StreamTitle Channel::TitleHeard() {
     const uint64_t heard = FramesHeard();
     std::lock_guard lock(tags_mutex_);
-    while (!upcoming_.empty() && upcoming_.front().at <= heard) {
+    while (!upcoming_.empty() && upcoming_.front().frame <= heard) {
         heard_ = std::move(upcoming_.front().title);
+        heard_at_ = upcoming_.front().frame;
+        heard_offset_ = upcoming_.front().offset;
         upcoming_.pop_front();
     }
     return heard_;
+}
+
+std::optional<uint64_t> Channel::TitleHeardFrom() {
+    TitleHeard();
+    std::lock_guard lock(tags_mutex_);
+    if (!titled_) return std::nullopt;
+    return heard_at_;
+}
+
+std::optional<uint64_t> Channel::TitleHeardAtByte() {
+    TitleHeard();
+    std::lock_guard lock(tags_mutex_);
+    return heard_offset_;
 }
 
 void Channel::FeedTaps(const std::vector<float>& block) {
@@ -133,7 +150,7 @@ void Channel::FeedTaps(const std::vector<float>& block) {
         tapping_ = true;
     }
     auto frames = uint32_t(block.size() / kOutputChannels);
-    for (const Tap& t : taps_calling_) t.fn(block.data(), frames, t.user);
+    for (const Tap& t : taps_calling_) t.fn(block.data(), frames, frames_decoded_, t.user);
     {
         std::lock_guard lock(taps_mutex_);
         tapping_ = false;

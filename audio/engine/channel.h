@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,11 @@ public:
     // META is the title of the audio heard now (FramesHeard()).
     const char* Tag(uint32_t kind);
     StreamTitle TitleHeard();
+    // The frame where the title heard now began; nothing before any title.
+    std::optional<uint64_t> TitleHeardFrom();
+    // ... and where its bytes began in the source (the download callback's
+    // count); nothing when not known.
+    std::optional<uint64_t> TitleHeardAtByte();
     DecoderInfo Info() const { return info_; }
 
     void AddTap(uint64_t id, kw_pcm_tap* tap, void* user);
@@ -95,7 +101,7 @@ private:
     void KeepHistory(const float* frames, size_t count);
     const char* MetaTag();
     void PlaceTitles();
-    void TitleFrom(uint64_t frame, StreamTitle title);
+    void TitleFrom(uint64_t frame, StreamTitle title, std::optional<uint64_t> offset);
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<Decoder> decoder_;
@@ -135,8 +141,15 @@ private:
 
     std::mutex tags_mutex_;
     std::string http_tags_, icy_tags_;
-    std::deque<TitleAt> upcoming_;          // at decoded frames, not heard yet
+    struct PlacedTitle {
+        uint64_t frame;                  // decoded frame it begins at
+        std::optional<uint64_t> offset;  // source byte it begins at
+        StreamTitle title;
+    };
+    std::deque<PlacedTitle> upcoming_;      // not heard yet
     StreamTitle heard_;
+    uint64_t heard_at_ = 0;                 // where heard_ began: frame and source byte
+    std::optional<uint64_t> heard_offset_;
     bool titled_ = false;                   // a title was placed
     std::deque<std::string> meta_history_;  // older texts stay valid for readers
 };

@@ -233,6 +233,15 @@ kw_bool ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value) {
 kw_qword ChannelGetPosition(kw_handle handle, uint32_t mode) {
     auto channel = Lookup(handle);
     if (!channel) return ~kw_qword(0);
+    if (mode == KW_POS_TITLE || mode == KW_POS_TITLE_STREAM) {
+        const std::optional<uint64_t> from =
+            mode == KW_POS_TITLE ? channel->TitleHeardFrom() : channel->TitleHeardAtByte();
+        if (!from) {
+            SetLastError(KW_ERROR_NOTAVAIL);
+            return ~kw_qword(0);
+        }
+        return Ok(kw_qword(mode == KW_POS_TITLE ? *from * kBytesPerFrame : *from));
+    }
     if (mode != KW_POS_BYTE) {
         SetLastError(KW_ERROR_ILLPARAM);
         return ~kw_qword(0);

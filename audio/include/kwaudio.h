@@ -50,6 +50,11 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 
 /* Position mode of BASS_ChannelGetPosition. */
 #define KW_POS_BYTE 0
+#define KW_POS_TITLE 0x10000  /* where the title heard now began, in KW_POS_BYTE's units;
+                                 KW_ERROR_NOTAVAIL while the stream has shown no title */
+#define KW_POS_TITLE_STREAM 0x10001  /* ... and where its bytes began in the stream, counted as
+                                        the download callback gets them; KW_ERROR_NOTAVAIL when
+                                        not known (e.g. before any title) */
 
 /* Codec types in kw_channel_info.ctype. */
 #define KW_CTYPE_OGG 0x10002
@@ -140,7 +145,7 @@ kw_bool BASS_ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value
 kw_qword BASS_ChannelGetPosition(kw_handle handle, uint32_t mode);
 double BASS_ChannelBytes2Seconds(kw_handle handle, kw_qword pos);
 
-/* libbassenc.so: 2 functions.
+/* libbassenc.so: 3 functions.
  *
  * BASS_Encode_Start splits `cmdline` at blanks, double quotes grouping (no
  * shell, nothing expanded; a bare program name is looked up in PATH), starts
@@ -163,6 +168,19 @@ double BASS_ChannelBytes2Seconds(kw_handle handle, kw_qword pos);
 kw_handle BASS_Encode_Start(kw_handle channel, const char* cmdline, uint32_t flags,
                             kw_encode_proc* proc, void* user);
 kw_bool BASS_Encode_Stop(kw_handle encoder);
+
+/* BASS_Encode_Split ends the audio of `encoder` (its latest part) at the
+ * channel's position `pos` (KW_POS_BYTE's units, e.g. from KW_POS_TITLE) and
+ * starts the program of `cmdline` with the audio from there on, so that no
+ * sample is lost or doubled between the two. Returns the new part's handle;
+ * both are stopped with BASS_Encode_Stop: stopping the earlier one waits
+ * until its program has all its audio and has exited; stopping the latest
+ * stops the whole encoder. A position the program was given already is cut
+ * as soon as possible. The encoder holds the last 5 s of audio back from its
+ * program for such cuts. 0 on failure, `encoder` unchanged: KW_ERROR_HANDLE
+ * (unknown or not the latest part), KW_ERROR_PROCESS, KW_ERROR_ILLPARAM (as
+ * for BASS_Encode_Start), KW_ERROR_ENCODER (the encoder has ended). */
+kw_handle BASS_Encode_Split(kw_handle encoder, kw_qword pos, const char* cmdline);
 
 #ifdef __cplusplus
 }

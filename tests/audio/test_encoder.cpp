@@ -124,13 +124,13 @@ struct TapSource {
             }
             std::lock_guard lock(mutex);
             if (tap == nullptr) return false;
-            tap(block.data(), kBlock, user);
+            tap(block.data(), kBlock, frameIndex - kBlock, user);
         }
         return true;
     }
-    static void Feed(const std::vector<float>& samples) {
+    static void Feed(const std::vector<float>& samples, uint64_t firstFrame = 0) {
         std::lock_guard lock(mutex);
-        if (tap != nullptr) tap(samples.data(), uint32_t(samples.size() / 2), user);
+        if (tap != nullptr) tap(samples.data(), uint32_t(samples.size() / 2), firstFrame, user);
     }
 };
 
@@ -313,6 +313,54 @@ TEST(Encoder, FileIsCompletedWhenTheChannelGoesAway) {
     ASSERT_TRUE(WaitFor([&] { return encoder->Finished(); }));
     EXPECT_NEAR(ProbeDuration(mp3), 2.0, 0.15);
     EXPECT_TRUE(encoder->Stop());
+}
+
+}  // namespace
+
+namespace {
+
+// A split hands each program exactly its audio: the frames before the cut to
+// the first, the rest to the next, none lost or doubled, even when the cut
+// comes after the audio around it was queued (it is held back for that) and
+// when a stop of the first part comes before the writer reached the cut.
+TEST(Encoder, SplitCutsTheAudioBetweenProgramsAtAFrame) {
+    TempFolder temp;
+    const fs::path program = temp.Path() / "encoder";
+    WriteScript(program, "cat > \"$1\"\n");
+    int error = -1;
+    auto encoder = StartEncoder(Quoted(program) + " " + Quoted(temp.Path() / "eins.wav"), error);
+    ASSERT_TRUE(encoder) << error;
+    uint64_t frame = 1000000;  // the channel played a while before the recording began
+    ASSERT_TRUE(TapSource::FeedSine(3.0, frame));
+    const uint64_t cut = 1000000 + 44100 + 7;
+    std::vector<std::string> argv = {program.string(), (temp.Path() / "zwei.wav").string()};
+    const auto second = encoder->Split(cut, argv, error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_EQ(*second, 1u);
+    const uint64_t third = cut + 44100;
+    argv.back() = (temp.Path() / "drei.wav").string();
+    ASSERT_TRUE(encoder->Split(third, argv, error)) << error;
+    EXPECT_TRUE(encoder->StopOutput(0));  // waits for its program
+    ASSERT_TRUE(TapSource::FeedSine(1.0, frame));
+    EXPECT_TRUE(encoder->StopOutput(1));
+    EXPECT_TRUE(encoder->Stop());
+    EXPECT_EQ(encoder->DroppedFrames(), 0u);
+
+    const size_t header = kw::enc::StreamingWavHeader(44100, 2).size();
+    const std::string one = ReadFile(temp.Path() / "eins.wav"), two = ReadFile(temp.Path() / "zwei.wav"),
+                      three = ReadFile(temp.Path() / "drei.wav");
+    EXPECT_EQ(one.size(), header + (cut - 1000000) * 4);
+    EXPECT_EQ(two.size(), header + (third - cut) * 4);
+    EXPECT_EQ(three.size(), header + (frame - third) * 4);
+    // The second part begins with the sample at the cut.
+    const auto first = [&](const std::string& wav) {
+        return int16_t(uint8_t(wav[header]) | (uint8_t(wav[header + 1]) << 8));
+    };
+    const auto sine = [](uint64_t f) {
+        return int16_t(std::lrintf(0.5f * float(std::sin(2 * M_PI * 440.0 * double(f) / 44100)) * 32767.0f));
+    };
+    EXPECT_EQ(first(two), sine(cut));
+    EXPECT_EQ(first(three), sine(third));
 }
 
 }  // namespace

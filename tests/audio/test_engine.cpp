@@ -256,7 +256,7 @@ TEST(Fft256, FullScaleSineOnABinReadsOneHalf) {
 struct TapLog {
     std::atomic<uint64_t> frames{0};
     std::atomic<float> peak{0};
-    static void Tap(const float* pcm, uint32_t count, void* user) {
+    static void Tap(const float* pcm, uint32_t count, uint64_t, void* user) {
         auto* self = static_cast<TapLog*>(user);
         float peak = 0;
         for (uint32_t i = 0; i < count * 2; ++i) peak = std::max(peak, std::fabs(pcm[i]));

@@ -48,9 +48,8 @@ public:
     uint64_t Frame() const { return found_; }
 
 private:
-    static void Tap(const float* frames, uint32_t count, void* user) {
-        auto* self = static_cast<ToneChange*>(user);
-        self->Feed(frames, count, self->channel_->FramesDecoded());
+    static void Tap(const float* frames, uint32_t count, uint64_t first, void* user) {
+        static_cast<ToneChange*>(user)->Feed(frames, count, first);
     }
 
     void Feed(const float* frames, uint32_t count, uint64_t first) {

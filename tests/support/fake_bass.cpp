@@ -189,8 +189,12 @@ struct FakeBass::Impl {
         else return 0;
         return 1;
     }
-    static kw_qword ChannelGetPosition(kw_handle h, uint32_t) {
+    static kw_qword ChannelGetPosition(kw_handle h, uint32_t mode) {
         std::lock_guard g(F().Lock);
+        if (mode != KW_POS_BYTE) {  // no title positions
+            F().LastError = KW_ERROR_NOTAVAIL;
+            return ~kw_qword{0};
+        }
         Channel* c = Find(h);
         return c ? c->Position : ~kw_qword{0};
     }
