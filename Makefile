@@ -3,6 +3,8 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# `make bench BENCH_LONG=1` also measures memory after ten minutes of playing.
+BENCH_LONG ?= 0
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # The program folder `make run` uses: the player's files plus the user's own
@@ -55,7 +57,7 @@ fuzz: setup
 
 bench: build
 	@scripts/setup.sh scripts/bench-packages.txt
-	scripts/with-test-env.sh scripts/run-benchmarks.sh $(BUILD_DIR)
+	KW_BENCH_TEN_MINUTES=$(BENCH_LONG) scripts/with-test-env.sh scripts/run-benchmarks.sh $(BUILD_DIR)
 
 screenshot: build
 	scripts/screenshots.sh $(BUILD_DIR)

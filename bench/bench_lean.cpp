@@ -5,7 +5,8 @@
 //    that scrolls in the ticker and once with a short one (openbox manages
 //    the windows while the table runs);
 //  - CPU, wake-ups and memory at one minute beside mpv and cvlc, and at ten
-//    minutes when KW_BENCH_TEN_MINUTES=1 (off by default: it adds 10 minutes);
+//    minutes when KW_BENCH_TEN_MINUTES=1 (`make bench BENCH_LONG=1`; off by
+//    default: it adds 10 minutes);
 //  - every goal printed as met or missed with its ratio.
 // The window states are made from outside as a desktop would: a covering
 // override-redirect window, the window manager's iconify, and an unmap.
@@ -374,7 +375,7 @@ void PrintGoals() {
         };
         PrintGoal("peak RSS at 10 min vs cvlc", ten("player"), ten("cvlc"), "MB");
     } else {
-        std::printf("goal peak RSS at 10 min vs cvlc: not measured (set KW_BENCH_TEN_MINUTES=1)\n");
+        std::printf("goal peak RSS at 10 min vs cvlc: not measured (make bench BENCH_LONG=1)\n");
     }
     std::fflush(stdout);
 }

@@ -61,23 +61,46 @@ public:
     std::string Folder;
 };
 
+// Starts `args` (found through PATH) with its output appended to `log` and,
+// when `input` is given, that descriptor as its standard input; 0 on failure.
+inline pid_t SpawnLogged(std::vector<std::string> args, const std::string& log, int input = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// SIGTERM, a grace period, then SIGKILL; always reaps the child.
+inline void StopChild(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid = 0;
+}
+
 // The running player; stopped (and reaped) when this goes out of scope.
 // Any other program started the same way (found through PATH), output to `log`.
 class TPlayerProcess {
 public:
     explicit TPlayerProcess(const TProgramFolder& folder)
         : TPlayerProcess({folder.Executable()}, folder.Folder + "player.log") {}
-    TPlayerProcess(std::vector<std::string> args, const std::string& log) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    TPlayerProcess(std::vector<std::string> args, const std::string& log) : Pid(SpawnLogged(std::move(args), log)) {}
     ~TPlayerProcess() { Stop(); }
     TPlayerProcess(const TPlayerProcess&) = delete;
     TPlayerProcess& operator=(const TPlayerProcess&) = delete;
@@ -88,21 +111,7 @@ public:
         return Pid > 0;
     }
 
-    // SIGTERM, a grace period, then SIGKILL; always reaps the child.
-    void Stop() {
-        if (Pid <= 0) return;
-        kill(Pid, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::seconds(3);
-        while (waitpid(Pid, nullptr, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                kill(Pid, SIGKILL);
-                waitpid(Pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        Pid = 0;
-    }
+    void Stop() { StopChild(Pid); }
 
     pid_t Pid = 0;
 };

@@ -117,6 +117,7 @@ public:
     bool TitelEinblenden = true;  // new titles are announced on the desktop
     std::string DirectoryServer;  // the station directory's base address; empty: find its servers
     std::array<float, 48> SpectrumLevels{};
+    std::array<int, 48> SpectrumAsked{};  // bar heights last asked to be painted; 0: unknown
     std::array<float, 128> FftData{};
 
     // ---- Start-up and shutdown ----
@@ -158,6 +159,7 @@ public:
     // ---- Spectrum ----
     void SpectrumTimerTick();
     void PaintSpectrum(cairo_t* cr);
+    void InvalidateChangedBars();
     void WindowSeenChanged(bool seen);
 
     // ---- Playback (the core's commands; what is shown of them) ----

@@ -130,10 +130,12 @@ void TMainForm::TickerStep() {
         TickerPause = std::max<int64_t>(TickerPause - dt, 0);
         return;
     }
+    const double before = TickerOffset;
     TickerOffset += Scale96(30) * double(dt) / 1000.0;
     if (TickerOffset >= TickerWidth + Scale96(70)) {
         TickerOffset = 0;
         TickerPause = 2500;
     }
-    gtk_widget_queue_draw(TickerBox);
+    // The strip is painted at whole pixels: a step within the same pixel shows nothing new.
+    if (std::nearbyint(TickerOffset) != std::nearbyint(before)) gtk_widget_queue_draw(TickerBox);
 }

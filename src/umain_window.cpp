@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ucontrols.h"
+#include "uicon.h"
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "udialogs.h"
@@ -107,8 +108,6 @@ int MinimumClientHeight() {
     return Scale96(ListTop) + ListMinimumRows * Scale96(ListRowHeight) + Scale96(ListBottomMargin);
 }
 
-bool FileExists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR); }
-
 // Byte offsets where each UTF-8 character starts, plus the text's length.
 std::vector<size_t> CharacterStarts(const std::string& s) {
     std::vector<size_t> starts;
@@ -133,7 +132,6 @@ void TMainForm::BuildUi() {
     gtk_container_add(GTK_CONTAINER(Window), Fixed);
     gtk_widget_show(Fixed);
     AllowVerticalResize();
-    LoadWindowIcon();
     g_signal_connect(Window, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* form = static_cast<TMainForm*>(self);
@@ -263,8 +261,7 @@ void TMainForm::BuildUi() {
 
     // Tray icon.
     TrayIcon = gtk_status_icon_new();
-    std::string icon = AppFolder + "player.ico";
-    if (FileExists(icon)) gtk_status_icon_set_from_file(TrayIcon, icon.c_str());
+    LoadWindowIcon();
     gtk_status_icon_set_tooltip_text(TrayIcon, "Klangwerft Player");
     g_signal_connect(TrayIcon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
                          static_cast<TMainForm*>(self)->TrayIconClick();
@@ -343,10 +340,33 @@ void TMainForm::ShowStatus(const std::string& text, TColor colour, const std::st
     Core.AnnounceState();
 }
 
+namespace {
+
+// What a label's caption was last fitted from: the status and record lines
+// are set every second, mostly to the same text, which need not be measured
+// again while the label still shows it.
+struct TFitted {
+    std::string Text, Mark, Caption;
+    int Limit = 0;
+    const PangoFontDescription* Font = nullptr;
+};
+constexpr const char* FittedKey = "kw-fitted";
+
+}  // namespace
+
 void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std::string& mark) {
     if (!label) return;
     const PangoFontDescription* font = LabelFont(label);
     const int limit = WidgetWidth(label);
+    auto* fitted = static_cast<TFitted*>(g_object_get_data(G_OBJECT(label), FittedKey));
+    if (fitted && fitted->Text == text && fitted->Mark == mark && fitted->Limit == limit && fitted->Font == font &&
+        LabelCaption(label) == fitted->Caption)
+        return;
+    if (!fitted) {
+        fitted = new TFitted;  // owned by the label
+        g_object_set_data_full(G_OBJECT(label), FittedKey, fitted,
+                               +[](gpointer data) { delete static_cast<TFitted*>(data); });
+    }
     std::string s = text;
     if (font && !s.empty()) {
         cairo_t* cr = cairo_create(MeasureBitmap);
@@ -364,6 +384,7 @@ void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std:
         cairo_destroy(cr);
     }
     SetLabelCaption(label, s);
+    *fitted = {text, mark, s, limit, font};
 }
 
 void TMainForm::UpdateButtons() {
@@ -386,13 +407,17 @@ void TMainForm::UpdateButtons() {
     Core.AnnounceState();
 }
 
+// The sizes desktops show; the icon file's larger images would only cost
+// memory here and in the X server.
 void TMainForm::LoadWindowIcon() {
-    std::string path = AppFolder + "player.ico";
-    if (!FileExists(path)) return;
-    GError* error = nullptr;
-    if (!gtk_window_set_default_icon_from_file(path.c_str(), &error)) g_clear_error(&error);
-    if (Window && !gtk_window_set_icon_from_file(GTK_WINDOW(Window), path.c_str(), &error))
-        g_clear_error(&error);
+    const std::vector<TPixbufPtr> icons = LoadIconSizes(AppFolder + "player.ico", {16, 24, 32, 48});
+    if (icons.empty()) return;
+    GList* list = nullptr;
+    for (const TPixbufPtr& icon : icons) list = g_list_append(list, icon.get());
+    gtk_window_set_default_icon_list(list);
+    if (Window) gtk_window_set_icon_list(GTK_WINDOW(Window), list);
+    g_list_free(list);
+    if (TrayIcon) gtk_status_icon_set_from_pixbuf(TrayIcon, icons.back().get());
 }
 
 void TMainForm::OpenWebsite() {

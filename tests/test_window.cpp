@@ -244,6 +244,10 @@ TEST_F(WindowTest, FitCaptionExactFitAndNothingFits) {
     gtk_widget_set_size_request(label, 1, 20);
     Form->FitCaption(label, "Übertragung");
     EXPECT_EQ(LabelCaption(label), "Ü...");
+    // The same text again after the caption was set elsewhere is fitted anew.
+    SetLabelCaption(label, "anders");
+    Form->FitCaption(label, "Übertragung");
+    EXPECT_EQ(LabelCaption(label), "Ü...");
     g_object_unref(label);
 }
 

@@ -76,6 +76,11 @@ TEST_F(DrawingTest, TickerPausesScrollsAndWraps) {
     Form->TickerStep();
     EXPECT_GE(Form->TickerOffset - before, Scale96(30) * 0.1 - 1e-9);
     EXPECT_LE(Form->TickerOffset - before, Scale96(30) * 0.25 + 1e-9);
+    // A step that stays within the same pixel repaints nothing.
+    Invalidated(Form->TickerBox);
+    Form->TickerLastTick = NowMs() + 1000;  // no time has passed for the ticker
+    Form->TickerStep();
+    EXPECT_FALSE(Invalidated(Form->TickerBox));
 
     // When the copy reaches the start, the ticker rests again.
     Form->TickerOffset = Form->TickerWidth + Scale96(70) - 0.5;
@@ -215,6 +220,38 @@ TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {
     Form->SpectrumTimerTick();
     EXPECT_FALSE(Invalidated(Form->SpectrumBox));
     Form->Core.LiveChannel = 0;
+}
+
+// A steady spectrum repaints nothing; a bar that moves repaints its column
+// only; after the window was out of sight every bar is painted anew.
+TEST_F(DrawingTest, SpectrumRepaintsOnlyTheBarsThatMoved) {
+    const int w = WidgetWidth(Form->SpectrumBox), h = WidgetHeight(Form->SpectrumBox);
+    const int gap = Scale96(3), barW = (w - 47 * gap) / 48;
+    Pump();
+    Form->SpectrumLevels.fill(0);
+    Form->SpectrumTimerTick();
+    Invalidated(Form->SpectrumBox);
+    Form->SpectrumTimerTick();
+    EXPECT_FALSE(Invalidated(Form->SpectrumBox)) << "bars at rest";
+    Form->SpectrumLevels[5] = 1.0f;
+    Form->SpectrumTimerTick();
+    GdkRegion* area = gdk_window_get_update_area(gtk_widget_get_window(Form->SpectrumBox));
+    ASSERT_NE(area, nullptr);
+    GdkRectangle box;
+    gdk_region_get_clipbox(area, &box);
+    gdk_region_destroy(area);
+    EXPECT_EQ(box.x, 5 * (barW + gap));
+    EXPECT_EQ(box.width, barW);
+    EXPECT_EQ(box.height, h);
+    Form->WindowSeenChanged(false);
+    Form->WindowSeenChanged(true);
+    Form->SpectrumTimerTick();  // what the running timer does when the window shows
+    area = gdk_window_get_update_area(gtk_widget_get_window(Form->SpectrumBox));
+    ASSERT_NE(area, nullptr);
+    gdk_region_get_clipbox(area, &box);
+    gdk_region_destroy(area);
+    EXPECT_EQ(box.x, 0);
+    EXPECT_EQ(box.width, 47 * (barW + gap) + barW);
 }
 
 TEST_F(DrawingTest, SpectrumBarsStandOnTheBottomWithPeakColour) {
