@@ -35,3 +35,11 @@ TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer, TRawRecord
         return sink.Start(path, kind, prefix);
     };
 }
+
+TLameStart TitleStartLameStart(const std::shared_ptr<TTsSession>& session, TTimeshift& buffer,
+                               const std::string& program) {
+    return [session, &buffer, program](const std::string& path) {
+        if (!HoldsTitleStart(buffer)) return std::shared_ptr<TLookbackLame>();
+        return TLookbackLame::Start(session, buffer, buffer.TitleStart.load(), program, path);
+    };
+}

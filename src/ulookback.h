@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "ulookback_lame.h"
 #include "urecorder_raw.h"
 #include "utimeshift.h"
 
@@ -30,3 +31,9 @@ using TRawStart = std::function<bool(const std::string& path, TRawKind kind, con
 // from `buffer`, or as usual when the buffer no longer holds its start.
 // Call it at once (it keeps references to its arguments).
 TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer, TRawRecordSink& sink);
+
+using TLameStart = std::function<std::shared_ptr<TLookbackLame>(const std::string& path)>;
+// Starts lame (`program`) on `buffer` from the running title's start; the
+// file then follows the buffer as it fills. Call it at once.
+TLameStart TitleStartLameStart(const std::shared_ptr<TTsSession>& session, TTimeshift& buffer,
+                               const std::string& program);

@@ -78,7 +78,12 @@ void TMainForm::SetLookbackMinutes(int32_t minutes) {
 }
 
 void TMainForm::LookbackRecordArgs(TRecordRequest& request) {
-    if (Recording.Options().Format != TRecordFormat::Original || !Recording.RawSink()) return;
+    if (Recording.Options().Format == TRecordFormat::Lame) {
+        request.LameStart = Core.LookbackLameStart();
+        request.FromTitleStart = bool(request.LameStart);
+        return;
+    }
+    if (!Recording.RawSink()) return;
     TRawStart start = Core.LookbackRawStart(*Recording.RawSink());
     if (!start) return;
     request.RawStart = std::move(start);

@@ -205,6 +205,8 @@ public:
     // from the look-back buffer; empty when the buffer does not hold the
     // title's start. Call the result at once.
     TRawStart LookbackRawStart(TRawRecordSink& sink);
+    // The same for "MP3 (lame)": lame encodes the file from the buffer.
+    TLameStart LookbackLameStart();
 
     // ---- State ----
     TStateNotifier StateNotifier{[this] { return State(); }};
@@ -226,6 +228,10 @@ private:
     void BackToLive();
     void EnterLookback();  // from live into timeshift on the look-back buffer
     bool KeepLookback();   // the end of timeshift returns to it
+    bool TsPausedPositionHeld() const;  // the paused stream's position is still in the buffer
+    // Where the title heard now began in the buffer: the engine's position
+    // of it in the stream, else (unknown) the buffer's end.
+    int64_t TitleStartInBuffer() const;
     std::string TimeshiftStatus(TStatusTone& tone) const;
     TRecording::THooks RecordingHooks();
     TSchedulePlayer SchedulePlayer();

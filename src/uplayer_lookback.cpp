@@ -10,6 +10,7 @@
 #include "ubass.h"
 #include "ulookback.h"
 #include "uplayer_core.h"
+#include "urecorder.h"
 #include "utimeshift.h"
 
 
@@ -61,9 +62,9 @@ bool TPlayerCore::LookbackReady() const {
 }
 
 void TPlayerCore::EnterLookback() {
-    // While timeshift plays, nothing is trimmed: what the user went back to
-    // stays, as with a paused buffer.
-    TsSession->SetRolling(*Timeshift, 0);
+    // The buffer keeps rolling while timeshift plays or pauses, so its disk
+    // use stays bounded; a pause that outlasts it loses its oldest part, and
+    // the position then moves up to the oldest second held (see PauseClick).
     Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 0.0f);
     TsBaseSeconds = LiveSeconds();
     TsOpening = false;
@@ -79,4 +80,16 @@ bool TPlayerCore::KeepLookback() {
 TRawStart TPlayerCore::LookbackRawStart(TRawRecordSink& sink) {
     if (!LookbackReady() || !HoldsTitleStart(*Timeshift)) return {};
     return TitleStartRawStart(*TsSession, *Timeshift, sink);
+}
+
+TLameStart TPlayerCore::LookbackLameStart() {
+    if (!LookbackReady() || !HoldsTitleStart(*Timeshift)) return {};
+    return TitleStartLameStart(TsSession, *Timeshift, LameProgram(AppFolder));
+}
+
+int64_t TPlayerCore::TitleStartInBuffer() const {
+    // Where the engine saw the heard title's bytes begin in the stream.
+    const kw_qword at = LiveChannel != 0 ? Bass.ChannelGetPosition(LiveChannel, KW_POS_TITLE_STREAM) : ~kw_qword{0};
+    const int64_t offset = at == ~kw_qword{0} ? -1 : TsSession->OffsetOfStreamByte(*Timeshift, at);
+    return offset >= 0 ? offset : Timeshift->Written.load();
 }

@@ -60,11 +60,11 @@ void TPlayerCore::PauseClick() {
         StartTimeshift();
         break;
     case pmTsPaused:
-        if (TsChannel != 0) {
+        if (TsChannel != 0 && TsPausedPositionHeld()) {
             Bass.ChannelPlay(TsChannel, 0);
             PlayMode = pmTsPlaying;
         } else {
-            OpenTsPlayback(true, TsBaseSeconds);
+            OpenTsPlayback(true, TsChannel != 0 ? PlaybackSeconds() : TsBaseSeconds);  // clamped to what is held
         }
         break;
     case pmTsPlaying:
@@ -268,14 +268,21 @@ double TPlayerCore::PlaybackSeconds() const {
         kw_qword bytes = Bass.ChannelGetPosition(TsChannel, KW_POS_BYTE);
         if (bytes != NoPosition) seconds += Bass.ChannelBytes2Seconds(TsChannel, bytes);
     }
-    return seconds;
+    return std::max(seconds, OldestSeconds());  // a rolling buffer dropped what lay before
+}
+
+bool TPlayerCore::TsPausedPositionHeld() const {
+    double seconds = TsBaseSeconds;
+    kw_qword bytes = Bass.ChannelGetPosition(TsChannel, KW_POS_BYTE);
+    if (bytes != NoPosition) seconds += Bass.ChannelBytes2Seconds(TsChannel, bytes);
+    return seconds >= OldestSeconds();
 }
 
 void TPlayerCore::AddTitleMark(const std::string& title, double position) {
     // Where the title begins in the buffer, for a recording that starts at
     // it; a title following no title was merely unknown before.
     if (Timeshift)
-        Timeshift->TitleStart = !TsTitles.empty() && !TsTitles.back().empty() ? Timeshift->Written.load() : -1;
+        Timeshift->TitleStart = !TsTitles.empty() && !TsTitles.back().empty() ? TitleStartInBuffer() : -1;
     TsTitleTimes.push_back(position);
     TsTitles.push_back(title);
 }

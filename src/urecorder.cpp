@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ubass.h"
+#include "ulookback_lame.h"
 #include "urecorder_raw.h"
 #include "uthreads.h"
 
@@ -146,6 +147,8 @@ bool HoldsData(const std::string& path) {
 
 }  // namespace
 
+std::string LameProgram(const std::string& appFolder) { return EncoderProgram(appFolder); }
+
 std::string LameCommandLine(const std::string& appFolder, const std::string& recordFile) {
     return "\"" + EncoderProgram(appFolder) + "\" -b 128 - \"" + recordFile + "\"";
 }
@@ -165,8 +168,10 @@ std::string TRecorder::Extension() const { return Lame() ? ".mp3" : ArgsValue.St
 bool TRecorder::Start(kw_handle channel, const std::string& title, int32_t& error) {
     StartTime = Now();
     Title = title;
-    Open = OpenFile(channel, title, !(ArgsValue.FromTitleStart && ArgsValue.RawStart && !Lame()), error);
-    ArgsValue.RawStart = nullptr;  // it may refer to a buffer that goes
+    const bool fromTitleStart = ArgsValue.FromTitleStart && (Lame() ? bool(ArgsValue.LameStart) : bool(ArgsValue.RawStart));
+    Open = OpenFile(channel, title, !fromTitleStart, error);
+    ArgsValue.RawStart = nullptr;  // they may refer to a buffer that goes
+    ArgsValue.LameStart = nullptr;
     ArgsValue.FromTitleStart = false;
     return Open;
 }
@@ -188,10 +193,15 @@ bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool parti
     file.StartedMs = SteadyMs();
     file.Partial = perTitle && partial;
     file.Titled = perTitle;
-    if (Extension() != ".ogg")
-        file.Tag = Id3v2Tag(TagsForRecording(title, ArgsValue.Station.Name, ArgsValue.Station.Url, now));
+    SetTags(file, title, now);
     bool started;
-    if (Lame()) {
+    std::shared_ptr<TLookbackLame> buffered = Lame() && ArgsValue.LameStart ? ArgsValue.LameStart(file.Path) : nullptr;
+    if (buffered) {
+        file.Parts.push_back(TPart{0, file.Path, std::move(buffered)});
+        std::swap(Current, file);
+        started = true;
+    } else if (Lame()) {
+        if (ArgsValue.LameStart) file.Partial = perTitle;  // begins at the live point after all
         std::swap(Current, file);
         started = StartPart(channel, Current.Path, false, error, splitFrom);
         if (!started) std::swap(Current, file);
@@ -208,6 +218,13 @@ bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool parti
         if (file.Claimed) ::unlink(file.Path.c_str());
     }
     return started;
+}
+
+void TRecorder::SetTags(TFile& file, const std::string& title, TDateTime date) const {
+    const TRecordTags tags = TagsForRecording(title, ArgsValue.Station.Name, ArgsValue.Station.Url, date);
+    file.Ogg = Extension() == ".ogg";
+    if (file.Ogg) file.OggTags = tags;
+    else file.Tag = Id3v2Tag(tags);
 }
 
 // The running encoder's audio goes on in the program of `command` from
@@ -275,8 +292,7 @@ std::vector<TRecordingFinish> TRecorder::TitleChanged(kw_handle channel, const s
         next.Path = ClaimRecordingPath(folder + "/" + TitleFileStem(now, title), Extension(), next.Claimed);
         next.StartedMs = SteadyMs();
         next.Titled = true;
-        if (Extension() != ".ogg")
-            next.Tag = Id3v2Tag(TagsForRecording(title, ArgsValue.Station.Name, ArgsValue.Station.Url, now));
+        SetTags(next, title, now);
         // Cut at the title's first byte in the stream when the engine knows it.
         const kw_qword at = Bass.ChannelGetPosition ? Bass.ChannelGetPosition(channel, KW_POS_TITLE_STREAM)
                                                     : ~kw_qword(0);
@@ -311,6 +327,8 @@ std::vector<TRecordingFinish> TRecorder::Stop() {
 }
 
 TRecordingFinish TRecorder::Finish(TFile file) {
+    for (const TPart& part : file.Parts)
+        if (part.Buffered) part.Buffered->EndNow();  // the file ends with what is there now
     TRecordingFinish finish;
     finish.File = file.Mark.empty() ? file.Path : WithMark(file.Path, file.Mark);
     finish.Work = [file = std::move(file)]() {
@@ -318,8 +336,8 @@ TRecordingFinish TRecorder::Finish(TFile file) {
         std::vector<std::string> parts;
         for (size_t i = 0; i < file.Parts.size(); ++i) {
             const TPart& part = file.Parts[i];
-            if (part.Encoder != 0) {
-                const bool done = FinishRecording(part.Encoder, part.Path);
+            if (part.Encoder != 0 || part.Buffered) {
+                const bool done = part.Buffered ? part.Buffered->Finish() : FinishRecording(part.Encoder, part.Path);
                 if (i == 0) completed = done;
             } else if (i == 0) {
                 completed = HoldsData(part.Path);
@@ -328,6 +346,7 @@ TRecordingFinish TRecorder::Finish(TFile file) {
         }
         if (completed && (!file.Tag.empty() || parts.size() > 1)) JoinParts(file.Path, file.Tag, parts);
         for (size_t i = 1; i < file.Parts.size(); ++i) ::unlink(file.Parts[i].Path.c_str());
+        if (completed && file.Ogg) WriteOggTags(file.Path, file.OggTags);
         if (completed) PutMark(file.Path, file.Mark);
         return completed;
     };

@@ -18,7 +18,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kwaudio.h"
@@ -27,6 +29,7 @@
 #include "urecorder_tags.h"
 
 class TRawRecordSink;
+class TLookbackLame;
 
 enum RecordKind : int32_t { rkNone = 0, rkInstant = 1, rkTimer = 2 };
 
@@ -41,7 +44,10 @@ struct TRecorderArgs {
     // Original format: starts the first file in place of RawRecordStart, e.g.
     // with the running title's audio from the look-back buffer.
     std::function<bool(const std::string& path, TRawKind kind, const std::string& prefix)> RawStart;
-    bool FromTitleStart = false;  // RawStart begins at the running title's start
+    // MP3 (lame): writes the first file in place of lame on the live
+    // channel, e.g. from the look-back buffer; nil: it could not start.
+    std::function<std::shared_ptr<TLookbackLame>(const std::string& path)> LameStart;
+    bool FromTitleStart = false;  // RawStart or LameStart begins at the running title's start
 };
 
 // Completes one file; runs on a worker. `file` is the file's final path; the
@@ -82,13 +88,18 @@ public:
 
 private:
     struct TPart {
+        TPart(kw_handle encoder, std::string path, std::shared_ptr<TLookbackLame> buffered = nullptr)
+            : Encoder(encoder), Path(std::move(path)), Buffered(std::move(buffered)) {}
         kw_handle Encoder = 0;
         std::string Path;
+        std::shared_ptr<TLookbackLame> Buffered;  // encodes in place of Encoder
     };
     struct TFile {
         std::string Path;          // final path, claimed
         std::string Mark;          // put into the name when it is finished
         std::string Tag;           // ID3v2 tag for the front, or empty
+        TRecordTags OggTags;       // an Ogg file's: put into its comments when finished
+        bool Ogg = false;
         std::vector<TPart> Parts;  // lame: the first writes Path itself
         bool Claimed = false;
         int64_t StartedMs = 0;     // steady clock
@@ -101,6 +112,7 @@ private:
                   kw_handle splitFrom = 0);
     bool StartPart(kw_handle channel, const std::string& path, bool continuation, int32_t& error,
                    kw_handle splitFrom = 0);
+    void SetTags(TFile& file, const std::string& title, TDateTime date) const;
     TRecordingFinish Finish(TFile file);
     std::string Extension() const;
     bool Lame() const { return ArgsValue.Options.Format == TRecordFormat::Lame; }
@@ -117,4 +129,6 @@ private:
 // lame's command line for a recording into `recordFile` (the program
 // folder's own lame when there is one); a continuation writes no LAME tag.
 std::string LameCommandLine(const std::string& appFolder, const std::string& recordFile);
+// The lame that runs: the program folder's own when there is one.
+std::string LameProgram(const std::string& appFolder);
 std::string LameContinuationCommandLine(const std::string& appFolder, const std::string& partFile);

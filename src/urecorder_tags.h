@@ -1,6 +1,6 @@
 // What a recording is called and what its tags say: file names of the
-// recording modes, the tags taken from the running title, and the ID3v2.4 tag
-// written in front of MP3 and AAC recordings.
+// recording modes, the tags taken from the running title, the ID3v2.4 tag
+// written in front of MP3 and AAC recordings and the Vorbis comments of Ogg ones.
 #pragma once
 
 #include <string>
@@ -22,6 +22,10 @@ TRecordTags TagsForRecording(const std::string& streamTitle, const std::string& 
 // An ID3v2.4 tag with UTF-8 text frames (TPE1, TIT2, TALB, TDRC, COMM) for
 // the fields that are set; empty when none is. Each field is bounded.
 std::string Id3v2Tag(const TRecordTags& tags);
+// Puts `tags` into the Vorbis comments (ARTIST, TITLE, ALBUM, DATE,
+// COMMENT) of the finished Vorbis or Opus file at `path`, replacing it
+// atomically. False (the cause logged) when it is left as it was.
+bool WriteOggTags(const std::string& path, const TRecordTags& tags);
 
 // Name (no folder) of a file of a whole session: "<Sender>_<time stamp>".
 std::string SessionFileStem(const std::string& station, TDateTime start);

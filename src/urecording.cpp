@@ -67,6 +67,7 @@ bool TRecording::Start(const TRecordRequest& request, std::string& failure) {
     args.End = request.Kind == rkTimer ? request.End : 0;
     args.Options = OptionsValue;
     args.RawStart = request.RawStart;
+    args.LameStart = request.LameStart;
     args.FromTitleStart = request.FromTitleStart;
     args.Folder = folder;
     args.AppFolder = AppFolder;

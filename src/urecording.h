@@ -29,6 +29,8 @@ struct TRecordRequest {
     TDateTime End = 0;             // a timer recording's end; 0: until stopped
     // Original format: starts the first file with earlier audio (see TRecorderArgs).
     std::function<bool(const std::string& path, TRawKind kind, const std::string& prefix)> RawStart;
+    // MP3 (lame): writes the first file from earlier audio (see TRecorderArgs).
+    std::function<std::shared_ptr<TLookbackLame>(const std::string& path)> LameStart;
     bool FromTitleStart = false;
 };
 

@@ -127,7 +127,9 @@ TReadStep TryRead(const THeld& held, TTsReader& reader, uint8_t* dest, uint32_t 
     if (!reader.StartPending && reader.ReadPos < buffer.Trimmed.load()) reader.ReadPos = buffer.Trimmed.load();
     if (!reader.StartPending) {
         int64_t* pos = &reader.ReadPos;
-        int64_t available = buffer.Written.load() - reader.ReadPos;
+        const int64_t end = reader.EndPos >= 0 ? std::min(reader.EndPos, buffer.Written.load()) : buffer.Written.load();
+        int64_t available = end - reader.ReadPos;
+        if (reader.EndPos >= 0 && available <= 0 && reader.HeaderPos >= reader.HeaderEnd) return TReadStep::End;
         if (reader.HeaderPos < reader.HeaderEnd) {
             pos = &reader.HeaderPos;
             available = reader.HeaderEnd - reader.HeaderPos;
@@ -230,11 +232,19 @@ void TTsSession::Download(const void* buffer, uint32_t length) {
     if (RecordTap) RecordTap->Feed(buffer, length);
     if (buffer == nullptr || length == 0) {  // the download ended
         LiveOgg.Reset();
+        StreamBytes = 0;
         return;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     LiveOgg.Feed(bytes, length);
-    if (Active != nullptr && Active->Writing) AppendLocked(held, *Active, bytes, length);
+    if (Active != nullptr && Active->Writing) {
+        if (StreamBytes == 0) {  // a new stream begins here
+            Active->StreamFrom = Active->Written.load();
+            Active->StreamBase = Active->StreamFrom;
+        }
+        AppendLocked(held, *Active, bytes, length);
+    }
+    StreamBytes += length;
 }
 
 uint32_t TTsSession::Read(TTsReader& reader, void* buffer, uint32_t length) {
@@ -259,12 +269,24 @@ void TTsSession::Release(PTsReader reader) {
 void TTsSession::SetActive(TTimeshift* buffer) {
     THeld held(Lock);
     Active = buffer;
-    if (buffer == nullptr || !buffer->Writing || buffer->Written.load() != 0) return;
-    // An Ogg stream paused in its middle: begin with the chain's headers and
-    // the page in progress, so the buffer decodes from its first byte.
-    std::string start = LiveOgg.StartBytes();
-    if (!start.empty())
-        AppendLocked(held, *buffer, reinterpret_cast<const uint8_t*>(start.data()), start.size());
+    if (buffer == nullptr || !buffer->Writing) return;
+    if (buffer->Written.load() == 0) {
+        // An Ogg stream paused in its middle: begin with the chain's headers and
+        // the page in progress, so the buffer decodes from its first byte.
+        std::string start = LiveOgg.StartBytes();
+        if (!start.empty())
+            AppendLocked(held, *buffer, reinterpret_cast<const uint8_t*>(start.data()), start.size());
+    }
+    // The next downloaded byte lands at the end.
+    buffer->StreamFrom = buffer->Written.load();
+    buffer->StreamBase = buffer->StreamFrom - static_cast<int64_t>(StreamBytes);
+}
+
+int64_t TTsSession::OffsetOfStreamByte(const TTimeshift& buffer, uint64_t streamOffset) {
+    THeld held(Lock);
+    if (&buffer != Active || streamOffset > StreamBytes) return -1;
+    const int64_t offset = buffer.StreamBase + static_cast<int64_t>(streamOffset);
+    return offset >= buffer.StreamFrom && offset <= buffer.Written.load() ? offset : -1;
 }
 
 void TTsSession::SetRolling(TTimeshift& buffer, double seconds) {
@@ -322,6 +344,15 @@ void TTsSession::CloseReader(PTsReader reader) {
     if (reader == nullptr) return;
     THeld held(Lock);
     reader->Closed = true;
+}
+
+void TTsSession::EndHeldReader(PTsReader reader, bool now) {
+    THeld held(Lock);
+    const auto found = std::find_if(Readers.begin(), Readers.end(),
+                                    [reader](const std::unique_ptr<TTsReader>& r) { return r.get() == reader; });
+    if (found == Readers.end()) return;
+    if (now || reader->Buffer == nullptr) reader->Closed = true;
+    else reader->EndPos = reader->Buffer->Written.load();
 }
 
 void TTsSession::DetachAll() {

@@ -85,6 +85,10 @@ public:
     TDateTime StartTime = 0;
     int32_t NominalRate = 16000;
     TOggPageIndex OggPages;            // guarded by the session's lock
+    // Where the live stream's bytes land: stream offset + StreamBase, from
+    // file offset StreamFrom on (the session's lock; see OffsetOfStreamByte).
+    int64_t StreamBase = 0;
+    int64_t StreamFrom = 0;
 };
 
 class TTsSession;
@@ -103,6 +107,8 @@ struct TTsReader {
     int64_t RequestedOffset = 0;
     // Open token of the stream opened on this reader (see ReleaseReaderOfOpen).
     int32_t OpenToken = 0;
+    // The reader ends at this file offset though its buffer goes on (-1: none).
+    int64_t EndPos = -1;
 };
 using PTsReader = TTsReader*;
 
@@ -145,6 +151,9 @@ public:
     PTsReader NewReader(TTimeshift* buffer, int64_t offset);
     // Closes `reader` (nil: nothing); a read waiting on it ends within 25 ms.
     void CloseReader(PTsReader reader);
+    // `reader`, when still held, ends with what its buffer holds now, or
+    // (`now`) at once. Safe with a reader that was released meanwhile.
+    void EndHeldReader(PTsReader reader, bool now);
     // Stops feeding the active buffer and closes every reader, so the buffer
     // may be destroyed.
     void DetachAll();
@@ -164,6 +173,11 @@ public:
     // nothing called) when the offset is not held.
     bool StartWithHistory(TTimeshift& buffer, int64_t offset, const std::function<bool()>& begin,
                           const std::function<void(const uint8_t* data, size_t length)>& feed, bool& started);
+    // The file offset in `buffer` of byte `streamOffset` of the live stream
+    // (counted from its first downloaded byte, as the engine counts title
+    // positions); -1 when the buffer does not hold it (not fed from there,
+    // another stream's, not yet written).
+    int64_t OffsetOfStreamByte(const TTimeshift& buffer, uint64_t streamOffset);
     // Readers not yet released, closed ones included.
     size_t ReaderCount();
     bool Holds(PTsReader reader);
@@ -176,6 +190,7 @@ private:
     // Follows the live stream's Ogg pages even while no buffer is active, so
     // that a buffer can begin with the current chain's headers.
     TOggLiveTracker LiveOgg;
+    uint64_t StreamBytes = 0;  // of the live stream so far
 };
 
 // File name (no folder) of a buffer for `stationName` started at `start`:

@@ -188,6 +188,49 @@ INSTANTIATE_TEST_SUITE_P(
                       THistoryCase{"Ogg", ".ogg", "-c:a libvorbis -b:a 96k"}),
     [](const ::testing::TestParamInfo<THistoryCase>& info) { return std::string(info.param.Name); });
 
+// The engine counts a title's position in the stream's downloaded bytes; the
+// buffer, started in the middle of the stream, finds that byte in its file,
+// also after the stream was replaced by a new connection's.
+TEST_F(lookback, StreamPositionsMapToTheBuffersOwnOffsets) {
+    constexpr size_t Rate = 16000;
+    const std::string live = Pattern(Rate * 30, 3);
+    Play(live, 0, Rate * 10, Rate);  // before the buffer
+    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", Rate, 300.0);
+    ASSERT_TRUE(Buffer);
+    Play(live, Rate * 10, Rate * 20, Rate);
+    const uint64_t title = Rate * 12 + 417;
+    const int64_t offset = Session.OffsetOfStreamByte(*Buffer, title);
+    ASSERT_EQ(offset, int64_t(title - Rate * 10));
+    EXPECT_EQ(Session.OffsetOfStreamByte(*Buffer, Rate * 5), -1);   // before the buffer began
+    EXPECT_EQ(Session.OffsetOfStreamByte(*Buffer, Rate * 25), -1);  // not downloaded yet
+
+    TsDownloadProc(nullptr, 0, &Session);  // the connection dropped; a new one begins
+    const int64_t resumed = Buffer->Written.load();
+    Play(live, Rate * 20, Rate * 30, Rate);
+    EXPECT_EQ(Session.OffsetOfStreamByte(*Buffer, 1000), resumed + 1000);
+    Session.StopWriting(*Buffer);
+    const std::string held = ReadAll(Session.NewReader(Buffer.get(), 0));
+    EXPECT_EQ(held.substr(size_t(offset), 100), live.substr(title, 100));
+    EXPECT_EQ(held.substr(size_t(resumed + 1000), 100), live.substr(Rate * 20 + 1000, 100));
+}
+
+// A recording's reader ends with what the buffer held when it was told,
+// though the buffer goes on; one released meanwhile is left alone.
+TEST_F(lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
+    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", 16000, 300.0);
+    ASSERT_TRUE(Buffer);
+    const std::string live = Pattern(16000 * 10, 5);
+    Play(live, 0, 16000 * 4, 16000);
+    PTsReader reader = Session.NewReader(Buffer.get(), 1000);
+    Session.EndHeldReader(reader, false);
+    Play(live, 16000 * 4, live.size(), 16000);
+    EXPECT_TRUE(Buffer->Writing);
+    EXPECT_EQ(ReadAll(reader), live.substr(1000, 16000 * 4 - 1000));
+    Session.Release(reader);
+    Session.EndHeldReader(reader, true);  // no longer held: nothing happens
+    EXPECT_EQ(Session.ReaderCount(), 0u);
+}
+
 // A title start that is no longer held (or unknown) starts as usual.
 TEST_F(lookback, TitleStartOutsideTheBufferIsNotClaimed) {
     Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", 16000, 10.0);

@@ -1,6 +1,7 @@
 // The look-back in the window with the real parts: our audio libraries, the
 // local Icecast fed by ffmpeg (titles set through its admin interface) and
 // ffprobe. The clock is the real one here: the buffer measures its rate.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +40,9 @@ protected:
         CopyProgramFile("libbassenc.so");
         CopyProgramFile("libkwdecode.so");
         // A mount of its own: the tests may run side by side.
-        Mount = std::string("/kwlookback-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".mp3";
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // a parameterised test's name
+        Mount = "/kwlookback-" + name + ".mp3";
         Source = std::make_unique<kwtest::IcecastSource>(Icecast, Mount);
         ASSERT_TRUE(Source->Start());
         ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, Mount); }, Deadline));
@@ -81,22 +84,40 @@ protected:
     std::unique_ptr<kwtest::IcecastSource> Source;
 };
 
-// With a 5-minute look-back, a recording started well into a title holds it
-// from its start (the title here is short: the audio runs in real time).
-TEST_F(lookbackE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
-    OpenWindow("[Player]\nRueckblick=5\nAufnahmeModus=1\nAufnahmeFormat=1\n");
+struct TFormatCase {
+    const char* Name;
+    const char* Format;  // AufnahmeFormat in player.ini
+};
+
+void PrintTo(const TFormatCase& c, std::ostream* os) { *os << c.Name; }
+
+class lookbackRecordingE2e : public lookbackE2e, public ::testing::WithParamInterface<TFormatCase> {};
+
+// With a 5-minute look-back, a recording started 40 s into a title holds it
+// from its start, in either format: the original audio copied from the
+// buffer, or lame fed from the buffer (caught up faster than real time,
+// then following it with no seam).
+TEST_P(lookbackRecordingE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
+    OpenWindow(std::string("[Player]\nRueckblick=5\nAufnahmeModus=1\nAufnahmeFormat=") + GetParam().Format + "\n");
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Form->Core.LookbackMinutes, 5);
     ASSERT_TRUE(Form->Core.TsLookback);
     ASSERT_TRUE(SeeTitle("Erste Band - Erstes Lied"));
     ASSERT_TRUE(SeeTitle("Zweite Band - Zweites Lied"));
     const auto titleSeen = Steady::now();
-    RunFor(6);
+    RunFor(40);
+    const int64_t titleStart = Form->Core.Timeshift->TitleStart.load();
     Form->ToggleRecording();
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
-    RunFor(2);
+    RunFor(3);
+    constexpr double SourceRate = 128000 / 8;  // the source's constant bit rate
+    const double held = static_cast<double>(Form->Core.Timeshift->Written.load() - titleStart) / SourceRate;
     Form->ToggleRecording();
-    const double wanted = std::chrono::duration<double>(Steady::now() - titleSeen).count();
+    const double heard = std::chrono::duration<double>(Steady::now() - titleSeen).count();
+    // The title begins where the stream's metadata put it: downloaded before
+    // it was heard (by the player's buffers), never after.
+    EXPECT_GE(held, heard - 0.5);
+    EXPECT_LE(held, heard + 8.0);
     ASSERT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, Deadline));
 
     std::vector<std::string> files;
@@ -104,17 +125,18 @@ TEST_F(lookbackE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
         files.push_back(entry.path().filename().string());
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
     EXPECT_EQ(files[0].substr(19), " Zweite Band - Zweites Lied.mp3");  // no "[Anfang fehlt]"
+    const std::string file = ProgramFile("AUFNAHME/Lokal/" + files[0]);
     std::string out, errors;
-    kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                      ProgramFile("AUFNAHME/Lokal/" + files[0])},
-                     &out);
-    // The title's audio from where the player saw it begin, not the last 2 s.
-    EXPECT_NEAR(std::atof(out.c_str()), wanted, 1.5);
-    kwtest::ExitCode({"ffmpeg", "-nostdin", "-v", "error", "-i", ProgramFile("AUFNAHME/Lokal/" + files[0]), "-f",
-                      "null", "-"},
-                     nullptr, &errors);
+    kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file}, &out);
+    // The title's audio from its start up to the stop, not the last 3 s.
+    EXPECT_NEAR(std::atof(out.c_str()), held, 1.0);
+    kwtest::ExitCode({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"}, nullptr, &errors);
     EXPECT_EQ(errors, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, lookbackRecordingE2e,
+                         ::testing::Values(TFormatCase{"Original", "1"}, TFormatCase{"Lame", "0"}),
+                         [](const ::testing::TestParamInfo<TFormatCase>& info) { return std::string(info.param.Name); });
 
 // "« 30 s" and the slider reach back from live; the live button returns to
 // the look-back, which goes on; stopping deletes its file.

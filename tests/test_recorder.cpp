@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -200,6 +201,34 @@ TEST_F(TempAppFolder, Id3TagIsReadByFfmpegWithItsUtf8Text) {
         EXPECT_NE(out.find("format.tags.comment=\"http://radio/ä?x=1\""), std::string::npos);
         EXPECT_EQ(DecodeErrors(audio), "");
     }
+}
+
+// Vorbis comments of a finished Ogg recording (Vorbis and Opus), read back by
+// FFmpeg; the file still decodes, and a file that is no Ogg is left alone.
+TEST_F(TempAppFolder, OggTagsAreReadByFfmpegWithTheirUtf8Text) {
+    const TRecordTags tags{"Björk", "Jóga – Live \"1997\"", "Sender Ä", "2024-05-06", "http://radio/ä?x=1"};
+    for (const char* codec : {"libvorbis", "libopus"}) {
+        SCOPED_TRACE(codec);
+        const std::string audio = Path(std::string("audio-") + codec + ".ogg");
+        ASSERT_EQ(kwtest::MakeMedia(std::string("-f lavfi -i sine=duration=2 -c:a ") + codec + " -f ogg", audio), 0);
+        ASSERT_TRUE(WriteOggTags(audio, tags));
+        std::string out;
+        kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of", "flat", audio},
+                         &out);
+        SCOPED_TRACE(out);
+        EXPECT_NE(out.find("tags.ARTIST=\"Björk\""), std::string::npos);
+        EXPECT_NE(out.find("tags.TITLE=\"Jóga – Live \\\"1997\\\"\""), std::string::npos);
+        EXPECT_NE(out.find("tags.ALBUM=\"Sender Ä\""), std::string::npos);
+        EXPECT_NE(out.find("tags.DATE=\"2024-05-06\""), std::string::npos);
+        EXPECT_NE(out.find("tags.COMMENT=\"http://radio/ä?x=1\""), std::string::npos);
+        EXPECT_EQ(DecodeErrors(audio), "");
+    }
+    const std::string notOgg = Path("not.ogg");
+    WriteAll(notOgg, "not an ogg file at all");
+    EXPECT_FALSE(WriteOggTags(notOgg, tags));
+    EXPECT_EQ(ReadAll(notOgg), "not an ogg file at all");
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(notOgg).parent_path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".aufnahme.tmp", 0), 0u) << "a copy was left behind";
 }
 
 TEST(recorderNames, FilesAreNamedByModeAndMarked) {

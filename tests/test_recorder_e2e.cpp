@@ -41,7 +41,8 @@ struct TProbe {
 TProbe Probe(const std::string& file) {
     TProbe probe;
     std::string out;
-    ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration:format_tags:stream=codec_name,bit_rate",
+    ExitCode({"ffprobe", "-v", "error", "-show_entries",
+              "format=duration:format_tags:stream=codec_name,bit_rate:stream_tags",
               "-of", "flat", file},
              &out);
     auto value = [&](const std::string& key) {
@@ -464,6 +465,7 @@ TEST_P(recorderOriginalE2e, WritesTheStationsOwnAudioThatDecodesWithoutErrors) {
     EXPECT_GT(probe.Duration, 3.0);
     if (param.Bitrate != 0) EXPECT_NEAR(double(probe.Bitrate), double(param.Bitrate), param.Bitrate * 0.1);
     if (std::string(param.Ext) != ".ogg") EXPECT_EQ(Tag(probe, "album"), "Original");
+    else EXPECT_NE(probe.Tags.find("tags.ALBUM=\"Original\""), std::string::npos) << probe.Tags;  // Vorbis comments
 }
 
 INSTANTIATE_TEST_SUITE_P(

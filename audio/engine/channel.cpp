@@ -200,6 +200,13 @@ size_t Channel::Pull(float* out, size_t frames) {
     return n;
 }
 
+size_t Channel::TakeDecoded(float* out, size_t frames, bool& ended) {
+    const bool done = source_done_;  // before reading: the last frames are in the ring by then
+    const size_t n = ring_.Read(out, frames);
+    ended = n == 0 && done && ring_.Available() == 0;
+    return n;
+}
+
 size_t Channel::PullFromRing(float* out, size_t frames) {
     if (mode_ != kPlaying) return 0;
     if (stalled_) {

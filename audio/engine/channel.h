@@ -46,6 +46,10 @@ public:
     void SetVolume(float volume) { volume_ = volume; }
     float Volume() const { return volume_; }
 
+    // A channel that is not played (a decode channel): copies up to `frames`
+    // decoded frames into `out`, never waiting; the count, 0 while none is
+    // ready. `ended` once everything decoded was taken.
+    size_t TakeDecoded(float* out, size_t frames, bool& ended);
     // Output thread: copies up to `frames` frames of what plays now into `out`,
     // returns the count (0 while not playing or stalled).
     size_t Pull(float* out, size_t frames);

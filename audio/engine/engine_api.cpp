@@ -58,6 +58,22 @@ uint64_t HookAddTap(uint32_t channel, kw_pcm_tap* tap, void* user) {
 void HookRemoveTap(uint64_t tap_id) { Engine::Instance().RemoveTap(tap_id); }
 void HookSetError(int code) { SetLastError(code); }
 
+// A decode channel's samples; see KW_DATA_FLOAT.
+uint32_t TakeFloat(Channel& channel, void* buffer, uint32_t length) {
+    if (channel.Playing()) {  // the mixer takes them
+        SetLastError(KW_ERROR_NOTAVAIL);
+        return kNoData;
+    }
+    const size_t frames = (length & ~KW_DATA_FLOAT) / kBytesPerFrame;
+    bool ended = false;
+    const size_t n = channel.TakeDecoded(static_cast<float*>(buffer), frames, ended);
+    if (ended) {
+        SetLastError(KW_ERROR_ENDED);
+        return kNoData;
+    }
+    return Ok(uint32_t(n * kBytesPerFrame));
+}
+
 const kw_engine_hooks kEngineHooks = {KW_ENGINE_HOOKS_VERSION, HookAddTap, HookRemoveTap, HookSetError};
 
 }  // namespace
@@ -196,6 +212,7 @@ kw_bool ChannelGetInfo(kw_handle handle, kw_channel_info* info) {
 uint32_t ChannelGetData(kw_handle handle, void* buffer, uint32_t length) {
     auto channel = Lookup(handle);
     if (!channel) return kNoData;
+    if (buffer && (length & KW_DATA_FLOAT) != 0 && length != KW_DATA_FFT256) return TakeFloat(*channel, buffer, length);
     if (length != KW_DATA_FFT256 || !buffer) {
         SetLastError(KW_ERROR_ILLPARAM);
         return kNoData;

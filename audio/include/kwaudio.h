@@ -47,6 +47,12 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 
 /* Data request of BASS_ChannelGetData. */
 #define KW_DATA_FFT256 0x80000000u  /* 128 float magnitudes of a 256-point FFT */
+/* With a byte count: a channel that is not played (a decode channel) hands
+ * out up to that many bytes of its decoded audio (44100 Hz, stereo, float32
+ * interleaved), as fast as it is decoded, never waiting: 0 while none is
+ * ready, 0xFFFFFFFF with KW_ERROR_ENDED once all was taken, with
+ * KW_ERROR_NOTAVAIL while the channel plays. */
+#define KW_DATA_FLOAT 0x40000000u
 
 /* Position mode of BASS_ChannelGetPosition. */
 #define KW_POS_BYTE 0
@@ -82,6 +88,7 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_ERROR_PROCESS 46   /* the encoder process could not be started */
 #define KW_ERROR_ENCODER 47   /* the encoder program failed (see BASS_Encode_Stop) */
 #define KW_ERROR_CANCELED 48  /* the open was given up by BASS_StreamCancelOpens */
+#define KW_ERROR_ENDED 49     /* a decode channel's audio was all taken */
 #define KW_ERROR_UNKNOWN (-1)
 
 /* Download callback: every block of raw stream data as downloaded

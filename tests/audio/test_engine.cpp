@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "base/engine_hooks.h"
 #include "engine/fft256.h"
@@ -351,6 +352,43 @@ TEST(EngineLifecycle, NothingWorksBeforeInitAndFreeEndsPlayingStreams) {
     EXPECT_EQ(feeder.Closes(), 1);
     EXPECT_EQ(api::ChannelIsActive(h), KW_ACTIVE_STOPPED);
     EXPECT_FALSE(api::Free());
+}
+
+}  // namespace
+
+namespace {
+
+// A channel that is never played hands out its decoded audio through
+// KW_DATA_FLOAT as fast as it is taken, then ends; a playing one does not.
+TEST_F(EngineTest, DecodeChannelHandsOutAllItsAudioFasterThanRealTime) {
+    Feeder feeder(ReadAll(MakeMedia(AllMedia()[0], 20.0)));
+    FileStream s(feeder);
+    ASSERT_NE(s.handle, 0u) << "error " << s.error;
+    std::vector<float> block(8192);
+    const uint32_t request = uint32_t(block.size() * sizeof(float)) | KW_DATA_FLOAT;
+    uint64_t bytes = 0;
+    double sum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now() - start, 15s) << "the decode channel does not end";
+        const uint32_t n = api::ChannelGetData(s.handle, block.data(), request);
+        if (n == 0xFFFFFFFFu) break;
+        ASSERT_EQ(n % 8, 0u);
+        for (size_t i = 0; i < n / sizeof(float); ++i) sum += std::fabs(block[i]);
+        bytes += n;
+        if (n == 0) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(api::ErrorGetCode(), KW_ERROR_ENDED);
+    EXPECT_NEAR(double(bytes) / (44100.0 * 8), 20.0, 0.1);  // all of it, not a second more
+    EXPECT_GT(sum / (double(bytes) / sizeof(float)), 0.05);  // the tone (amplitude 1/8), not silence
+    EXPECT_EQ(api::ChannelGetData(s.handle, block.data(), request), 0xFFFFFFFFu);
+
+    Feeder played(ReadAll(MakeMedia(AllMedia()[0], 3.0)));
+    FileStream p(played);
+    ASSERT_NE(p.handle, 0u);
+    ASSERT_TRUE(api::ChannelPlay(p.handle, 0));
+    EXPECT_EQ(api::ChannelGetData(p.handle, block.data(), request), 0xFFFFFFFFu);
+    EXPECT_EQ(api::ErrorGetCode(), KW_ERROR_NOTAVAIL);
 }
 
 }  // namespace
