@@ -5,6 +5,7 @@
 // spectrum running.
 #include <benchmark/benchmark.h>
 
+#include "bench_form.h"
 #include "bench_streams.h"
 #include "bench_support.h"
 #include "sink_listener.h"
@@ -131,15 +132,15 @@ bool PrepareFolder(const std::string& url) {
     return ready;
 }
 
-std::unique_ptr<TMainForm> ShownForm() {
-    auto form = std::make_unique<TMainForm>(AppFolder());
+PlayerForm ShownForm() {
+    auto form = MakePlayerForm(AppFolder());
     form->StartupTimer->SetEnabled(false);
     gtk_widget_show(form->Window);
     while (!gtk_widget_get_mapped(form->Window)) g_main_context_iteration(nullptr, TRUE);
     return form;
 }
 
-void CloseForm(std::unique_ptr<TMainForm>& form) {
+void CloseForm(PlayerForm& form) {
     form->FormClose();
     form.reset();
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);

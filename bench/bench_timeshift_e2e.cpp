@@ -7,6 +7,7 @@
 // scripts/with-test-env.sh, which provides both and a PulseAudio null sink.
 #include <benchmark/benchmark.h>
 
+#include "bench_form.h"
 #include "bench_support.h"
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -105,7 +106,7 @@ public:
         std::error_code error;
         for (const char* lib : {"libbass.so", "libbassenc.so", "libkwdecode.so"})
             fs::create_symlink(std::string(KW_BIN_DIR) + "/" + lib, Folder + lib, error);
-        Form = std::make_unique<TMainForm>(Folder);
+        Form = MakePlayerForm(Folder);
         Form->StartupTimer->SetEnabled(false);
         gtk_widget_show(Form->Window);
         if (!Form->Core.AudioOk) Error = "audio did not start: " + Form->Core.AudioError;
@@ -113,9 +114,9 @@ public:
     ~TBenchPlayer() {
         if (Form) {
             Form->FormClose();
+            LoopUntil([this] { return Form->Core.Workers.Running() == 0; }, 10, true);
             Form.reset();
         }
-        LoopUntil([] { return RunningWorkers() == 0; }, 10, true);
         std::error_code ignored;
         if (!Folder.empty()) fs::remove_all(Folder, ignored);
     }
@@ -151,7 +152,7 @@ public:
 
     std::string Error;
     std::string Folder;
-    std::unique_ptr<TMainForm> Form;
+    PlayerForm Form;
 };
 
 // An ffmpeg source sending 128 kbit/s MP3 to the local Icecast in real time.

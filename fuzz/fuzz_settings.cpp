@@ -6,21 +6,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = kwfuzz::PrivateFolder();
     kwfuzz::WriteInput("player.ini", {reinterpret_cast<const char*>(data), size});
-    int32_t volume = -1;
-    bool autoStart = false;
-    bool titles = false;
-    std::string name, address;
-    LoadSettings(folder, volume, autoStart, titles, name, address);
-    kwfuzz::Check(volume >= 0 && volume <= 100, "the volume is 0..100");
+    const TSettings first = LoadSettings(folder);
+    kwfuzz::Check(first.Volume >= 0 && first.Volume <= 100, "the volume is 0..100");
+    kwfuzz::Check(first.LookbackMinutes >= 0 && first.LookbackMinutes <= MaxLookbackMinutes,
+                  "the look-back is bounded");
 
-    SaveSettings(folder, volume, autoStart, titles, name, address);
-    int32_t volume2 = -1;
-    bool autoStart2 = false;
-    bool titles2 = !titles;
-    std::string name2, address2;
-    LoadSettings(folder, volume2, autoStart2, titles2, name2, address2);
-    kwfuzz::Check(volume2 == volume && autoStart2 == autoStart && titles2 == titles,
+    SaveSettings(folder, first);
+    const TSettings second = LoadSettings(folder);
+    kwfuzz::Check(second.Volume == first.Volume && second.AutoStart == first.AutoStart &&
+                      second.TitelEinblenden == first.TitelEinblenden,
                   "numbers survive a rewrite");
-    kwfuzz::Check(name2 == name && address2 == address, "texts survive a rewrite");
+    kwfuzz::Check(second.LastStation.Name == first.LastStation.Name && second.LastStation.Url == first.LastStation.Url,
+                  "texts survive a rewrite");
     return 0;
 }

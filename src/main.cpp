@@ -1,5 +1,6 @@
-// Program entry: the command line, one player per program folder, the
-// application title, GTK, the main window, the event loop.
+// Program entry and composition root: the command line, one player per
+// program folder, the settings, the player core, the application title,
+// GTK, the main window over the core, the event loop.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include "ucore.h"
 #include "uinstance.h"
 #include "umain.h"
+#include "uplayer_core.h"
+#include "uthreads.h"
 
 namespace {
 
@@ -41,7 +44,12 @@ int main(int argc, char** argv) {
 
     g_set_application_name("Klangwerft Player");
     gtk_init(&argc, &argv);
-    auto form = std::make_unique<TMainForm>(appFolder);
+    const TSettings settings = LoadSettings(appFolder);
+    // The workers outlive the core, the core outlives the window, which is a view over it.
+    TWorkers workers;
+    TPlayerCore core(workers, appFolder, settings);
+    core.OpenAudio();
+    auto form = std::make_unique<TMainForm>(core, settings);
     // Requests come through the main loop, which runs only while the window lives.
     instance.Serve([window = form.get()](const TStation& station) { window->OpenRequested(station); });
     gtk_widget_show(form->Window);

@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "ascii_text.h"
-#include "urecorder_tags.h"
 
 namespace {
 
@@ -122,6 +121,17 @@ std::string OneLine(std::string s) {
     return s;
 }
 
+TRecordOptions ReadRecordOptions(const TIniLines& ini) {
+    TRecordOptions options;
+    if (ReadInt(ini, "AufnahmeModus", 0) == 1) options.Split = TRecordSplit::PerTitle;
+    if (ReadInt(ini, "AufnahmeFormat", 0) == 1) options.Format = TRecordFormat::Original;
+    return options;
+}
+
+int32_t ReadLookbackMinutes(const TIniLines& ini) {
+    return std::clamp<int32_t>(ReadInt(ini, "Rueckblick", 0), 0, MaxLookbackMinutes);
+}
+
 bool FileExists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
@@ -129,42 +139,34 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
-void LoadSettings(const std::string& appFolder, int32_t& volume, bool& autoStart, bool& titles,
-                  std::string& lastName, std::string& lastAddress) {
-    volume = 80;
-    autoStart = true;
-    titles = true;
-    lastName.clear();
-    lastAddress.clear();
-
+TSettings LoadSettings(const std::string& appFolder) {
+    TSettings settings;
     TTextLines lines;
-    if (!ReadTextLines(SettingsPath(appFolder), lines)) return;
+    if (!ReadTextLines(SettingsPath(appFolder), lines)) return settings;
     const TIniLines ini(lines.Lines);
-    volume = std::clamp<int32_t>(ReadInt(ini, "Lautstaerke", 80), 0, 100);
-    autoStart = ReadInt(ini, "AutoStart", 1) != 0;
-    titles = ReadInt(ini, "TitelEinblenden", 1) != 0;
-    lastName = ini.Read(Section, "LetzterSender").value_or("");
-    lastAddress = ini.Read(Section, "LetzteAdresse").value_or("");
-    if (lastAddress.size() > MaxAddressLength) lastAddress.clear();
+    settings.Volume = std::clamp<int32_t>(ReadInt(ini, "Lautstaerke", 80), 0, 100);
+    settings.AutoStart = ReadInt(ini, "AutoStart", 1) != 0;
+    settings.TitelEinblenden = ReadInt(ini, "TitelEinblenden", 1) != 0;
+    settings.LastStation.Name = ini.Read(Section, "LetzterSender").value_or("");
+    settings.LastStation.Url = ini.Read(Section, "LetzteAdresse").value_or("");
+    if (settings.LastStation.Url.size() > MaxAddressLength) settings.LastStation.Url.clear();
+    settings.RecordOptions = ReadRecordOptions(ini);
+    settings.LookbackMinutes = ReadLookbackMinutes(ini);
+    settings.DirectoryServer = ini.Read(Section, "Verzeichnis").value_or("");
+    return settings;
 }
 
-std::string LoadDirectoryServer(const std::string& appFolder) {
-    TTextLines lines;
-    if (!ReadTextLines(SettingsPath(appFolder), lines)) return {};
-    return TIniLines(lines.Lines).Read(Section, "Verzeichnis").value_or("");
-}
-
-void SaveSettings(const std::string& appFolder, int32_t volume, bool autoStart, bool titles,
-                  const std::string& lastName, const std::string& lastAddress) {
+void SaveSettings(const std::string& appFolder, const TSettings& settings) {
     TTextLines lines;
     // A file that exists but cannot be read is left alone rather than replaced
     // by one that has lost everything but our keys.
     if (!ReadTextLines(SettingsPath(appFolder), lines) && FileExists(SettingsPath(appFolder))) return;
     TIniLines ini(lines.Lines);
-    ini.Write(Section, "Lautstaerke", std::to_string(volume));
-    ini.Write(Section, "AutoStart", autoStart ? "1" : "0");
-    ini.Write(Section, "TitelEinblenden", titles ? "1" : "0");
-    ini.Write(Section, "LetzterSender", OneLine(lastName));
+    const std::string& lastAddress = settings.LastStation.Url;
+    ini.Write(Section, "Lautstaerke", std::to_string(settings.Volume));
+    ini.Write(Section, "AutoStart", settings.AutoStart ? "1" : "0");
+    ini.Write(Section, "TitelEinblenden", settings.TitelEinblenden ? "1" : "0");
+    ini.Write(Section, "LetzterSender", OneLine(settings.LastStation.Name));
     ini.Write(Section, "LetzteAdresse", lastAddress.size() > MaxAddressLength ? "" : OneLine(lastAddress));
     lines.SaveToFile(SettingsPath(appFolder));
 }
@@ -173,10 +175,7 @@ TRecordOptions LoadRecordOptions(const std::string& appFolder) {
     TRecordOptions options;
     TTextLines lines;
     if (!ReadTextLines(SettingsPath(appFolder), lines)) return options;
-    const TIniLines ini(lines.Lines);
-    if (ReadInt(ini, "AufnahmeModus", 0) == 1) options.Split = TRecordSplit::PerTitle;
-    if (ReadInt(ini, "AufnahmeFormat", 0) == 1) options.Format = TRecordFormat::Original;
-    return options;
+    return ReadRecordOptions(TIniLines(lines.Lines));
 }
 
 bool SaveRecordOptions(const std::string& appFolder, const TRecordOptions& options) {
@@ -191,7 +190,7 @@ bool SaveRecordOptions(const std::string& appFolder, const TRecordOptions& optio
 int32_t LoadLookbackMinutes(const std::string& appFolder) {
     TTextLines lines;
     if (!ReadTextLines(SettingsPath(appFolder), lines)) return 0;
-    return std::clamp<int32_t>(ReadInt(TIniLines(lines.Lines), "Rueckblick", 0), 0, MaxLookbackMinutes);
+    return ReadLookbackMinutes(TIniLines(lines.Lines));
 }
 
 bool SaveLookbackMinutes(const std::string& appFolder, int32_t minutes) {

@@ -68,10 +68,10 @@ struct TMessageQueue {
     std::string OnScreen;
     bool Showing = false;
     guint Source = 0;
+    TDeferredMessages* InnermostDeferral = nullptr;  // messages go to the queue while one lives
 };
 
 TMessageQueue Queue;
-TDeferredMessages* InnermostDeferral = nullptr;
 
 void ScheduleNextMessage();
 
@@ -108,16 +108,16 @@ void QueueMessage(const std::string& text) {
 
 }  // namespace
 
-TDeferredMessages::TDeferredMessages() : Outer(InnermostDeferral) { InnermostDeferral = this; }
+TDeferredMessages::TDeferredMessages() : Outer(Queue.InnermostDeferral) { Queue.InnermostDeferral = this; }
 
-TDeferredMessages::~TDeferredMessages() { InnermostDeferral = Outer; }
+TDeferredMessages::~TDeferredMessages() { Queue.InnermostDeferral = Outer; }
 
 void ShowMessage(const std::string& text) {
-    if (InnermostDeferral == nullptr) {
+    if (Queue.InnermostDeferral == nullptr) {
         ShowMessageNow(text);
         return;
     }
-    InnermostDeferral->Asked.push_back(text);
+    Queue.InnermostDeferral->Asked.push_back(text);
     QueueMessage(text);
 }
 

@@ -1,6 +1,7 @@
 // The main window: a view over the player core (uplayer_core.h) that draws
-// its state and forwards the user's commands, plus recording, the schedule
-// runner and the window's services.
+// its state and forwards the user's commands, plus the window's services.
+// The program's entry (main.cpp) builds the core and hands it over; the
+// core outlives the window.
 // Everything in this class runs on the GUI thread.
 //
 // The implementation is split by concern:
@@ -9,8 +10,8 @@
 //   umain_lists.cpp      station list drawing and filling, ticker
 //   umain_analyzer.cpp   spectrum display
 //   umain_playback.cpp   the player core's news shown, list and volume commands
-//   umain_recording.cpp  record line; forwards to TRecording (urecording.h)
-//   umain_schedule.cpp   wires TScheduleRunner (uschedule_runner.h), dialog
+//   umain_recording.cpp  record line and button; the core's TRecording does the work
+//   umain_schedule.cpp   the schedule dialog; the core's TScheduleRunner does the work
 //   umain_desktop.cpp    state for listeners, media commands, desktop services
 #pragma once
 
@@ -54,20 +55,21 @@ using TColor = uint32_t;
 
 class TMainForm {
 public:
-    // `appFolder`: the program folder, which holds the player's files.
-    explicit TMainForm(std::string appFolder);
+    // `core`: the player, whose folder holds the player's files;
+    // `settings`: what player.ini says of the window.
+    TMainForm(TPlayerCore& core, const TSettings& settings);
     ~TMainForm();
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
 
+    // The player core, and its recording and schedule runner, whose state
+    // the views read (record line, buttons, tray, listeners).
+    TPlayerCore& Core;
+    TRecording& Recording;
+    TScheduleRunner& ScheduleRunner;
     const std::string AppFolder;
-    // The recording and the schedule runner; their state is read by the
-    // views (record line, buttons, tray, listeners).
-    TRecording Recording;
-    TScheduleRunner ScheduleRunner;
-    // The player core; how its news reach this window (umain_playback.cpp).
+    // How the core's news reach this window (umain_playback.cpp).
     std::unique_ptr<TPlayerEvents> CoreEvents;
-    TPlayerCore Core;
 
     // ---- User interface (window) ----
     GtkWidget* Window = nullptr;
@@ -113,6 +115,7 @@ public:
     std::optional<bool> FilledWithFavourites;  // the list in the list box, none before the first fill
     bool AutoStart = true;
     bool TitelEinblenden = true;  // new titles are announced on the desktop
+    std::string DirectoryServer;  // the station directory's base address; empty: find its servers
     std::array<float, 48> SpectrumLevels{};
     std::array<int, 48> SpectrumAsked{};  // bar heights last asked to be painted; 0: unknown
     std::array<float, 128> FftData{};
@@ -175,21 +178,14 @@ public:
     void StopRecording();
     void UpdateRecordLine();
     void ToggleRecording();
-    // The live stream dropped or came back while recording.
-    void RecordingConnectionLost();
-    void RecordingConnectionBack();
-    void RecordingTitleChanged(const std::string& title);
     void SetRecordOptions(const TRecordOptions& options);
     void PopupRecordMenu(guint button, guint32 time);
     void DismissActiveOccurrence(const std::string& stationUrl);
-    // A recording of the live stream as it plays now.
-    TRecordRequest LiveRecordRequest(::RecordKind kind) const;
-    TRecording::THooks RecordingHooks();
 
     // ---- Schedule runner and dialog ----
     void ScheduleTick();
     void ScheduleClick();
-    TSchedulePlayer SchedulePlayer();
+    void ScheduleChanged();  // the runner marked entries done: the open dialog shows it
 
     // ---- Timeshift ----
     void TimeshiftSliderRelease();
@@ -229,7 +225,7 @@ public:
 
     // Last member: destroyed right after the destructor's body, it refuses
     // every pending hand-off of this window's worker threads (see uthreads.h).
-    TGuiShutdownNotice ShutdownNotice;
+    TGuiShutdownNotice ShutdownNotice{Core.Workers};
 };
 
 // The core's news for `form`'s window (umain_playback.cpp).

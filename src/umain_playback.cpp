@@ -1,5 +1,5 @@
-// The window over the player core: the core's news shown in the window and
-// passed to the recorder and the schedule, and the list and volume commands.
+// The window over the player core: the core's news shown in the window, and
+// the list and volume commands.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -45,20 +45,13 @@ public:
         Form.NotifyTitle(stationName, title);
     }
 
-    void UserTookOver(const std::string& url) override { Form.DismissActiveOccurrence(url); }
+    void RecordingChanged() override {
+        Form.UpdateRecordLine();
+        if (Form.RecordButton) Form.UpdateButtons();
+    }
+    void ScheduleChanged() override { Form.ScheduleChanged(); }
     void StationStarted(const TStation& station) override { Form.SearchStationStarted(station); }
     void SettingsChanged() override { Form.StoreSettings(); }
-    void StreamStopping() override { Form.StopRecording(); }
-    void GaveUp() override { Form.StopRecording(); }
-    void LiveLost() override { Form.RecordingConnectionLost(); }
-    void LiveBack() override { Form.RecordingConnectionBack(); }
-    void ConnectAnswered() override { Form.ScheduleTick(); }
-    void TitleChanged(const std::string& title) override { Form.RecordingTitleChanged(title); }
-    bool RecordingDue() const override { return Form.ScheduleRunner.OccurrenceDue(); }
-    TRecordingInfo Recording() const override {
-        if (!Form.Recording.Recording()) return {};
-        return {true, Form.Recording.State.File, Form.Recording.State.Start};
-    }
 
 private:
     TMainForm& Form;

@@ -1,7 +1,7 @@
-// Recording the live stream: the window's side of it. TRecording
-// (urecording.h) starts, stops and completes the files; here it is handed
-// the live stream, its connection and titles, and its state is shown on the
-// record line. The recording follows LiveChannel, so timeshift (which only
+// Recording the live stream: the window's side of it. The core's TRecording
+// (urecording.h) starts, stops and completes the files and hears of the
+// connection and the titles; here the user starts and stops it, and its
+// state is shown on the record line. The recording follows LiveChannel, so timeshift (which only
 // mutes that channel) does not touch it.
 #include <algorithm>
 #include <cmath>
@@ -36,27 +36,8 @@ std::string RunningLine(::RecordKind kind, double elapsedDays, const std::string
 
 }  // namespace
 
-TRecording::THooks TMainForm::RecordingHooks() {
-    TRecording::THooks hooks;
-    hooks.Changed = [this] {
-        UpdateRecordLine();
-        if (RecordButton) UpdateButtons();
-    };
-    return hooks;
-}
-
-TRecordRequest TMainForm::LiveRecordRequest(::RecordKind kind) const {
-    TRecordRequest request;
-    request.Kind = kind;
-    request.Station = Core.CurrentStation;
-    request.Channel = Core.LiveChannel;
-    request.Title = Core.StreamTitle;
-    request.StreamExt = Core.StreamExt;
-    return request;
-}
-
 void TMainForm::StartRecording(::RecordKind kind) {
-    TRecordRequest request = LiveRecordRequest(kind);
+    TRecordRequest request = Core.LiveRecordRequest(kind);
     if (kind == rkTimer) request.End = ScheduleRunner.State.TimerEnd;
     LookbackRecordArgs(request);  // from the running title's start when the look-back holds it
     std::string failure;
@@ -68,12 +49,6 @@ void TMainForm::StartRecording(::RecordKind kind) {
 }
 
 void TMainForm::StopRecording() { Recording.Stop(); }
-
-void TMainForm::RecordingConnectionLost() { Recording.ConnectionLost(); }
-
-void TMainForm::RecordingConnectionBack() { Recording.ConnectionBack(Core.LiveChannel); }
-
-void TMainForm::RecordingTitleChanged(const std::string& title) { Recording.TitleChanged(Core.LiveChannel, title); }
 
 void TMainForm::UpdateRecordLine() {
     if (!RecordingLabel) return;

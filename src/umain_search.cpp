@@ -114,9 +114,9 @@ void TMainForm::StartSearch(const std::string& text) {
     const std::string cleaned = CleanDirectoryText(text);
     if (cleaned.empty()) return;
     if (!v.Client) {
-        const THandOffTicket ticket = TakeHandOffTicket();
+        const THandOffTicket ticket = Core.Workers.Ticket();
         // The hand-off reaches this window only while it lives.
-        v.Client = std::make_unique<TRadioBrowser>(LoadDirectoryServer(AppFolder),
+        v.Client = std::make_unique<TRadioBrowser>(DirectoryServer,
                                                    [this, ticket](TSearchResult result) {
             RunOnGuiThreadAndWait(ticket, [this, &result] { SearchFinished(std::move(result)); });
         });

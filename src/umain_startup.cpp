@@ -14,33 +14,13 @@ namespace {
 constexpr int EncoderStopWaitMs = 15000;
 }  // namespace
 
-TMainForm::TMainForm(std::string appFolder)
-    : AppFolder(std::move(appFolder)), Recording(AppFolder, RecordingHooks()),
-      ScheduleRunner(Recording, SchedulePlayer(), AppFolder), CoreEvents(MakeWindowEvents(*this)),
-      Core(*CoreEvents, AppFolder, Recording.RawSink()) {
+TMainForm::TMainForm(TPlayerCore& core, const TSettings& settings)
+    : Core(core), Recording(core.Recording), ScheduleRunner(core.ScheduleRunner), AppFolder(core.AppFolder),
+      CoreEvents(MakeWindowEvents(*this)), AutoStart(settings.AutoStart), TitelEinblenden(settings.TitelEinblenden),
+      DirectoryServer(settings.DirectoryServer) {
+    Core.SetEvents(CoreEvents.get());
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
-    LoadSettings(AppFolder, Core.Volume, AutoStart, TitelEinblenden, Core.CurrentStation.Name,
-                 Core.CurrentStation.Url);
-    Core.LookbackMinutes = LoadLookbackMinutes(AppFolder);
-    DeleteLeftoverTimeshiftFiles(RecordingsFolder(AppFolder));
-    // A rewrite killed half-way leaves its hidden temporary file behind.
-    for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
-        DeleteStaleTempFiles(AppFolder + name);
-    ScheduleRunner.Schedule.Load();
     BuildUi();
-
-    Core.AudioOk = LoadBass(AppFolder, Core.AudioError);
-    if (Core.AudioOk) {
-        Bass.SetConfig(KW_CONFIG_NET_PLAYLIST, 1);
-        Bass.SetConfig(KW_CONFIG_NET_TIMEOUT, 8000);
-        Core.AudioOk = Bass.Init(-1, 44100, 0, nullptr, nullptr) != 0;
-        if (Core.AudioOk) {
-            Bass.PluginLoad((AppFolder + "libbass_aac.so").c_str(), 0);
-            Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Core.Volume * 100));
-        } else {
-            Core.AudioError = "Das Audiogerät konnte nicht geöffnet werden.";
-        }
-    }
     if (!Core.AudioOk) {
         ShowStatus("Audio nicht verfügbar", ColRed);
         SetTickerText("Audio-Bibliothek fehlt");
@@ -57,8 +37,10 @@ TMainForm::TMainForm(std::string appFolder)
 }
 
 TMainForm::~TMainForm() {
-    // No worker's result reaches this window any more, whatever runs below.
-    AnnounceGuiShutdown();
+    // No worker's result reaches this window any more, whatever runs below,
+    // and the core, which outlives it, tells it nothing more.
+    Core.Workers.AnnounceShutdown();
+    Core.SetEvents(nullptr);
     // Timers first: no tick may reach a half-destroyed window.
     Sight.reset();
     SpectrumTimer.reset();
@@ -80,7 +62,12 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::StoreSettings() {
-    SaveSettings(AppFolder, Core.Volume, AutoStart, TitelEinblenden, Core.CurrentStation.Name, Core.CurrentStation.Url);
+    TSettings settings;
+    settings.Volume = Core.Volume;
+    settings.AutoStart = AutoStart;
+    settings.TitelEinblenden = TitelEinblenden;
+    settings.LastStation = Core.CurrentStation;
+    SaveSettings(AppFolder, settings);
 }
 
 void TMainForm::StartupTimerTick() {
@@ -93,10 +80,7 @@ void TMainForm::StartupTimerTick() {
 }
 
 void TMainForm::MainTimerTick() {
-    Core.WatchConnection();
-    Core.RetryConnect();
-    ScheduleTick();
-    Core.PollStreamTitle();
+    Core.TimerTick();
     // The spectrum timer keeps the timeshift status; it is held while the window is out of sight.
     if (Sight && !Sight->Seen()) Core.UpdateTimeshiftStatus();
     UpdateRecordLine();
@@ -119,9 +103,9 @@ void TMainForm::FormClose() {
     // Every recording's file is complete before the audio library goes; the
     // window is out of sight meanwhile. The encoder kills a hanging lame
     // after 10 s, so this wait ends.
-    if (PendingEncoderStops() > 0) {
+    if (Core.Workers.PendingEncoderStops() > 0) {
         if (Window) gtk_widget_hide(Window);
-        WaitForEncoderStops(EncoderStopWaitMs);
+        Core.Workers.WaitForEncoderStops(EncoderStopWaitMs);
     }
     if (Core.AudioOk) Bass.Free();
     Core.AudioOk = false;

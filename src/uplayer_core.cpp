@@ -42,14 +42,140 @@ std::string ErrorExplanation(int32_t errorCode) {
     }
 }
 
+// The core's news, passed on to the front end attached now (none: dropped).
+class TEventRelay final : public TPlayerEvents {
+public:
+    TPlayerEvents* Target = nullptr;
+
+    void ShowStatus(const std::string& text, TStatusTone tone, const std::string& why) override {
+        if (Target) Target->ShowStatus(text, tone, why);
+    }
+    void ShowTicker(const std::string& text) override {
+        if (Target) Target->ShowTicker(text);
+    }
+    void ShowStationName(const std::string& name) override {
+        if (Target) Target->ShowStationName(name);
+    }
+    void ShowStreamInfo(const std::string& info) override {
+        if (Target) Target->ShowStreamInfo(info);
+    }
+    void ShowMessage(const std::string& text) override {
+        if (Target) Target->ShowMessage(text);
+    }
+    void ControlsChanged() override {
+        if (Target) Target->ControlsChanged();
+    }
+    void PlayingRowChanged() override {
+        if (Target) Target->PlayingRowChanged();
+    }
+    void TimeshiftPositionChanged() override {
+        if (Target) Target->TimeshiftPositionChanged();
+    }
+    void TitleToNotify(const std::string& stationName, const std::string& title) override {
+        if (Target) Target->TitleToNotify(stationName, title);
+    }
+    void RecordingChanged() override {
+        if (Target) Target->RecordingChanged();
+    }
+    void ScheduleChanged() override {
+        if (Target) Target->ScheduleChanged();
+    }
+    void StationStarted(const TStation& station) override {
+        if (Target) Target->StationStarted(station);
+    }
+    void SettingsChanged() override {
+        if (Target) Target->SettingsChanged();
+    }
+    void GaveUp() override {
+        if (Target) Target->GaveUp();
+    }
+    void LiveLost() override {
+        if (Target) Target->LiveLost();
+    }
+    void LiveBack() override {
+        if (Target) Target->LiveBack();
+    }
+};
+
 }  // namespace
 
-TPlayerCore::TPlayerCore(TPlayerEvents& events, std::string appFolder, std::shared_ptr<TRawRecordSink> recordTap)
-    : AppFolder(std::move(appFolder)), TsSession(std::make_shared<TTsSession>(std::move(recordTap))), Events(events) {}
+TPlayerCore::TPlayerCore(TWorkers& workers, std::string appFolder, const TSettings& settings)
+    : Workers(workers), AppFolder(std::move(appFolder)),
+      Recording(workers, AppFolder, settings.RecordOptions, RecordingHooks()),
+      ScheduleRunner(Recording, SchedulePlayer(), AppFolder), CurrentStation(settings.LastStation),
+      Volume(settings.Volume), TsSession(std::make_shared<TTsSession>(Recording.RawSink())),
+      LookbackMinutes(settings.LookbackMinutes), Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
+    DeleteLeftoverTimeshiftFiles(RecordingsFolder(AppFolder));
+    // A rewrite killed half-way leaves its hidden temporary file behind.
+    for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
+        DeleteStaleTempFiles(AppFolder + name);
+    ScheduleRunner.Schedule.Load();
+}
+
+TPlayerCore::TPlayerCore(TPlayerEvents& events, TWorkers& workers, std::string appFolder)
+    : TPlayerCore(workers, std::move(appFolder)) {
+    SetEvents(&events);
+}
+
+void TPlayerCore::SetEvents(TPlayerEvents* events) { static_cast<TEventRelay&>(*Relay).Target = events; }
+
+void TPlayerCore::OpenAudio() {
+    AudioOk = LoadBass(AppFolder, AudioError);
+    if (!AudioOk) return;
+    Bass.SetConfig(KW_CONFIG_NET_PLAYLIST, 1);
+    Bass.SetConfig(KW_CONFIG_NET_TIMEOUT, 8000);
+    AudioOk = Bass.Init(-1, 44100, 0, nullptr, nullptr) != 0;
+    if (!AudioOk) {
+        AudioError = "Das Audioger\u00e4t konnte nicht ge\u00f6ffnet werden.";
+        return;
+    }
+    Bass.PluginLoad((AppFolder + "libbass_aac.so").c_str(), 0);
+    Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Volume * 100));
+}
+
+TRecording::THooks TPlayerCore::RecordingHooks() {
+    TRecording::THooks hooks;
+    hooks.Changed = [this] { Events.RecordingChanged(); };
+    return hooks;
+}
+
+TSchedulePlayer TPlayerCore::SchedulePlayer() {
+    TSchedulePlayer player;
+    player.Station = [this] { return CurrentStation; };
+    player.Live = [this] { return LiveChannel != 0; };
+    player.PlayWanted = [this] { return PlayWanted; };
+    player.LiveRecording = [this] { return LiveRecordRequest(rkTimer); };
+    player.Play = [this](const TStation& station) {
+        const TStation chosen = station;
+        CurrentStation = chosen;
+        PlayStation(chosen, true);
+    };
+    player.Stop = [this](const TStation& station) {
+        const TStation chosen = station;
+        StopPlayback();
+        if (chosen.Url.empty()) return;
+        CurrentStation = chosen;
+        Events.ShowStationName(CurrentStation.Name);
+        Events.SettingsChanged();
+    };
+    player.ScheduleChanged = [this] { Events.ScheduleChanged(); };
+    player.Message = [this](const std::string& text) { Events.ShowMessage(text); };
+    return player;
+}
+
+TRecordRequest TPlayerCore::LiveRecordRequest(::RecordKind kind) const {
+    TRecordRequest request;
+    request.Kind = kind;
+    request.Station = CurrentStation;
+    request.Channel = LiveChannel;
+    request.Title = StreamTitle;
+    request.StreamExt = StreamExt;
+    return request;
+}
 
 TPlayerCore::~TPlayerCore() {
     // No worker's result reaches this core any more.
-    AnnounceGuiShutdown();
+    Workers.AnnounceShutdown();
 }
 
 // ---- Connection ----------------------------------------------------------------
@@ -65,7 +191,7 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
             if (chosen.Name != CurrentStation.Name) RenameCurrentStation(chosen);
             return;
         }
-        Events.UserTookOver(chosen.Url);
+        ScheduleRunner.DismissActiveOccurrence(chosen.Url);
     }
     StopStream();
     CurrentStation = chosen;
@@ -125,7 +251,7 @@ void TPlayerCore::RenameCurrentStation(const TStation& station) {
 void TPlayerCore::StopStream() {
     EndTimeshift();
     DropLookback();
-    Events.StreamStopping();
+    Recording.Stop();  // the live stream is about to go
     ++ConnectToken;  // a connect still running is stale from now on
     Connecting = false;
     if (LiveChannel != 0) {
@@ -137,7 +263,7 @@ void TPlayerCore::StopStream() {
 }
 
 void TPlayerCore::StopPlayback() {
-    Events.UserTookOver("");
+    ScheduleRunner.DismissActiveOccurrence("");  // a timer recording gives way
     StopStream();
     PlayWanted = false;
     RetryCount = 0;
@@ -156,7 +282,7 @@ void TPlayerCore::BeginConnect(const TStation& station) {
     const auto done = [this](int32_t token, kw_handle handle, int32_t errorCode) {
         ConnectFinished(token, handle, errorCode);
     };
-    if (!StartConnectThread(station.Url, ConnectToken, TsSession, done)) ConnectFinished(ConnectToken, 0, KW_ERROR_MEM);
+    if (!StartConnectThread(Workers, station.Url, ConnectToken, TsSession, done)) ConnectFinished(ConnectToken, 0, KW_ERROR_MEM);
 }
 
 void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode) {
@@ -182,11 +308,19 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
     Bass.ChannelPlay(handle, 0);
     Events.ShowStatus("Live", stGood, {});
     ReadStreamInfo();
+    Recording.ConnectionBack(LiveChannel);
     Events.LiveBack();
     PollStreamTitle();
     StartLookback();
     Events.ControlsChanged();
-    Events.ConnectAnswered();
+    ScheduleRunner.Tick();  // a due timer recording starts on the new stream
+}
+
+void TPlayerCore::TimerTick() {
+    WatchConnection();
+    RetryConnect();
+    ScheduleRunner.Tick();
+    PollStreamTitle();
 }
 
 void TPlayerCore::WatchConnection() {
@@ -203,6 +337,7 @@ void TPlayerCore::WatchConnection() {
     const uint32_t state = Bass.ChannelIsActive(LiveChannel);
     if (state == KW_ACTIVE_STOPPED) {
         // A recording waits for the reconnect and goes on after it.
+        Recording.ConnectionLost();
         Events.LiveLost();
         if (Timeshift) TsSession->StopWriting(*Timeshift);
         Bass.StreamFree(LiveChannel);
@@ -227,13 +362,14 @@ void TPlayerCore::WatchConnection() {
 void TPlayerCore::RetryConnect() {
     if (!PlayWanted || LiveChannel != 0 || Connecting || PlayMode != pmLive) return;
     if (Now() < NextRetryAt) return;
-    if (RetryCount < MaxFailedAttempts || Events.RecordingDue()) {
+    if (RetryCount < MaxFailedAttempts || ScheduleRunner.OccurrenceDue()) {
         KW_DIAG("klangwerft", "player", "%s: reconnecting", CurrentStation.Url.c_str());
         BeginConnect(CurrentStation);
         return;
     }
     KW_DIAG("klangwerft", "player", "%s: given up after %d attempts", CurrentStation.Url.c_str(), int(MaxFailedAttempts));
     PlayWanted = false;
+    Recording.Stop();
     Events.GaveUp();
     Events.ShowStatus("Sender nicht erreichbar", stError,
                       "Nach " + std::to_string(MaxFailedAttempts) + " Versuchen aufgegeben. Zuletzt: " +
@@ -331,11 +467,10 @@ TPlayerState TPlayerCore::State() const {
     }
     if (PlayWanted) state.Title = PlayMode == pmLive ? StreamTitle : TitleAt(state.TimeshiftOffset);
     state.Volume = Volume;
-    const TRecordingInfo recording = Events.Recording();
-    state.Recording = recording.Active;
-    if (recording.Active) {
-        state.RecordingFile = recording.File;
-        state.RecordingStart = recording.Start;
+    state.Recording = Recording.Recording();
+    if (state.Recording) {
+        state.RecordingFile = Recording.State.File;
+        state.RecordingStart = Recording.State.Start;
     }
     state.StationCount = static_cast<int32_t>(ShownList.size());
     state.CanPause = CanPause();

@@ -1,8 +1,10 @@
 // The player core: the connection to the station (connect, retries,
 // reconnect, stop, stepping through the shown list), the timeshift session,
-// the stream's metadata and the player's state as its listeners see it.
-// It draws nothing and knows no toolkit: a front end (the main window, a
-// test) gets told through TPlayerEvents and calls the commands.
+// the stream's metadata, the recording and the schedule runner, and the
+// player's state as its listeners see it. It draws nothing and knows no
+// toolkit: the program's entry builds it and hands it to a front end (the
+// main window, a test), which is told through TPlayerEvents and calls the
+// commands.
 //
 // Thread: GUI only (the GLib main loop). Connects and timeshift opens run on
 // workers (uthreads) whose results come back to this thread; a result whose
@@ -23,6 +25,8 @@
 #include "kwaudio.h"
 #include "ucore.h"
 #include "ulookback.h"
+#include "urecording.h"
+#include "uschedule_runner.h"
 #include "ustate.h"
 #include "uthreads.h"
 
@@ -33,13 +37,6 @@ struct TTsReader;
 
 // How the status line shows a text; the front end picks the colour.
 enum TStatusTone : int32_t { stMuted = 0, stBusy = 1, stGood = 2, stError = 3 };
-
-// A recording as the state's listeners see it.
-struct TRecordingInfo {
-    bool Active = false;
-    std::string File;
-    TDateTime Start = 0;
-};
 
 // What the core tells the units around it. Every call comes on the GUI
 // thread, from inside a command or a worker's result; none may call back
@@ -60,33 +57,46 @@ public:
     virtual void TimeshiftPositionChanged() = 0;
     virtual void TitleToNotify(const std::string& stationName, const std::string& title) = 0;
 
-    // ---- For the recorder, the schedule and the settings ----
-    // The user chose a station (`url`) or stopped (empty): a timer recording
-    // of another station gives way.
-    virtual void UserTookOver(const std::string& url) = 0;
+    // ---- The core's recording and schedule, to be shown ----
+    virtual void RecordingChanged() {}          // the recording's state (TRecording::State)
+    virtual void ScheduleChanged() {}           // the runner marked entries done
+
+    // ---- For the settings and the station search ----
     virtual void StationStarted(const TStation& station) = 0;
     virtual void SettingsChanged() = 0;
-    virtual void StreamStopping() = 0;          // the live stream is about to go
-    virtual void GaveUp() = 0;                  // no more attempts
-    virtual void LiveLost() = 0;                // the live stream dropped; a reconnect follows
-    virtual void LiveBack() = 0;                // a new live stream after a connect
-    virtual void ConnectAnswered() = 0;         // a connect succeeded and everything above ran
-    virtual void TitleChanged(const std::string& title) = 0;  // the live stream's running title
-    // A timer recording is due now: the connection is never given up then.
-    virtual bool RecordingDue() const = 0;
-    virtual TRecordingInfo Recording() const = 0;
+    // The connection's news; the core has told the recording already.
+    virtual void GaveUp() {}                    // no more attempts
+    virtual void LiveLost() {}                  // the live stream dropped; a reconnect follows
+    virtual void LiveBack() {}                  // a new live stream after a connect
 };
 
 class TPlayerCore {
 public:
-    // `appFolder`: the program folder (AUFNAHME holds the look-back files).
-    // `recordTap`: where the live stream's bytes go for a raw recording.
-    TPlayerCore(TPlayerEvents& events, std::string appFolder, std::shared_ptr<TRawRecordSink> recordTap = nullptr);
+    // `workers`: runs the connects, the timeshift opens and the recording's
+    // completions; it outlives the core. `appFolder`: the program folder
+    // (player.ini, termine.txt, AUFNAHME); `settings`: what player.ini says.
+    // Reads the schedule and clears what an earlier run left behind. Until
+    // a front end attaches (SetEvents), the news go nowhere.
+    TPlayerCore(TWorkers& workers, std::string appFolder, const TSettings& settings = TSettings());
+    TPlayerCore(TPlayerEvents& events, TWorkers& workers, std::string appFolder);
     ~TPlayerCore();
     TPlayerCore(const TPlayerCore&) = delete;
     TPlayerCore& operator=(const TPlayerCore&) = delete;
 
+    // The front end that hears the news; nullptr: none (it is going away).
+    void SetEvents(TPlayerEvents* events);
+
+    TWorkers& Workers;
     const std::string AppFolder;
+
+    // ---- Recording and schedule (before the timeshift: it feeds the raw recording) ----
+    TRecording Recording;
+    TScheduleRunner ScheduleRunner;
+    // A recording of the live stream as it plays now.
+    TRecordRequest LiveRecordRequest(::RecordKind kind) const;
+
+    // Loads and starts the audio library; AudioOk and AudioError tell how it went.
+    void OpenAudio();
 
     // ---- Connection ----
     bool AudioOk = false;
@@ -158,6 +168,9 @@ public:
     void MediaStop();       // the big button, only while playing is wanted
 
     // ---- Timer steps (the front end's main timer, once a second) ----
+    // All of them in their order: the connection, its retry, the schedule,
+    // the running title.
+    void TimerTick();
     void WatchConnection();
     void RetryConnect();
     void PollStreamTitle();
@@ -220,11 +233,15 @@ private:
     // of it in the stream, else (unknown) the buffer's end.
     int64_t TitleStartInBuffer() const;
     std::string TimeshiftStatus(TStatusTone& tone) const;
+    TRecording::THooks RecordingHooks();
+    TSchedulePlayer SchedulePlayer();
 
+    // Passes the news on to the attached front end, if any.
+    std::unique_ptr<TPlayerEvents> Relay;
     TPlayerEvents& Events;
     // Last member: destroyed right after the destructor's body, it refuses
     // every pending hand-off of the core's worker threads (see uthreads.h).
-    TGuiShutdownNotice ShutdownNotice;
+    TGuiShutdownNotice ShutdownNotice{Workers};
 };
 
 // Free helpers of the stream's metadata.

@@ -118,7 +118,7 @@ void TPlayerCore::PollStreamTitle() {
     if (LiveChannel == 0) return;
     const std::string title = ParseStreamTitle(Bass.ChannelGetTags(LiveChannel, KW_TAG_META));
     StreamTitle = title;
-    Events.TitleChanged(title);
+    Recording.TitleChanged(LiveChannel, title);
     // A buffer (timeshift, or the look-back while live) keeps where titles begin.
     if (Timeshift && (TsTitles.empty() || TsTitles.back() != title)) AddTitleMark(title, LiveSeconds());
     if (PlayMode != pmLive) return;

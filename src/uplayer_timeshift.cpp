@@ -194,7 +194,7 @@ void TPlayerCore::OpenTsPlayback(bool playAtOnce, double positionSeconds) {
     TsOpening = true;
     Events.ShowStatus(OpeningText, stBusy, {});
     const auto done = [this](int32_t token, kw_handle handle) { TsOpenFinished(token, handle); };
-    if (!StartTsOpenThread(TsSession, TsReader, TsOpenToken, done)) TsOpenFinished(TsOpenToken, 0);
+    if (!StartTsOpenThread(Workers, TsSession, TsReader, TsOpenToken, done)) TsOpenFinished(TsOpenToken, 0);
 }
 
 void TPlayerCore::TsOpenFinished(int32_t token, kw_handle handle) {

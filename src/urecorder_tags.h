@@ -7,18 +7,7 @@
 
 #include "ucore.h"
 
-// How a recording is divided and what it stores; kept in player.ini.
-enum class TRecordSplit { Session = 0, PerTitle = 1 };    // "Ganze Sendung", "Ein Titel je Datei"
-enum class TRecordFormat { Lame = 0, Original = 1 };      // "MP3 (lame)", "Original (ohne Umwandlung)"
-struct TRecordOptions {
-    TRecordSplit Split = TRecordSplit::Session;
-    TRecordFormat Format = TRecordFormat::Lame;
-};
-
-// Keys AufnahmeModus and AufnahmeFormat of player.ini (0 or 1 each).
-TRecordOptions LoadRecordOptions(const std::string& appFolder);
-// False when the file could not be written.
-bool SaveRecordOptions(const std::string& appFolder, const TRecordOptions& options);
+// TRecordOptions and their keys in player.ini: see ucore.h.
 
 struct TRecordTags {
     std::string Artist, Title, Album, Date, Comment;

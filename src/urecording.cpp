@@ -36,11 +36,15 @@ std::string EncoderFailedText(int errorCode) {
     return buffer;
 }
 
-TRecording::TRecording(std::string appFolder, THooks hooks)
-    : AppFolder(std::move(appFolder)), Hooks(std::move(hooks)), OptionsValue(LoadRecordOptions(AppFolder)),
+TRecording::TRecording(TWorkers& workers, std::string appFolder, const TRecordOptions& options, THooks hooks)
+    : AppFolder(std::move(appFolder)), Hooks(std::move(hooks)), OptionsValue(options),
       Raw(std::make_shared<TRawRecordSink>()),
       Alive(std::make_shared<TRecording*>(this)) {
-    if (!Hooks.RunFinish) Hooks.RunFinish = StartRecordingFinishThread;
+    if (!Hooks.RunFinish)
+        Hooks.RunFinish = [&workers](std::function<bool()> work, const std::string& file, int32_t token,
+                                     TRecordingDone done) {
+            return StartRecordingFinishThread(workers, std::move(work), file, token, std::move(done));
+        };
 }
 
 TRecording::~TRecording() = default;

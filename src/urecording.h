@@ -54,12 +54,13 @@ public:
                                              TRecordingDone done)>;
     struct THooks {
         std::function<void()> Changed;  // State changed
-        TFinishRunner RunFinish;        // empty: StartRecordingFinishThread
+        TFinishRunner RunFinish;        // empty: StartRecordingFinishThread on the workers
     };
 
-    // Reads the recording options from player.ini in `appFolder`, the
-    // program folder, which also holds AUFNAHME and may hold its own lame.
-    TRecording(std::string appFolder, THooks hooks);
+    // `workers`: where the files are completed; `appFolder`: the program
+    // folder, which holds AUFNAHME and player.ini and may hold its own lame;
+    // `options`: as player.ini says.
+    TRecording(TWorkers& workers, std::string appFolder, const TRecordOptions& options, THooks hooks);
     ~TRecording();
     TRecording(const TRecording&) = delete;
     TRecording& operator=(const TRecording&) = delete;

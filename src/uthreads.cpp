@@ -4,7 +4,6 @@
 #include <glib.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -18,37 +17,60 @@
 
 namespace {
 
-// Shared by the GUI thread and every worker. Deliberately never destroyed:
-// detached workers may still reach it while the process exits.
-struct THandOffState {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    uint64_t Epoch = 1;  // raised when a main window shuts down
+// A station change while an open runs cancels that open (its connection
+// closes at once) and starts a second thread for the new station, as the
+// first may take a moment to return; its stale result is freed on arrival.
+// Requests that come while both threads are busy wait in one slot, each
+// replacing the last: a flood of station changes costs at most two threads
+// and two connections.
+constexpr int MaxConnectThreads = 2;
+
+struct TConnectRequest {
+    std::string Url;
+    int32_t Token = 0;
+    THandOffTicket Ticket;
+    std::shared_ptr<TTsSession> Timeshift;  // the download callback's user
+    TConnectDone Done;                      // on the GUI thread, while the window lives
 };
 
-THandOffState& State() {
-    static THandOffState* const state = new THandOffState;
-    return *state;
-}
+}  // namespace
+
+// Shared by the owner (TWorkers) and every worker it started, which keep it
+// alive while they run.
+struct TWorkerState {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    uint64_t Epoch = 1;    // raised at every shutdown of the front end
+    int Running = 0;       // worker threads started and not finished
+    int EncoderStops = 0;  // encoder stops that have not returned yet
+
+    std::mutex ConnectLock;
+    std::optional<TConnectRequest> WaitingConnect;  // the newest request no thread has taken yet
+    int ConnectThreads = 0;                         // connect threads running
+};
+
+namespace {
+
+using PWorkerState = std::shared_ptr<TWorkerState>;
 
 enum class THandOffStage { Queued, Running, Done, Abandoned };
 
 struct THandOffJob {
     std::function<void()> Handler;
+    PWorkerState Owner;
     uint64_t Epoch = 0;
-    THandOffStage Stage = THandOffStage::Queued;  // guarded by State().Lock
+    THandOffStage Stage = THandOffStage::Queued;  // guarded by Owner->Lock
 };
 using PHandOffJob = std::shared_ptr<THandOffJob>;
 
-// GUI thread: runs the job unless its window is gone or the worker gave up.
+// GUI thread: runs the job unless its front end is gone or the worker gave up.
 gboolean RunJob(gpointer data) {
-    THandOffState& state = State();
-    PHandOffJob job;
+    PHandOffJob job = *static_cast<PHandOffJob*>(data);
+    TWorkerState& state = *job->Owner;
     {
         // Read the job only under the lock: the worker filled it in while holding
         // the lock, so the hand-over is visible without relying on GLib's queue.
         std::lock_guard lock(state.Lock);
-        job = *static_cast<PHandOffJob*>(data);
         if (job->Stage != THandOffStage::Queued || job->Epoch != state.Epoch) return G_SOURCE_REMOVE;
         job->Stage = THandOffStage::Running;
     }
@@ -74,40 +96,78 @@ void FreeOrphanStream(kw_handle handle) {
     if (handle != 0 && Bass.StreamFree != nullptr) Bass.StreamFree(handle);
 }
 
-std::atomic<int> WorkerCount{0};
+void CountRunning(TWorkerState& state, int delta) {
+    {
+        std::lock_guard lock(state.Lock);
+        state.Running += delta;
+    }
+    state.Changed.notify_all();
+}
 
 // Runs the worker's Execute on a detached thread that owns it.
 template <typename Worker>
-bool RunDetached(std::unique_ptr<Worker> worker) {
-    ++WorkerCount;
+bool RunDetached(const PWorkerState& state, std::unique_ptr<Worker> worker) {
+    CountRunning(*state, +1);
     try {
-        std::thread([owned = std::move(worker)]() mutable {
+        std::thread([state, owned = std::move(worker)]() mutable {
             try {
                 owned->Execute();
             } catch (...) {
                 g_warning("worker: ended by an exception");
             }
             owned.reset();
-            --WorkerCount;
+            CountRunning(*state, -1);
         }).detach();
         return true;
     } catch (...) {
-        --WorkerCount;
+        CountRunning(*state, -1);
         return false;
     }
 }
 
 }  // namespace
 
-THandOffTicket TakeHandOffTicket() {
-    std::lock_guard lock(State().Lock);
-    return THandOffTicket{State().Epoch};
+// ---- The owner ---------------------------------------------------------------
+
+TWorkers::TWorkers() : Shared(std::make_shared<TWorkerState>()) {}
+
+TWorkers::~TWorkers() { AnnounceShutdown(); }
+
+THandOffTicket TWorkers::Ticket() const {
+    std::lock_guard lock(Shared->Lock);
+    return THandOffTicket{Shared, Shared->Epoch};
+}
+
+void TWorkers::AnnounceShutdown() {
+    {
+        std::lock_guard lock(Shared->Lock);
+        ++Shared->Epoch;
+    }
+    Shared->Changed.notify_all();
+}
+
+int TWorkers::Running() const {
+    std::lock_guard lock(Shared->Lock);
+    return Shared->Running;
+}
+
+bool TWorkers::WaitForEncoderStops(int limitMs) const {
+    std::unique_lock lock(Shared->Lock);
+    return Shared->Changed.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                    [&] { return Shared->EncoderStops == 0; });
+}
+
+int TWorkers::PendingEncoderStops() const {
+    std::lock_guard lock(Shared->Lock);
+    return Shared->EncoderStops;
 }
 
 bool RunOnGuiThreadAndWait(const THandOffTicket& ticket, std::function<void()> handler) {
-    THandOffState& state = State();
+    if (!ticket.Owner) return false;
+    TWorkerState& state = *ticket.Owner;
     auto job = std::make_shared<THandOffJob>();
     job->Handler = std::move(handler);
+    job->Owner = ticket.Owner;
     job->Epoch = ticket.Epoch;
 
     std::unique_lock lock(state.Lock);
@@ -115,7 +175,7 @@ bool RunOnGuiThreadAndWait(const THandOffTicket& ticket, std::function<void()> h
     auto data = std::make_unique<PHandOffJob>(job);
     g_idle_add_full(G_PRIORITY_DEFAULT, RunJob, data.release(), ReleaseJob);
     // A job already running is waited for; one still queued is given up
-    // as soon as its window shuts down, so no worker waits for a main loop
+    // as soon as its front end shuts down, so no worker waits for a main loop
     // that will never run again.
     state.Changed.wait(lock, [&] {
         return job->Stage == THandOffStage::Done ||
@@ -126,52 +186,9 @@ bool RunOnGuiThreadAndWait(const THandOffTicket& ticket, std::function<void()> h
     return false;
 }
 
-bool RunOnGuiThreadAndWait(std::function<void()> handler) {
-    return RunOnGuiThreadAndWait(TakeHandOffTicket(), std::move(handler));
-}
-
-int RunningWorkers() { return WorkerCount; }
-
-void AnnounceGuiShutdown() {
-    THandOffState& state = State();
-    {
-        std::lock_guard lock(state.Lock);
-        ++state.Epoch;
-    }
-    state.Changed.notify_all();
-}
-
 // ---- Connect attempts ----------------------------------------------------------
 
 namespace {
-
-// A station change while an open runs cancels that open (its connection
-// closes at once) and starts a second thread for the new station, as the
-// first may take a moment to return; its stale result is freed on arrival.
-// Requests that come while both threads are busy wait in one slot, each
-// replacing the last: a flood of station changes costs at most two threads
-// and two connections.
-constexpr int MaxConnectThreads = 2;
-
-struct TConnectRequest {
-    std::string Url;
-    int32_t Token = 0;
-    THandOffTicket Ticket;
-    std::shared_ptr<TTsSession> Timeshift;  // the download callback's user
-    TConnectDone Done;                      // on the GUI thread, while the window lives
-};
-
-// Never destroyed, like the hand-off state.
-struct TConnectSlots {
-    std::mutex Lock;
-    std::optional<TConnectRequest> Waiting;  // the newest request no thread has taken yet
-    int Threads = 0;                          // connect threads running
-};
-
-TConnectSlots& ConnectSlots() {
-    static TConnectSlots* const slots = new TConnectSlots;
-    return *slots;
-}
 
 // One open, handed to the window; whatever fails counts as a failed attempt.
 void Connect(const TConnectRequest& request) {
@@ -208,58 +225,65 @@ void CancelRunningOpens(const std::lock_guard<std::mutex>&) {
 
 class TConnectThread {
 public:
+    explicit TConnectThread(PWorkerState state) : State(std::move(state)) {}
+
     // Takes the newest request until none is waiting, then ends.
     void Execute() {
-        TConnectSlots& slots = ConnectSlots();
         for (;;) {
             std::optional<TConnectRequest> request;
             {
-                std::lock_guard lock(slots.Lock);
-                if (!slots.Waiting) {
-                    --slots.Threads;
+                std::lock_guard lock(State->ConnectLock);
+                if (!State->WaitingConnect) {
+                    --State->ConnectThreads;
                     return;
                 }
-                request.swap(slots.Waiting);
+                request.swap(State->WaitingConnect);
             }
             Connect(*request);
         }
     }
+
+private:
+    PWorkerState State;
 };
 
 }  // namespace
 
-bool StartConnectThread(const std::string& url, int32_t token, std::shared_ptr<TTsSession> timeshift,
-                        TConnectDone done) {
+bool StartConnectThread(TWorkers& workers, const std::string& url, int32_t token,
+                        std::shared_ptr<TTsSession> timeshift, TConnectDone done) {
     std::optional<TConnectRequest> request;
     try {
-        request = TConnectRequest{url, token, TakeHandOffTicket(), std::move(timeshift), std::move(done)};
+        request = TConnectRequest{url, token, workers.Ticket(), std::move(timeshift), std::move(done)};
     } catch (...) {
         return false;
     }
-    TConnectSlots& slots = ConnectSlots();
-    std::lock_guard lock(slots.Lock);
-    slots.Waiting.swap(request);  // an older request waiting is dropped: it is stale
-    if (slots.Threads > 0) CancelRunningOpens(lock);
-    if (slots.Threads >= MaxConnectThreads) return true;  // a running thread takes it next
-    ++slots.Threads;
+    const PWorkerState& state = workers.State();
+    std::lock_guard lock(state->ConnectLock);
+    state->WaitingConnect.swap(request);  // an older request waiting is dropped: it is stale
+    if (state->ConnectThreads > 0) CancelRunningOpens(lock);
+    if (state->ConnectThreads >= MaxConnectThreads) return true;  // a running thread takes it next
+    ++state->ConnectThreads;
     bool started = false;
     try {
-        started = RunDetached(std::make_unique<TConnectThread>());
+        started = RunDetached(state, std::make_unique<TConnectThread>(state));
     } catch (...) {
     }
     if (started) return true;
-    --slots.Threads;
-    if (slots.Threads > 0) return true;
-    slots.Waiting.reset();
+    --state->ConnectThreads;
+    if (state->ConnectThreads > 0) return true;
+    state->WaitingConnect.reset();
     return false;
 }
 
 // ---- Opening a timeshift playback stream -----------------------------------
 
+namespace {
+
 class TTsOpenThread {
 public:
-    TTsOpenThread(std::shared_ptr<TTsSession> timeshift, PTsReader reader, int32_t token, TTsOpenDone done)
-        : Timeshift(std::move(timeshift)), Reader(reader), Token(token), Ticket(TakeHandOffTicket()),
+    TTsOpenThread(std::shared_ptr<TTsSession> timeshift, PTsReader reader, int32_t token, THandOffTicket ticket,
+                  TTsOpenDone done)
+        : Timeshift(std::move(timeshift)), Reader(reader), Token(token), Ticket(std::move(ticket)),
           Done(std::move(done)) {}
 
     void Execute() {
@@ -287,40 +311,31 @@ private:
     kw_handle Handle = 0;
 };
 
-bool StartTsOpenThread(std::shared_ptr<TTsSession> timeshift, PTsReader reader, int32_t token, TTsOpenDone done) {
-    return RunDetached(std::make_unique<TTsOpenThread>(std::move(timeshift), reader, token, std::move(done)));
+}  // namespace
+
+bool StartTsOpenThread(TWorkers& workers, std::shared_ptr<TTsSession> timeshift, PTsReader reader, int32_t token,
+                       TTsOpenDone done) {
+    return RunDetached(workers.State(), std::make_unique<TTsOpenThread>(std::move(timeshift), reader, token,
+                                                                        workers.Ticket(), std::move(done)));
 }
 
 // ---- Finishing a recording ---------------------------------------------------
 
 namespace {
 
-// Encoder stops that have not returned yet. Never destroyed, like the
-// hand-off state: detached workers may reach it while the process exits.
-struct TEncoderStops {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    int Pending = 0;
-};
-
-TEncoderStops& EncoderStops() {
-    static TEncoderStops* const stops = new TEncoderStops;
-    return *stops;
-}
-
-void CountEncoderStop(int delta) {
-    TEncoderStops& stops = EncoderStops();
+void CountEncoderStop(TWorkerState& state, int delta) {
     {
-        std::lock_guard lock(stops.Lock);
-        stops.Pending += delta;
+        std::lock_guard lock(state.Lock);
+        state.EncoderStops += delta;
     }
-    stops.Changed.notify_all();
+    state.Changed.notify_all();
 }
 
 class TEncoderStopThread {
 public:
-    TEncoderStopThread(std::function<bool()> work, std::string file, int32_t token, TRecordingDone done)
-        : Work(std::move(work)), File(std::move(file)), Token(token), Ticket(TakeHandOffTicket()),
+    TEncoderStopThread(std::function<bool()> work, std::string file, int32_t token, THandOffTicket ticket,
+                       TRecordingDone done)
+        : Work(std::move(work)), File(std::move(file)), Token(token), Ticket(std::move(ticket)),
           Done(std::move(done)) {}
 
     void Execute() {
@@ -330,7 +345,7 @@ public:
             g_warning("recording: finishing the encoder failed with an exception");
             Completed = false;
         }
-        CountEncoderStop(-1);
+        CountEncoderStop(*Ticket.Owner, -1);
         try {
             RunOnGuiThreadAndWait(Ticket, [this] { Done(Token, File, Completed); });
         } catch (...) {
@@ -355,28 +370,19 @@ bool FinishRecording(kw_handle encoder, const std::string& file) {
     return completed && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-bool StartEncoderStopThread(kw_handle encoder, const std::string& file, int32_t token, TRecordingDone done) {
-    return StartRecordingFinishThread([encoder, file] { return FinishRecording(encoder, file); }, file, token,
-                                      std::move(done));
+bool StartEncoderStopThread(TWorkers& workers, kw_handle encoder, const std::string& file, int32_t token,
+                            TRecordingDone done) {
+    return StartRecordingFinishThread(
+        workers, [encoder, file] { return FinishRecording(encoder, file); }, file, token, std::move(done));
 }
 
-bool StartRecordingFinishThread(std::function<bool()> work, const std::string& file, int32_t token,
-                                TRecordingDone done) {
-    CountEncoderStop(+1);
-    if (RunDetached(std::make_unique<TEncoderStopThread>(std::move(work), file, token, std::move(done))))
+bool StartRecordingFinishThread(TWorkers& workers, std::function<bool()> work, const std::string& file,
+                                int32_t token, TRecordingDone done) {
+    TWorkerState& state = *workers.State();
+    CountEncoderStop(state, +1);
+    if (RunDetached(workers.State(), std::make_unique<TEncoderStopThread>(std::move(work), file, token,
+                                                                          workers.Ticket(), std::move(done))))
         return true;
-    CountEncoderStop(-1);
+    CountEncoderStop(state, -1);
     return false;
-}
-
-bool WaitForEncoderStops(int limitMs) {
-    TEncoderStops& stops = EncoderStops();
-    std::unique_lock lock(stops.Lock);
-    return stops.Changed.wait_for(lock, std::chrono::milliseconds(limitMs),
-                                  [&] { return stops.Pending == 0; });
-}
-
-int PendingEncoderStops() {
-    std::lock_guard lock(EncoderStops().Lock);
-    return EncoderStops().Pending;
 }

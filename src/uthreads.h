@@ -3,11 +3,11 @@
 //
 // A worker does one blocking audio call, then runs its result handler on the
 // GUI thread and waits until it has run. Workers are detached and never
-// cancelled. At shutdown the window waits for the encoder stops (every
-// recording's file is complete before the audio library goes); the others
-// are counted (RunningWorkers) but not waited for. When the core or the main
-// window has gone away in the meantime the handler is not run and the worker frees the
-// stream it opened itself.
+// cancelled. At shutdown the window waits, with a deadline, for the encoder
+// stops (every recording's file is complete before the audio library goes);
+// the others are counted (TWorkers::Running) but not waited for. When the
+// core or the main window has gone away in the meantime the handler is not
+// run and the worker frees the stream it opened itself.
 #pragma once
 
 #include <cstdint>
@@ -21,32 +21,62 @@ struct TTsReader;
 using PTsReader = TTsReader*;
 class TTsSession;
 
-// Identifies the lifetime of one main window. Taken on the GUI thread when a
-// worker starts; a hand-off with a ticket from an earlier window is refused.
+struct TWorkerState;
+
+// Identifies one lifetime of the front end that takes the workers' results
+// (a main window, a test). Taken on the GUI thread when a worker starts; a
+// hand-off with a ticket from before the latest shutdown is refused.
 struct THandOffTicket {
+    std::shared_ptr<TWorkerState> Owner;  // the workers' shared state, kept while the worker runs
     uint64_t Epoch = 0;
 };
-THandOffTicket TakeHandOffTicket();
+
+// The owner of the worker threads: counts them and the encoder stops,
+// hands their results to the GUI thread and refuses them after a shutdown.
+// Built once by the program's entry (a test: by its fixture) and handed to
+// whoever starts workers. Detached workers keep the shared state alive, so
+// one still running when this goes away ends safely.
+class TWorkers {
+public:
+    TWorkers();
+    ~TWorkers();  // announces the shutdown
+    TWorkers(const TWorkers&) = delete;
+    TWorkers& operator=(const TWorkers&) = delete;
+
+    // GUI thread: a ticket for a worker starting now.
+    THandOffTicket Ticket() const;
+    // GUI thread, when the front end goes: refuses every pending and future
+    // hand-off with an earlier ticket; those workers free their streams themselves.
+    void AnnounceShutdown();
+
+    // Worker threads started and not yet finished (tests wait for 0).
+    int Running() const;
+    // Waits until every encoder stop started so far has returned, at most
+    // `limitMs`; false when some are still running then. The audio library
+    // may be freed only after this.
+    bool WaitForEncoderStops(int limitMs) const;
+    int PendingEncoderStops() const;
+
+    const std::shared_ptr<TWorkerState>& State() const { return Shared; }
+
+private:
+    std::shared_ptr<TWorkerState> Shared;
+};
 
 // Runs `handler` on the GUI thread (the default GLib main context) and waits
-// until it has run. Returns false without running it when the window the
-// ticket belongs to has announced its shutdown, before or during the wait.
+// until it has run. Returns false without running it when the ticket's
+// owner has announced a shutdown, before or during the wait.
 bool RunOnGuiThreadAndWait(const THandOffTicket& ticket, std::function<void()> handler);
-// The same with a ticket taken now.
-bool RunOnGuiThreadAndWait(std::function<void()> handler);
 
-// Called when the main window is destroyed, first thing, on
-// the GUI thread: refuses every pending and future hand-off of this window's
-// workers, which then free their streams themselves.
-void AnnounceGuiShutdown();
-
-// A member of the main window whose destruction announces the shutdown (once
-// more: the destructor announces it first, before any member goes).
+// A member of the core and of the main window whose destruction announces
+// the shutdown (once more: the window's destructor announces it first,
+// before any member goes).
 struct TGuiShutdownNotice {
-    TGuiShutdownNotice() = default;
+    explicit TGuiShutdownNotice(TWorkers& workers) : Workers(workers) {}
     TGuiShutdownNotice(const TGuiShutdownNotice&) = delete;
     TGuiShutdownNotice& operator=(const TGuiShutdownNotice&) = delete;
-    ~TGuiShutdownNotice() { AnnounceGuiShutdown(); }
+    ~TGuiShutdownNotice() { Workers.AnnounceShutdown(); }
+    TWorkers& Workers;
 };
 
 // One connect attempt: BASS_StreamCreateURL(url) feeding `timeshift` (kept
@@ -58,15 +88,16 @@ struct TGuiShutdownNotice {
 // current one and one abandoned. False when no thread could be started
 // (nothing was called).
 using TConnectDone = std::function<void(int32_t token, kw_handle handle, int32_t errorCode)>;
-bool StartConnectThread(const std::string& url, int32_t token, std::shared_ptr<TTsSession> timeshift,
-                        TConnectDone done);
+bool StartConnectThread(TWorkers& workers, const std::string& url, int32_t token,
+                        std::shared_ptr<TTsSession> timeshift, TConnectDone done);
 
 // One opening of a timeshift playback stream on `reader` of `timeshift`:
 // BASS_StreamCreateFileUser with the buffer's file callbacks, then
 // done(token, handle) on the GUI thread.
 // False when no thread could be started (nothing was called).
 using TTsOpenDone = std::function<void(int32_t token, kw_handle handle)>;
-bool StartTsOpenThread(std::shared_ptr<TTsSession> timeshift, PTsReader reader, int32_t token, TTsOpenDone done);
+bool StartTsOpenThread(TWorkers& workers, std::shared_ptr<TTsSession> timeshift, PTsReader reader, int32_t token,
+                       TTsOpenDone done);
 
 // Ends a recording: BASS_Encode_Stop (lame gets the end of its input and
 // completes the file; a hanging one is killed after 10 s). True when the
@@ -78,16 +109,9 @@ bool FinishRecording(kw_handle encoder, const std::string& file);
 // done(token, file, completed) on the GUI thread.
 // False when no thread could be started (nothing was called).
 using TRecordingDone = std::function<void(int32_t token, const std::string& file, bool completed)>;
-bool StartEncoderStopThread(kw_handle encoder, const std::string& file, int32_t token, TRecordingDone done);
+bool StartEncoderStopThread(TWorkers& workers, kw_handle encoder, const std::string& file, int32_t token,
+                            TRecordingDone done);
 // The same with any completion of a recording's file (`work` stops its
 // encoders and puts the file together; true when it holds a recording).
-bool StartRecordingFinishThread(std::function<bool()> work, const std::string& file, int32_t token,
-                                TRecordingDone done);
-// Waits until every encoder stop started so far has returned, at most
-// `limitMs`; false when some are still running then. The audio library may
-// be freed only after this.
-bool WaitForEncoderStops(int limitMs);
-int PendingEncoderStops();
-
-// Worker threads started and not yet finished (tests wait for 0).
-int RunningWorkers();
+bool StartRecordingFinishThread(TWorkers& workers, std::function<bool()> work, const std::string& file,
+                                int32_t token, TRecordingDone done);

@@ -317,13 +317,13 @@ TEST_F(PlaybackConnect, FloodOfStationChangesRunsAtMostTwoConnects) {
     for (const auto& [name, change] : floods) {
         SCOPED_TRACE(name);
         Form->Core.StopPlayback();
-        ASSERT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000));
+        ASSERT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000));
         Fake().Install();
         Fake().HoldOpens(true);
         int mostWorkers = 0;
         for (int i = 0; i < 500; ++i) {
             change(*Form, i);
-            mostWorkers = std::max(mostWorkers, RunningWorkers());
+            mostWorkers = std::max(mostWorkers, Workers.Running());
         }
         ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 2; }, 5000));
         Pump();
@@ -335,7 +335,7 @@ TEST_F(PlaybackConnect, FloodOfStationChangesRunsAtMostTwoConnects) {
         ASSERT_NE(Form->Core.LiveChannel, 0u);
         EXPECT_EQ(Fake().Get(Form->Core.LiveChannel).Url, last);
         EXPECT_EQ(Fake().CreateUrlCalls(), 3);  // the two that ran, then the newest
-        ASSERT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000));
+        ASSERT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000));
         EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Form->Core.LiveChannel});
     }
 }
@@ -350,7 +350,7 @@ TEST_F(PlaybackConnect, ExceptionInTheOpenIsAFailedAttempt) {
     EXPECT_TRUE(StatusShows("Fehler 1 \u2013 neuer Versuch \u2026")) << Status();
     EXPECT_EQ(StatusColour(), ColRed);
     EXPECT_EQ(Form->Core.RetryCount, 1);
-    EXPECT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000));
+    EXPECT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000));
     Fake().ScriptUrl(UrlA, FakeBass::UrlScript{});
     EXPECT_EQ(NextAttempt(10), 5);
     EXPECT_EQ(Status(), "Live");

@@ -153,7 +153,7 @@ TEST_F(PlaybackEndToEnd, ASupersededConnectClosesItsConnectionAtOnce) {
     Form->Core.StopPlayback();
     Bass.StreamCancelOpens();
     EXPECT_TRUE(PumpUntil([&] { server.Poll(); return server.StillOpen() == 0; }, 5000)) << "still open";
-    EXPECT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000)) << "workers still running";
+    EXPECT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000)) << "workers still running";
 }
 
 // The window closes while the real engine still blocks in the connect call:
@@ -172,7 +172,7 @@ TEST_F(PlaybackEndToEnd, ClosingWhileAConnectIsPendingEndsTheProcess) {
             Form->FormClose();
             Form.reset();
             // The worker still blocks in connect: the window went without waiting for it.
-            std::exit(RunningWorkers() == 1 ? 0 : 4);
+            std::exit(Workers.Running() == 1 ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -51,7 +51,8 @@ void IterateAWhile() {
 }
 
 TEST(PlaybackHandOff, HandlerRunsOnGuiThreadBeforeWorkerContinues) {
-    const PWorker worker = StartWorker(TakeHandOffTicket());
+    TWorkers workers;
+    const PWorker worker = StartWorker(workers.Ticket());
     ASSERT_TRUE(WaitFor([&] { return worker->Result != -1; }, true));
     EXPECT_EQ(worker->Result, 1);
     EXPECT_TRUE(worker->HandlerDoneBeforeReturn);
@@ -59,10 +60,11 @@ TEST(PlaybackHandOff, HandlerRunsOnGuiThreadBeforeWorkerContinues) {
 }
 
 TEST(PlaybackHandOff, ShutdownReleasesWaitingWorkerAndDropsItsHandler) {
-    const PWorker worker = StartWorker(TakeHandOffTicket());
+    TWorkers workers;
+    const PWorker worker = StartWorker(workers.Ticket());
     // Nobody runs the main loop: the worker keeps waiting.
     EXPECT_FALSE(WaitFor([&] { return worker->Result != -1; }, false, 100ms));
-    AnnounceGuiShutdown();
+    workers.AnnounceShutdown();
     ASSERT_TRUE(WaitFor([&] { return worker->Result != -1; }, false));
     EXPECT_EQ(worker->Result, 0);
     // The queued handler must not run when a main loop runs again later.
@@ -71,8 +73,9 @@ TEST(PlaybackHandOff, ShutdownReleasesWaitingWorkerAndDropsItsHandler) {
 }
 
 TEST(PlaybackHandOff, TicketOfAnEarlierWindowIsRefusedAtOnce) {
-    const THandOffTicket old = TakeHandOffTicket();
-    AnnounceGuiShutdown();
+    TWorkers workers;
+    const THandOffTicket old = workers.Ticket();
+    workers.AnnounceShutdown();
     const PWorker worker = StartWorker(old);
     ASSERT_TRUE(WaitFor([&] { return worker->Result != -1; }, false));
     EXPECT_EQ(worker->Result, 0);

@@ -34,7 +34,7 @@ public:
     };
     std::vector<Status> Statuses;
     std::vector<std::string> Tickers, Messages, Titles, Log;
-    bool Due = false;
+    int RecordingChanges = 0;
 
     void ShowStatus(const std::string& text, TStatusTone tone, const std::string& why) override {
         Statuses.push_back({text, tone, why});
@@ -47,17 +47,12 @@ public:
     void PlayingRowChanged() override {}
     void TimeshiftPositionChanged() override {}
     void TitleToNotify(const std::string&, const std::string& title) override { Titles.push_back(title); }
-    void UserTookOver(const std::string&) override {}
+    void RecordingChanged() override { ++RecordingChanges; }
     void StationStarted(const TStation&) override {}
     void SettingsChanged() override {}
-    void StreamStopping() override {}
     void GaveUp() override { Log.push_back("gave up"); }
     void LiveLost() override { Log.push_back("lost"); }
     void LiveBack() override { Log.push_back("back"); }
-    void ConnectAnswered() override {}
-    void TitleChanged(const std::string&) override {}
-    bool RecordingDue() const override { return Due; }
-    TRecordingInfo Recording() const override { return {}; }
 };
 
 class PlayerCore : public ::testing::Test {
@@ -68,7 +63,7 @@ protected:
         Temp = std::make_unique<kwtest::TempFolder>("kwcore");
         FakeBass::Instance().Install();
         SetNowProvider([this] { return Clock; });
-        Core = std::make_unique<TPlayerCore>(Events, Temp->Folder());
+        Core = std::make_unique<TPlayerCore>(Events, Workers, Temp->Folder());
         std::string error;
         Core->AudioOk = LoadBass(Core->AppFolder, error);
         ASSERT_TRUE(Core->AudioOk) << error;
@@ -78,7 +73,7 @@ protected:
     void TearDown() override {
         Fake().HoldOpens(false);
         Core.reset();
-        EXPECT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000)) << "workers still running";
+        EXPECT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000)) << "workers still running";
         SetNowProvider({});
         RemoveFakeBass();
         Temp.reset();
@@ -118,6 +113,7 @@ protected:
     std::string LastStatus() const { return Events.Statuses.empty() ? "" : Events.Statuses.back().Text; }
 
     RecordedEvents Events;
+    TWorkers Workers;
     std::unique_ptr<TPlayerCore> Core;
     std::unique_ptr<kwtest::TempFolder> Temp;
     const TDateTime Start = EncodeDateTime(2024, 5, 6, 12, 0, 0);
@@ -143,7 +139,9 @@ TEST_F(PlayerCore, RetriesWithGrowingWaitsThenGivesUpUnlessARecordingIsDue) {
         failure.Succeeds = false;
         failure.Error = KW_ERROR_TIMEOUT;
         Fake().ScriptUrl(UrlA, failure);
-        Events.Due = c.RecordingDue;
+        // A timer recording of the station, due for the whole run.
+        Core->ScheduleRunner.Schedule.Entries.clear();
+        if (c.RecordingDue) Core->ScheduleRunner.Schedule.Entries = {TTermin{Start, 10, rpOnce, false, "Alpha", UrlA}};
         Ticks = 0;
         Clock = Start;
         const int callsBefore = Fake().CreateUrlCalls();
@@ -208,7 +206,7 @@ TEST_F(PlayerCore, StaleConnectResultsAreFreedAndNeverPlayed) {
     EXPECT_EQ(Core->CurrentStation.Name, "Beta");
     Fake().HoldOpens(false);
     ASSERT_TRUE(WaitConnected());
-    ASSERT_TRUE(PumpUntil([this] { return RunningWorkers() == 0; }, 10000));
+    ASSERT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000));
     ASSERT_NE(Core->LiveChannel, 0u);
     EXPECT_EQ(Fake().Get(Core->LiveChannel).Url, UrlB);
     EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Core->LiveChannel});
@@ -317,6 +315,34 @@ TEST_F(PlayerCore, StateIsAnnouncedOnceTheLoopIsIdle) {
     EXPECT_EQ(heard[0].Volume, 43);
     EXPECT_EQ(heard[0].StationCount, 2);
     EXPECT_EQ(Fake().GlobalVolume(), 4300);
+}
+
+// The core runs the schedule itself: a due timer recording starts as soon
+// as its station's stream is there, waits through a drop, and ends at its
+// end; the entry is done then.
+TEST_F(PlayerCore, RunsADueTimerRecordingOnItsOwn) {
+    Core->ScheduleRunner.Schedule.Entries = {TTermin{Start, 1, rpOnce, false, "Alpha", UrlA}};
+    GoLive();
+    ASSERT_EQ(Core->Recording.State.Kind, rkTimer) << (Events.Messages.empty() ? "" : Events.Messages[0]);
+    EXPECT_TRUE(Core->State().Recording);
+    EXPECT_EQ(Core->State().RecordingFile, Core->Recording.State.File);
+    EXPECT_GT(Events.RecordingChanges, 0);
+
+    Fake().SetActive(Core->LiveChannel, KW_ACTIVE_STOPPED);
+    Tick();
+    EXPECT_TRUE(Core->Recording.State.Waiting) << "the drop must not end the recording";
+    while (!Core->Connecting && Ticks < 10) Tick();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_NE(Core->LiveChannel, 0u);
+    EXPECT_EQ(Core->Recording.State.Kind, rkTimer);
+    EXPECT_FALSE(Core->Recording.State.Waiting);
+
+    Clock = Start + 61 * OneSecond;
+    Core->TimerTick();
+    EXPECT_EQ(Core->Recording.State.Kind, rkNone);
+    EXPECT_FALSE(Core->State().Recording);
+    EXPECT_TRUE(Core->ScheduleRunner.Schedule.Entries[0].Done);
+    EXPECT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0; }, 10000));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ class recordingCore : public CoreFixture {
 protected:
     void SetUp() override {
         CoreFixture::SetUp();
-        Recording = std::make_unique<TRecording>(AppFolder, TRecording::THooks{[this] { ++Changes; }, {}});
+        Recording =
+            std::make_unique<TRecording>(Workers, AppFolder, TRecordOptions{}, TRecording::THooks{[this] { ++Changes; }, {}});
     }
     void TearDown() override {
         if (Recording) Recording->Stop();
@@ -81,7 +82,7 @@ TEST_F(recordingCore, StartsWithItsArgumentsAndCompletesTheFileOnAWorker) {
 }
 
 TEST_F(recordingCore, FolderIsCreatedWithItsParents) {
-    Recording = std::make_unique<TRecording>(AppFolder + "deep/er/", TRecording::THooks{});
+    Recording = std::make_unique<TRecording>(Workers, AppFolder + "deep/er/", TRecordOptions{}, TRecording::THooks{});
     std::string failure;
     ASSERT_TRUE(Recording->Start(Request(RadioEins, OpenLive(RadioEins.Url)), failure)) << failure;
     EXPECT_EQ(Recording->State.Kind, rkInstant);
@@ -153,7 +154,7 @@ TEST_F(recordingCore, LateResultOfAnEarlierRecordingIsStale) {
     Clock += OneSecond;
     ASSERT_TRUE(Recording->Start(Request(RadioEins, live), failure));
     Fake().HoldEncoderStops(false);
-    ASSERT_TRUE(PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, 10000));
+    ASSERT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, 10000));
     EXPECT_EQ(Recording->State.LastFile, "");
     EXPECT_EQ(Recording->State.FinishingFile, "");
     EXPECT_EQ(Recording->State.Kind, rkInstant);
@@ -303,7 +304,7 @@ TEST_F(scheduleCore, LateStartIsMadeUpAtTheEnd) {
         EXPECT_EQ(Kind(), rkTimer);
         TickAt(T2100 + (c.RunsOnSeconds + 0.5) * OneSecond);
         EXPECT_EQ(Kind(), rkNone);
-        ASSERT_TRUE(PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, 10000));
+        ASSERT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, 10000));
         std::filesystem::remove_all(Recordings());
     }
 }
@@ -347,7 +348,7 @@ TEST_F(scheduleCore, ReturnsToThePreviousStateAtTheEnd) {
         EXPECT_EQ(Log, c.Log);
         EXPECT_EQ(Station.Name, c.StationAfter);
         EXPECT_EQ(PlayWanted, c.PlayingAfter);
-        ASSERT_TRUE(PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, 10000));
+        ASSERT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, 10000));
         std::filesystem::remove_all(Recordings());
     }
 }
@@ -360,7 +361,7 @@ TEST_F(scheduleCore, TimerRecordingReplacesOneStartedByHand) {
     TickAt(T2000);
     EXPECT_EQ(Kind(), rkTimer);
     EXPECT_EQ(Fake().EncoderHistory().size(), 2u);
-    ASSERT_TRUE(PumpUntil([] { return PendingEncoderStops() == 0; }, 10000));
+    ASSERT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0; }, 10000));
     EXPECT_EQ(Recording->State.LastFile, "");  // the timer recording's state shows, not the old file's
     EXPECT_EQ(Fake().RunningEncoders().size(), 1u);
 }

@@ -15,9 +15,17 @@ struct Loaded {
 class ucoreSettings : public TempAppFolder {
 protected:
     Loaded Load() {
-        Loaded s{-1, false, false, "stale", "stale"};
-        LoadSettings(AppFolder, s.volume, s.autoStart, s.titles, s.name, s.address);
-        return s;
+        const TSettings settings = LoadSettings(AppFolder);
+        return {settings.Volume, settings.AutoStart, settings.TitelEinblenden, settings.LastStation.Name,
+                settings.LastStation.Url};
+    }
+    void Save(int32_t volume, bool autoStart, bool titles, const std::string& name, const std::string& address) {
+        TSettings settings;
+        settings.Volume = volume;
+        settings.AutoStart = autoStart;
+        settings.TitelEinblenden = titles;
+        settings.LastStation = {name, address, ""};
+        SaveSettings(AppFolder, settings);
     }
 };
 
@@ -76,13 +84,29 @@ TEST_F(ucoreSettings, LookbackMinutesAreBoundedAndKeptBesideTheOtherKeys) {
     EXPECT_EQ(Load().volume, 33);
 }
 
+// One read gathers every key of the player, the recorder's and the
+// look-back's included; a save writes only the player's own.
+TEST_F(ucoreSettings, OneReadGathersEveryKey) {
+    WriteRaw("player.ini", "[Player]\nAufnahmeModus=1\nAufnahmeFormat=1\nRueckblick=9999\n"
+                           "Verzeichnis=http://127.0.0.1:9\nLetzterSender=A\n");
+    const TSettings settings = LoadSettings(AppFolder);
+    EXPECT_EQ(settings.RecordOptions.Split, TRecordSplit::PerTitle);
+    EXPECT_EQ(settings.RecordOptions.Format, TRecordFormat::Original);
+    EXPECT_EQ(settings.LookbackMinutes, MaxLookbackMinutes);
+    EXPECT_EQ(settings.DirectoryServer, "http://127.0.0.1:9");
+    SaveSettings(AppFolder, settings);
+    EXPECT_EQ(ReadRaw("player.ini"),
+              "[Player]\nAufnahmeModus=1\nAufnahmeFormat=1\nRueckblick=9999\nVerzeichnis=http://127.0.0.1:9\n"
+              "LetzterSender=A\nLautstaerke=80\nAutoStart=1\nTitelEinblenden=1\nLetzteAdresse=\n");
+}
+
 TEST_F(ucoreSettings, FreshFileAndRoundTrip) {
-    SaveSettings(AppFolder, 65, true, true, "Jazz Radio", "https://jazz.example.org/live");
+    Save(65, true, true, "Jazz Radio", "https://jazz.example.org/live");
     EXPECT_EQ(ReadRaw("player.ini"),
               "[Player]\nLautstaerke=65\nAutoStart=1\nTitelEinblenden=1\n"
               "LetzterSender=Jazz Radio\nLetzteAdresse=https://jazz.example.org/live\n");
 
-    SaveSettings(AppFolder, 130, false, false, "Other", "");  // the volume is stored as given
+    Save(130, false, false, "Other", "");  // the volume is stored as given
     const Loaded s = Load();
     EXPECT_EQ(s.volume, 100);
     EXPECT_FALSE(s.autoStart);
@@ -98,7 +122,7 @@ TEST_F(ucoreSettings, OverlongAddressIsDropped) {
     for (const auto& [address, kept] : {std::pair{longest, true}, std::pair{longest + "a", false}}) {
         WriteRaw("player.ini", "[Player]\nLetzteAdresse=" + address + "\n");
         EXPECT_EQ(Load().address, kept ? address : "") << address.size();
-        SaveSettings(AppFolder, 80, true, true, "Lang", address);
+        Save(80, true, true, "Lang", address);
         EXPECT_EQ(ReadRaw("player.ini").find("LetzteAdresse=" + address) != std::string::npos, kept)
             << address.size();
     }
@@ -108,7 +132,7 @@ TEST_F(ucoreSettings, RewriteKeepsForeignLines) {
     WriteRaw("player.ini",
              "; my comment\r\n[Window]\r\nLeft=10\r\n\r\n[player]\r\nlautstaerke=5\r\nExtra=yes\r\n\r\n"
              "[Last]\r\nKey=1\r\n");
-    SaveSettings(AppFolder, 70, true, true, "N", "u://a");
+    Save(70, true, true, "N", "u://a");
     EXPECT_EQ(ReadRaw("player.ini"),
               "; my comment\n[Window]\nLeft=10\n\n[player]\nLautstaerke=70\nExtra=yes\n"
               "AutoStart=1\nTitelEinblenden=1\nLetzterSender=N\nLetzteAdresse=u://a\n\n"
@@ -116,7 +140,7 @@ TEST_F(ucoreSettings, RewriteKeepsForeignLines) {
 }
 
 TEST_F(ucoreSettings, ValuesCannotPlantKeys) {
-    SaveSettings(AppFolder, 50, true, true, "Evil\nAutoStart=0", "u://x\r\nLautstaerke=1");
+    Save(50, true, true, "Evil\nAutoStart=0", "u://x\r\nLautstaerke=1");
     const Loaded s = Load();
     EXPECT_EQ(s.volume, 50);
     EXPECT_TRUE(s.autoStart);
@@ -127,7 +151,7 @@ TEST_F(ucoreSettings, ValuesCannotPlantKeys) {
 TEST_F(ucoreSettings, UnreadableFileGivesDefaultsAndIsNotReplaced) {
     std::filesystem::create_directory(Path("player.ini"));
     EXPECT_EQ(Load().volume, 80);
-    SaveSettings(AppFolder, 10, false, true, "", "");
+    Save(10, false, true, "", "");
     EXPECT_TRUE(std::filesystem::is_directory(Path("player.ini")));
 }
 
@@ -135,7 +159,7 @@ TEST_F(ucoreSettings, LinkedFileStaysLinked) {
     WriteRaw("real.ini", "[Player]\nLautstaerke=33\n");
     std::filesystem::create_symlink("real.ini", Path("player.ini"));
     EXPECT_EQ(Load().volume, 33);
-    SaveSettings(AppFolder, 44, true, true, "", "");
+    Save(44, true, true, "", "");
     EXPECT_TRUE(std::filesystem::is_symlink(Path("player.ini")));
     EXPECT_EQ(Load().volume, 44);
 }

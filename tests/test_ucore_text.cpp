@@ -16,6 +16,15 @@
 
 namespace {
 
+// Settings with AutoStart off and the given volume and last station.
+TSettings Settings(int32_t volume, const std::string& name, const std::string& address) {
+    TSettings settings;
+    settings.Volume = volume;
+    settings.AutoStart = false;
+    settings.LastStation = {name, address, ""};
+    return settings;
+}
+
 struct TextCase {
     std::string input;
     std::string expected;
@@ -295,7 +304,7 @@ TEST_F(ucoreAtomicWrite, ReadOnlyFilesStayAndReplacedOnesKeepOwnerGroupAndMode) 
     };
     const Case cases[] = {
         {"favoriten.txt", [this] { AddFavourite(AppFolder, "Neu", "http://127.0.0.1/neu"); }},
-        {"player.ini", [this] { SaveSettings(AppFolder, 10, false, true, "Neu", "http://127.0.0.1/neu"); }},
+        {"player.ini", [this] { SaveSettings(AppFolder, Settings(10, "Neu", "http://127.0.0.1/neu")); }},
         {"termine.txt", [this] { SaveSchedule(AppFolder, {}); }},
     };
     const bool root = geteuid() == 0;
@@ -340,7 +349,7 @@ TEST_F(ucoreAtomicWrite, InterruptedRewritesKeepTheOldFile) {
     }
     const Case cases[] = {
         {"favoriten.txt", [&] { AddFavourite(AppFolder, longName, "http://127.0.0.1/" + longName); }},
-        {"player.ini", [&] { SaveSettings(AppFolder, 10, false, true, longName, "http://127.0.0.1/" + longName); }},
+        {"player.ini", [&] { SaveSettings(AppFolder, Settings(10, longName, "http://127.0.0.1/" + longName)); }},
         {"termine.txt", [&] { SaveSchedule(AppFolder, schedule); }},
     };
     std::string before;

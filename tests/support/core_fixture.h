@@ -30,7 +30,7 @@ protected:
     }
 
     void TearDown() override {
-        EXPECT_TRUE(PumpUntil([] { return RunningWorkers() == 0 && PendingEncoderStops() == 0; }, 10000))
+        EXPECT_TRUE(PumpUntil([this] { return Workers.Running() == 0 && Workers.PendingEncoderStops() == 0; }, 10000))
             << "a worker did not end";
         RemoveFakeBass();
         if (SavedDisplay) setenv("DISPLAY", SavedDisplay->c_str(), 1);
@@ -52,6 +52,7 @@ protected:
     // A live stream of the fake table.
     kw_handle OpenLive(const std::string& url) { return Bass.StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr); }
 
+    TWorkers Workers;  // the workers of what the test builds
     TDateTime Clock = 0;
     std::optional<std::string> SavedDisplay;
 };

@@ -42,7 +42,7 @@ void FormFixture::TearDown() {
     Pump();
     // A worker still inside an audio call (a connect the test left running)
     // must return before the library and its table go away under it.
-    EXPECT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 30000)) << "a worker thread did not end";
+    EXPECT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 30000)) << "a worker thread did not end";
     SetMessageBoxHooks({});
     SetNowProvider({});
     RemoveFakeBass();
@@ -50,7 +50,13 @@ void FormFixture::TearDown() {
 }
 
 void FormFixture::CreateForm() {
-    Form = std::make_unique<TMainForm>(Folder);
+    Form.reset();
+    // Built as the program's entry builds them.
+    const TSettings settings = LoadSettings(Folder);
+    auto core = std::make_unique<TPlayerCore>(Workers, Folder, settings);
+    core->OpenAudio();
+    auto form = std::make_unique<TMainForm>(*core, settings);
+    Form = FormPtr(form.release(), FormAndCoreDelete{std::move(core)});
     gtk_widget_show(Form->Window);
     ASSERT_TRUE(PumpUntil([this] { return gtk_widget_get_mapped(Form->Window) != FALSE; }, 10000))
         << "the main window was not mapped";

@@ -1,6 +1,6 @@
 // Test fixture for everything that needs the main window: a fresh program
 // folder, the fake audio table, recorded message boxes, a settable clock,
-// GTK on the test X server and a constructed TMainForm.
+// GTK on the test X server and a constructed TMainForm over its player core.
 //
 //   class MyTest : public FormFixture {};
 //   TEST_F(MyTest, Something) { Form->UpdateButtons(); ... }
@@ -21,6 +21,19 @@
 #include "temp_folder.h"
 #include "ucore.h"
 #include "umain.h"
+#include "uplayer_core.h"
+#include "uthreads.h"
+
+// Destroys the window, then the core it was built over, as the program's
+// entry does: a test's Form.reset() ends both.
+struct FormAndCoreDelete {
+    std::unique_ptr<TPlayerCore> Core;
+    void operator()(TMainForm* form) {
+        delete form;
+        Core.reset();
+    }
+};
+using FormPtr = std::unique_ptr<TMainForm, FormAndCoreDelete>;
 
 class FormFixture : public ::testing::Test {
 protected:
@@ -53,7 +66,8 @@ protected:
 
     bool AutoCreateForm = true;      // SetUp constructs the window
     bool CloseOnTearDown = false;    // TearDown runs FormClose before destroying
-    std::unique_ptr<TMainForm> Form;
+    TWorkers Workers;  // the window's and the core's workers; outlives both
+    FormPtr Form;      // with its core
     std::string Folder;              // the program folder, with trailing "/"
     std::unique_ptr<kwtest::TempFolder> Temp;  // removes Folder, even when TearDown is never reached
 

@@ -93,7 +93,7 @@ protected:
 
     // Every encoder stop has returned and its result has reached the window.
     bool Finished() {
-        return PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, Deadline);
+        return PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, Deadline);
     }
 
     kwtest::IcecastEnv Icecast;

@@ -48,7 +48,7 @@ protected:
         // Workers still call the fake table: let them finish before it goes.
         Fake().HoldOpens(false);
         Form.reset();
-        EXPECT_TRUE(PumpUntil([] { return RunningWorkers() == 0; }, 10000)) << "workers still running";
+        EXPECT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000)) << "workers still running";
         FormFixture::TearDown();
         if (PathChanged) setenv("PATH", SavedPath.c_str(), 1);
     }

@@ -52,7 +52,7 @@ protected:
     // Encoders are stopped on workers; waits until every stop has returned
     // and its result has reached the window.
     bool EncoderStopsDone() {
-        return PumpUntil([] { return PendingEncoderStops() == 0 && RunningWorkers() == 0; }, 10000);
+        return PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, 10000);
     }
 
     std::string RecordLine() const { return LabelCaption(Form->RecordingLabel); }
