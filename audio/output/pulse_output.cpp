@@ -91,6 +91,7 @@ private:
     void Write(pa_stream* s, size_t nbytes);
     bool MixToStream(int16_t* out, size_t frames);
     void SetCorked(bool corked);
+    void DropIdleSilence();
     void SetLatency(pa_usec_t latency);
     void ReportLatency(pa_stream* s);
     void MixAgainUnplayed();
@@ -290,7 +291,21 @@ void PulseOutput::Wake() {
     bool locked = pa_threaded_mainloop_in_thread(loop_);  // our callbacks hold the lock already
     if (!locked) pa_threaded_mainloop_lock(loop_);
     SetCorked(false);  // no-op once the stream is gone
+    DropIdleSilence();
     if (!locked) pa_threaded_mainloop_unlock(loop_);
+}
+
+// Mainloop lock held. A start while the stream still plays the silence
+// written since the last stop: that silence (up to the steady latency) is
+// dropped and the start latency set again, so the start is heard at once
+// rather than after it.
+void PulseOutput::DropIdleSilence() {
+    if (idle_frames_ == 0 || corked_ || !stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    idle_frames_ = 0;
+    if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    mixer_.ReportLatency(0);
+    if (steady_) SetLatency(kStartLatency);
+    started_frames_ = 0;
 }
 
 }  // namespace
