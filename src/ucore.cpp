@@ -344,17 +344,6 @@ std::string ResolveLinks(std::string path) {
     return path;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // umask can only be read by setting it; do that once, before any thread runs.
 mode_t ReadUmask() {
     const mode_t mask = umask(0);
@@ -454,4 +443,16 @@ void DeleteStaleTempFiles(const std::string& path) {
         if (time(nullptr) - st.st_mtime > TempFileAgeSeconds) unlink(file.c_str());
     }
     closedir(dir);
+}
+
+bool WriteAll(int fd, const void* data, size_t length) {
+    const auto* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
 }

@@ -145,6 +145,11 @@ TRecordOptions LoadRecordOptions(const std::string& appFolder);
 // False when the file could not be written.
 bool SaveRecordOptions(const std::string& appFolder, const TRecordOptions& options);
 
+// Writes all of `data` to `fd`, going on after an interrupted write; false on
+// an error (errno says which).
+bool WriteAll(int fd, const void* data, size_t length);
+inline bool WriteAll(int fd, const std::string& data) { return WriteAll(fd, data.data(), data.size()); }
+
 // ---- Schedule ---------------------------------------------------------------
 
 enum TRepeat : int32_t { rpOnce = 0, rpDaily = 1, rpWeekdays = 2, rpWeekly = 3 };

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "ucommandline.h"
+#include "ucore.h"
 
 namespace {
 
@@ -182,16 +183,6 @@ bool SocketAddress(const std::string& folder, int& folderFd, sockaddr_un& addres
         path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + SocketName;
     }
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
     return true;
 }
 

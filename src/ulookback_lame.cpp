@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ubass.h"
+#include "ucore.h"
 
 extern char** environ;
 
@@ -48,18 +49,6 @@ std::string WaveHeader() {
     h += "data";
     le32(h, 0xFFFFFFFFu);
     return h;
-}
-
-bool WriteAll(int fd, const void* data, size_t length) {
-    const auto* p = static_cast<const char*>(data);
-    while (length > 0) {
-        const ssize_t n = ::write(fd, p, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // lame with its input from a pipe whose writing end is returned in `input`;

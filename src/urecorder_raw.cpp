@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "ogg/ogg_page.h"
+#include "ucore.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ bool TRawRecordSink::Open(const TLock&, const std::string& path, const std::stri
         return false;
     }
     // The tag is small and belongs to the file from its creation on; the audio goes through the writer.
-    const bool tagged = TRecordWriter::WriteAll(fd, reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size());
+    const bool tagged = WriteAll(fd, prefix);
     if (!tagged) std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
     File.Reset(fd);
     FileHasHeaders = false;

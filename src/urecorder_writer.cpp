@@ -1,22 +1,13 @@
 #include "urecorder_writer.h"
 
+#include "ucore.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-
-bool TRecordWriter::WriteAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 namespace {
 
@@ -143,7 +134,7 @@ void TRecordWriter::WriteItem(TItem& item) {
         return;
     }
     if (Fd < 0 || !Writing || Writing->Failed) return;
-    if (!WriteAll(Fd, reinterpret_cast<const uint8_t*>(item.Bytes.data()), item.Bytes.size())) {
+    if (!WriteAll(Fd, item.Bytes.data(), item.Bytes.size())) {
         std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
         Writing->Failed = true;
     }

@@ -56,9 +56,6 @@ public:
     // switched from then are closed; false when `timeout` passed first.
     bool WaitDone(uint64_t ticket, std::chrono::milliseconds timeout);
 
-    // Writes all of `data` to `fd` at once, on the caller's thread; false on an error (errno).
-    static bool WriteAll(int fd, const uint8_t* data, size_t length);
-
     // Bytes dropped in all, since the start.
     int64_t DroppedBytes() const { return DroppedTotal; }
 
