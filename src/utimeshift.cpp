@@ -304,11 +304,19 @@ bool TTsSession::StartWithHistory(TTimeshift& buffer, int64_t offset, const std:
                                   bool& started) {
     started = false;
     const std::lock_guard order(FeedOrder);  // no download in between
-    THeld held(Lock);
-    const int64_t written = buffer.Written.load();
-    if (offset < buffer.Trimmed.load() || offset > written) return false;
-    TOggPageIndex::TStart from = buffer.OggPages.StartFor(offset);
+    int64_t written = 0;
+    TOggPageIndex::TStart from;
+    {
+        THeld held(Lock);
+        written = buffer.Written.load();
+        if (offset < buffer.Trimmed.load() || offset > written) return false;
+        from = buffer.OggPages.StartFor(offset);
+    }
     if (!from.Known) from = TOggPageIndex::TStart{true, 0, 0, offset};
+    // The history is read and handed on without the session's lock: only a
+    // download appends or trims, and FeedOrder keeps it out until the end,
+    // while the window and the buffer's readers go on (feeding may wait for
+    // the recording's writer).
     started = begin();
     if (!started) return true;
     // In pieces: a long title must not be held in memory as a whole.
