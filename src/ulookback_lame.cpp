@@ -24,7 +24,9 @@ extern char** environ;
 namespace {
 
 constexpr uint32_t ChunkBytes = 64 * 1024;
-constexpr auto IdleWait = std::chrono::milliseconds(10);
+// Caught up with the buffer: it grows at the station's pace, so a tenth of
+// a second between looks keeps lame close behind without waking often.
+constexpr auto IdleWait = std::chrono::milliseconds(100);
 
 // A WAVE header for 16-bit stereo PCM at 44100 Hz of unknown length, as
 // lame reads it from a pipe.
