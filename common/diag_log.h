@@ -10,21 +10,15 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "ascii_text.h"
 
 namespace kwlog {
 
 constexpr size_t kMaxLineBytes = 600;           // of the message, prefix not counted
 constexpr size_t kMaxFormattedBytes = 64 * 1024;  // what is read of a message before it is cut
 constexpr size_t kMaxListBytes = 512;             // of the variable's value
-
-inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-inline bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
 
 // Whether the comma- or space-separated `list` names `module` (or "all").
 inline bool ModuleListed(std::string_view list, std::string_view module) {
@@ -33,7 +27,7 @@ inline bool ModuleListed(std::string_view list, std::string_view module) {
         size_t end = list.find_first_of(", ", pos);
         if (end == std::string_view::npos) end = list.size();
         std::string_view name = list.substr(pos, end - pos);
-        if (!name.empty() && (SameNoCase(name, "all") || name == "*" || SameNoCase(name, module))) return true;
+        if (!name.empty() && (ascii::EqualNoCase(name, "all") || name == "*" || ascii::EqualNoCase(name, module))) return true;
         pos = end + 1;
     }
     return false;
@@ -53,8 +47,7 @@ inline bool EndsAddress(char c) {
 }
 
 inline bool SecretQueryKey(std::string_view key) {
-    std::string lower;
-    for (char c : key) lower.push_back(Lower(c));
+    const std::string lower = ascii::Lower(key);
     for (std::string_view secret : {"pass", "pwd", "token", "secret", "auth", "key", "sig", "session", "sid"})
         if (lower.find(secret) != std::string::npos) return true;
     return false;
@@ -102,15 +95,44 @@ inline void RedactAddresses(std::string& text) {
     }
 }
 
-// Control characters become '?' and the text ends within `limit` bytes, not inside a UTF-8 sequence.
+// Whether text[at] starts a C1 control (U+0080..U+009F, C2 80..C2 9F): some
+// terminals take U+009B for an escape sequence's start.
+inline bool C1ControlAt(const std::string& text, size_t at) {
+    return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
+           static_cast<unsigned char>(text[at + 1]) >= 0x80 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
+// Control characters (C0, DEL and C1) become '?' and the text ends within `limit`
+// bytes, not inside a UTF-8 sequence.
 inline void Bound(std::string& text, size_t limit) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
-    if (text.size() <= limit) return;
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    text += "...";
+    std::string shown;
+    shown.reserve(std::min(text.size(), limit + 4));
+    for (size_t i = 0; i < text.size() && shown.size() <= limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < ' ' || c == 0x7f) {
+            shown += '?';
+        } else if (C1ControlAt(text, i)) {
+            shown += '?';
+            ++i;
+        } else {
+            shown += text[i];
+        }
+    }
+    if (shown.size() > limit) {
+        size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+        shown.resize(cut);
+        shown += "...";
+    }
+    text = std::move(shown);
+}
+
+// Text for the terminal outside the log (the command line's errors): the same
+// redaction and bound, so a file name cannot forge lines or send escape sequences.
+inline std::string ForTerminal(std::string text) {
+    RedactAddresses(text);
+    Bound(text, kMaxLineBytes);
+    return text;
 }
 
 // The finished line for `message`: redacted and bounded.

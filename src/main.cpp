@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "diag_log.h"
 #include "ucommandline.h"
 #include "ucore.h"
 #include "uinstance.h"
@@ -25,8 +26,9 @@ int main(int argc, char** argv) {
         case ckHelp: std::fputs(UsageText().c_str(), stdout); return 0;
         case ckVersion: std::fputs(VersionText().c_str(), stdout); return 0;
         case ckError:
+            // The error quotes the argument: its secrets and control characters stay out of the terminal.
             std::fprintf(stderr, "klangwerft-player: %s\n„klangwerft-player --help“ zeigt den Aufruf.\n",
-                         command.Error.c_str());
+                         kwlog::ForTerminal(command.Error).c_str());
             return ExitUsage;
         case ckRun: break;
     }

@@ -119,8 +119,13 @@ bool ReadPlaylistFile(const std::string& path, TStation& station, std::string& e
         error = "Die Datei „" + path + "“ gibt es nicht.";
         return false;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size > MaxPlaylistBytes) {
+    if (!S_ISREG(st.st_mode)) {
         error = "„" + path + "“ ist keine Wiedergabeliste.";
+        return false;
+    }
+    if (st.st_size > MaxPlaylistBytes) {
+        error = "„" + path + "“ ist zu groß für eine Wiedergabeliste (höchstens " +
+                std::to_string(MaxPlaylistBytes / (1024 * 1024)) + " MB).";
         return false;
     }
     TTextLines text;

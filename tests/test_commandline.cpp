@@ -2,6 +2,7 @@
 // arguments) and the playlist files it may name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ TEST(CommandLine, HelpVersionAndUnusableArguments) {
     kwtest::WriteFile(folder / "leer.m3u", "#EXTM3U\n# nichts\n");
     kwtest::WriteFile(folder / "liste.txt", "http://h/s\n");
     const std::string longAddress = "http://127.0.0.1/" + std::string(MaxAddressBytes, 'a');
+    std::string hugePls = "[playlist]\nNumberOfEntries=100001\n";
+    for (int i = 1; i <= 100001; ++i) hugePls += "File" + std::to_string(i) + "=http://h.example/s\n";
+    kwtest::WriteFile(folder / "riesig.pls", hugePls);
+    // A name that would colour the terminal and forge a second line of the player.
+    const std::string forged = (folder / "evil\x1b[31mrot\n klangwerft-player: forged.pls").string();
     const CommandCase cases[] = {
         {"help", {"--help"}, 0, "Aufruf: klangwerft-player [ADRESSE | DATEI.pls | DATEI.m3u | DATEI.m3u8]\n", ""},
         {"short help", {"-h"}, 0, "Aufruf: klangwerft-player", ""},
@@ -78,6 +84,10 @@ TEST(CommandLine, HelpVersionAndUnusableArguments) {
         {"not a playlist", {(folder / "liste.txt").string()}, 2, "", "weder eine Adresse"},
         {"a folder", {folder.Path().string() + "/.pls"}, 2, "", "gibt es nicht"},
         {"two addresses", {"http://h/a", "http://h/b"}, 2, "", "nur eine Adresse"},
+        {"playlist over 1 MB", {(folder / "riesig.pls").string()}, 2, "", "ist zu groß für eine Wiedergabeliste"},
+        {"escape sequence and newline in a file name", {forged}, 2, "", "evil?[31mrot? klangwerft-player: forged.pls"},
+        {"credentials in an unusable address", {"http://hoerer:geheim@h.example/\xC3\xA4?token=zugang"}, 2, "",
+         "„http://***@h.example/\xC3\xA4?token=***"},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.Label);
@@ -89,6 +99,9 @@ TEST(CommandLine, HelpVersionAndUnusableArguments) {
         EXPECT_EQ(out.rfind(c.Out, 0), 0u) << out;
         EXPECT_NE(err.find(c.Err), std::string::npos) << err;
         EXPECT_LE(err.size(), 1024u) << "the message repeats the whole argument";
+        EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+        for (const char* secret : {"geheim", "zugang"}) EXPECT_EQ(err.find(secret), std::string::npos) << err;
+        EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 2) << err;
         if (c.Exit == 0) EXPECT_EQ(err, "");
     }
 }

@@ -73,6 +73,22 @@ TEST(DiagnosticLog, LinesAreOneBoundedLineEach) {
     EXPECT_NE(umlauts.find("x...\n"), std::string::npos) << umlauts.substr(umlauts.size() - 10);
 }
 
+// What the player writes to the terminal outside the log (the command line's
+// errors) is redacted and its control characters cannot act on the terminal.
+TEST(DiagnosticLog, TerminalTextIsRedactedAndCannotSteerTheTerminal) {
+    const struct {
+        std::string In, Out;
+    } cases[] = {
+        {"„http://hoerer:geheim@h.example/s“ fehlt", "„http://***@h.example/s“ fehlt"},
+        {"https://h.example/live?token=zugang&x=1", "https://h.example/live?token=***&x=1"},
+        {"evil\x1b[31mrot", "evil?[31mrot"},
+        {"a.pls\n klangwerft-player: forged.pls", "a.pls? klangwerft-player: forged.pls"},
+        {"c1 \xC2\x9B" "31m und \xC3\xBC", "c1 ?31m und \xC3\xBC"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kwlog::ForTerminal(c.In), c.Out);
+    EXPECT_LE(kwlog::ForTerminal(std::string(10000, 'x')).size(), kwlog::kMaxLineBytes + 3);
+}
+
 std::string ProgramOutput(const std::vector<std::string>& args) {
     std::string out;
     kwtest::ExitCode(args, &out, &out);
