@@ -1,5 +1,6 @@
 // The look-back buffer's pieces; see ulookback.h.
 #include "ulookback.h"
+#include "ulog.h"
 
 #include <glib.h>
 
@@ -13,7 +14,7 @@ std::unique_ptr<TTimeshift> StartLookbackBuffer(TTsSession& session, const std::
     try {
         buffer = std::make_unique<TTimeshift>(path, bytesPerSecond);
     } catch (const std::exception& error) {
-        g_warning("lookback: no buffer: %s", error.what());
+        PLAYER_LOG("lookback", "no buffer: %s", error.what());
         return nullptr;
     }
     session.SetRolling(*buffer, seconds);

@@ -18,6 +18,7 @@
 
 #include "ubass.h"
 #include "ucore.h"
+#include "ulog.h"
 
 extern char** environ;
 
@@ -82,7 +83,7 @@ pid_t StartLame(const std::string& program, const std::string& file, int& input)
     posix_spawnattr_destroy(&attributes);
     ::close(fds[0]);
     if (rc != 0) {
-        std::fprintf(stderr, "lookback: lame did not start: %s\n", std::strerror(rc));
+        PLAYER_LOG("lookback", "lame did not start: %s", std::strerror(rc));
         ::close(fds[1]);
         return -1;
     }
@@ -106,11 +107,11 @@ std::shared_ptr<TLookbackLame> TLookbackLame::Start(std::shared_ptr<TTsSession> 
         try {
             raw->Run();
         } catch (const std::exception& error) {  // the file stays as far as it got
-            std::fprintf(stderr, "lookback: encoding %s failed: %s\n", raw->File.c_str(), error.what());
+            PLAYER_LOG("lookback", "encoding %s failed: %s", raw->File.c_str(), error.what());
         }
     });
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "lookback: no worker for %s: %s\n", file.c_str(), error.what());
+        PLAYER_LOG("lookback", "no worker for %s: %s", file.c_str(), error.what());
         session->Release(reader);
         return nullptr;
     }
@@ -143,7 +144,7 @@ void TLookbackLame::Run() {
         channel = 0;
     }
     if (channel == 0) {
-        std::fprintf(stderr, "lookback: the buffer did not open for %s (error %d)\n", File.c_str(),
+        PLAYER_LOG("lookback", "the buffer did not open for %s (error %d)", File.c_str(),
                      Bass.ErrorGetCode());
         Session->Release(Reader);  // no stream holds it
         return;
@@ -187,7 +188,7 @@ bool TLookbackLame::Encode(kw_handle channel) {
     timespec zero{};
     while (sigtimedwait(&pipeSignal, nullptr, &zero) == SIGPIPE) {
     }
-    if (!ok) std::fprintf(stderr, "lookback: lame stopped taking audio for %s\n", File.c_str());
+    if (!ok) PLAYER_LOG("lookback", "lame stopped taking audio for %s", File.c_str());
     struct stat st {};
     return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::stat(File.c_str(), &st) == 0 && st.st_size > 0;
 }

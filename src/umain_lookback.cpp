@@ -8,6 +8,7 @@
 #include "ulookback.h"
 #include "umain.h"
 #include "urecorder_menu.h"
+#include "ulog.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void AddLookbackItems(GtkWidget* menu, TMainForm& form) {
 void TMainForm::SetLookbackMinutes(int32_t minutes) {
     Core.SetLookbackMinutes(minutes);  // bounded there
     if (!SaveLookbackMinutes(AppFolder, Core.LookbackMinutes))
-        std::fprintf(stderr, "lookback: player.ini not written\n");
+        PLAYER_LOG("lookback", "player.ini not written");
 }
 
 void TMainForm::LookbackRecordArgs(TRecordRequest& request) {

@@ -12,6 +12,7 @@
 #include "uplayer_core.h"
 #include "urecorder.h"
 #include "utimeshift.h"
+#include "ulog.h"
 
 
 void TPlayerCore::SetLookbackMinutes(int32_t minutes) {
@@ -33,7 +34,7 @@ void TPlayerCore::StartLookback() {
     std::error_code error;
     std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
     if (error) {
-        std::fprintf(stderr, "lookback: no folder %s: %s\n", RecordingsFolder(AppFolder).c_str(),
+        PLAYER_LOG("lookback", "no folder %s: %s", RecordingsFolder(AppFolder).c_str(),
                      error.message().c_str());
         return;
     }

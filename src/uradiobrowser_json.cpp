@@ -11,6 +11,7 @@
 #include "ascii_text.h"
 #include "ucore.h"
 #include "uradiobrowser.h"
+#include "ulog.h"
 
 const char* const PlayerVersion = KW_VERSION;
 
@@ -215,7 +216,7 @@ bool ParseDirectoryStations(std::string_view json, TDirectoryStations& stations,
     }
     if (!ok) {
         error = reader.Error.empty() ? WrongShape : reader.Error;
-        std::fprintf(stderr, "radiobrowser: answer refused: %s\n", error.c_str());
+        PLAYER_LOG("directory", "answer refused: %s", error.c_str());
         return false;
     }
     for (TDirectoryStation& s : reader.Stations) CleanStation(s);

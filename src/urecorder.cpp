@@ -17,6 +17,7 @@
 #include "ulookback_lame.h"
 #include "urecorder_raw.h"
 #include "uthreads.h"
+#include "ulog.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ bool JoinParts(const std::string& path, const std::string& tag, const std::vecto
     std::string temp = std::filesystem::path(path).parent_path().string() + "/.aufnahme.tmp-XXXXXX";
     const int out = ::mkstemp(temp.data());
     if (out < 0) {
-        std::fprintf(stderr, "recorder: no temporary file for %s (errno %d)\n", path.c_str(), errno);
+        PLAYER_LOG("recorder", "no temporary file for %s (errno %d)", path.c_str(), errno);
         return false;
     }
     bool ok = tag.empty() || ::write(out, tag.data(), tag.size()) == static_cast<ssize_t>(tag.size());
@@ -124,7 +125,7 @@ bool JoinParts(const std::string& path, const std::string& tag, const std::vecto
     ok = ::close(out) == 0 && ok;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
-        std::fprintf(stderr, "recorder: joining the parts of %s failed\n", path.c_str());
+        PLAYER_LOG("recorder", "joining the parts of %s failed", path.c_str());
         ::unlink(temp.c_str());
     }
     return ok;
@@ -236,7 +237,7 @@ static kw_handle SplitAtTitle(kw_handle channel, kw_handle running, const std::s
     if (from == ~kw_qword(0)) return 0;
     const kw_handle encoder = Bass.Encode_Split(running, from, command.c_str());
     if (encoder == 0)
-        std::fprintf(stderr, "recorder: no cut at the title's start (error %d)\n", Bass.ErrorGetCode());
+        PLAYER_LOG("recorder", "no cut at the title's start (error %d)", Bass.ErrorGetCode());
     return encoder;
 }
 
@@ -248,7 +249,7 @@ bool TRecorder::StartPart(kw_handle channel, const std::string& path, bool conti
     if (encoder == 0) encoder = Bass.Encode_Start(channel, command.c_str(), 0, nullptr, nullptr);
     if (encoder == 0) {
         error = Bass.ErrorGetCode();
-        std::fprintf(stderr, "recorder: lame did not start for %s (error %d)\n", path.c_str(), error);
+        PLAYER_LOG("recorder", "lame did not start for %s (error %d)", path.c_str(), error);
         return false;
     }
     Current.Parts.push_back(TPart{encoder, path});

@@ -16,6 +16,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "urecorder_tags.h"
+#include "ulog.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ bool WriteOggTags(const std::string& path, const TRecordTags& tags) {
     std::string temp = fs::path(path).parent_path().string() + "/.aufnahme.tmp-XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        std::fprintf(stderr, "recorder: no temporary file for the tags of %s (errno %d)\n", path.c_str(), errno);
+        PLAYER_LOG("recorder", "no temporary file for the tags of %s (errno %d)", path.c_str(), errno);
         return false;
     }
     ::close(fd);
@@ -65,14 +66,14 @@ bool WriteOggTags(const std::string& path, const TRecordTags& tags) {
         bool valid = false;
         ok = TagAs<TagLib::Ogg::Vorbis::File>(temp, tags, valid);
         if (!valid) ok = TagAs<TagLib::Ogg::Opus::File>(temp, tags, valid);
-        if (!valid) std::fprintf(stderr, "recorder: %s is neither Vorbis nor Opus: no tags\n", path.c_str());
+        if (!valid) PLAYER_LOG("recorder", "%s is neither Vorbis nor Opus: no tags", path.c_str());
     }
     if (ok) {
         ::chmod(temp.c_str(), 0644);
         ok = ::rename(temp.c_str(), path.c_str()) == 0;
     }
     if (!ok) {
-        std::fprintf(stderr, "recorder: the tags of %s were not written\n", path.c_str());
+        PLAYER_LOG("recorder", "the tags of %s were not written", path.c_str());
         ::unlink(temp.c_str());
     }
     return ok;

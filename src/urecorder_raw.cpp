@@ -14,6 +14,7 @@
 
 #include "ogg/ogg_page.h"
 #include "ucore.h"
+#include "ulog.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ void TRawFramer::FeedElementary(const uint8_t* data, size_t length, const TUnitS
 
 void TRawRecordSink::TOutFile::WaitClosed(uint64_t ticket) {
     if (!Writer.WaitDone(ticket, TRecordWriter::CloseDeadline))
-        std::fprintf(stderr, "recorder: the disk took too long, the file is closed later\n");
+        PLAYER_LOG("recorder", "the disk took too long, the file is closed later");
 }
 
 void TRawRecordSink::Put(const TLock&, const uint8_t* data, size_t length) {
@@ -259,12 +260,12 @@ void TRawRecordSink::Put(const TLock&, const uint8_t* data, size_t length) {
 bool TRawRecordSink::Open(const TLock&, const std::string& path, const std::string& prefix) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        std::fprintf(stderr, "recorder: cannot create %s (errno %d)\n", path.c_str(), errno);
+        PLAYER_LOG("recorder", "cannot create %s (errno %d)", path.c_str(), errno);
         return false;
     }
     // The tag is small and belongs to the file from its creation on; the audio goes through the writer.
     const bool tagged = WriteAll(fd, prefix);
-    if (!tagged) std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
+    if (!tagged) PLAYER_LOG("recorder", "writing the recording failed (errno %d)", errno);
     File.Reset(fd);
     FileHasHeaders = false;
     Written = 0;  // only audio counts
@@ -305,7 +306,7 @@ int64_t TRawRecordSink::CutAt(const std::string& path, const std::string& prefix
         }
     }
     if (first == Held.size()) {
-        std::fprintf(stderr, "recorder: the title's start is no longer held; cut at the next unit\n");
+        PLAYER_LOG("recorder", "the title's start is no longer held; cut at the next unit");
         return AfterClosed(lock, CutBefore(lock, path, prefix, 0));
     }
     // An Ogg chain's header pages go with its first audio page.
@@ -319,7 +320,7 @@ int64_t TRawRecordSink::CutBefore(const TLock& lock, const std::string& path, co
     // be, the old one goes on.
     const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (probe < 0) {
-        std::fprintf(stderr, "recorder: cannot create %s (errno %d)\n", path.c_str(), errno);
+        PLAYER_LOG("recorder", "cannot create %s (errno %d)", path.c_str(), errno);
         return -1;
     }
     ::close(probe);

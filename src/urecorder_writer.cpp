@@ -1,6 +1,7 @@
 #include "urecorder_writer.h"
 
 #include "ucore.h"
+#include "ulog.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ TRecordWriter::~TRecordWriter() {
     uint64_t ticket = 0;
     Switch(-1, ticket);
     if (!WaitDone(ticket, CloseDeadline))
-        std::fprintf(stderr, "recorder: the disk took too long, the recording's last bytes are lost\n");
+        PLAYER_LOG("recorder", "the disk took too long, the recording's last bytes are lost");
     {
         std::lock_guard lock(Lock);
         Stopping = true;
@@ -81,7 +82,7 @@ bool TRecordWriter::Put(const uint8_t* data, size_t length, TClock::time_point r
             Current->Dropped += static_cast<int64_t>(length);
             DroppedTotal += static_cast<int64_t>(length);
             if (!FullReported)
-                std::fprintf(stderr, "recorder: the disk does not keep up, audio of the recording is dropped\n");
+                PLAYER_LOG("recorder", "the disk does not keep up, audio of the recording is dropped");
             FullReported = true;
             return false;
         }
@@ -114,7 +115,7 @@ void TRecordWriter::Run() {
         try {
             WriteItem(item);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "recorder: the writer failed: %s\n", error.what());
+            PLAYER_LOG("recorder", "the writer failed: %s", error.what());
         }
         lock.lock();
         DoneTicket = item.Ticket;
@@ -125,7 +126,7 @@ void TRecordWriter::Run() {
 void TRecordWriter::WriteItem(TItem& item) {
     if (item.Switch) {
         if (Writing && Writing->Dropped > 0)
-            std::fprintf(stderr, "recorder: %lld bytes of the recording were dropped, the disk was too slow\n",
+            PLAYER_LOG("recorder", "%lld bytes of the recording were dropped, the disk was too slow",
                          static_cast<long long>(Writing->Dropped.load()));
         CloseFd(Fd);
         Fd = item.Fd;
@@ -135,7 +136,7 @@ void TRecordWriter::WriteItem(TItem& item) {
     }
     if (Fd < 0 || !Writing || Writing->Failed) return;
     if (!WriteAll(Fd, item.Bytes.data(), item.Bytes.size())) {
-        std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
+        PLAYER_LOG("recorder", "writing the recording failed (errno %d)", errno);
         Writing->Failed = true;
     }
 }

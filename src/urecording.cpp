@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "urecorder_raw.h"
+#include "ulog.h"
 
 namespace {
 
@@ -161,5 +162,5 @@ void TRecording::Finished(int32_t token, const std::string& file, bool completed
 
 void TRecording::SetOptions(const TRecordOptions& options) {
     OptionsValue = options;
-    if (!SaveRecordOptions(AppFolder, options)) std::fprintf(stderr, "recorder: player.ini not written\n");
+    if (!SaveRecordOptions(AppFolder, options)) PLAYER_LOG("recorder", "player.ini not written");
 }

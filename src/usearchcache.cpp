@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ucore.h"
+#include "ulog.h"
 
 std::string SearchCachePath(const std::string& appFolder) { return appFolder + "suche.txt"; }
 
@@ -59,9 +60,9 @@ void TSearchCacheWriter::Run() {
         }
         try {
             if (!SaveSearchCache(AppFolder, next->Text, next->Stations))
-                std::fprintf(stderr, "search: could not keep the results in %s\n", SearchCachePath(AppFolder).c_str());
+                PLAYER_LOG("directory", "search: could not keep the results in %s", SearchCachePath(AppFolder).c_str());
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "search: could not keep the results: %s\n", e.what());
+            PLAYER_LOG("directory", "search: could not keep the results: %s", e.what());
         }
     }
 }

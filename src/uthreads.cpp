@@ -14,6 +14,7 @@
 
 #include "ubass.h"
 #include "utimeshift.h"
+#include "ulog.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ bool RunDetached(const PWorkerState& state, std::unique_ptr<Worker> worker) {
             try {
                 owned->Execute();
             } catch (...) {
-                g_warning("worker: ended by an exception");
+                PLAYER_LOG("player", "a worker ended by an exception");
             }
             owned.reset();
             CountRunning(*state, -1);
@@ -200,7 +201,7 @@ void Connect(const TConnectRequest& request) {
                                        request.Timeshift.get());
         if (handle == 0) errorCode = Bass.ErrorGetCode();
     } catch (...) {
-        g_warning("connect: the audio library failed with an exception");
+        PLAYER_LOG("player", "connect: the audio library failed with an exception");
         handle = 0;
         errorCode = KW_ERROR_MEM;
     }
@@ -208,7 +209,7 @@ void Connect(const TConnectRequest& request) {
     try {
         handed = RunOnGuiThreadAndWait(request.Ticket, [&] { request.Done(request.Token, handle, errorCode); });
     } catch (...) {
-        g_warning("connect: the result could not be handed to the window");
+        PLAYER_LOG("player", "connect: the result could not be handed to the window");
     }
     if (!handed) FreeOrphanStream(handle);
 }
@@ -219,7 +220,7 @@ void CancelRunningOpens(const std::lock_guard<std::mutex>&) {
     try {
         if (Bass.StreamCancelOpens != nullptr) Bass.StreamCancelOpens();
     } catch (...) {
-        g_warning("connect: cancelling the running open failed");
+        PLAYER_LOG("player", "connect: cancelling the running open failed");
     }
 }
 
@@ -290,14 +291,14 @@ public:
         try {
             Handle = Bass.StreamCreateFileUser(KW_STREAMFILE_BUFFER, 0, &TsFileProcs, Reader);
         } catch (...) {
-            g_warning("timeshift: the audio library failed with an exception");
+            PLAYER_LOG("lookback", "the audio library failed with an exception");
             Handle = 0;
         }
         bool handed = false;
         try {
             handed = RunOnGuiThreadAndWait(Ticket, [this] { Done(Token, Handle); });
         } catch (...) {
-            g_warning("timeshift: the opened stream could not be handed to the window");
+            PLAYER_LOG("lookback", "the opened stream could not be handed to the window");
         }
         if (!handed) FreeOrphanStream(Handle);
     }
@@ -342,14 +343,14 @@ public:
         try {
             Completed = Work();
         } catch (...) {
-            g_warning("recording: finishing the encoder failed with an exception");
+            PLAYER_LOG("recorder", "finishing the encoder failed with an exception");
             Completed = false;
         }
         CountEncoderStop(*Ticket.Owner, -1);
         try {
             RunOnGuiThreadAndWait(Ticket, [this] { Done(Token, File, Completed); });
         } catch (...) {
-            g_warning("recording: the result could not be handed to the window");
+            PLAYER_LOG("recorder", "the result could not be handed to the window");
         }
     }
 
@@ -368,12 +369,6 @@ bool FinishRecording(kw_handle encoder, const std::string& file) {
     const bool completed = Bass.Encode_Stop != nullptr && Bass.Encode_Stop(encoder) != 0;
     struct stat st {};
     return completed && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-}
-
-bool StartEncoderStopThread(TWorkers& workers, kw_handle encoder, const std::string& file, int32_t token,
-                            TRecordingDone done) {
-    return StartRecordingFinishThread(
-        workers, [encoder, file] { return FinishRecording(encoder, file); }, file, token, std::move(done));
 }
 
 bool StartRecordingFinishThread(TWorkers& workers, std::function<bool()> work, const std::string& file,

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "urecorder_raw.h"
+#include "ulog.h"
 
 const kw_file_procs TsFileProcs = {&TsCloseProc, &TsLengthProc, &TsReadProc, &TsSeekProc};
 
@@ -89,7 +90,7 @@ void TrimLocked(const THeld& /*sessionLock*/, TTimeshift& buffer) {
     if (!ok) {
         // Without holes the file would only grow: the look-back ends with
         // what it holds rather than filling the disk.
-        g_warning("timeshift: cannot trim the look-back buffer: %s", g_strerror(errno));
+        PLAYER_LOG("lookback", "cannot trim the look-back buffer: %s", g_strerror(errno));
         buffer.FullAtSeconds = buffer.ElapsedSeconds();
         buffer.Full = true;
         buffer.Writing = false;
@@ -103,7 +104,7 @@ void TrimLocked(const THeld& /*sessionLock*/, TTimeshift& buffer) {
 void AppendLocked(const THeld& held, TTimeshift& buffer, const uint8_t* data, size_t length) {
     if (!WriteAllAt(buffer.FileStream.Get(), data, length, buffer.Written.load())) {
         const int cause = errno;
-        g_warning("timeshift: buffer full after %lld bytes: %s", static_cast<long long>(buffer.Written.load()),
+        PLAYER_LOG("lookback", "buffer full after %lld bytes: %s", static_cast<long long>(buffer.Written.load()),
                   g_strerror(cause));
         buffer.FullAtSeconds = buffer.ElapsedSeconds();
         buffer.Full = true;
