@@ -1,6 +1,7 @@
 // The directory client's worker: server discovery, requests through libcurl
 // with time-outs and a size cap, cancellation and the click count.
 #include "uradiobrowser.h"
+#include "ulog.h"
 
 #include <curl/curl.h>
 #include <netdb.h>
@@ -24,7 +25,7 @@ std::vector<std::string> DiscoverServers() {
     addrinfo* found = nullptr;
     const int rc = getaddrinfo("all.api.radio-browser.info", "443", &hints, &found);
     if (rc != 0) {
-        std::fprintf(stderr, "radiobrowser: discovery failed: %s\n", gai_strerror(rc));
+        PLAYER_LOG("directory", "discovery failed: %s", gai_strerror(rc));
         return {};
     }
     std::vector<std::string> servers;
@@ -76,6 +77,10 @@ struct TGetAnswer {
 TGetAnswer HttpGet(const std::string& url, const TDirectoryTimeouts& limits, long remainingMs,
                    std::function<bool()> cancelled) {
     TGetAnswer answer;
+    if (url.empty()) {
+        PLAYER_LOG("directory", "the directory's address is unusable");
+        return answer;
+    }
     std::unique_ptr<CURL, TCurlFree> h(curl_easy_init());
     if (!h) return answer;
     TTransfer transfer;
@@ -107,10 +112,10 @@ TGetAnswer HttpGet(const std::string& url, const TDirectoryTimeouts& limits, lon
     if (rc == CURLE_ABORTED_BY_CALLBACK || transfer.Cancelled()) {
         answer.Outcome = TGetOutcome::Cancelled;
     } else if (transfer.TooBig || rc == CURLE_FILESIZE_EXCEEDED) {
-        std::fprintf(stderr, "radiobrowser: %s: answer over %zu bytes\n", url.c_str(), MaxDirectoryResponseBytes);
+        PLAYER_LOG("directory", "%s: answer over %zu bytes", url.c_str(), MaxDirectoryResponseBytes);
         answer.Outcome = TGetOutcome::TooBig;
     } else if (rc != CURLE_OK || answer.Status >= 500 || answer.Status == 0) {
-        std::fprintf(stderr, "radiobrowser: %s: %s, HTTP %ld\n", url.c_str(), curl_easy_strerror(rc), answer.Status);
+        PLAYER_LOG("directory", "%s: %s, HTTP %ld", url.c_str(), curl_easy_strerror(rc), answer.Status);
         answer.Outcome = TGetOutcome::Unreachable;
     } else {
         answer.Outcome = TGetOutcome::Ok;
@@ -130,7 +135,39 @@ std::string WithoutTrailingSlashes(std::string base) {
     return base;
 }
 
+struct TUrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct TCurlTextFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+std::string UrlPart(CURLU* url, CURLUPart part) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return {};
+    const std::unique_ptr<char, TCurlTextFree> text(raw);
+    return text.get();
+}
+
 }  // namespace
+
+std::string DirectoryRequestUrl(const std::string& base, std::string_view request) {
+    const std::unique_ptr<CURLU, TUrlFree> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) return {};
+    const size_t queryStart = request.find('?');
+    std::string path = UrlPart(url.get(), CURLUPART_PATH);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    path += request.substr(0, queryStart);
+    if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return {};
+    if (queryStart != std::string_view::npos) {
+        // The base's own query (an access key of a private mirror) stays; the request's follows it.
+        const std::string query(request.substr(queryStart + 1));
+        if (curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY) != CURLUE_OK) return {};
+    }
+    curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    return UrlPart(url.get(), CURLUPART_URL);
+}
 
 std::vector<std::string> ResolveDirectoryServers() { return DiscoverServers(); }
 
@@ -200,7 +237,7 @@ void TRadioBrowser::Run() {
             else
                 RunClick(job);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "radiobrowser: request failed: %s\n", e.what());
+            PLAYER_LOG("directory", "request failed: %s", e.what());
         }
     }
 }
@@ -225,7 +262,7 @@ void TRadioBrowser::RunSearch(const TJob& job) {
     for (const std::string& server : servers) {
         const long remaining = MsUntil(deadline);
         if (remaining <= 0 || Cancelled(job.Id)) break;
-        TGetAnswer answer = HttpGet(server + SearchPath(job.Query), Timeouts, remaining,
+        TGetAnswer answer = HttpGet(DirectoryRequestUrl(server, SearchPath(job.Query)), Timeouts, remaining,
                                     [this, id = job.Id] { return Cancelled(id); });
         if (answer.Outcome == TGetOutcome::Cancelled) break;
         if (answer.Outcome == TGetOutcome::Unreachable) continue;
@@ -237,7 +274,7 @@ void TRadioBrowser::RunSearch(const TJob& job) {
         if (answer.Outcome == TGetOutcome::TooBig) {
             result.Error = "Antwort des Verzeichnisses ist zu groß";
         } else if (answer.Status != 200) {
-            std::fprintf(stderr, "radiobrowser: %s answered HTTP %ld\n", server.c_str(), answer.Status);
+            PLAYER_LOG("directory", "%s answered HTTP %ld", server.c_str(), answer.Status);
             result.Error = "Verzeichnis lehnt die Suche ab (HTTP " + std::to_string(answer.Status) + ")";
         } else if (ParseDirectoryStations(answer.Body, result.Stations, result.Error)) {
             result.Outcome = TSearchOutcome::Results;
@@ -258,7 +295,7 @@ void TRadioBrowser::RunClick(const TJob& job) {
     for (const std::string& server : servers) {
         const long remaining = MsUntil(deadline);
         if (remaining <= 0 || Stopping) return;
-        TGetAnswer answer = HttpGet(server + "/json/url/" + job.Uuid, Timeouts, remaining,
+        TGetAnswer answer = HttpGet(DirectoryRequestUrl(server, "/json/url/" + job.Uuid), Timeouts, remaining,
                                     [this] { return bool(Stopping); });
         if (answer.Outcome == TGetOutcome::Unreachable) continue;
         if (answer.Outcome == TGetOutcome::Ok && answer.Status == 200) ++Clicks;

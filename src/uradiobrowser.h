@@ -46,6 +46,9 @@ struct TSearchQuery {
 TSearchQuery ParseSearchText(const std::string& text);
 // Path and query string of a search page, every value escaped.
 std::string SearchPath(const TSearchQuery& query);
+// The address of `request` ("/json/…?…") on the server `base`: the request's path
+// after the base's path, its query after the base's query; empty for an unusable base.
+std::string DirectoryRequestUrl(const std::string& base, std::string_view request);
 
 // Limits for text from the directory.
 constexpr size_t MaxDirectoryTextBytes = 200;

@@ -90,6 +90,24 @@ TEST(RadioBrowserText, SearchFieldPrefixesPickTheQueryFields) {
               "&order=votes&reverse=true&limit=100&offset=200");
 }
 
+TEST(RadioBrowserText, RequestAddressesKeepTheBasePathAndQuery) {
+    const struct {
+        const char* Base;
+        const char* Request;
+        const char* Url;  // empty: the base is unusable
+    } cases[] = {
+        {"https://de1.example", "/json/url/ab-12", "https://de1.example/json/url/ab-12"},
+        {"http://127.0.0.1:8080/spiegel/", "/json/stations/search?hidebroken=true&name=x",
+         "http://127.0.0.1:8080/spiegel/json/stations/search?hidebroken=true&name=x"},
+        {"http://u:geheim@h.example:1/api?token=abc#oben", "/json/stations/search?hidebroken=true",
+         "http://u:geheim@h.example:1/api/json/stations/search?token=abc&hidebroken=true"},
+        {"h.example", "/json/url/x", "http://h.example/json/url/x"},
+        {"", "/json/url/x", ""},
+        {"http://", "/json/url/x", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DirectoryRequestUrl(c.Base, c.Request), c.Url) << c.Base;
+}
+
 TEST(RadioBrowserJson, ReadsTheDirectoryShapeAndCleansItsTexts) {
     const std::string longName(500, 'x');
     const std::string json = "[" + kwtest::DirectoryStationJson(7) + R"(,
@@ -204,6 +222,35 @@ TEST(RadioBrowserClient, DiscoveredServersFailOverAndTheGoodOneIsRemembered) {
     ASSERT_TRUE(none);
     EXPECT_EQ(none->Outcome, TSearchOutcome::Failed);
     EXPECT_EQ(none->Error, "Verzeichnis nicht erreichbar");
+}
+
+// A private mirror with a path and an access key: requests go below its path
+// with its key, and a refusal leaves the terminal quiet, its key unprinted.
+TEST(RadioBrowserClient, AMirrorWithPathAndKeyIsAskedBelowItsPath) {
+    DirectoryServer server([](const std::string& target) -> DirectoryServer::Reply {
+        if (target.find("name=abgelehnt") != std::string::npos) return {503, "busy"};
+        return Pages(10)(target);
+    });
+    const std::string base = "http://hoerer:geheim@" + server.Base().substr(7) + "/spiegel/?token=zugang";
+    ResultInbox inbox;
+    TRadioBrowser client(base, inbox.Sink());
+
+    auto found = inbox.Await(client.Search(ParseSearchText("jazz")));
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->Outcome, TSearchOutcome::Results) << found->Error;
+    EXPECT_EQ(found->Stations.size(), 10u);
+    ASSERT_EQ(server.Targets().size(), 1u);
+    EXPECT_EQ(server.Targets()[0].rfind("/spiegel/json/stations/search?token=zugang&hidebroken=true&name=jazz", 0), 0u)
+        << server.Targets()[0];
+
+    testing::internal::CaptureStderr();
+    auto refused = inbox.Await(client.Search(ParseSearchText("abgelehnt")));
+    const std::string terminal = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Outcome, TSearchOutcome::Failed);
+    if (!std::getenv("KLANGWERFT_LOG")) EXPECT_EQ(terminal, "");
+    EXPECT_EQ(terminal.find("geheim"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("zugang"), std::string::npos) << terminal;
 }
 
 TEST(RadioBrowserClient, ANewSearchCancelsOneThatHangs) {
