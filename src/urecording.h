@@ -83,7 +83,6 @@ public:
     void SetOptions(const TRecordOptions& options);
 
     bool Recording() const { return State.Kind != rkNone; }
-    const TRecorder* Recorder() const { return Current.get(); }
     // Fed by the live stream's download callback (see TTsSession).
     const std::shared_ptr<TRawRecordSink>& RawSink() const { return Raw; }
 

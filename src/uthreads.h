@@ -105,13 +105,9 @@ bool StartTsOpenThread(TWorkers& workers, std::shared_ptr<TTsSession> timeshift,
 // takes: the GUI thread calls it only when no thread can be started.
 bool FinishRecording(kw_handle encoder, const std::string& file);
 
-// FinishRecording(encoder, file) on its own thread, then
-// done(token, file, completed) on the GUI thread.
-// False when no thread could be started (nothing was called).
+// `work` on its own thread (it stops a recording's encoders and puts the file
+// together; true when it holds a recording), then done(token, file, completed)
+// on the GUI thread. False when no thread could be started (nothing was called).
 using TRecordingDone = std::function<void(int32_t token, const std::string& file, bool completed)>;
-bool StartEncoderStopThread(TWorkers& workers, kw_handle encoder, const std::string& file, int32_t token,
-                            TRecordingDone done);
-// The same with any completion of a recording's file (`work` stops its
-// encoders and puts the file together; true when it holds a recording).
 bool StartRecordingFinishThread(TWorkers& workers, std::function<bool()> work, const std::string& file,
                                 int32_t token, TRecordingDone done);

@@ -31,7 +31,6 @@ public:
 
     // Our end of the child's standard input (non-blocking), -1 once closed.
     int Input() const { return input_.Get(); }
-    void CloseInput() { input_.Reset(); }
 
     // Closes the child's input and waits until it exits or `deadline`
     // passes, then kills it; in either case the child is reaped before this

@@ -63,9 +63,6 @@ public:
 
     // Frames handed to the output so far.
     uint64_t FramesPlayed() const { return frames_played_; }
-    // Frames handed to the taps and the buffer so far; on the decode thread (in a
-    // tap), the frame index of the block being handed out.
-    uint64_t FramesDecoded() const { return frames_decoded_; }
     // The output's latency: frames handed out but not heard yet (0 before the mixer has the channel).
     size_t LatencyFrames() const;
     // The position heard now, in frames: what was handed out less the output's latency.

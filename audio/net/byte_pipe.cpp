@@ -171,11 +171,6 @@ void BytePipe::Abort() {
     to_writer_.notify_all();
 }
 
-bool BytePipe::Aborted() const {
-    Held held(mu_);
-    return aborted_;
-}
-
 bool BytePipe::Ended() const {
     Held held(mu_);
     return ended_ || aborted_;

@@ -64,7 +64,6 @@ public:
 
     // ---- anyone
     void Abort();
-    bool Aborted() const;
     bool Ended() const;  // ended or aborted; bytes may still be buffered
     size_t Buffered() const;
     size_t Limit() const;
