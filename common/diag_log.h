@@ -46,6 +46,14 @@ inline bool EndsAddress(char c) {
     return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
 }
 
+// Whether an address in `text` ends at `at`: a blank or quote, also the German
+// quotes „“ and ” that the player's messages put around addresses.
+inline bool EndsAddressAt(std::string_view text, size_t at) {
+    if (EndsAddress(text[at])) return true;
+    const std::string_view rest = text.substr(at, 3);
+    return rest == "\xE2\x80\x9C" || rest == "\xE2\x80\x9D" || rest == "\xE2\x80\x9E";
+}
+
 inline bool SecretQueryKey(std::string_view key) {
     const std::string lower = ascii::Lower(key);
     for (std::string_view secret : {"pass", "pwd", "token", "secret", "auth", "key", "sig", "session", "sid"})
@@ -78,7 +86,7 @@ inline void RedactAddresses(std::string& text) {
     while ((pos = text.find("://", pos)) != std::string::npos) {
         size_t host = pos + 3;
         size_t end = host;
-        while (end < text.size() && !EndsAddress(text[end])) ++end;
+        while (end < text.size() && !EndsAddressAt(text, end)) ++end;
         while (end > host && std::string_view(":,.)").find(text[end - 1]) != std::string_view::npos) --end;  // prose
         size_t authority_end = std::min(text.find_first_of("/?#", host), end);
         size_t at = authority_end > host ? text.rfind('@', authority_end - 1) : std::string::npos;

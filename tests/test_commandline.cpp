@@ -87,7 +87,7 @@ TEST(CommandLine, HelpVersionAndUnusableArguments) {
         {"playlist over 1 MB", {(folder / "riesig.pls").string()}, 2, "", "ist zu groß für eine Wiedergabeliste"},
         {"escape sequence and newline in a file name", {forged}, 2, "", "evil?[31mrot? klangwerft-player: forged.pls"},
         {"credentials in an unusable address", {"http://hoerer:geheim@h.example/\xC3\xA4?token=zugang"}, 2, "",
-         "„http://***@h.example/\xC3\xA4?token=***"},
+         "„http://***@h.example/\xC3\xA4?token=***“ ist keine gültige Adresse."},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.Label);

@@ -79,7 +79,7 @@ TEST(DiagnosticLog, TerminalTextIsRedactedAndCannotSteerTheTerminal) {
     const struct {
         std::string In, Out;
     } cases[] = {
-        {"„http://hoerer:geheim@h.example/s“ fehlt", "„http://***@h.example/s“ fehlt"},
+        {"„http://hoerer:geheim@h.example/s?key=k“ fehlt", "„http://***@h.example/s?key=***“ fehlt"},
         {"https://h.example/live?token=zugang&x=1", "https://h.example/live?token=***&x=1"},
         {"evil\x1b[31mrot", "evil?[31mrot"},
         {"a.pls\n klangwerft-player: forged.pls", "a.pls? klangwerft-player: forged.pls"},
