@@ -124,6 +124,7 @@ void UseDarkPalette(GtkWidget* widget) {
             "  text[NORMAL] = \"" + Hex(ColText) + "\" text[PRELIGHT] = \"" + Hex(ColText) + "\" text[ACTIVE] = \"" +
             Hex(ColText) + "\" text[SELECTED] = \"" + Hex(ColWindow) + "\" text[INSENSITIVE] = \"" +
             Hex(ColMuted) + "\"\n"
+            "  GtkWidget::cursor-color = \"" + Hex(ColText) + "\"\n"  // the text cursor on the dark fields
             "}\n"
             // Buttons, scroll bar sliders and combos stand out from the background;
             // troughs and pressed buttons are darker.
@@ -138,6 +139,15 @@ void UseDarkPalette(GtkWidget* widget) {
     }();
     (void)parsed;
     gtk_widget_set_name(widget, "kw-dark");
+}
+
+void UseDarkMenu(GtkWidget* menu) {
+    UseDarkPalette(menu);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* item = items; item != nullptr; item = item->next)
+        if (GTK_IS_MENU_ITEM(item->data))
+            if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item->data))) UseDarkMenu(submenu);
+    g_list_free(items);
 }
 
 // ---- TTimer ------------------------------------------------------------------

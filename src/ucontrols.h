@@ -58,6 +58,8 @@ std::string FitTextToWidth(cairo_t* cr, const PangoFontDescription* font, const 
 // Gives a GTK widget and everything inside it the window's dark palette
 // (backgrounds, text, entries, lists, scroll bars, the pop-ups of its combos).
 void UseDarkPalette(GtkWidget* widget);
+// The same for a menu and its submenus (pop-up menus are windows of their own).
+void UseDarkMenu(GtkWidget* menu);
 
 // ---- Timer -----------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "ucontrols.h"
+
 namespace {
 
 const char* const DialogParentKey = "kw-dialog-parent";
@@ -36,6 +38,7 @@ GtkWidget* NewMessageBox(GtkMessageType type, bool yesNo, const std::string& tex
         gtk_dialog_add_button(GTK_DIALOG(box), "OK", GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(box), yesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(box), "Klangwerft Player");
+    UseDarkPalette(box);  // like the window it belongs to
     gtk_window_set_position(GTK_WINDOW(box), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     return box;
 }

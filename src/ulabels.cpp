@@ -160,3 +160,52 @@ int WidgetHeight(GtkWidget* widget) {
     gtk_widget_get_size_request(widget, nullptr, &h);
     return h;
 }
+
+namespace {
+
+struct TTooltipSearch {
+    GtkWidget* Shape;
+    int X, Y;                  // in the parent's coordinates
+    bool PastShape = false;
+    GtkWidget* Found = nullptr;
+};
+
+void FindTooltipAbove(GtkWidget* child, gpointer data) {
+    auto* search = static_cast<TTooltipSearch*>(data);
+    if (child == search->Shape) {
+        search->PastShape = true;
+        return;
+    }
+    if (!search->PastShape || !gtk_widget_is_drawable(child) || !gtk_widget_get_has_tooltip(child)) return;
+    GtkAllocation a;
+    gtk_widget_get_allocation(child, &a);
+    if (search->X >= a.x && search->X < a.x + a.width && search->Y >= a.y && search->Y < a.y + a.height)
+        search->Found = child;  // the last one is on top
+}
+
+gboolean QueryTooltipAbove(GtkWidget* shape, gint x, gint y, gboolean, GtkTooltip* tooltip, gpointer) {
+    GtkWidget* parent = gtk_widget_get_parent(shape);
+    if (!parent || !GTK_IS_CONTAINER(parent)) return FALSE;
+    GtkAllocation own;
+    gtk_widget_get_allocation(shape, &own);
+    TTooltipSearch search{shape, own.x + x, own.y + y};
+    gtk_container_forall(GTK_CONTAINER(parent), FindTooltipAbove, &search);
+    if (!search.Found) return FALSE;
+    gchar* text = gtk_widget_get_tooltip_text(search.Found);
+    if (text == nullptr) return FALSE;
+    gtk_tooltip_set_text(tooltip, text);
+    g_free(text);
+    GtkAllocation area;
+    gtk_widget_get_allocation(search.Found, &area);
+    // The area in the shape's coordinates: the tooltip moves on when the pointer leaves it.
+    GdkRectangle tip{area.x - own.x, area.y - own.y, area.width, area.height};
+    gtk_tooltip_set_tip_area(tooltip, &tip);
+    return TRUE;
+}
+
+}  // namespace
+
+void PassTooltipsThrough(GtkWidget* shape) {
+    gtk_widget_set_has_tooltip(shape, TRUE);
+    g_signal_connect(shape, "query-tooltip", G_CALLBACK(QueryTooltipAbove), nullptr);
+}

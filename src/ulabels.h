@@ -29,3 +29,7 @@ int WidgetHeight(GtkWidget* widget);
 // A filled rectangle, or with `outline` a rounded rectangle with a 1 px
 // outline and corner ellipse min(width, height) div 4.
 GtkWidget* CreateShape(TColor fill, bool rounded, TColor outline);
+// GTK looks for a tooltip in the first child of the parent under the pointer:
+// a shape placed behind labels would hide theirs. This shape shows the
+// tooltip of the child above it (placed later in the same parent) instead.
+void PassTooltipsThrough(GtkWidget* shape);

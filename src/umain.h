@@ -134,6 +134,10 @@ public:
     // ---- Window ----
     void BuildUi();
     void AllowVerticalResize();
+    void AskMinimumSize();
+    // The list starts below the search field and its info line (or in their place).
+    void PlaceListBelowSearch(bool search);
+    bool ListBelowSearch = false;
     void FitListToHeight(int clientHeight);  // the list takes what the window's height leaves
     void FitWindowToScreen();                 // once the window is first mapped
     // `why`: the status label's tooltip, a German explanation (empty: none).
@@ -196,6 +200,9 @@ public:
     void LookbackRecordArgs(TRecordRequest& request);
 
     // ---- Station directory search (umain_search.cpp) ----
+    // Below the tabs (96 dpi): the station list, or on the search tab the
+    // search field and its info line first (SearchBandHeight), then the list.
+    static constexpr int ListAreaTop = 508, SearchBandHeight = 60;
     std::unique_ptr<TKlangButton> SearchTab;
     std::unique_ptr<TSearchView, TSearchViewDelete> SearchView;
     bool ShowSearch = false;        // the "Suche" tab is shown
@@ -211,8 +218,11 @@ public:
     bool SearchRowChosen(int index);  // true: `index` was the search's own row, not a station
     void SearchStationStarted(const TStation& station);  // counts the directory's click
     void ShowSearchInfo(int index);
+    void ShowSearchNotice();  // the info line says when the rows are a saved copy
+    void ShowKeptResults();   // the saved copy of the last search, asked for by its row
     std::string SearchInfoText() const;
     GtkWidget* SearchField() const;
+    GtkWidget* SearchInfoLabel() const;
 
     // ---- Desktop: state for listeners, media commands, tray, keys, MPRIS ----
     std::unique_ptr<TTrayMenu> TrayMenu;

@@ -50,7 +50,10 @@ public:
         if (Form.RecordButton) Form.UpdateButtons();
     }
     void ScheduleChanged() override { Form.ScheduleChanged(); }
-    void StationStarted(const TStation& station) override { Form.SearchStationStarted(station); }
+    void StationStarted(const TStation& station) override {
+        Form.Recording.StationChanged();
+        Form.SearchStationStarted(station);
+    }
     void SettingsChanged() override { Form.StoreSettings(); }
 
 private:

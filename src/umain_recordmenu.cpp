@@ -2,8 +2,10 @@
 // menu and from the tray menu; kept in player.ini.
 #include <iterator>
 
+#include "ucontrols.h"
 #include "umain.h"
 #include "urecorder_menu.h"
+#include "utermine.h"
 
 namespace {
 
@@ -81,11 +83,13 @@ void AddRecordOptionItems(GtkWidget* menu, TMainForm& form) {
 
 void TMainForm::SetRecordOptions(const TRecordOptions& options) {
     Recording.SetOptions(options);
+    if (ScheduleDialog) ScheduleDialog->ShowRecordFormat(options.Format == TRecordFormat::Original);
 }
 
 void TMainForm::PopupRecordMenu(guint button, guint32 time) {
     GtkWidget* menu = gtk_menu_new();
     AddRecordOptionItems(menu, *this);
+    UseDarkMenu(menu);
     // The menu goes when it closes; "deactivate" comes before an item's
     // "activate", so it is destroyed from the main loop afterwards.
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ucontrols.h"
+#include "uentrymenu.h"
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "umain.h"
@@ -15,6 +16,14 @@ const char* const SearchingText = "Suche \u2026";
 const char* const NothingFoundText = "Keine Sender gefunden";
 const char* const MoreText = "Weitere laden";
 const char* const EmptySearchText = "Sendernamen eingeben und Enter drücken (genre:jazz, land:de)";
+// The offline copy of another search is shown only when asked for by this row.
+std::string KeptOfferText(const std::string& text) {
+    return "Gespeicherte Ergebnisse f\u00FCr \u201E" + text + "\u201C zeigen";
+}
+std::string KeptNotice(const std::string& text) {
+    return "Nicht aktuell: gespeicherte Ergebnisse f\u00FCr \u201E" + text + "\u201C \u2013 Enter sucht neu";
+}
+
 const char* const FieldHint =
     "Sender im Verzeichnis suchen: Name, genre:jazz, land:de, sprache:german, codec:aac \u2013 Enter sucht";
 
@@ -31,6 +40,7 @@ struct TSearchView {
     uint64_t Running = 0;     // id of the search still awaited, 0 = none
     bool MayHaveMore = false; // the last page was full
     bool Offline = false;     // the results are the copy from an earlier search
+    bool OfferKept = false;   // the directory failed: a row offers the copy of another search
     std::string Message;      // why there are no (fresh) results
     PKeptResults Kept;        // the last results found, as in the offline copy
     std::unique_ptr<TSearchCacheWriter> Writer;  // made with the first results
@@ -51,16 +61,18 @@ void TMainForm::BuildSearchUi() {
     gtk_entry_set_max_length(GTK_ENTRY(field), int(MaxDirectoryTextBytes));
     gtk_widget_set_tooltip_text(field, FieldHint);
     gtk_widget_set_size_request(field, Scale96(448), Scale96(30));
-    gtk_fixed_put(GTK_FIXED(Fixed), field, Scale96(16), Scale96(424));
+    gtk_fixed_put(GTK_FIXED(Fixed), field, Scale96(16), Scale96(ListAreaTop));
     g_signal_connect(field, "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer self) {
                          static_cast<TMainForm*>(self)->StartSearch(gtk_entry_get_text(entry));
                      }),
                      this);
     gtk_widget_set_no_show_all(field, TRUE);
+    UseGermanEntryMenu(field);
+    UseDarkPalette(field);
     SearchView->Field = field;
 
     SearchView->InfoLabel = CreateLabel(9, ColMuted, false);
-    PlaceWidget(Fixed, SearchView->InfoLabel, Scale96(16), Scale96(396), Scale96(448), Scale96(22));
+    PlaceWidget(Fixed, SearchView->InfoLabel, Scale96(16), Scale96(ListAreaTop + 34), Scale96(448), Scale96(22));
     gtk_widget_set_no_show_all(SearchView->InfoLabel, TRUE);
 
     // Until the first search: the results kept from the last one.
@@ -74,6 +86,29 @@ void TMainForm::BuildSearchUi() {
         v.Message = "Gespeicherte Ergebnisse für \u201E" + v.Text + "\u201C";
         gtk_entry_set_text(GTK_ENTRY(field), v.Text.c_str());
     }
+    ShowSearchNotice();
+}
+
+void TMainForm::ShowSearchNotice() {
+    const TSearchView& v = *SearchView;
+    SetLabelColour(v.InfoLabel, v.Offline ? ColAccent : ColMuted);
+    FitCaption(v.InfoLabel, v.Offline ? KeptNotice(v.Text) : std::string());
+}
+
+void TMainForm::ShowKeptResults() {
+    TSearchView& v = *SearchView;
+    if (!v.Kept) return;
+    v.OfferKept = false;
+    v.Results = v.Kept->Stations;
+    v.Text = v.Kept->Text;
+    v.Query = ParseSearchText(v.Text);
+    v.Offline = true;
+    v.MayHaveMore = false;
+    v.Message = "Gespeicherte Ergebnisse für \u201E" + v.Text + "\u201C";
+    // The field names the search the rows belong to.
+    gtk_entry_set_text(GTK_ENTRY(v.Field), v.Text.c_str());
+    ShowSearchNotice();
+    FillStationList();
 }
 
 void TMainForm::ShowSearchClick() {
@@ -84,10 +119,11 @@ void TMainForm::ShowSearchClick() {
 
 void TMainForm::UpdateSearchControls() {
     if (!SearchView) return;
-    // The field and its line use the place of the timeshift controls.
-    const bool visible = ShowSearch && Core.PlayMode == pmLive;
-    gtk_widget_set_visible(SearchView->Field, visible);
-    gtk_widget_set_visible(SearchView->InfoLabel, visible);
+    // The field and its line have a place of their own above the list: the
+    // timeshift and look-back controls stay usable beside a search.
+    gtk_widget_set_visible(SearchView->Field, ShowSearch);
+    gtk_widget_set_visible(SearchView->InfoLabel, ShowSearch);
+    PlaceListBelowSearch(ShowSearch);
     if (SearchTab) SearchTab->SetActive(ShowSearch);
 }
 
@@ -102,6 +138,7 @@ TStationArray TMainForm::SearchStations() const {
 std::vector<std::string> TMainForm::SearchExtraRows() const {
     const TSearchView& v = *SearchView;
     if (v.Running != 0 && (v.Results.empty() || v.Offline)) return {SearchingText};
+    if (v.OfferKept && v.Kept) return {v.Message, KeptOfferText(v.Kept->Text)};
     if (!v.Message.empty()) return {v.Message};
     if (v.Running != 0) return {SearchingText};
     if (v.MayHaveMore) return {MoreText};
@@ -126,9 +163,15 @@ void TMainForm::StartSearch(const std::string& text) {
     v.Results.clear();
     v.MayHaveMore = false;
     v.Offline = false;
+    v.OfferKept = false;
     v.Message.clear();
-    v.Running = v.Client->Search(v.Query);
+    v.Running = 0;
+    if (v.Query.UnknownCountry.empty())
+        v.Running = v.Client->Search(v.Query);
+    else
+        v.Message = "Land \u201E" + v.Query.UnknownCountry + "\u201C unbekannt \u2013 Ländercode angeben, etwa land:de";
     ShowSearch = true;
+    ShowSearchNotice();
     FillStationList();
 }
 
@@ -154,15 +197,18 @@ void TMainForm::SearchFinished(TSearchResult result) {
         if (!v.Writer) v.Writer = std::make_unique<TSearchCacheWriter>(AppFolder);
         v.Writer->Save(v.Kept);
     } else if (v.Query.Offset == 0) {
-        // Nothing new: show what was found last time, marked as such.
-        if (v.Kept) {
+        // Nothing new: what was found for the same search last time, marked
+        // as such; the copy of another search only when the user asks.
+        v.Message = result.Error;
+        if (v.Kept && ParseSearchText(v.Kept->Text) == v.Query) {
             v.Results = v.Kept->Stations;
             v.Text = v.Kept->Text;
             v.Offline = true;
             v.Message = result.Error + " \u2013 gespeicherte Ergebnisse für \u201E" + v.Text + "\u201C";
         } else {
-            v.Message = result.Error;
+            v.OfferKept = v.Kept != nullptr;
         }
+        ShowSearchNotice();
         ShowStatus(result.Error, ColRed);
     } else {
         ShowStatus(result.Error, ColRed);
@@ -171,8 +217,10 @@ void TMainForm::SearchFinished(TSearchResult result) {
 }
 
 bool TMainForm::SearchRowChosen(int index) {
-    if (!ShowSearch || index != int(Core.ShownList.size())) return false;
-    if (ListBoxItem(StationList, index) == MoreText) LoadMoreResults();
+    if (!ShowSearch || index < int(Core.ShownList.size())) return false;
+    const std::string row = ListBoxItem(StationList, index);
+    if (row == MoreText) LoadMoreResults();
+    if (SearchView->OfferKept && SearchView->Kept && row == KeptOfferText(SearchView->Kept->Text)) ShowKeptResults();
     return true;
 }
 
@@ -193,6 +241,7 @@ void TMainForm::ShowSearchInfo(int index) {
     if (s.Bitrate > 0) info += " \u00B7 " + std::to_string(s.Bitrate) + " kbit/s";
     if (!s.Tags.empty()) info += " \u00B7 " + s.Tags;
     if (SearchView->Offline) info += " (gespeichert)";
+    SetLabelColour(SearchView->InfoLabel, ColMuted);
     FitCaption(SearchView->InfoLabel, info);
 }
 
@@ -201,3 +250,5 @@ std::string TMainForm::SearchInfoText() const {
 }
 
 GtkWidget* TMainForm::SearchField() const { return SearchView ? SearchView->Field : nullptr; }
+
+GtkWidget* TMainForm::SearchInfoLabel() const { return SearchView ? SearchView->InfoLabel : nullptr; }

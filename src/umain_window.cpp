@@ -100,12 +100,15 @@ void SetHandCursor(GtkWidget* w) {
 }
 
 // The station list's place: it ends ListBottomMargin above the window's
-// bottom edge and takes every change of the window's height.
+// bottom edge and takes every change of the window's height. On the search
+// tab the search field and its info line stand above it (SearchBand).
 constexpr int DesignWidth = 480, DesignHeight = 800;
-constexpr int ListTop = 508, ListBottomMargin = 8, ListRowHeight = 40, ListMinimumRows = 3;
+constexpr int ListTop = TMainForm::ListAreaTop, ListBottomMargin = 8, ListRowHeight = 40, ListMinimumRows = 3;
 
-int MinimumClientHeight() {
-    return Scale96(ListTop) + ListMinimumRows * Scale96(ListRowHeight) + Scale96(ListBottomMargin);
+int ListTopFor(bool search) { return Scale96(ListTop) + (search ? Scale96(TMainForm::SearchBandHeight) : 0); }
+
+int MinimumClientHeight(bool search) {
+    return ListTopFor(search) + ListMinimumRows * Scale96(ListRowHeight) + Scale96(ListBottomMargin);
 }
 
 // Byte offsets where each UTF-8 character starts, plus the text's length.
@@ -183,6 +186,7 @@ void TMainForm::BuildUi() {
     PlaceWidget(Fixed, AccentLine, Scale96(16), Scale96(66), Scale96(448), Scale96(2));
     NowPlayingPanel = CreateShape(ColPanel, true, ColButtonDown);
     PlaceWidget(Fixed, NowPlayingPanel, Scale96(12), Scale96(80), Scale96(456), Scale96(172));
+    PassTooltipsThrough(NowPlayingPanel);  // the status line's explanation
 
     // 5-9 Station name, ticker, info and status lines, spectrum.
     StationLabel = MakeLabel(Fixed, 28, 88, 424, 30, 13, ColAccent, true);
@@ -277,20 +281,35 @@ void TMainForm::BuildUi() {
     SpectrumTimer->SetHeld(!Sight->Seen());
 }
 
-void TMainForm::AllowVerticalResize() {
+void TMainForm::AskMinimumSize() {
     // The window asks for its smallest client area only, so the user can
-    // shrink it down to three list rows; the width stays fixed.
-    gtk_widget_set_size_request(Fixed, Scale96(DesignWidth), MinimumClientHeight());
+    // shrink it down to three list rows on every tab; the width stays fixed.
+    const int minimum = MinimumClientHeight(ListBelowSearch);
+    gtk_widget_set_size_request(Fixed, Scale96(DesignWidth), minimum);
     GdkGeometry hints{};
     hints.min_width = hints.max_width = Scale96(DesignWidth);
-    hints.min_height = MinimumClientHeight();
+    hints.min_height = minimum;
     hints.max_height = G_MAXSHORT;
     gtk_window_set_geometry_hints(GTK_WINDOW(Window), nullptr, &hints,
                                   GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+void TMainForm::PlaceListBelowSearch(bool search) {
+    if (ListBelowSearch == search || !StationList) return;
+    ListBelowSearch = search;
+    gtk_fixed_move(GTK_FIXED(Fixed), StationList, Scale96(12), ListTopFor(search));
+    AskMinimumSize();
+    GtkAllocation area;
+    gtk_widget_get_allocation(Fixed, &area);
+    if (area.height > 1) FitListToHeight(area.height);
+}
+
+void TMainForm::AllowVerticalResize() {
+    AskMinimumSize();
     // Before the window manager has framed the window only the work area is
     // known; the frame is taken into account once the window is mapped.
-    const int height = std::clamp(Scale96(DesignHeight), MinimumClientHeight(),
-                                  std::max(ScreenWorkArea(Window).height, MinimumClientHeight()));
+    const int height = std::clamp(Scale96(DesignHeight), MinimumClientHeight(false),
+                                  std::max(ScreenWorkArea(Window).height, MinimumClientHeight(false)));
     gtk_window_set_default_size(GTK_WINDOW(Window), Scale96(DesignWidth), height);
     g_signal_connect(Fixed, "size-allocate", G_CALLBACK(+[](GtkWidget*, GtkAllocation* a, gpointer self) {
                          static_cast<TMainForm*>(self)->FitListToHeight(a->height);
@@ -305,7 +324,8 @@ void TMainForm::AllowVerticalResize() {
 
 void TMainForm::FitListToHeight(int clientHeight) {
     if (!StationList) return;
-    const int height = std::max(clientHeight, MinimumClientHeight()) - Scale96(ListTop) - Scale96(ListBottomMargin);
+    const int height =
+        std::max(clientHeight, MinimumClientHeight(ListBelowSearch)) - ListTopFor(ListBelowSearch) - Scale96(ListBottomMargin);
     if (WidgetHeight(StationList) != height) gtk_widget_set_size_request(StationList, Scale96(456), height);
 }
 
@@ -320,7 +340,7 @@ void TMainForm::FitWindowToScreen() {
     gdk_drawable_get_size(own, &width, &height);
     const int decorations = frame.height - height;
     // Too tall: the window gets the work area's height, frame included.
-    if (frame.height > area.height) height = std::max(area.height - decorations, MinimumClientHeight());
+    if (frame.height > area.height) height = std::max(area.height - decorations, MinimumClientHeight(ListBelowSearch));
     const int outerHeight = height + decorations;
     const int x = std::clamp(frame.x, area.x, std::max(area.x, area.x + area.width - frame.width));
     const int y = std::clamp(frame.y, area.y, std::max(area.y, area.y + area.height - outerHeight));
@@ -416,6 +436,7 @@ void TMainForm::UpdateButtons() {
 void TMainForm::LoadWindowIcon() {
     const std::vector<TPixbufPtr> icons = LoadIconSizes(AppFolder + "player.ico", {16, 24, 32, 48});
     if (icons.empty()) return;
+    TitleNotifier.SetIcon(AppFolder + "player.ico");  // the notifications show the program's icon
     GList* list = nullptr;
     for (const TPixbufPtr& icon : icons) list = g_list_append(list, icon.get());
     gtk_window_set_default_icon_list(list);

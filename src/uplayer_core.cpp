@@ -18,6 +18,8 @@ constexpr int ReconnectAfterTimeshiftSeconds = 2;
 // Wait after the n-th failed attempt in a row.
 TDateTime RetryDelay(int32_t failures) { return (2.0 * failures + 3) * OneSecond; }
 
+const char* const StoppedTickerText = "Zum Weiterh\u00f6ren Start dr\u00fccken";
+
 std::string FailureText(int32_t errorCode) {
     return "Fehler " + std::to_string(errorCode) + " \u2013 neuer Versuch \u2026";
 }
@@ -268,7 +270,7 @@ void TPlayerCore::StopPlayback() {
     PlayWanted = false;
     RetryCount = 0;
     Events.ShowStatus("Gestoppt", stMuted, {});
-    Events.ShowTicker("Gestoppt");
+    Events.ShowTicker(StoppedTickerText);  // the status line says "Gestoppt" already
     Events.ShowStreamInfo("");
     Events.ControlsChanged();
     AnnounceState();
@@ -371,10 +373,12 @@ void TPlayerCore::RetryConnect() {
     PlayWanted = false;
     Recording.Stop();
     Events.GaveUp();
+    // The last code stays in sight: in the ticker and the status line's tooltip.
+    const std::string lastCode = "Fehler " + std::to_string(LastConnectError);
     Events.ShowStatus("Sender nicht erreichbar", stError,
-                      "Nach " + std::to_string(MaxFailedAttempts) + " Versuchen aufgegeben. Zuletzt: " +
-                          ErrorExplanation(LastConnectError));
-    Events.ShowTicker("Sender nicht erreichbar");
+                      "Nach " + std::to_string(MaxFailedAttempts) + " Versuchen aufgegeben. Zuletzt " + lastCode +
+                          ": " + ErrorExplanation(LastConnectError));
+    Events.ShowTicker("Sender nicht erreichbar \u2013 " + lastCode);
     Events.ControlsChanged();
     AnnounceState();
 }

@@ -142,6 +142,7 @@ public:
     bool TsLookback = false;      // Timeshift is the look-back buffer
     int32_t LookbackMinutes = 0;  // the "Rückblick" setting; 0: off
     std::vector<double> TsTitleTimes;
+    double NotifiedMarkSeconds = -1.0;  // the latest title mark announced, in buffer seconds
     std::vector<std::string> TsTitles;
 
     // ---- Commands ----
@@ -187,6 +188,8 @@ public:
     double LiveSeconds() const;
     double PlaybackSeconds() const;
     std::string TitleAt(double position) const;
+    // Shows the title at a buffer position; announces it when first heard.
+    void HearBufferedTitle(double position);
     // `title` runs from `position` seconds into the buffer.
     void AddTitleMark(const std::string& title, double position);
     // Shows where timeshift playback is: status, position, title.
@@ -222,7 +225,8 @@ private:
     void BeginConnect(const TStation& station);
     void ReadStreamInfo();
     void NameByStream();
-    void HearTitle(const std::string& title);
+    // Shows the title heard; `announce`: also on the desktop when it is new.
+    void HearTitle(const std::string& title, bool announce);
     void StartTimeshift();
     void CloseTsPlayback();
     void BackToLive();

@@ -1,5 +1,6 @@
 // The stream's metadata in the player core: codec and bit rate, the
 // station's own name, the running title and its notification.
+#include <algorithm>
 #include <cstring>
 
 #include "ascii_text.h"
@@ -122,12 +123,15 @@ void TPlayerCore::PollStreamTitle() {
     // A buffer (timeshift, or the look-back while live) keeps where titles begin.
     if (Timeshift && (TsTitles.empty() || TsTitles.back() != title)) AddTitleMark(title, LiveSeconds());
     if (PlayMode != pmLive) return;
-    HearTitle(title);
+    HearTitle(title, true);
+    // Heard live: the buffer's newest mark is announced (see HearBufferedTitle).
+    if (Timeshift && !TsTitleTimes.empty() && title == NotifiedTitle)
+        NotifiedMarkSeconds = std::max(NotifiedMarkSeconds, TsTitleTimes.back());
 }
 
-void TPlayerCore::HearTitle(const std::string& title) {
+void TPlayerCore::HearTitle(const std::string& title, bool announce) {
     Events.ShowTicker(title.empty() ? CurrentStation.Name : title);
-    if (!title.empty() && title != NotifiedTitle) {
+    if (announce && !title.empty() && title != NotifiedTitle) {
         NotifiedTitle = title;
         Events.TitleToNotify(FirstChars(CurrentStation.Name, 60), FirstChars(title, 240));
     }

@@ -129,7 +129,22 @@ void TPlayerCore::UpdateTimeshiftStatus() {
     TStatusTone tone = stBusy;
     const std::string status = TimeshiftStatus(tone);
     Events.ShowStatus(status, tone, {});
-    HearTitle(TitleAt(pos));
+    HearBufferedTitle(pos);
+}
+
+void TPlayerCore::HearBufferedTitle(double position) {
+    size_t mark = TsTitleTimes.size();
+    while (mark-- > 0)
+        if (TsTitleTimes[mark] <= position + TitleLead && mark < TsTitles.size()) break;
+    if (mark >= TsTitleTimes.size() || mark >= TsTitles.size()) {
+        HearTitle({}, false);
+        return;
+    }
+    // Going back in the buffer repeats titles already announced: they are
+    // shown, not announced again.
+    const bool announced = TsTitleTimes[mark] <= NotifiedMarkSeconds;
+    HearTitle(TsTitles[mark], !announced);
+    if (!announced && !TsTitles[mark].empty()) NotifiedMarkSeconds = TsTitleTimes[mark];
 }
 
 std::string TPlayerCore::TimeshiftStatus(TStatusTone& tone) const {
@@ -283,6 +298,8 @@ void TPlayerCore::AddTitleMark(const std::string& title, double position) {
     // it; a title following no title was merely unknown before.
     if (Timeshift)
         Timeshift->TitleStart = !TsTitles.empty() && !TsTitles.back().empty() ? TitleStartInBuffer() : -1;
+    // A new buffer begins with the title heard (and announced) live.
+    if (TsTitleTimes.empty()) NotifiedMarkSeconds = !title.empty() && title == NotifiedTitle ? position : -1.0;
     TsTitleTimes.push_back(position);
     TsTitles.push_back(title);
 }

@@ -33,6 +33,7 @@ using TDirectoryStations = std::vector<TDirectoryStation>;
 
 struct TSearchQuery {
     std::string Name, Tag, CountryCode, Language, Codec;
+    std::string UnknownCountry;   // a "land:" the player has no code for; not searched
     std::string Order = "votes";  // or "clickcount"
     bool Reverse = true;          // most votes first
     int32_t Offset = 0;
@@ -41,7 +42,7 @@ struct TSearchQuery {
 };
 
 // Field text to query: words are the name; "genre:jazz" (or "tag:"),
-// "land:de" (or "country:"), "sprache:german" (or "language:") and
+// "land:de" or "land:Deutschland" (or "country:"), "sprache:german" (or "language:") and
 // "codec:aac" pick the other fields. Unknown prefixes stay part of the name.
 TSearchQuery ParseSearchText(const std::string& text);
 // Path and query string of a search page, every value escaped.

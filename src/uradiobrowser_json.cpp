@@ -10,6 +10,7 @@
 
 #include "ascii_text.h"
 #include "ucore.h"
+#include "ucountrycodes.h"
 #include "uradiobrowser.h"
 #include "ulog.h"
 
@@ -264,11 +265,14 @@ TSearchQuery ParseSearchText(const std::string& text) {
         else if (prefix == "land" || prefix == "country") field = &query.CountryCode;
         else if (prefix == "sprache" || prefix == "language") field = &query.Language;
         else if (prefix == "codec") field = &query.Codec;
+        if (field == &query.CountryCode && !value.empty()) {
+            // The directory knows countries by their ISO codes only.
+            query.CountryCode = CountryCodeFor(value);
+            if (query.CountryCode.empty()) query.UnknownCountry = CutAtCharacter(value, MaxDirectoryTextBytes);
+            continue;
+        }
         if (field != nullptr && !value.empty()) {
             *field = CutAtCharacter(value, MaxDirectoryTextBytes);
-            if (field == &query.CountryCode)  // the directory keeps ISO codes in capitals
-                std::transform(field->begin(), field->end(), field->begin(),
-                               [](char c) { return ascii::IsLower(c) ? char(c - 'a' + 'A') : c; });
             continue;
         }
         if (!name.empty()) name += ' ';

@@ -123,6 +123,15 @@ void TRecording::Stop() {
     Announce();
 }
 
+void TRecording::StationChanged() {
+    // A file still being completed belongs to this change: its note follows.
+    if (State.Kind != rkNone || !State.FinishingFile.empty()) return;
+    if (State.LastFile.empty() && !State.LastFailed) return;
+    State.LastFile.clear();
+    State.LastFailed = false;
+    Announce();
+}
+
 void TRecording::ConnectionLost() {
     if (!Current) return;
     Current->ChannelLost();

@@ -71,6 +71,8 @@ public:
     bool Start(const TRecordRequest& request, std::string& failure);
     // Ends the recording; its files are completed on a worker.
     void Stop();
+    // Another station was chosen: the note about the file saved before goes.
+    void StationChanged();
     void ConnectionLost();
     // The live stream is back on `channel`; the recording goes on, or ends
     // when it cannot.

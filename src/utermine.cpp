@@ -9,6 +9,7 @@
 #include "ucalendar.h"
 #include "ucontrols.h"
 #include "udialogs.h"
+#include "uentrymenu.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ GtkWidget* NewSpinEdit(int minimum, int maximum, int value) {
     gtk_spin_button_set_digits(GTK_SPIN_BUTTON(edit), 0);
     gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(edit), TRUE);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(edit), value);
+    UseGermanEntryMenu(edit);
     return edit;
 }
 
@@ -125,6 +127,8 @@ void TTermineForm::BuildControls() {
 
     PlaceLabel("Uhrzeit (Start):", 310, 12);
     HourEdit = NewSpinEdit(0, 23, 20);
+    g_signal_connect(HourEdit, "output", G_CALLBACK(ShowTwoDigits), nullptr);
+    gtk_spin_button_update(GTK_SPIN_BUTTON(HourEdit));
     Place(HourEdit, 310, 34, 64, 26);
     GtkWidget* colon = PlaceLabel("", 380, 38);
     gtk_label_set_markup(GTK_LABEL(colon), "<b>:</b>");
@@ -208,13 +212,21 @@ void TTermineForm::BuildTerminList() {
 }
 
 void TTermineForm::BuildInfoLabel() {
-    InfoLabel = gtk_label_new(
-        "Aufnahmen: MP3, 128 kbit/s, Ordner AUFNAHME neben dem Player.\n"
-        "Der Player muss zur Startzeit laufen (Fenster minimiert ist in Ordnung),\n"
-        "der Rechner darf dann nicht im Standby sein.");
+    InfoLabel = gtk_label_new("");
+    ShowRecordFormat(false);
     gtk_misc_set_alignment(GTK_MISC(InfoLabel), 0, 0);
     g_signal_connect_after(InfoLabel, "realize", G_CALLBACK(UseGreyText), nullptr);
     Place(InfoLabel, 16, 566, 528, 48);
+}
+
+void TTermineForm::ShowRecordFormat(bool original) {
+    const std::string format = original ? "Aufnahmen: im Format des Senders (ohne Umwandlung)"
+                                        : "Aufnahmen: MP3, 128 kbit/s";
+    const std::string text = format +
+                             ", Ordner AUFNAHME neben dem Player.\n"
+                             "Der Player muss zur Startzeit laufen (Fenster minimiert ist in Ordnung),\n"
+                             "der Rechner darf dann nicht im Standby sein.";
+    if (text != gtk_label_get_text(GTK_LABEL(InfoLabel))) gtk_label_set_text(GTK_LABEL(InfoLabel), text.c_str());
 }
 
 void TTermineForm::SetStations(const TStationArray& favourites, const TStationArray& stations,

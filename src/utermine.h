@@ -41,6 +41,8 @@ public:
                      const std::string& playingUrl = "");
     // Refills TerminList from the schedule; the selection is lost.
     void FillTerminList();
+    // The information line names the format timer recordings are made in.
+    void ShowRecordFormat(bool original);
     void DialogShow();  // the window became visible
     void AddClick();
     void DeleteClick();

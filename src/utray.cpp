@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "ucontrols.h"
 #include "uplayer_core.h"
 
 namespace {
@@ -67,6 +68,7 @@ GtkWidget* TTrayMenu::BuildMenu() {
     gtk_widget_show(optionsItem);
     AddItem(Menu, "Fenster zeigen", true, Window.Show);
     AddItem(Menu, "Beenden", true, Window.Close);
+    UseDarkMenu(Menu);
     return Menu;
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "notification_service.h"
 #include "playback_fixture.h"
 
 namespace {
@@ -89,8 +91,9 @@ TEST_F(MetadataShow, NamesAndTitlesAreCutAtCharactersAndNeverTakenAsOptions) {
     EXPECT_EQ(calls[0], Expected(name60, title.substr(0, 240)));
 }
 
-// Notification services read the body as markup; the title is text.
-TEST_F(MetadataShow, MarkupInTitlesIsEscapedInTheBody) {
+// A service that reads the body as markup gets it escaped; one that does not
+// (or none that answers) gets the title as it is. The title is always text.
+TEST_F(MetadataShow, MarkupInTitlesIsEscapedOnlyForServicesThatReadMarkup) {
     struct Case {
         std::string Title, Body;
     };
@@ -104,16 +107,76 @@ TEST_F(MetadataShow, MarkupInTitlesIsEscapedInTheBody) {
         {"Rock 'n' \"Roll\"", "Rock 'n' \"Roll\""},
         {ampersands + "&&", escaped},  // cut to 240 characters first, then escaped
     };
-    FakeBass::UrlScript script;
-    script.Meta = "StreamTitle='first';";
-    Connect(Station("A & <B>", UrlA), script);
-    for (const Case& c : cases) {
-        SetTitle(c.Title);
-        Tick();
-        EXPECT_EQ(Notifications().back(), Expected("A & <B>", c.Body)) << c.Title;
-        EXPECT_EQ(Form->TickerText, c.Title);
+    const std::vector<std::string> withMarkup{"body", "body-markup", "icon-static"}, plain{"body", "actions"};
+    for (const std::vector<std::string>* capabilities : {&withMarkup, &plain, (const std::vector<std::string>*)nullptr}) {
+        const bool markup = capabilities == &withMarkup;
+        SCOPED_TRACE(capabilities ? (markup ? "body-markup" : "plain service") : "no service");
+        std::unique_ptr<kwtest::NotificationService> service;
+        if (capabilities) {
+            service = std::make_unique<kwtest::NotificationService>(Folder, *capabilities);
+            ASSERT_TRUE(service->Ready());
+        }
+        Form.reset();
+        std::remove(NotifyLog.c_str());
+        CreateFormWithFavourites("Alpha = http://127.0.0.1:9/a\n");
+        FakeBass::UrlScript script;
+        script.Meta = "StreamTitle='first';";
+        Connect(Station("A & <B>", UrlA), script);
+        EXPECT_EQ(Notifications(), std::vector<Args>{Expected("A & <B>", "first")});
+        for (const Case& c : cases) {
+            SetTitle(c.Title);
+            Tick();
+            EXPECT_EQ(Notifications().back(), Expected("A & <B>", markup ? c.Body : c.Title.substr(0, 240)))
+                << c.Title;
+            EXPECT_EQ(Form->TickerText, c.Title);
+        }
+        EXPECT_EQ(Notifications().size(), std::size(cases) + 1);
+        if (service) EXPECT_EQ(service->Asked(), 1) << "asked once per run";
+        Form.reset();
     }
-    EXPECT_EQ(Notifications().size(), std::size(cases) + 1);
+}
+
+// The notification shows the program's icon.
+TEST_F(MetadataShow, NotificationsCarryTheProgramsIcon) {
+    Form.reset();
+    CopyProgramFile("player.ico");
+    CreateFormWithFavourites("Alpha = http://127.0.0.1:9/a\n");
+    FakeBass::UrlScript script;
+    script.Meta = "StreamTitle='Song';";
+    Connect(Station("Alpha", UrlA), script);
+    EXPECT_EQ(Notifications(),
+              (std::vector<Args>{{"-t", "5000", "-a", "Klangwerft Player", "-i", ProgramFile("player.ico"), "--",
+                                  "Alpha", "Song"}}));
+}
+
+// Going back in the buffer repeats titles: they show in the ticker, but each
+// is announced once, when first heard.
+TEST_F(MetadataShow, TitlesHeardAgainFromTheBufferAreNotAnnouncedAgain) {
+    FakeBass::UrlScript script;
+    script.Meta = "StreamTitle='A';";
+    Connect(Station("Alpha", UrlA), script);
+    Form->Core.PauseClick();
+    ASSERT_NE(Form->Core.Timeshift, nullptr);
+    SetTitle("B");
+    Tick();
+    ASSERT_EQ(Form->Core.TsTitles, (std::vector<std::string>{"A", "B"}));
+    const double b = Form->Core.TsTitleTimes.back();
+    struct Step {
+        double Position;
+        std::string Ticker;
+        size_t Announced;
+    };
+    const Step steps[] = {
+        {0.0, "A", 1},      // the title heard live, paused in
+        {b + 1, "B", 2},    // new to the listener
+        {0.0, "A", 2},      // back in the buffer
+        {b + 1, "B", 2},    // and forward again
+    };
+    for (const Step& step : steps) {
+        Form->Core.HearBufferedTitle(step.Position);
+        EXPECT_EQ(Form->TickerText, step.Ticker) << step.Position;
+        EXPECT_EQ(Notifications().size(), step.Announced) << step.Position;
+    }
 }
 
 // A notification service that hangs never holds up the window: notify-send

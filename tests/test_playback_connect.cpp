@@ -82,9 +82,9 @@ TEST_F(PlaybackConnect, StationThatNeverAnswersIsTriedEightTimesThenGivenUp) {
     EXPECT_FALSE(Form->Core.PlayWanted);
     EXPECT_EQ(Status(), Unreachable);
     EXPECT_EQ(StatusColour(), ColRed);
-    EXPECT_EQ(Form->TickerText, Unreachable);
-    EXPECT_EQ(StatusTooltip(), "Nach 8 Versuchen aufgegeben. Zuletzt: Der Server antwortet nicht rechtzeitig "
-                               "(Zeit\u00fcberschreitung).");
+    EXPECT_EQ(Form->TickerText, Unreachable + " \u2013 Fehler 40") << "the last code stays in sight";
+    EXPECT_EQ(StatusTooltip(), "Nach 8 Versuchen aufgegeben. Zuletzt Fehler 40: Der Server antwortet nicht "
+                               "rechtzeitig (Zeit\u00fcberschreitung).");
     for (int i = 0; i < 60; ++i) Tick();
     EXPECT_EQ(Fake().CreateUrlCalls(), 8);
     EXPECT_TRUE(Fake().LiveHandles().empty());
@@ -279,7 +279,7 @@ TEST_F(PlaybackConnect, LateResultAfterStopIsFreedAndNeverPlayed) {
     Form->Core.StopPlayback();
     EXPECT_EQ(Status(), "Gestoppt");
     EXPECT_EQ(StatusColour(), ColMuted);
-    EXPECT_EQ(Form->TickerText, "Gestoppt");
+    EXPECT_EQ(Form->TickerText, "Zum Weiterh\u00f6ren Start dr\u00fccken") << "said once, on the status line";
     Fake().HoldOpens(false);
     ASSERT_TRUE(PumpUntil([this] { return Fake().FreedHandles().size() == 1; }, 10000));
     EXPECT_TRUE(Fake().LiveHandles().empty());

@@ -167,7 +167,7 @@ TEST_F(PlayerCore, RetriesWithGrowingWaitsThenGivesUpUnlessARecordingIsDue) {
         EXPECT_EQ(Core->PlayWanted, c.PlayWanted);
         if (!c.PlayWanted) {
             EXPECT_EQ(LastStatus(), "Sender nicht erreichbar");
-            EXPECT_EQ(Events.Statuses.back().Why.rfind("Nach 8 Versuchen aufgegeben. Zuletzt: ", 0), 0u);
+            EXPECT_EQ(Events.Statuses.back().Why.rfind("Nach 8 Versuchen aufgegeben. Zuletzt Fehler ", 0), 0u);
             EXPECT_EQ(Events.Log.back(), "gave up");
             EXPECT_EQ(Core->State().Playback, psStopped);
         }

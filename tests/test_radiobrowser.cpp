@@ -67,13 +67,21 @@ bool WaitUntil(const std::function<bool()>& cond, int seconds = 30) {
 
 TEST(RadioBrowserText, SearchFieldPrefixesPickTheQueryFields) {
     struct Case {
-        std::string Text, Name, Tag, Country, Language, Codec;
+        std::string Text, Name, Tag, Country, Language, Codec, UnknownCountry = {};
     } cases[] = {
         {"  Radio Bob  ", "Radio Bob", "", "", "", ""},
         {"genre:jazz land:de", "", "jazz", "DE", "", ""},
         {"tag:rock Bayern country:at sprache:german codec:AAC", "Bayern", "rock", "AT", "german", "AAC"},
         {"http://x.example genre:", "http://x.example genre:", "", "", "", ""},
         {"unbekannt:wert", "unbekannt:wert", "", "", "", ""},
+        // Country names, as listeners type them, become the directory's codes.
+        {"land:Deutschland", "", "", "DE", "", ""},
+        {"land:ÖSTERREICH", "", "", "AT", "", ""},
+        {"land:oesterreich", "", "", "AT", "", ""},
+        {"country:Germany", "", "", "DE", "", ""},
+        {"land:Schweiz jazz", "jazz", "", "CH", "", ""},
+        {"land:Atlantis", "", "", "", "", "", "Atlantis"},
+        {"land:DEU", "", "", "", "", "", "DEU"},
     };
     for (const Case& c : cases) {
         const TSearchQuery q = ParseSearchText(c.Text);
@@ -82,6 +90,7 @@ TEST(RadioBrowserText, SearchFieldPrefixesPickTheQueryFields) {
         EXPECT_EQ(q.CountryCode, c.Country) << c.Text;
         EXPECT_EQ(q.Language, c.Language) << c.Text;
         EXPECT_EQ(q.Codec, c.Codec) << c.Text;
+        EXPECT_EQ(q.UnknownCountry, c.UnknownCountry) << c.Text;
     }
     TSearchQuery q = ParseSearchText("Rock & Roll genre:hip-hop");
     q.Offset = 200;

@@ -162,13 +162,18 @@ TEST_F(recording, LineShowsKindRunningTimeAndFile) {
     EXPECT_EQ(RecordLine(), "Gespeichert in AUFNAHME: R_2024-05-01_20-05-09.mp3");
     EXPECT_EQ(RecordLineColour(), ColMuted);
 
-    // The saved line stays across a station change, until the next recording.
+    // The saved line stays until the next recording, or until another
+    // station is chosen: it would pass for that station's.
+    Clock = start;
+    Form->StartRecording(rkInstant);
+    EXPECT_TRUE(Form->Recording.State.LastFile.empty());
+    Form->StopRecording();
+    ASSERT_TRUE(EncoderStopsDone());
+    EXPECT_EQ(RecordLine(), "Gespeichert in AUFNAHME: R_2024-05-01_20-05-09.mp3");
     Form->Core.StopStream();
     GoLive(TStation{"Other", "http://127.0.0.1/o", ""});
     Form->UpdateRecordLine();
-    EXPECT_EQ(RecordLine(), "Gespeichert in AUFNAHME: R_2024-05-01_20-05-09.mp3");
-    Form->StartRecording(rkInstant);
-    EXPECT_TRUE(Form->Recording.State.LastFile.empty());
+    EXPECT_EQ(RecordLine(), "");
 }
 
 TEST_F(recording, ButtonTwiceStopsTheRecordingJustStarted) {

@@ -122,14 +122,28 @@ TEST_F(SearchWindow, PagesStaysLiveWhileTheDirectoryHangsAndFallsBackToTheKeptRe
     EXPECT_TRUE(PumpUntil([&] { return Form->SearchInfoText().rfind("DE \u00B7 MP3 \u00B7 128 kbit/s", 0) == 0; }, 5000))
         << Form->SearchInfoText();
 
-    // The directory is lost: the kept results, marked as such.
+    // The directory is lost: another search shows no stale rows, only the
+    // offer of the kept ones, which names their search.
     lost = true;
     Search("rock");
+    const std::vector<std::string> offer{"Verzeichnis nicht erreichbar",
+                                         "Gespeicherte Ergebnisse für \u201Ejazz\u201C zeigen"};
+    ASSERT_TRUE(PumpUntil([&] { return Rows() == offer; }, 20000)) << LastRow();
+    EXPECT_TRUE(Form->Core.ShownList.empty());
+    EXPECT_TRUE(StatusShows("Verzeichnis nicht erreichbar")) << Status();
+    EXPECT_EQ(Form->SearchInfoText(), "");
+    ClickRow(1);
+    EXPECT_EQ(Form->Core.ShownList.size(), 250u);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "jazz") << "the rows' own search";
+    EXPECT_EQ(Form->SearchInfoText().rfind("Nicht aktuell: gespeicherte Ergebnisse für \u201Ejazz\u201C", 0), 0u)
+        << Form->SearchInfoText();
+    // The same search again: its kept rows at once, marked where the eye is.
+    Search("jazz");
     ASSERT_TRUE(PumpUntil([&] { return LastRow().find("gespeicherte Ergebnisse") != std::string::npos; }, 20000))
         << LastRow();
     EXPECT_EQ(LastRow(), "Verzeichnis nicht erreichbar \u2013 gespeicherte Ergebnisse für \u201Ejazz\u201C");
     EXPECT_EQ(Form->Core.ShownList.size(), 250u);
-    EXPECT_TRUE(StatusShows("Verzeichnis nicht erreichbar")) << Status();
+    EXPECT_EQ(Form->SearchInfoText().rfind("Nicht aktuell", 0), 0u) << Form->SearchInfoText();
 
     // The other tabs are as before; the search tab keeps its results.
     Form->ShowFavouritesClick();
@@ -160,6 +174,18 @@ TEST_F(SearchWindow, KeptResultsAreShownAfterARestartAndNothingFoundIsSaid) {
     EXPECT_EQ(Form->Core.ShownList.size(), 5u);
     EXPECT_EQ(LastRow(), "Gespeicherte Ergebnisse für \u201Eklassik\u201C");
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "klassik");
+    EXPECT_EQ(Form->SearchInfoText().rfind("Nicht aktuell: gespeicherte Ergebnisse", 0), 0u)
+        << "kept rows never look fresh: " << Form->SearchInfoText();
+
+    // A country the player has no code for is said, not searched.
+    const int searches = server.Count("/json/stations/search");
+    Search("land:Atlantis");
+    EXPECT_EQ(LastRow(), "Land \u201EAtlantis\u201C unbekannt \u2013 Ländercode angeben, etwa land:de");
+    Search("Klassik land:Deutschland");
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 5u; }, 20000)) << LastRow();
+    EXPECT_EQ(server.Count("/json/stations/search"), searches + 1);
+    EXPECT_NE(server.Targets().back().find("&countrycode=DE&"), std::string::npos) << server.Targets().back();
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "Klassik land:Deutschland") << "as typed";
 }
 
 class SearchEndToEnd : public SearchDriver<EndToEndFixture> {};
@@ -172,7 +198,9 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     const std::string streamUrl = Icecast.MountUrl(mount);
     DirectoryServer server([&](const std::string& target) -> DirectoryServer::Reply {
         if (target.rfind("/json/url/", 0) == 0) return {200, R"({"ok":true})"};
-        return {200, "[" + kwtest::DirectoryStationJson(0) + "," + kwtest::DirectoryStationJson(1, streamUrl) +
+        // Station 1's own address is not the stream: the directory resolved it.
+        return {200, "[" + kwtest::DirectoryStationJson(0) + "," +
+                         kwtest::DirectoryStationJson(1, "http://127.0.0.1:1/eingetragen.pls", streamUrl) +
                          "," + kwtest::DirectoryStationJson(2, "http://127.0.0.1:1/zwei") + "]"};
     });
     UseDirectory(server.Base());
@@ -185,6 +213,7 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     ClickRow(1);
     ASSERT_TRUE(PumpUntil([&] { return Form->Core.LiveChannel != 0 && Status() == "Live"; }, 20000)) << Status();
     EXPECT_EQ(Form->Core.CurrentStation.Name, "Sender 1");
+    EXPECT_EQ(Form->Core.CurrentStation.Url, streamUrl);
     EXPECT_TRUE(PumpUntil([&] { return SoundAtSink(); }, 15000)) << "no sound reached the null sink";
     EXPECT_TRUE(PumpUntil([&] { return server.Count("/json/url/9617a958-0601-11e8-ae97-000000000001") == 1; }, 20000));
 

@@ -363,6 +363,15 @@ TEST_F(termine, DarkTwoDigitMinutesAndThePlayingStation) {
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->MinuteEdit)), "09");
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->MinuteEdit), 45);
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->MinuteEdit)), "45");
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->HourEdit), 6);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->HourEdit)), "06");
+
+    // The information line names the format timer recordings are made in.
+    const auto info = [&] { return std::string(gtk_label_get_text(GTK_LABEL(Form->InfoLabel))); };
+    Form->ShowRecordFormat(true);
+    EXPECT_EQ(info().rfind("Aufnahmen: im Format des Senders (ohne Umwandlung), Ordner AUFNAHME", 0), 0u) << info();
+    Form->ShowRecordFormat(false);
+    EXPECT_EQ(info().rfind("Aufnahmen: MP3, 128 kbit/s, Ordner AUFNAHME", 0), 0u) << info();
 
     Form->SetStations({Rock, Jazz}, {Talk}, Talk.Url);
     EXPECT_EQ(ComboText(Form->StationCombo), "Talk") << "the playing station first";

@@ -14,6 +14,7 @@
 #include "private_x.h"
 #include "rescue.h"
 #include "ucontrols.h"
+#include "udialogs.h"
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "utimeshift.h"
@@ -323,6 +324,113 @@ TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
     Form->Recording.State.Kind = rkNone;
 }
 
+// Text fields speak German in their context menu; that menu, the record
+// button's and the message boxes wear the window's dark colours.
+TEST_F(WindowTest, MenusAndMessageBoxesAreGermanAndDark) {
+    auto colour = [](const GdkColor& c) { return TColor((c.red >> 8) << 16 | (c.green >> 8) << 8 | (c.blue >> 8)); };
+    auto dark = [&](GtkWidget* widget) {
+        gtk_widget_ensure_style(widget);
+        return colour(gtk_widget_get_style(widget)->bg[GTK_STATE_NORMAL]) == ColWindow;
+    };
+    auto shownMenu = [](GtkWidget* attachedTo) -> GtkWidget* {
+        GtkWidget* found = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w != nullptr; w = w->next) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+            if (child && GTK_IS_MENU(child) && gtk_widget_get_visible(child) &&
+                (!attachedTo || gtk_menu_get_attach_widget(GTK_MENU(child)) == attachedTo))
+                found = child;
+        }
+        g_list_free(windows);
+        return found;
+    };
+
+    Form->ShowSearchClick();
+    Pump();
+    GtkWidget* field = Form->SearchField();
+    gtk_entry_set_text(GTK_ENTRY(field), "Jazz");
+    gtk_editable_select_region(GTK_EDITABLE(field), 0, 2);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(field, "popup-menu", &handled);
+    GtkWidget* menu = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (menu = shownMenu(field)) != nullptr; }, 5000)) << "no context menu";
+    std::vector<std::string> labels;
+    GtkWidget* selectAll = nullptr;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* item = items; item != nullptr; item = item->next) {
+        const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
+        labels.push_back(label && !GTK_IS_SEPARATOR_MENU_ITEM(item->data) ? label : "");
+        if (labels.back() == "Alles auswählen") selectAll = GTK_WIDGET(item->data);
+    }
+    g_list_free(items);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Ausschneiden", "Kopieren", "Einfügen", "Löschen", "",
+                                                "Alles auswählen"}));
+    EXPECT_TRUE(dark(menu));
+    ASSERT_NE(selectAll, nullptr);
+    gtk_menu_item_activate(GTK_MENU_ITEM(selectAll));
+    gtk_menu_popdown(GTK_MENU(menu));
+    gint start = -1, end = -1;
+    EXPECT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(field), &start, &end));
+    EXPECT_EQ(end - start, 4);
+
+    Form->PopupRecordMenu(3, GDK_CURRENT_TIME);
+    ASSERT_TRUE(PumpUntil([&] { return (menu = shownMenu(nullptr)) != nullptr; }, 5000)) << "no record menu";
+    EXPECT_TRUE(dark(menu));
+    gtk_menu_popdown(GTK_MENU(menu));
+    Pump();
+
+    GtkWidget* box = NewMessageBox(GTK_MESSAGE_INFO, true, "Frage");
+    EXPECT_TRUE(dark(box));
+    gtk_widget_destroy(box);
+}
+
+// The status line's explanation appears when the pointer rests on it, as a
+// tooltip does on the buttons. On an X server of its own: the pointer is
+// shared by every window of a server.
+TEST_F(WindowTest, DISABLED_StatusExplanationAppearsOnHover) {
+    auto tooltipShown = [](const std::string& text) {
+        bool shown = false;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w != nullptr; w = w->next) {
+            GtkWidget* window = GTK_WIDGET(w->data);
+            if (g_strcmp0(gtk_widget_get_name(window), "gtk-tooltip") != 0 || !gtk_widget_get_visible(window)) continue;
+            std::vector<GtkWidget*> todo{window};
+            while (!todo.empty()) {
+                GtkWidget* widget = todo.back();
+                todo.pop_back();
+                if (GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget))) shown = true;
+                if (GTK_IS_CONTAINER(widget)) {
+                    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+                    for (GList* c = children; c != nullptr; c = c->next) todo.push_back(GTK_WIDGET(c->data));
+                    g_list_free(children);
+                }
+            }
+        }
+        g_list_free(windows);
+        return shown;
+    };
+    const std::string why = "Der Server antwortet nicht rechtzeitig (Zeitüberschreitung).";
+    Form->ShowStatus("Fehler 40 \u2013 neuer Versuch \u2026", ColRed, why);
+    Pump();
+    GtkAllocation a;
+    gtk_widget_get_allocation(Form->StatusLabel, &a);
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(Form->StatusLabel), &x, &y);
+    GdkDisplay* display = gdk_display_get_default();
+    // In from outside, then resting on the text's right end.
+    gdk_display_warp_pointer(display, gdk_screen_get_default(), x + a.x + a.width - 10, y + a.y - 30);
+    Pump();
+    gdk_display_warp_pointer(display, gdk_screen_get_default(), x + a.x + a.width - 20, y + a.y + a.height / 2);
+    EXPECT_TRUE(PumpUntil([&] { return tooltipShown(why); }, 5000)) << "no tooltip on the status line";
+    gdk_display_warp_pointer(display, gdk_screen_get_default(), 0, 0);
+    Pump();
+}
+
+TEST(WindowHover, StatusExplanationOnAPrivateServer) {
+    std::string output;
+    EXPECT_TRUE(RunUnderPrivateX(96, "WindowTest.DISABLED_StatusExplanationAppearsOnHover", output)) << output;
+}
+
 // ---- Layout at a chosen resolution (private X server) ------------------------------
 
 GdkRectangle Bounds(GtkWidget* w) {
@@ -359,6 +467,56 @@ void ExpectLayout(TMainForm& form, int clientWidth, int clientHeight) {
 }
 
 class LayoutTest : public FormFixture {};
+
+// The search tab beside live play, the look-back and timeshift: its field is
+// there in each, and no visible control covers another.
+TEST_F(LayoutTest, SearchFieldBesideTheTimeshiftControlsWithoutOverlap) {
+    struct Mode {
+        PlayMode Play;
+        bool Lookback;
+    };
+    Form->ShowSearchClick();
+    for (const Mode mode : {Mode{pmLive, false}, Mode{pmLive, true}, Mode{pmTsPaused, false}, Mode{pmTsPlaying, true}}) {
+        SCOPED_TRACE(std::to_string(int(mode.Play)) + (mode.Lookback ? " with look-back" : ""));
+        Form->Core.PlayMode = mode.Play;
+        Form->Core.TsLookback = mode.Lookback;
+        Form->UpdateButtons();
+        Pump();
+        const std::pair<const char*, GtkWidget*> controls[] = {
+            {"RecordingLabel", Form->RecordingLabel},
+            {"TimeshiftSlider", Form->TimeshiftSlider->Widget()},
+            {"BackButton", Form->BackButton->Widget()},
+            {"ForwardButton", Form->ForwardButton->Widget()},
+            {"LiveButton", Form->LiveButton->Widget()},
+            {"TimeshiftLabel", Form->TimeshiftLabel},
+            {"FavouritesTab", Form->FavouritesTab->Widget()},
+            {"SearchTab", Form->SearchTab->Widget()},
+            {"SearchField", Form->SearchField()},
+            {"SearchInfo", Form->SearchInfoLabel()},
+            {"StationList", Form->StationList},
+        };
+        EXPECT_TRUE(gtk_widget_get_visible(Form->SearchField()));
+        EXPECT_TRUE(gtk_widget_get_visible(Form->SearchInfoLabel()));
+        EXPECT_EQ(Form->BackButton->Visible(), mode.Play != pmLive || mode.Lookback);
+        for (size_t i = 0; i < std::size(controls); ++i)
+            for (size_t j = i + 1; j < std::size(controls); ++j) {
+                if (!gtk_widget_get_visible(controls[i].second) || !gtk_widget_get_visible(controls[j].second))
+                    continue;
+                const GdkRectangle a = Bounds(controls[i].second), b = Bounds(controls[j].second);
+                EXPECT_FALSE(gdk_rectangle_intersect(&a, &b, nullptr))
+                    << controls[i].first << " " << a.x << "," << a.y << " " << a.width << "x" << a.height << " covers "
+                    << controls[j].first << " " << b.x << "," << b.y << " " << b.width << "x" << b.height;
+            }
+        EXPECT_GE(Bounds(Form->StationList).height, 3 * ListBoxRowHeight(Form->StationList));
+    }
+    // Back on a list tab the list takes the place again.
+    Form->ShowFavouritesClick();
+    Pump();
+    EXPECT_FALSE(gtk_widget_get_visible(Form->SearchField()));
+    EXPECT_EQ(Bounds(Form->StationList).y, Scale96(508));
+    Form->Core.TsLookback = false;
+    Form->Core.PlayMode = pmLive;
+}
 
 TEST_F(LayoutTest, DISABLED_ClientAreaAndBoundsUnderPrivateServer) {
     ASSERT_NE(PrivateXDpi(), 0);

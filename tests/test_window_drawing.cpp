@@ -446,15 +446,28 @@ TEST_F(Screenshot, DISABLED_Window) {
     Form->TimeshiftSlider->SetPosition(70);
     for (int i = 0; i < 48; ++i) Form->SpectrumLevels[size_t(i)] = float(0.95 - i * 0.018);
     gtk_widget_queue_draw(Form->Window);
-    Pump();
-    gint w = 0, h = 0;
-    GdkWindow* win = gtk_widget_get_window(Form->Window);
-    gdk_drawable_get_size(win, &w, &h);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, win, nullptr, 0, 0, 0, 0, w, h);
-    ASSERT_NE(shot, nullptr);
-    std::string path = std::string(dir) + "/window-" + std::to_string(ScreenPPI()) + ".png";
-    EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
-    g_object_unref(shot);
+    const auto save = [&](const std::string& name) {
+        gtk_widget_queue_draw(Form->Window);
+        Pump();
+        gint w = 0, h = 0;
+        GdkWindow* win = gtk_widget_get_window(Form->Window);
+        gdk_drawable_get_size(win, &w, &h);
+        GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, win, nullptr, 0, 0, 0, 0, w, h);
+        ASSERT_NE(shot, nullptr);
+        const std::string path = std::string(dir) + "/" + name + "-" + std::to_string(ScreenPPI()) + ".png";
+        EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
+        g_object_unref(shot);
+    };
+    save("window");
+    // The search tab while timeshift plays, and live with the look-back.
+    Form->ShowSearchClick();
+    save("search-timeshift");
+    Form->Core.PlayMode = pmLive;
+    Form->Core.TsLookback = true;
+    Form->UpdateButtons();
+    Form->FitCaption(Form->TimeshiftLabel, "R\u00FCckblick " + FormatMinSec(95));
+    save("search-lookback");
+    Form->Core.TsLookback = false;
     Form->Recording.State.Kind = rkNone;
     Form->Core.PlayMode = pmLive;
     Form->Core.PlayWanted = false;

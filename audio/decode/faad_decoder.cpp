@@ -4,7 +4,9 @@
 #include <neaacdec.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "base/log.h"
 #include "decode/dedicated_decoder.h"
@@ -25,6 +27,26 @@ bool IsAdtsHeader(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF6) == 0x
 // cannot know that no parametric stereo follows).
 uint32_t AdtsChannels(const uint8_t* p) { return (uint32_t(p[2] & 0x01) << 2) | (p[3] >> 6); }
 size_t AdtsFrameLength(const uint8_t* p) { return (size_t(p[3] & 0x03) << 11) | (size_t(p[4]) << 3) | (p[5] >> 5); }
+// Samples per channel the frame holds at the header's (core) rate: 1024 per raw data block.
+uint32_t AdtsFrameSamples(const uint8_t* p) { return 1024u * ((p[6] & 0x03u) + 1u); }
+uint32_t AdtsSampleRate(const uint8_t* p) {
+    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                      16000, 12000, 11025, 8000,  7350};
+    const unsigned index = (p[2] >> 2) & 0x0F;
+    return index < std::size(kRates) ? kRates[index] : 0;
+}
+
+// ADTS carries no bit rate; the frames' sizes over their duration give it.
+// Stations send one of the usual rates, and a few frames of a reservoir
+// encoder only come near it, so a rate close to a usual one is taken as that.
+uint32_t MeasuredKbits(uint64_t bytes, uint64_t samples, uint32_t rate) {
+    if (bytes == 0 || samples == 0 || rate == 0) return 0;
+    const double kbits = double(bytes) * 8.0 * rate / double(samples) / 1000.0;
+    static const uint32_t kUsual[] = {24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    for (uint32_t usual : kUsual)
+        if (std::abs(kbits - usual) <= usual * 0.08) return usual;
+    return kbits >= 1.0 && kbits <= 2000.0 ? uint32_t(kbits + 0.5) : 0;
+}
 
 struct HandleFree {
     void operator()(void* h) const { NeAACDecClose(h); }
@@ -48,7 +70,9 @@ public:
         unsigned char channels = 0;
         if (NeAACDecInit(handle_.get(), Data(), (unsigned long)(Available()), &rate, &channels) < 0) return false;
         info_.ctype = KW_CTYPE_AAC;
-        return DecodeFirstAudio(error);
+        if (!DecodeFirstAudio(error)) return false;
+        info_.kbits = KbitsOfReadFrames();
+        return true;
     }
 
     bool Decode(std::vector<float>& out) override {
@@ -84,6 +108,31 @@ public:
     int64_t BlockStart() const override { return block_start_; }
 
 private:
+    static constexpr int kMinimumFramesForRate = 3;
+
+    // The rate of the whole frames already read (the first ones decoded are
+    // still in the buffer). Reads nothing: a slow station must not wait for it.
+    uint32_t KbitsOfReadFrames() const {
+        uint64_t bytes = 0, samples = 0;
+        uint32_t rate = 0;
+        int frames = 0;
+        for (size_t at = 0; at + kHeaderSize <= buffer_.size();) {
+            const uint8_t* p = buffer_.data() + at;
+            const size_t length = AdtsFrameLength(p);
+            const bool frame = IsAdtsHeader(p) && length >= kHeaderSize && at + length <= buffer_.size();
+            if (!frame || (rate != 0 && AdtsSampleRate(p) != rate)) {
+                ++at;  // a tag or junk between frames
+                continue;
+            }
+            rate = AdtsSampleRate(p);
+            bytes += length;
+            samples += AdtsFrameSamples(p);
+            ++frames;
+            at += length;
+        }
+        return frames >= kMinimumFramesForRate ? MeasuredKbits(bytes, samples, rate) : 0;
+    }
+
     uint8_t* Data() { return buffer_.data() + pos_; }
     size_t Available() const { return buffer_.size() - pos_; }
 

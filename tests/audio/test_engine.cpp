@@ -95,6 +95,9 @@ TEST_F(EngineTest, ReportsTheBitRateTheDecoderKnows) {
         {AllMedia()[0], 128.0f},
         {{"tone48.mp3", {"-c:a", "libmp3lame", "-b:a", "48k"}, KW_CTYPE_MP3}, 48.0f},
         {AllMedia()[3], 0.0f},  // Opus carries no rate in its headers
+        // ADTS carries none either: the frames read at the start tell it.
+        {AllMedia()[1], 96.0f},
+        {{"tone48k.aac", {"-c:a", "aac", "-b:a", "48k", "-ar", "24000", "-f", "adts"}, KW_CTYPE_AAC}, 48.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.media.name);

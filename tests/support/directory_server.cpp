@@ -155,13 +155,13 @@ std::string DeadDirectoryBase() {
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
-std::string DirectoryStationJson(int i, const std::string& streamUrl) {
+std::string DirectoryStationJson(int i, const std::string& streamUrl, const std::string& resolvedUrl) {
     const std::string n = std::to_string(i);
     const std::string url = streamUrl.empty() ? "http://stream" + n + ".example/live.mp3" : streamUrl;
     char uuid[40];
     std::snprintf(uuid, sizeof uuid, "9617a958-0601-11e8-ae97-%012d", i);
     return std::string("{\"changeuuid\":\"x\",\"stationuuid\":\"") + uuid + "\",\"name\":\"Sender " + n +
-           "\",\"url\":\"" + url + "\",\"url_resolved\":\"" + url +
+           "\",\"url\":\"" + url + "\",\"url_resolved\":\"" + (resolvedUrl.empty() ? url : resolvedUrl) +
            "\",\"homepage\":\"https://sender" + n + ".example/\",\"favicon\":\"\",\"tags\":\"jazz,news\"," +
            "\"country\":\"Germany\",\"countrycode\":\"DE\",\"state\":\"\",\"language\":\"german\"," +
            "\"votes\":" + std::to_string(1000 - i % 1000) + ",\"lastchangetime\":\"2026-01-01 00:00:00\"," +

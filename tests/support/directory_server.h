@@ -55,7 +55,8 @@ private:
 std::string DeadDirectoryBase();
 
 // One station object in the directory's shape; `i` makes its fields unique.
-std::string DirectoryStationJson(int i, const std::string& streamUrl = "");
+// `resolvedUrl` (url_resolved) is `streamUrl` (url) unless given.
+std::string DirectoryStationJson(int i, const std::string& streamUrl = "", const std::string& resolvedUrl = "");
 // A JSON array of `count` stations starting at `first`.
 std::string DirectoryPageJson(int first, int count);
 
