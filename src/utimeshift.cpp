@@ -28,6 +28,7 @@ constexpr double MeasureAfterSeconds = 8.0;
 constexpr auto ReadWait = std::chrono::milliseconds(25);
 constexpr int64_t TrimStep = 256 * 1024;
 constexpr size_t HistoryChunk = 64 * 1024;
+constexpr int64_t MaxChainHeaderBytes = 1 << 20;
 
 // Writes all of `data` at `offset`. False on any failure, also on a write
 // that takes nothing.
@@ -75,10 +76,19 @@ void TrimLocked(const THeld& /*sessionLock*/, TTimeshift& buffer) {
     const double seconds = buffer.RollSeconds.load();
     if (!(seconds > 0)) return;
     const auto keep = static_cast<int64_t>(std::min(seconds * buffer.BytesPerSecond(), 1e15));
-    const int64_t target = buffer.Written.load() - keep;
+    int64_t target = buffer.Written.load() - keep;
     const int64_t trimmed = buffer.Trimmed.load();
     if (target - trimmed < TrimStep) return;
     const TOggPageIndex::TChain chain = buffer.OggPages.ChainAt(target);
+    // The oldest data falls among a chain's header pages (or the chain shows
+    // no audio yet): the chain stays whole, or what follows cannot be decoded.
+    // Header pages that never end are no headers: trimmed as data.
+    const bool amongHeaders = chain.HeaderEnd < 0 ? buffer.Written.load() - chain.Start <= MaxChainHeaderBytes
+                                                  : chain.HeaderEnd > target;
+    if (chain.Start >= 0 && amongHeaders) {
+        target = std::min(target, chain.Start);
+        if (target <= trimmed) return;
+    }
     const int fd = buffer.FileStream.Get();
     bool ok;
     if (chain.Start >= 0 && chain.HeaderEnd > chain.Start && chain.HeaderEnd <= target)
@@ -207,6 +217,11 @@ void TsDownloadProc(const void* buffer, uint32_t length, void* user) {
     if (user != nullptr) static_cast<TTsSession*>(user)->Download(buffer, length);
 }
 
+void TsStreamProc(const void* buffer, uint32_t length, void* user) {
+    const auto* feed = static_cast<const TTsFeed*>(user);
+    if (feed != nullptr && feed->Session != nullptr) feed->Session->Download(*feed, buffer, length);
+}
+
 uint32_t TsReadProc(void* buffer, uint32_t length, void* user) {
     auto* reader = static_cast<PTsReader>(user);
     if (reader == nullptr || reader->Session == nullptr) return 0;
@@ -226,11 +241,33 @@ kw_bool TsSeekProc(kw_qword /*offset*/, void* /*user*/) { return 0; }
 
 // ---- TTsSession --------------------------------------------------------------
 
+TTsSession::TTsSession(std::shared_ptr<TRawRecordSink> recordTap) : RecordTap(std::move(recordTap)) {
+    for (TTsFeed& feed : Feeds) feed.Session = this;
+}
+
 void TTsSession::Download(const void* buffer, uint32_t length) {
+    const TOrder order(FeedOrder);
+    Take(order, buffer, length);
+}
+
+void TTsSession::Download(const TTsFeed& feed, const void* buffer, uint32_t length) {
+    const TOrder order(FeedOrder);
+    if (feed.Stream == CurrentStream) Take(order, buffer, length);
+}
+
+TTsFeed* TTsSession::BeginStream() {
+    const TOrder order(FeedOrder);
+    Take(order, nullptr, 0);  // whatever came before has ended
+    ++CurrentStream;
+    TTsFeed& feed = Feeds[CurrentStream % Feeds.size()];
+    feed.Stream = CurrentStream;
+    return &feed;
+}
+
+void TTsSession::Take(const TOrder& /*order*/, const void* buffer, uint32_t length) {
     // A recording of the original audio is fed in the same order as the
     // buffer, so that StartWithHistory can join it without a gap; but outside
     // the session's lock, which the window and the readers take too.
-    const std::lock_guard order(FeedOrder);
     {
         THeld held(Lock);
         if (buffer == nullptr || length == 0) {  // the download ended

@@ -17,6 +17,7 @@
 // only close readers; they never free them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -94,6 +95,13 @@ public:
 class TTsSession;
 class TRawRecordSink;
 
+// The download callback's user pointer for one opened stream: the session it
+// feeds and which of its streams it is. Owned by the session.
+struct TTsFeed {
+    TTsSession* Session = nullptr;
+    uint64_t Stream = 0;  // guarded by the session's FeedOrder
+};
+
 struct TTsReader {
     TTsSession* Session = nullptr;  // the owner, whose lock guards the reader
     TTimeshift* Buffer = nullptr;  // nil once detached
@@ -121,6 +129,8 @@ int32_t BufferRateOfBitrate(int32_t kbits);
 // Every downloaded block of the live stream; `user` is the player's
 // TTsSession (nil: ignored). See TTsSession::Download.
 void TsDownloadProc(const void* buffer, uint32_t length, void* user);
+// The same for one opened stream; `user` is its TTsFeed (TTsSession::BeginStream).
+void TsStreamProc(const void* buffer, uint32_t length, void* user);
 void TsCloseProc(void* user);
 kw_qword TsLengthProc(void* user);
 uint32_t TsReadProc(void* buffer, uint32_t length, void* user);
@@ -134,7 +144,7 @@ class TTsSession {
 public:
     // `recordTap`: a recording of the original audio, fed every downloaded
     // block after the buffer (nil: none).
-    explicit TTsSession(std::shared_ptr<TRawRecordSink> recordTap = nullptr) : RecordTap(std::move(recordTap)) {}
+    explicit TTsSession(std::shared_ptr<TRawRecordSink> recordTap = nullptr);
     TTsSession(const TTsSession&) = delete;
     TTsSession& operator=(const TTsSession&) = delete;
 
@@ -142,6 +152,14 @@ public:
     // stream's Ogg pages; the final call without data (end of the download)
     // forgets them.
     void Download(const void* buffer, uint32_t length);
+    // A stream is about to be opened: the one before it has ended, whether or
+    // not its download said so (one let go of is cut off without a word).
+    // The result is the new stream's user pointer for TsStreamProc; the
+    // blocks of every earlier stream are ignored from now on (a stale open,
+    // one still being freed). Valid as long as the session.
+    TTsFeed* BeginStream();
+    // A block of the stream `feed` (see BeginStream).
+    void Download(const TTsFeed& feed, const void* buffer, uint32_t length);
     // The buffer the live stream feeds from now on (nil: none).
     void SetActive(TTimeshift* buffer);
     // No more data will be appended to `buffer`; readers deliver the rest and end.
@@ -183,7 +201,14 @@ public:
     bool Holds(PTsReader reader);
 
 private:
+    using TOrder = std::lock_guard<std::mutex>;
+    void Take(const TOrder& order, const void* buffer, uint32_t length);
+
     const std::shared_ptr<TRawRecordSink> RecordTap;  // has its own lock
+    // One per stream opened lately, reused in turn: a stream is freed long
+    // before as many others have been opened. Guarded by FeedOrder.
+    std::array<TTsFeed, 16> Feeds;
+    uint64_t CurrentStream = 0;  // guarded by FeedOrder
     // Held for a whole downloaded block (buffer, then recording) and for
     // StartWithHistory: a history start falls between two blocks. Taken before Lock.
     std::mutex FeedOrder;

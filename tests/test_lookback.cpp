@@ -139,6 +139,33 @@ TEST_F(lookback, OggBufferKeepsTheHeadersOfItsOldestChain) {
     EXPECT_EQ(DecodeErrors(file), "");
 }
 
+// A chain (a title change on an Ogg station) begins just where the rolling
+// buffer trims: its header pages stay whole, so a reader from the oldest
+// data gets them.
+TEST_F(lookback, OggTrimmingNeverCutsIntoAChainsHeaderPages) {
+    const std::string a = Media("a.ogg", "-f lavfi -i anoisesrc=duration=40:sample_rate=44100:amplitude=0.3 "
+                                         "-ac 2 -c:a libvorbis -b:a 96k");
+    const std::string b = Media("b.ogg", "-f lavfi -i sine=frequency=880:duration=20:sample_rate=44100 "
+                                         "-ac 2 -c:a libvorbis -b:a 96k");
+    ASSERT_GT(a.size(), 300000u);  // beyond the first trimming step
+    const std::string headersB = b.substr(0, kwtest::OggHeaderPagesSize(b));
+    // 1000 bytes a second for 10 s: the first trim keeps the last 10000 bytes
+    // (the clock stands still, so the nominal rate counts).
+    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.ogg", 1000, 10.0);
+    ASSERT_TRUE(Buffer);
+    const std::string live = a + b;
+    const size_t firstBlock = a.size() + 10000 + headersB.size() / 2;
+    TsDownloadProc(live.data(), static_cast<uint32_t>(firstBlock), &Session);
+    ASSERT_GT(Buffer->Trimmed.load(), 0);
+    EXPECT_LE(Buffer->Trimmed.load(), int64_t(a.size()));
+    TsDownloadProc(live.data() + firstBlock, static_cast<uint32_t>(20000), &Session);
+    Session.StopWriting(*Buffer);
+
+    const std::string held = ReadAll(Session.NewReader(Buffer.get(), Buffer->Trimmed.load()));
+    ASSERT_GT(held.size(), headersB.size());
+    EXPECT_TRUE(held.compare(0, headersB.size(), headersB) == 0) << "the reader does not begin with the chain's headers";
+}
+
 struct THistoryCase {
     const char* Name;
     const char* Ext;
