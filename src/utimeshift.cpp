@@ -337,17 +337,23 @@ void TTsSession::SetRolling(TTimeshift& buffer, double seconds) {
 }
 
 bool TTsSession::StartWithHistory(TTimeshift& buffer, int64_t offset, const std::function<bool()>& begin,
-                                  const std::function<void(const uint8_t* data, size_t length)>& feed,
-                                  bool& started) {
+                                  const THistoryFeed& feed, bool& started) {
     started = false;
     const std::lock_guard order(FeedOrder);  // no download in between
     int64_t written = 0;
     TOggPageIndex::TStart from;
+    // The live stream's bytes lie in the buffer from liveFrom on (at their
+    // stream offset + liveBase) when it is the buffer the stream feeds.
+    int64_t liveFrom = std::numeric_limits<int64_t>::max(), liveBase = 0;
     {
         THeld held(Lock);
         written = buffer.Written.load();
         if (offset < buffer.Trimmed.load() || offset > written) return false;
         from = buffer.OggPages.StartFor(offset);
+        if (&buffer == Active && buffer.Writing && StreamBytes > 0) {
+            liveFrom = buffer.StreamFrom;
+            liveBase = buffer.StreamBase;
+        }
     }
     if (!from.Known) from = TOggPageIndex::TStart{true, 0, 0, offset};
     // The history is read and handed on without the session's lock: only a
@@ -358,17 +364,20 @@ bool TTsSession::StartWithHistory(TTimeshift& buffer, int64_t offset, const std:
     if (!started) return true;
     // In pieces: a long title must not be held in memory as a whole.
     std::vector<uint8_t> chunk(HistoryChunk);
-    const auto pass = [&](int64_t pos, int64_t end) {
+    const auto pass = [&](int64_t pos, int64_t end, bool placed) {
         while (pos < end) {
-            const size_t want = static_cast<size_t>(std::min<int64_t>(end - pos, HistoryChunk));
+            // A piece lies wholly before the live stream's bytes or among them.
+            const int64_t limit = pos < liveFrom ? std::min(end, liveFrom) : end;
+            const size_t want = static_cast<size_t>(std::min<int64_t>(limit - pos, HistoryChunk));
             const size_t got = ReadAt(buffer.FileStream.Get(), chunk.data(), want, pos);
             if (got == 0) return;  // unreadable: the live data goes on from here
-            feed(chunk.data(), got);
+            const bool live = placed && pos >= liveFrom;
+            feed(chunk.data(), got, live ? static_cast<uint64_t>(pos - liveBase) : UINT64_MAX);
             pos += static_cast<int64_t>(got);
         }
     };
-    pass(from.HeaderStart, from.HeaderEnd);
-    pass(from.ReadPos, written);
+    pass(from.HeaderStart, from.HeaderEnd, false);
+    pass(from.ReadPos, written, true);
     return true;
 }
 

@@ -187,10 +187,12 @@ public:
     // Begins something (`begin`) that goes on with the next downloaded byte,
     // and hands it the buffer's data from `offset` up to now first, in
     // pieces (`feed`; an Ogg buffer: the covering chain's headers, then the
-    // next page boundary on). No download comes in between. False (and
-    // nothing called) when the offset is not held.
+    // next page boundary on), each with its place in the live stream
+    // (UINT64_MAX: not the live stream's, or not known). No download comes
+    // in between. False (and nothing called) when the offset is not held.
+    using THistoryFeed = std::function<void(const uint8_t* data, size_t length, uint64_t streamOffset)>;
     bool StartWithHistory(TTimeshift& buffer, int64_t offset, const std::function<bool()>& begin,
-                          const std::function<void(const uint8_t* data, size_t length)>& feed, bool& started);
+                          const THistoryFeed& feed, bool& started);
     // The file offset in `buffer` of byte `streamOffset` of the live stream
     // (counted from its first downloaded byte, as the engine counts title
     // positions); -1 when the buffer does not hold it (not fed from there,
