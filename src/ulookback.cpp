@@ -31,7 +31,9 @@ TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer, TRawRecord
     return [&session, &buffer, &sink](const std::string& path, TRawKind kind, const std::string& prefix) {
         bool started = false;
         const auto begin = [&] { return sink.StartWithHistory(path, kind, prefix); };
-        const auto feed = [&](const uint8_t* data, size_t length) { sink.FeedHistory(data, length); };
+        const auto feed = [&](const uint8_t* data, size_t length, uint64_t streamOffset) {
+            sink.FeedHistory(data, length, streamOffset);
+        };
         if (session.StartWithHistory(buffer, buffer.TitleStart.load(), begin, feed, started)) return started;
         return sink.Start(path, kind, prefix);
     };

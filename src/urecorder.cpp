@@ -158,6 +158,19 @@ std::string LameContinuationCommandLine(const std::string& appFolder, const std:
     return "\"" + EncoderProgram(appFolder) + "\" -b 128 -t - \"" + partFile + "\"";
 }
 
+// A position in the live stream's bytes (KW_POS_TITLE_STREAM, KW_POS_STREAM);
+// ~0 when not known.
+static kw_qword StreamPosition(kw_handle channel, uint32_t mode) {
+    if (channel == 0 || !Bass.ChannelGetPosition) return ~kw_qword(0);
+    return Bass.ChannelGetPosition(channel, mode);
+}
+
+// The stream byte of what is heard now, for the original audio's start and end.
+static uint64_t StreamByteHeard(kw_handle channel) {
+    const kw_qword at = StreamPosition(channel, KW_POS_STREAM);
+    return at == ~kw_qword(0) ? TRawFramer::NoOffset : uint64_t(at);
+}
+
 TRecorder::TRecorder(TRecorderArgs args, TRawRecordSink& raw) : ArgsValue(std::move(args)), Raw(raw) {}
 
 TRecorder::~TRecorder() {
@@ -168,6 +181,7 @@ std::string TRecorder::Extension() const { return Lame() ? ".mp3" : ArgsValue.St
 
 bool TRecorder::Start(kw_handle channel, const std::string& title, int32_t& error) {
     StartTime = Now();
+    Channel = channel;
     Title = title;
     const bool fromTitleStart = ArgsValue.FromTitleStart && (Lame() ? bool(ArgsValue.LameStart) : bool(ArgsValue.RawStart));
     Open = OpenFile(channel, title, !fromTitleStart, error);
@@ -209,7 +223,7 @@ bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool parti
     } else if (!Open) {
         const TRawKind kind = RawKindOfExtension(Extension());
         started = ArgsValue.RawStart ? ArgsValue.RawStart(file.Path, kind, file.Tag)
-                                     : Raw.Start(file.Path, kind, file.Tag);
+                                     : Raw.StartAt(file.Path, kind, file.Tag, StreamByteHeard(channel));
         if (started) std::swap(Current, file);
     } else {
         started = false;  // the caller cuts; see TitleChanged
@@ -258,11 +272,13 @@ bool TRecorder::StartPart(kw_handle channel, const std::string& path, bool conti
 
 void TRecorder::ChannelLost() {
     if (Open) WaitingValue = true;
+    Channel = 0;
 }
 
 bool TRecorder::ChannelBack(kw_handle channel) {
     if (!Open || !WaitingValue) return true;
     WaitingValue = false;
+    Channel = channel;
     if (!Lame()) return true;  // the download goes on into the same file
     int32_t error = 0;
     const std::string part = HiddenPartPath(Current.Path, Current.Parts.size() + 1);
@@ -295,8 +311,7 @@ std::vector<TRecordingFinish> TRecorder::TitleChanged(kw_handle channel, const s
         next.Titled = true;
         SetTags(next, title, now);
         // Cut at the title's first byte in the stream when the engine knows it.
-        const kw_qword at = Bass.ChannelGetPosition ? Bass.ChannelGetPosition(channel, KW_POS_TITLE_STREAM)
-                                                    : ~kw_qword(0);
+        const kw_qword at = StreamPosition(channel, KW_POS_TITLE_STREAM);
         const int64_t written =
             at == ~kw_qword(0) ? Raw.Cut(next.Path, next.Tag) : Raw.CutAt(next.Path, next.Tag, at);
         if (written < 0) {
@@ -320,7 +335,7 @@ std::vector<TRecordingFinish> TRecorder::Stop() {
     Current = TFile{};
     if (last.Partial) last.Mark = PartialMark;
     if (!Lame()) {
-        Raw.Stop();
+        Raw.StopAt(StreamByteHeard(Channel));  // the file ends with what was heard
         last.Parts = {TPart{0, last.Path}};
         last.Tag.clear();
     }

@@ -120,6 +120,7 @@ private:
     TRecorderArgs ArgsValue;
     TRawRecordSink& Raw;
     TDateTime StartTime = 0;
+    kw_handle Channel = 0;     // the live stream recorded; 0 while it is gone
     TFile Current;
     std::string Title;
     bool WaitingValue = false;

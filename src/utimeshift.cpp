@@ -29,6 +29,7 @@ constexpr double MeasureAfterSeconds = 8.0;
 constexpr auto ReadWait = std::chrono::milliseconds(25);
 constexpr int64_t TrimStep = 256 * 1024;
 constexpr size_t HistoryChunk = 64 * 1024;
+constexpr int64_t MaxChainHeaderBytes = 1 << 20;
 
 // Writes all of `data` at `offset`. False on any failure, also on a write
 // that takes nothing.
@@ -76,10 +77,19 @@ void TrimLocked(const THeld& /*sessionLock*/, TTimeshift& buffer) {
     const double seconds = buffer.RollSeconds.load();
     if (!(seconds > 0)) return;
     const auto keep = static_cast<int64_t>(std::min(seconds * buffer.BytesPerSecond(), 1e15));
-    const int64_t target = buffer.Written.load() - keep;
+    int64_t target = buffer.Written.load() - keep;
     const int64_t trimmed = buffer.Trimmed.load();
     if (target - trimmed < TrimStep) return;
     const TOggPageIndex::TChain chain = buffer.OggPages.ChainAt(target);
+    // The oldest data falls among a chain's header pages (or the chain shows
+    // no audio yet): the chain stays whole, or what follows cannot be decoded.
+    // Header pages that never end are no headers: trimmed as data.
+    const bool amongHeaders = chain.HeaderEnd < 0 ? buffer.Written.load() - chain.Start <= MaxChainHeaderBytes
+                                                  : chain.HeaderEnd > target;
+    if (chain.Start >= 0 && amongHeaders) {
+        target = std::min(target, chain.Start);
+        if (target <= trimmed) return;
+    }
     const int fd = buffer.FileStream.Get();
     bool ok;
     if (chain.Start >= 0 && chain.HeaderEnd > chain.Start && chain.HeaderEnd <= target)
@@ -208,6 +218,11 @@ void TsDownloadProc(const void* buffer, uint32_t length, void* user) {
     if (user != nullptr) static_cast<TTsSession*>(user)->Download(buffer, length);
 }
 
+void TsStreamProc(const void* buffer, uint32_t length, void* user) {
+    const auto* feed = static_cast<const TTsFeed*>(user);
+    if (feed != nullptr && feed->Session != nullptr) feed->Session->Download(*feed, buffer, length);
+}
+
 uint32_t TsReadProc(void* buffer, uint32_t length, void* user) {
     auto* reader = static_cast<PTsReader>(user);
     if (reader == nullptr || reader->Session == nullptr) return 0;
@@ -227,11 +242,33 @@ kw_bool TsSeekProc(kw_qword /*offset*/, void* /*user*/) { return 0; }
 
 // ---- TTsSession --------------------------------------------------------------
 
+TTsSession::TTsSession(std::shared_ptr<TRawRecordSink> recordTap) : RecordTap(std::move(recordTap)) {
+    for (TTsFeed& feed : Feeds) feed.Session = this;
+}
+
 void TTsSession::Download(const void* buffer, uint32_t length) {
+    const TOrder order(FeedOrder);
+    Take(order, buffer, length);
+}
+
+void TTsSession::Download(const TTsFeed& feed, const void* buffer, uint32_t length) {
+    const TOrder order(FeedOrder);
+    if (feed.Stream == CurrentStream) Take(order, buffer, length);
+}
+
+TTsFeed* TTsSession::BeginStream() {
+    const TOrder order(FeedOrder);
+    Take(order, nullptr, 0);  // whatever came before has ended
+    ++CurrentStream;
+    TTsFeed& feed = Feeds[CurrentStream % Feeds.size()];
+    feed.Stream = CurrentStream;
+    return &feed;
+}
+
+void TTsSession::Take(const TOrder& /*order*/, const void* buffer, uint32_t length) {
     // A recording of the original audio is fed in the same order as the
     // buffer, so that StartWithHistory can join it without a gap; but outside
     // the session's lock, which the window and the readers take too.
-    const std::lock_guard order(FeedOrder);
     {
         THeld held(Lock);
         if (buffer == nullptr || length == 0) {  // the download ended
@@ -301,17 +338,23 @@ void TTsSession::SetRolling(TTimeshift& buffer, double seconds) {
 }
 
 bool TTsSession::StartWithHistory(TTimeshift& buffer, int64_t offset, const std::function<bool()>& begin,
-                                  const std::function<void(const uint8_t* data, size_t length)>& feed,
-                                  bool& started) {
+                                  const THistoryFeed& feed, bool& started) {
     started = false;
     const std::lock_guard order(FeedOrder);  // no download in between
     int64_t written = 0;
     TOggPageIndex::TStart from;
+    // The live stream's bytes lie in the buffer from liveFrom on (at their
+    // stream offset + liveBase) when it is the buffer the stream feeds.
+    int64_t liveFrom = std::numeric_limits<int64_t>::max(), liveBase = 0;
     {
         THeld held(Lock);
         written = buffer.Written.load();
         if (offset < buffer.Trimmed.load() || offset > written) return false;
         from = buffer.OggPages.StartFor(offset);
+        if (&buffer == Active && buffer.Writing && StreamBytes > 0) {
+            liveFrom = buffer.StreamFrom;
+            liveBase = buffer.StreamBase;
+        }
     }
     if (!from.Known) from = TOggPageIndex::TStart{true, 0, 0, offset};
     // The history is read and handed on without the session's lock: only a
@@ -322,17 +365,20 @@ bool TTsSession::StartWithHistory(TTimeshift& buffer, int64_t offset, const std:
     if (!started) return true;
     // In pieces: a long title must not be held in memory as a whole.
     std::vector<uint8_t> chunk(HistoryChunk);
-    const auto pass = [&](int64_t pos, int64_t end) {
+    const auto pass = [&](int64_t pos, int64_t end, bool placed) {
         while (pos < end) {
-            const size_t want = static_cast<size_t>(std::min<int64_t>(end - pos, HistoryChunk));
+            // A piece lies wholly before the live stream's bytes or among them.
+            const int64_t limit = pos < liveFrom ? std::min(end, liveFrom) : end;
+            const size_t want = static_cast<size_t>(std::min<int64_t>(limit - pos, HistoryChunk));
             const size_t got = ReadAt(buffer.FileStream.Get(), chunk.data(), want, pos);
             if (got == 0) return;  // unreadable: the live data goes on from here
-            feed(chunk.data(), got);
+            const bool live = placed && pos >= liveFrom;
+            feed(chunk.data(), got, live ? static_cast<uint64_t>(pos - liveBase) : UINT64_MAX);
             pos += static_cast<int64_t>(got);
         }
     };
-    pass(from.HeaderStart, from.HeaderEnd);
-    pass(from.ReadPos, written);
+    pass(from.HeaderStart, from.HeaderEnd, false);
+    pass(from.ReadPos, written, true);
     return true;
 }
 

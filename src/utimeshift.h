@@ -17,6 +17,7 @@
 // only close readers; they never free them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -94,6 +95,13 @@ public:
 class TTsSession;
 class TRawRecordSink;
 
+// The download callback's user pointer for one opened stream: the session it
+// feeds and which of its streams it is. Owned by the session.
+struct TTsFeed {
+    TTsSession* Session = nullptr;
+    uint64_t Stream = 0;  // guarded by the session's FeedOrder
+};
+
 struct TTsReader {
     TTsSession* Session = nullptr;  // the owner, whose lock guards the reader
     TTimeshift* Buffer = nullptr;  // nil once detached
@@ -121,6 +129,8 @@ int32_t BufferRateOfBitrate(int32_t kbits);
 // Every downloaded block of the live stream; `user` is the player's
 // TTsSession (nil: ignored). See TTsSession::Download.
 void TsDownloadProc(const void* buffer, uint32_t length, void* user);
+// The same for one opened stream; `user` is its TTsFeed (TTsSession::BeginStream).
+void TsStreamProc(const void* buffer, uint32_t length, void* user);
 void TsCloseProc(void* user);
 kw_qword TsLengthProc(void* user);
 uint32_t TsReadProc(void* buffer, uint32_t length, void* user);
@@ -134,7 +144,7 @@ class TTsSession {
 public:
     // `recordTap`: a recording of the original audio, fed every downloaded
     // block after the buffer (nil: none).
-    explicit TTsSession(std::shared_ptr<TRawRecordSink> recordTap = nullptr) : RecordTap(std::move(recordTap)) {}
+    explicit TTsSession(std::shared_ptr<TRawRecordSink> recordTap = nullptr);
     TTsSession(const TTsSession&) = delete;
     TTsSession& operator=(const TTsSession&) = delete;
 
@@ -142,6 +152,14 @@ public:
     // stream's Ogg pages; the final call without data (end of the download)
     // forgets them.
     void Download(const void* buffer, uint32_t length);
+    // A stream is about to be opened: the one before it has ended, whether or
+    // not its download said so (one let go of is cut off without a word).
+    // The result is the new stream's user pointer for TsStreamProc; the
+    // blocks of every earlier stream are ignored from now on (a stale open,
+    // one still being freed). Valid as long as the session.
+    TTsFeed* BeginStream();
+    // A block of the stream `feed` (see BeginStream).
+    void Download(const TTsFeed& feed, const void* buffer, uint32_t length);
     // The buffer the live stream feeds from now on (nil: none).
     void SetActive(TTimeshift* buffer);
     // No more data will be appended to `buffer`; readers deliver the rest and end.
@@ -169,10 +187,12 @@ public:
     // Begins something (`begin`) that goes on with the next downloaded byte,
     // and hands it the buffer's data from `offset` up to now first, in
     // pieces (`feed`; an Ogg buffer: the covering chain's headers, then the
-    // next page boundary on). No download comes in between. False (and
-    // nothing called) when the offset is not held.
+    // next page boundary on), each with its place in the live stream
+    // (UINT64_MAX: not the live stream's, or not known). No download comes
+    // in between. False (and nothing called) when the offset is not held.
+    using THistoryFeed = std::function<void(const uint8_t* data, size_t length, uint64_t streamOffset)>;
     bool StartWithHistory(TTimeshift& buffer, int64_t offset, const std::function<bool()>& begin,
-                          const std::function<void(const uint8_t* data, size_t length)>& feed, bool& started);
+                          const THistoryFeed& feed, bool& started);
     // The file offset in `buffer` of byte `streamOffset` of the live stream
     // (counted from its first downloaded byte, as the engine counts title
     // positions); -1 when the buffer does not hold it (not fed from there,
@@ -183,7 +203,14 @@ public:
     bool Holds(PTsReader reader);
 
 private:
+    using TOrder = std::lock_guard<std::mutex>;
+    void Take(const TOrder& order, const void* buffer, uint32_t length);
+
     const std::shared_ptr<TRawRecordSink> RecordTap;  // has its own lock
+    // One per stream opened lately, reused in turn: a stream is freed long
+    // before as many others have been opened. Guarded by FeedOrder.
+    std::array<TTsFeed, 16> Feeds;
+    uint64_t CurrentStream = 0;  // guarded by FeedOrder
     // Held for a whole downloaded block (buffer, then recording) and for
     // StartWithHistory: a history start falls between two blocks. Taken before Lock.
     std::mutex FeedOrder;

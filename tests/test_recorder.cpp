@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "media.h"
+#include "mp3_frames.h"
 #include "programs.h"
 #include "ucore_tempdir.h"
 #include "urecorder_raw.h"
@@ -125,16 +126,8 @@ TEST_F(TempAppFolder, TransportStreamGivesItsAudioFramesOnly) {
 // those bytes came (they are held back); a byte no longer held cuts at the
 // next unit, as without a position.
 TEST_F(TempAppFolder, CutAtBeginsTheNewFileWithTheUnitHoldingTheTitlesFirstByte) {
-    constexpr size_t Frame = 417;  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
-    auto frames = [](int from, int to) {
-        std::string bytes;
-        for (int i = from; i < to; ++i) {
-            std::string frame(Frame, '\0');
-            frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[10] = char(i);
-            bytes += frame;
-        }
-        return bytes;
-    };
+    constexpr size_t Frame = kwtest::Mp3FrameBytes;
+    const auto frames = kwtest::Mp3Frames;
     const std::string junk = "junk";
     struct TCase {
         uint64_t Offset;

@@ -403,4 +403,53 @@ INSTANTIATE_TEST_SUITE_P(
         TOriginal{"Hls", "", {}, ".aac", "aac", 0}),
     [](const ::testing::TestParamInfo<TOriginal>& info) { return std::string(info.param.Name); });
 
+
+// The first bytes of `file`.
+std::string FileStart(const std::string& file, size_t n) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes(n, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(n));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+// An Ogg station played after another one: the stream let go of ends there
+// (its download is cut off, so it never says so itself), and the Ogg station
+// is followed from its first page. The look-back buffer and an original
+// recording started in its middle both begin with the chain's header pages.
+TEST_F(recorderE2e, OggStationAfterAnotherBeginsBufferAndRecordingWithItsHeaders) {
+    FeedStereo("/kwbefore.mp3", Mp3Encode);
+    kwtest::IcecastSource ogg(Icecast, "/kwafter.ogg",
+                              {"-ac", "2", "-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"});
+    ASSERT_TRUE(ogg.Start());
+    ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, "/kwafter.ogg"); }, Deadline));
+    OpenWindow("[Player]\nRueckblick=5\nAufnahmeModus=0\nAufnahmeFormat=1\n");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Play({"Vorher", Icecast.MountUrl(Mount), ""}));
+    RunFor(4);  // long enough to be sure it is no Ogg stream
+    ASSERT_TRUE(Play({"Ogg", Icecast.MountUrl("/kwafter.ogg"), ""}));
+    ASSERT_TRUE(Form->Core.Timeshift != nullptr);
+    RunFor(2);  // in the middle of the stream
+    Form->ToggleRecording();
+    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    RunFor(4);
+    Form->ToggleRecording();
+    ASSERT_TRUE(Finished());
+
+    const std::string buffer = FileStart(Form->Core.Timeshift->FileName, 64);
+    ASSERT_EQ(buffer.substr(0, 4), "OggS");
+    EXPECT_EQ(buffer[5] & 0x02, 0x02) << "the look-back does not begin with a first page";
+    std::vector<std::string> files = FilesIn(ProgramFile("AUFNAHME"));
+    std::erase_if(files, [](const std::string& name) { return name.starts_with("Timeshift_"); });
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    const std::string file = ProgramFile("AUFNAHME/" + files[0]);
+    const std::string start = FileStart(file, 64);
+    ASSERT_EQ(start.substr(0, 4), "OggS");
+    EXPECT_EQ(start[5] & 0x02, 0x02) << "the recording does not begin with a first page";
+    const TProbe probe = Probe(file);
+    EXPECT_EQ(probe.Errors, "");
+    EXPECT_EQ(probe.Codec, "vorbis");
+    EXPECT_GT(probe.Duration, 2.0);
+}
+
 }  // namespace

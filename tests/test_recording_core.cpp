@@ -4,11 +4,14 @@
 // through its callbacks. No GTK, no X display.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core_fixture.h"
+#include "mp3_frames.h"
+#include "temp_folder.h"
 #include "urecorder_raw.h"
 #include "uschedule_runner.h"
 
@@ -45,6 +48,50 @@ protected:
     std::unique_ptr<TRecording> Recording;
     int Changes = 0;
 };
+
+constexpr size_t Frame = kwtest::Mp3FrameBytes;
+using kwtest::Mp3Frames;
+
+// The original audio is downloaded seconds before it is heard: a recording
+// starts with the unit heard at the click, a title's file begins with the
+// unit where the engine saw the title begin, and the last file ends with what
+// was heard at the stop, not with what was downloaded by then.
+TEST_F(recordingCore, OriginalAudioStartsCutsAndStopsAtTheStreamBytesHeard) {
+    Recording->SetOptions({TRecordSplit::PerTitle, TRecordFormat::Original});
+    const kw_handle live = OpenLive(RadioEins.Url);
+    TRawRecordSink& sink = *Recording->RawSink();
+    const auto download = [&sink](int from, int to) {
+        const std::string bytes = Mp3Frames(from, to);
+        for (size_t pos = 0; pos < bytes.size(); pos += 1000)
+            sink.Feed(bytes.data() + pos, uint32_t(std::min<size_t>(1000, bytes.size() - pos)));
+    };
+    download(0, 40);
+    Fake().SetStreamBytes(live, ~uint64_t{0}, 10 * Frame + 5);  // frame 10 is heard
+    TRecordRequest request = Request(RadioEins, live);
+    request.Title = "Eins";
+    request.StreamExt = ".mp3";
+    std::string failure;
+    ASSERT_TRUE(Recording->Start(request, failure)) << failure;
+    download(40, 60);
+    Fake().SetStreamBytes(live, 30 * Frame + 200, 31 * Frame);  // the title heard began in frame 30
+    Recording->TitleChanged(live, "Zwei");
+    download(60, 80);
+    Fake().SetStreamBytes(live, 30 * Frame + 200, 50 * Frame + 100);
+    Recording->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return Recording->State.FinishingFile.empty() && Workers.Running() == 0; }, 10000));
+
+    std::vector<std::string> audio;
+    for (const auto& entry : std::filesystem::directory_iterator(Recordings() + "/Radio Eins")) {
+        const std::string bytes = kwtest::ReadFile(entry.path().string());
+        audio.push_back(bytes.substr(std::min(bytes.size(), bytes.find("\xFF\xFB"))));  // after the tag
+    }
+    std::sort(audio.begin(), audio.end(), [](const std::string& a, const std::string& b) { return a[10] < b[10]; });
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_TRUE(audio[0] == Mp3Frames(10, 30)) << "first file: frames " << int(audio[0][10]) << " on, "
+                                            << audio[0].size() / Frame << " of them";
+    EXPECT_TRUE(audio[1] == Mp3Frames(30, 50)) << "second file: frames " << int(audio[1][10]) << " on, "
+                                            << audio[1].size() / Frame << " of them";
+}
 
 TEST_F(recordingCore, StartsWithItsArgumentsAndCompletesTheFileOnAWorker) {
     struct Case {

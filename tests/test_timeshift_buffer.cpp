@@ -382,6 +382,38 @@ TEST_P(timeshiftOgg, ReaderFromTheMiddleGetsItsChainsHeadersThenAPageBoundary) {
     EXPECT_EQ(ReadAll(NewReader(Buffer.get(), static_cast<int64_t>(chainB + 10))), buffer.substr(chainB));
 }
 
+// A station change: the stream let go of never said it ended (its download
+// is cut off) and may still deliver a block while it is freed. The Ogg
+// station opened next is followed from its own first page.
+TEST_P(timeshiftOgg, StreamOpenedAfterAnotherIsFollowedFromItsFirstPage) {
+    const std::string a = Encode("a.ogg", GetParam().First);
+    ASSERT_FALSE(a.empty());
+    const std::string headersA = HeaderPages(a);
+    const auto feed = [](TTsFeed* stream, const std::string& bytes) {
+        TsStreamProc(bytes.data(), static_cast<uint32_t>(bytes.size()), stream);
+    };
+    TTsFeed* before = Session.BeginStream();
+    for (int i = 0; i < 40; ++i) feed(before, Pattern(4000, char(i)));  // no Ogg: well beyond the detection
+    TTsFeed* after = Session.BeginStream();
+    const size_t pauseAt = a.size() / 3 + 17;
+    for (size_t pos = 0; pos < pauseAt; pos += 700) {
+        feed(after, a.substr(pos, std::min<size_t>(700, pauseAt - pos)));
+        feed(before, Pattern(333, 'q'));  // a late block of the old stream
+    }
+    Start();
+    for (size_t pos = pauseAt; pos < a.size(); pos += 999) {
+        feed(after, a.substr(pos, 999));
+        feed(before, Pattern(333, 'r'));
+    }
+    Session.StopWriting(*Buffer);
+
+    size_t pageOfPause = 0;
+    for (const TestPage& p : Pages(a))
+        if (p.Start <= pauseAt) pageOfPause = p.Start;
+    ASSERT_GT(pageOfPause, headersA.size());
+    EXPECT_EQ(ReadFile(Buffer->FileName), headersA + a.substr(pageOfPause));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Codecs, timeshiftOgg,
     ::testing::Values(

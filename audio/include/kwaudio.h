@@ -61,6 +61,8 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_POS_TITLE_STREAM 0x10001  /* ... and where its bytes began in the stream, counted as
                                         the download callback gets them; KW_ERROR_NOTAVAIL when
                                         not known (e.g. before any title) */
+#define KW_POS_STREAM 0x10002  /* where the audio heard now came from in the stream, counted as
+                                  the download callback gets them; KW_ERROR_NOTAVAIL when not known */
 
 /* Codec types in kw_channel_info.ctype. */
 #define KW_CTYPE_OGG 0x10002
