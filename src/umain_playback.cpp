@@ -124,7 +124,9 @@ void TMainForm::ShowTimeshiftPosition() {
         // Live with a look-back: the slider stands at its live end and the
         // label tells how far back it reaches.
         if (TimeshiftSlider && !TimeshiftSlider->Dragging()) TimeshiftSlider->SetPosition(100);
-        FitCaption(TimeshiftLabel, "Rückblick " + FormatMinSec(live - oldest));
+        const TDateTime fullSince = Core.LookbackFullSince();
+        FitCaption(TimeshiftLabel, fullSince > 0 ? "Rückblick voll seit " + FormatClockTime(fullSince)
+                                                 : "Rückblick " + FormatMinSec(live - oldest));
         return;
     }
     const double pos = std::min(Core.PlaybackSeconds(), live);
