@@ -494,16 +494,14 @@ std::string RandomLetters() {
     return letters;
 }
 
-// The folder as this program keeps it: a real folder of this user, closed to others.
-bool IsOwnPrivateFolder(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
-// Opens the buffer folder without following a link; -1 when it is not ours.
+// Opens the buffer folder without following a link; -1 when it is not this
+// user's own folder. One left open to others is closed to them first.
 int OpenBufferFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && !IsOwnPrivateFolder(fd)) {
+    if (fd < 0) return fd;
+    struct stat st {};
+    const bool own = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (!own || ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0)) {
         close(fd);
         errno = EPERM;
         return -1;
@@ -511,11 +509,12 @@ int OpenBufferFolder(const std::string& folder) {
     return fd;
 }
 
-// Deletes `name` in `dir` when it is a plain file that no running player holds.
+// Deletes `name` in `dir` when it is a plain file of this user that no
+// running player holds.
 void DeleteUnusedFile(int dir, const char* name) {
     const TFileHandle file(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return;
     if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0) return;  // in use
     unlinkat(dir, name, 0);
 }

@@ -215,8 +215,8 @@ private:
 // recording for a buffer.
 std::string TimeshiftBufferFolder(const std::string& recordingsFolder);
 // A new buffer file for `stationName` in the buffer folder of
-// `recordingsFolder` (made when missing; one that is a link or open to
-// others is refused): "Timeshift_" + station + "_" + time stamp + "_" + six
+// `recordingsFolder` (made when missing, closed to others; one that is a
+// link or not this user's is refused): "Timeshift_" + station + "_" + time stamp + "_" + six
 // random letters + ext, created exclusively. Throws std::system_error.
 std::unique_ptr<TTimeshift> CreateTimeshiftBuffer(const std::string& recordingsFolder,
                                                   const std::string& stationName, const std::string& ext,

@@ -258,9 +258,9 @@ TEST_F(timeshiftBuffer, FileIsCreatedNewNeverOverAnythingAndDeletedWithTheBuffer
     EXPECT_FALSE(fs::exists(path));
 }
 
-// The buffer folder is used only when it is this user's own, closed folder:
-// a link planted in its place, or a folder open to others, is refused.
-TEST_F(timeshiftBuffer, BufferFolderThatIsALinkOrOpenToOthersIsRefused) {
+// The buffer folder is used only when it is this user's own folder, and
+// closed to others: a link planted in its place is refused.
+TEST_F(timeshiftBuffer, BufferFolderThatIsALinkIsRefusedOneOpenToOthersIsClosed) {
     const std::string elsewhere = Folder + "/elsewhere";
     fs::create_directory(elsewhere);
     const std::string recordings = Folder + "/AUFNAHME";
@@ -272,8 +272,8 @@ TEST_F(timeshiftBuffer, BufferFolderThatIsALinkOrOpenToOthersIsRefused) {
     fs::remove(TimeshiftBufferFolder(recordings));
     fs::create_directory(TimeshiftBufferFolder(recordings));
     fs::permissions(TimeshiftBufferFolder(recordings), fs::perms::all);
-    EXPECT_THROW(CreateTimeshiftBuffer(recordings, "Radio", ".mp3", 0), std::system_error);
-    EXPECT_TRUE(fs::is_empty(TimeshiftBufferFolder(recordings)));
+    EXPECT_TRUE(CreateTimeshiftBuffer(recordings, "Radio", ".mp3", 0));
+    EXPECT_EQ(fs::status(TimeshiftBufferFolder(recordings)).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 // Only buffer files go; a recording never does, whatever its station is
