@@ -103,7 +103,7 @@ void TOggPageIndex::RecordPage(const TOggPageParser::Page& page) {
 }
 
 int64_t TOggPageIndex::DropPageInProgress() {
-    if (!SawPages || Parser.GaveUp()) return -1;
+    if (Parser.GaveUp()) return -1;  // not Ogg
     if (Origin + Parser.Offset() < FrontierValue && !PageSizes.empty()) {  // the last page's body is cut short
         const int64_t start = FrontierValue - PageSizes.back();
         PageSizes.pop_back();

@@ -91,7 +91,7 @@ public:
     size_t PageCount() const { return PageSizes.size(); }
     // The stream broke off: a page whose body was cut short is forgotten,
     // and the next bytes fed go in at the end of the last whole page, which
-    // is returned (-1: no Ogg pages, nothing changed).
+    // is returned (0 before the first whole page; -1: not Ogg, nothing changed).
     int64_t DropPageInProgress();
 
 private:
