@@ -158,6 +158,14 @@ std::string FormatFileTimeStamp(TDateTime t) {
     return buffer;
 }
 
+std::string FormatClockTime(TDateTime t) {
+    int y, mo, d, h, mi, s;
+    DecodeDateTime(t, y, mo, d, h, mi, s);
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d", h, mi);
+    return buffer;
+}
+
 // ---- Text helpers -----------------------------------------------------------
 
 namespace {

@@ -18,9 +18,12 @@
 // Seconds kept for a setting in minutes (0: off).
 double LookbackSeconds(int32_t minutes);
 
-// A rolling buffer at `path` that keeps `seconds` of the live stream and is
-// fed from now on; nil (the cause logged) when the file cannot be created.
-std::unique_ptr<TTimeshift> StartLookbackBuffer(TTsSession& session, const std::string& path,
+// A rolling buffer for `stationName` in the buffer folder of
+// `recordingsFolder` (see CreateTimeshiftBuffer) that keeps `seconds` of the
+// live stream and is fed from now on; nil (the cause logged) when the file
+// cannot be created.
+std::unique_ptr<TTimeshift> StartLookbackBuffer(TTsSession& session, const std::string& recordingsFolder,
+                                                const std::string& stationName, const std::string& ext,
                                                 int32_t bytesPerSecond, double seconds);
 
 // The running title began inside `buffer` and its start is still held.

@@ -312,6 +312,7 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
     ReadStreamInfo();
     Recording.ConnectionBack(LiveChannel);
     Events.LiveBack();
+    ResumeLookback();  // before the title, whose mark goes after the gap
     PollStreamTitle();
     StartLookback();
     Events.ControlsChanged();

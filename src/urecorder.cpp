@@ -39,7 +39,7 @@ std::string EncoderProgram(const std::string& appFolder) {
 // name unclaimed to the writer, which will fail on it by itself.
 enum class TClaim { Claimed, Taken, Unclaimed };
 TClaim ClaimFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
         ::close(fd);
         return TClaim::Claimed;
@@ -67,6 +67,21 @@ std::string ClaimRecordingPath(const std::string& base, const std::string& ext, 
 std::string HiddenPartPath(const std::string& path, size_t part) {
     const std::filesystem::path file(path);
     return (file.parent_path() / ("." + file.filename().string() + ".teil" + std::to_string(part))).string();
+}
+
+// A hidden part file for the continuation after part `first` - 1, created
+// empty so that the encoder never writes through something planted under
+// its name; a taken name gives way to the next number. Empty when none can
+// be made.
+std::string ClaimPartPath(const std::string& path, size_t first) {
+    constexpr size_t MaxTries = 100;
+    for (size_t part = first; part < first + MaxTries; ++part) {
+        const std::string candidate = HiddenPartPath(path, part);
+        const TClaim claim = ClaimFile(candidate);
+        if (claim == TClaim::Claimed) return candidate;
+        if (claim == TClaim::Unclaimed) break;
+    }
+    return {};
 }
 
 bool CopyInto(int out, const std::string& path, int64_t skip) {
@@ -136,8 +151,7 @@ bool JoinParts(const std::string& path, const std::string& tag, const std::vecto
 std::string PutMark(const std::string& path, const std::string& mark) {
     if (mark.empty()) return path;
     const std::string marked = WithMark(path, mark);
-    std::error_code error;
-    if (std::filesystem::exists(marked, error) || ::rename(path.c_str(), marked.c_str()) != 0) return path;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, marked.c_str(), RENAME_NOREPLACE) != 0) return path;
     return marked;
 }
 
@@ -281,7 +295,11 @@ bool TRecorder::ChannelBack(kw_handle channel) {
     Channel = channel;
     if (!Lame()) return true;  // the download goes on into the same file
     int32_t error = 0;
-    const std::string part = HiddenPartPath(Current.Path, Current.Parts.size() + 1);
+    const std::string part = ClaimPartPath(Current.Path, Current.Parts.size() + 1);
+    if (part.empty()) {
+        PLAYER_LOG("recorder", "no part file beside %s (errno %d)", Current.Path.c_str(), errno);
+        return false;
+    }
     return StartPart(channel, part, true, error);
 }
 

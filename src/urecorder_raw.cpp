@@ -2,6 +2,7 @@
 #include "urecorder_raw.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,8 +269,30 @@ void TRawRecordSink::Put(const TLock&, const uint8_t* data, size_t length) {
         Written += static_cast<int64_t>(length);
 }
 
+namespace {
+
+// Opens the recording's file for writing: a new one, or the empty one the
+// recorder claimed for it. Never follows a link and never truncates: a file
+// that holds something, or is not this user's own plain file, is refused.
+int OpenRecordingFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1 ||
+        st.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool TRawRecordSink::Open(const TLock&, const std::string& path, const std::string& prefix) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = OpenRecordingFile(path);
     if (fd < 0) {
         PLAYER_LOG("recorder", "cannot create %s (errno %d)", path.c_str(), errno);
         return false;
@@ -341,7 +364,7 @@ int64_t TRawRecordSink::CutBefore(const TLock& lock, const std::string& path, co
                                   size_t keep) {
     // The new file is created before the old one is let go: when it cannot
     // be, the old one goes on.
-    const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int probe = OpenRecordingFile(path);
     if (probe < 0) {
         PLAYER_LOG("recorder", "cannot create %s (errno %d)", path.c_str(), errno);
         return -1;

@@ -121,6 +121,28 @@ TEST_F(TempAppFolder, TransportStreamGivesItsAudioFramesOnly) {
     EXPECT_GT(units, 50u);
 }
 
+// A recording's file is new, or the empty one claimed for it: a link
+// planted under its name is not followed and a file that holds something is
+// not written over, neither at the start nor at a cut.
+TEST_F(TempAppFolder, RecordingNeverWritesThroughALinkOrOverAFile) {
+    const std::string victim = Path("victim.txt");
+    std::ofstream(victim) << "victim";
+    const std::string link = Path("link.mp3"), claimed = Path("claimed.mp3"), next = Path("next.mp3");
+    std::filesystem::create_symlink(victim, link);
+    std::ofstream(next) << "earlier recording";
+    std::ofstream{claimed};  // empty, as the recorder claims a name
+    TRawRecordSink sink;
+    EXPECT_FALSE(sink.Start(link, TRawKind::Mp3, "ID3"));
+    EXPECT_FALSE(sink.Start(victim, TRawKind::Mp3, "ID3"));
+    ASSERT_TRUE(sink.Start(claimed, TRawKind::Mp3, "ID3"));
+    EXPECT_EQ(sink.Cut(link, "ID3"), -1);
+    EXPECT_EQ(sink.Cut(next, "ID3"), -1);
+    sink.Stop();
+    EXPECT_EQ(ReadAll(victim), "victim");
+    EXPECT_EQ(ReadAll(next), "earlier recording");
+    EXPECT_EQ(ReadAll(claimed), "ID3");
+}
+
 // A title's file of the original audio begins with the unit that holds the
 // title's first byte in the stream, though the cut is asked for seconds after
 // those bytes came (they are held back); a byte no longer held cuts at the
@@ -137,6 +159,8 @@ TEST_F(TempAppFolder, CutAtBeginsTheNewFileWithTheUnitHoldingTheTitlesFirstByte)
         SCOPED_TRACE(c.Offset);
         TRawRecordSink sink;
         const std::string one = Path("eins.mp3"), two = Path("zwei.mp3");
+        std::filesystem::remove(one);  // the last case's files: never written over
+        std::filesystem::remove(two);
         ASSERT_TRUE(sink.Start(one, TRawKind::Mp3, ""));
         const std::string stream = junk + frames(0, 20);
         for (size_t pos = 0; pos < stream.size(); pos += 1000)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,8 @@ TEST_F(recordingCore, StartThatCannotRecordSaysWhyAndLeavesNothingRunning) {
 }
 
 // A dropped connection pauses the recording; lame goes on into a hidden part
-// after the reconnect, joined to the file at the end. A continuation that
+// after the reconnect, joined to the file at the end; a link planted under
+// the part's name is passed by, never written through. A continuation that
 // cannot start ends the recording.
 TEST_F(recordingCore, WaitsThroughADropAndGoesOnInAContinuation) {
     Clock = EncodeDateTime(2024, 5, 1, 20, 5, 9);
@@ -171,15 +173,19 @@ TEST_F(recordingCore, WaitsThroughADropAndGoesOnInAContinuation) {
     EXPECT_TRUE(Recording->State.Waiting);
     EXPECT_EQ(Recording->State.Encoder, 0u);
     EXPECT_EQ(Recording->State.Kind, rkInstant);
+    const std::string victim = Recordings() + "/victim.txt";
+    std::ofstream(victim) << "victim";
+    std::filesystem::create_symlink(victim, Recordings() + "/." + name + ".teil2");
 
     Recording->ConnectionBack(OpenLive(RadioEins.Url));
     EXPECT_FALSE(Recording->State.Waiting);
     EXPECT_NE(Recording->State.Encoder, 0u);
     EXPECT_EQ(Fake().EncoderHistory().back(),
-              "\"lame\" -b 128 -t - \"" + Recordings() + "/." + name + ".teil2\"");
+              "\"lame\" -b 128 -t - \"" + Recordings() + "/." + name + ".teil3\"");
     Recording->Stop();
     ASSERT_TRUE(Saved(name));
-    EXPECT_FALSE(std::filesystem::exists(Recordings() + "/." + name + ".teil2"));
+    EXPECT_FALSE(std::filesystem::exists(Recordings() + "/." + name + ".teil3"));
+    EXPECT_EQ(kwtest::ReadFile(victim), "victim");
 
     ASSERT_TRUE(Recording->Start(Request(RadioEins, OpenLive(RadioEins.Url)), failure));
     Recording->ConnectionLost();
