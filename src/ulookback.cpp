@@ -31,8 +31,8 @@ TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer, TRawRecord
         bool started = false;
         const auto begin = [&] { return sink.StartWithHistory(path, kind, prefix); };
         const auto feed = [&](const uint8_t* data, size_t length) { sink.FeedHistory(data, length); };
-        if (session.StartWithHistory(buffer, buffer.TitleStart.load(), begin, feed, started)) return started;
-        return sink.Start(path, kind, prefix);
+        // Without the history the caller starts at the live point itself, and knows it.
+        return session.StartWithHistory(buffer, buffer.TitleStart.load(), begin, feed, started) && started;
     };
 }
 

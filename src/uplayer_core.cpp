@@ -136,6 +136,7 @@ void TPlayerCore::OpenAudio() {
 TRecording::THooks TPlayerCore::RecordingHooks() {
     TRecording::THooks hooks;
     hooks.Changed = [this] { Events.RecordingChanged(); };
+    hooks.Trouble = [this](const std::string& text) { Events.RecordingTrouble(text); };
     return hooks;
 }
 
@@ -319,6 +320,7 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
 void TPlayerCore::TimerTick() {
     WatchConnection();
     RetryConnect();
+    Recording.Watch(LiveChannel);
     ScheduleRunner.Tick();
     PollStreamTitle();
 }

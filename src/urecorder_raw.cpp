@@ -250,6 +250,7 @@ void TRawRecordSink::Put(const TLock&, const uint8_t* data, size_t length) {
     if (!File.IsOpen() || Failed || length == 0) return;
     if (File.Failed()) {
         Failed = true;  // the writer logged why
+        FailedErrno = File.Error();
         return;
     }
     if (File.Put(data, length, FeedingHistory ? HistoryRoomBy : TRecordWriter::TClock::time_point{}))
@@ -264,11 +265,13 @@ bool TRawRecordSink::Open(const TLock&, const std::string& path, const std::stri
     }
     // The tag is small and belongs to the file from its creation on; the audio goes through the writer.
     const bool tagged = WriteAll(fd, prefix);
-    if (!tagged) std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
+    const int error = tagged ? 0 : (errno != 0 ? errno : EIO);
+    if (!tagged) std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", error);
     File.Reset(fd);
     FileHasHeaders = false;
     Written = 0;  // only audio counts
     Failed = !tagged;
+    FailedErrno = error;
     return true;
 }
 
@@ -340,6 +343,13 @@ int64_t TRawRecordSink::Stop() {
     Release(lock, Held.size());
     File.Reset();
     return AfterClosed(lock, Failed ? 0 : Written);
+}
+
+int TRawRecordSink::WriteError() {
+    TLock lock(Lock);
+    if (!File.IsOpen()) return 0;
+    if (File.Failed()) return File.Error() != 0 ? File.Error() : EIO;
+    return Failed ? (FailedErrno != 0 ? FailedErrno : EIO) : 0;
 }
 
 void TRawRecordSink::Hold(const TLock& lock, const uint8_t* unit, size_t size, bool header) {

@@ -86,6 +86,9 @@ public:
     int64_t CutAt(const std::string& path, const std::string& prefix, uint64_t offset);
     // Closes the file; bytes written so far (0 when none ever was).
     int64_t Stop();
+    // Why the current file stopped taking bytes: the errno of the failed
+    // write or create, 0 while it is written.
+    int WriteError();
     // As Start, but for data that begins anew: the live stream's earlier
     // data, fed with FeedHistory before the next downloaded byte comes (see
     // TTsSession::StartWithHistory).
@@ -107,6 +110,7 @@ private:
             return Writer.Put(data, length, roomBy);
         }
         bool Failed() const { return Result && Result->Failed; }
+        int Error() const { return Result ? Result->Error.load() : 0; }
         // What WaitClosed waits for: the files let go of so far.
         uint64_t ClosingTicket() const { return Closing; }
         // Waits with a deadline until those files are complete; called without the sink's lock.
@@ -150,6 +154,7 @@ private:
     bool FileHasHeaders = false;   // they were written to the current file
     int64_t Written = 0;
     bool Failed = false;
+    int FailedErrno = 0;           // why it failed
     // While the history is fed (all at once, faster than a disk may take it)
     // a full queue is waited for, until this deadline for the whole history.
     bool FeedingHistory = false;

@@ -135,7 +135,9 @@ void TRecordWriter::WriteItem(TItem& item) {
     }
     if (Fd < 0 || !Writing || Writing->Failed) return;
     if (!WriteAll(Fd, item.Bytes.data(), item.Bytes.size())) {
-        std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", errno);
+        const int error = errno != 0 ? errno : EIO;
+        std::fprintf(stderr, "recorder: writing the recording failed (errno %d)\n", error);
+        Writing->Error = error;
         Writing->Failed = true;
     }
 }

@@ -116,7 +116,7 @@ TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
     const std::vector<std::string> files = FilesIn(folder);
     ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
     const char* const expected[] = {" Erste Band - Erstes Lied [Anfang fehlt].mp3",
-                                    " Zweite Band - Zweites Lied [kurz].mp3", " Nur ein Titel.mp3"};
+                                    " Zweite Band - Zweites Lied [kurz].mp3", " Nur ein Titel [Ende fehlt].mp3"};
     struct TTags {
         const char *Artist, *Title;
     } tags[] = {{"Erste Band", "Erstes Lied"}, {"Zweite Band", "Zweites Lied"}, {"", "Nur ein Titel"}};
@@ -309,7 +309,7 @@ TEST_P(recorderCutsE2e, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
     const std::string names[] = {std::string(" ") + Tones[0].Title + " [Anfang fehlt].mp3",
                                  std::string(" ") + Tones[1].Title + " [kurz].mp3",
-                                 std::string(" ") + Tones[2].Title + ".mp3"};
+                                 std::string(" ") + Tones[2].Title + " [Ende fehlt].mp3"};
     for (size_t i = 0; i < 3; ++i) {
         const auto file = std::find_if(files.begin(), files.end(), [&](const std::string& f) {
             return f.size() > 19 && f.substr(19) == names[i];
