@@ -77,6 +77,9 @@ public:
     void RecordingChanged() override {
         if (Target) Target->RecordingChanged();
     }
+    void RecordingTrouble(const std::string& text) override {
+        if (Target) Target->RecordingTrouble(text);
+    }
     void ScheduleChanged() override {
         if (Target) Target->ScheduleChanged();
     }
