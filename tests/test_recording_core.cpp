@@ -223,8 +223,8 @@ TEST_F(recordingCore, TitleFilesAreMarkedByTheirAudioAndEmptyOnesAreNotKept) {
 }
 
 // A station folder that cannot be made (a file has its name) gives way to a
-// free name beside it; a folder that takes nothing is named as the cause.
-TEST_F(recordingCore, TitleFilesFindAFolderAndAnUnwritableOneIsNamed) {
+// free name beside it.
+TEST_F(recordingCore, TitleFilesFindAFolderBesideAFileOfTheStationsName) {
     Recording->SetOptions({TRecordSplit::PerTitle, TRecordFormat::Lame});
     const TStation blocker{"Blocker", "http://127.0.0.1/b", ""};
     std::filesystem::create_directories(Recordings());
@@ -238,14 +238,18 @@ TEST_F(recordingCore, TitleFilesFindAFolderAndAnUnwritableOneIsNamed) {
     ASSERT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, 10000));
     EXPECT_EQ(kwtest::ReadFile(Recordings() + "/Blocker"), "a file");
 
+}
+
+TEST_F(recordingCore, StartInAReadOnlyFolderSaysSo) {
+    std::filesystem::create_directories(Recordings());
     std::filesystem::permissions(Recordings(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const bool blocks = ProbeFolder(Recordings()) != 0;  // not for root
-    if (blocks) {
-        EXPECT_FALSE(Recording->Start(Request(RadioEins, OpenLive(RadioEins.Url)), failure));
-        EXPECT_EQ(failure, "Die Aufnahmedatei konnte nicht angelegt werden: Ordner schreibgeschützt.");
-    }
+    std::string failure;
+    if (blocks) EXPECT_FALSE(Recording->Start(Request(RadioEins, OpenLive(RadioEins.Url)), failure));
     std::filesystem::permissions(Recordings(), std::filesystem::perms::owner_all);
     if (!blocks) GTEST_SKIP() << "a read-only folder does not stop this user";
+    EXPECT_EQ(failure, "Die Aufnahmedatei konnte nicht angelegt werden: Ordner schreibgeschützt.");
+    EXPECT_EQ(Recording->State.Kind, rkNone);
 }
 
 // ---- The schedule runner -------------------------------------------------------
