@@ -35,8 +35,8 @@ TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer, TRawRecord
         const auto feed = [&](const uint8_t* data, size_t length, uint64_t streamOffset) {
             sink.FeedHistory(data, length, streamOffset);
         };
-        if (session.StartWithHistory(buffer, buffer.TitleStart.load(), begin, feed, started)) return started;
-        return sink.Start(path, kind, prefix);
+        // Without the history the caller starts at the live point itself, and knows it.
+        return session.StartWithHistory(buffer, buffer.TitleStart.load(), begin, feed, started) && started;
     };
 }
 

@@ -31,7 +31,8 @@ bool HoldsTitleStart(const TTimeshift& buffer);
 
 using TRawStart = std::function<bool(const std::string& path, TRawKind kind, const std::string& prefix)>;
 // Starts a recording of the original audio with the running title's data
-// from `buffer`, or as usual when the buffer no longer holds its start.
+// from `buffer`; false when the buffer no longer holds its start (the caller
+// then starts at the live point).
 // Call it at once (it keeps references to its arguments).
 TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer, TRawRecordSink& sink);
 

@@ -50,6 +50,7 @@ public:
         Form.UpdateRecordLine();
         if (Form.RecordButton) Form.UpdateButtons();
     }
+    void RecordingTrouble(const std::string& text) override { Form.RecordNotifier.Show("Aufnahme", text); }
     void ScheduleChanged() override { Form.ScheduleChanged(); }
     void StationStarted(const TStation& station) override {
         Form.Recording.StationChanged();

@@ -79,6 +79,9 @@ public:
     void RecordingChanged() override {
         if (Target) Target->RecordingChanged();
     }
+    void RecordingTrouble(const std::string& text) override {
+        if (Target) Target->RecordingTrouble(text);
+    }
     void ScheduleChanged() override {
         if (Target) Target->ScheduleChanged();
     }
@@ -138,6 +141,7 @@ void TPlayerCore::OpenAudio() {
 TRecording::THooks TPlayerCore::RecordingHooks() {
     TRecording::THooks hooks;
     hooks.Changed = [this] { Events.RecordingChanged(); };
+    hooks.Trouble = [this](const std::string& text) { Events.RecordingTrouble(text); };
     return hooks;
 }
 
@@ -322,6 +326,7 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
 void TPlayerCore::TimerTick() {
     WatchConnection();
     RetryConnect();
+    Recording.Watch(LiveChannel);
     ScheduleRunner.Tick();
     PollStreamTitle();
 }

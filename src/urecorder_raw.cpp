@@ -263,6 +263,7 @@ void TRawRecordSink::Put(const TLock&, const uint8_t* data, size_t length) {
     if (!File.IsOpen() || Failed || length == 0) return;
     if (File.Failed()) {
         Failed = true;  // the writer logged why
+        FailedErrno = File.Error();
         return;
     }
     if (File.Put(data, length, FeedingHistory ? HistoryRoomBy : TRecordWriter::TClock::time_point{}))
@@ -299,11 +300,13 @@ bool TRawRecordSink::Open(const TLock&, const std::string& path, const std::stri
     }
     // The tag is small and belongs to the file from its creation on; the audio goes through the writer.
     const bool tagged = WriteAll(fd, prefix);
-    if (!tagged) PLAYER_LOG("recorder", "writing the recording failed (errno %d)", errno);
+    const int error = tagged ? 0 : (errno != 0 ? errno : EIO);
+    if (!tagged) PLAYER_LOG("recorder", "writing the recording failed (errno %d)", error);
     File.Reset(fd);
     FileHasHeaders = false;
     Written = 0;  // only audio counts
     Failed = !tagged;
+    FailedErrno = error;
     return true;
 }
 
@@ -391,6 +394,13 @@ int64_t TRawRecordSink::StopAt(uint64_t offset) {
     File.Reset();
     // The rest stays held: a recording started soon may begin with it.
     return AfterClosed(lock, Failed ? 0 : Written);
+}
+
+int TRawRecordSink::WriteError() {
+    TLock lock(Lock);
+    if (!File.IsOpen()) return 0;
+    if (File.Failed()) return File.Error() != 0 ? File.Error() : EIO;
+    return Failed ? (FailedErrno != 0 ? FailedErrno : EIO) : 0;
 }
 
 void TRawRecordSink::Hold(const TLock& lock, const uint8_t* unit, size_t size, bool header) {

@@ -82,7 +82,8 @@ TEST_P(lookbackRecordingE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsSt
     for (const auto& entry : fs::directory_iterator(ProgramFile("AUFNAHME/Lokal")))
         files.push_back(entry.path().filename().string());
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
-    EXPECT_EQ(files[0].substr(19), " Zweite Band - Zweites Lied.mp3");  // no "[Anfang fehlt]"
+    // No "[Anfang fehlt]", and never "[kurz]": the file holds the title from its start.
+    EXPECT_EQ(files[0].substr(19), " Zweite Band - Zweites Lied [Ende fehlt].mp3");
     const std::string file = ProgramFile("AUFNAHME/Lokal/" + files[0]);
     std::string out, errors;
     kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file}, &out);
