@@ -414,7 +414,7 @@ void TMainForm::UpdateButtons() {
 // The sizes desktops show; the icon file's larger images would only cost
 // memory here and in the X server.
 void TMainForm::LoadWindowIcon() {
-    const std::vector<TPixbufPtr> icons = LoadIconSizes(AppFolder + "player.ico", {16, 24, 32, 48});
+    const std::vector<TPixbufPtr> icons = LoadIconSizes(Core.Folders.Program + "player.ico", {16, 24, 32, 48});
     if (icons.empty()) return;
     GList* list = nullptr;
     for (const TPixbufPtr& icon : icons) list = g_list_append(list, icon.get());

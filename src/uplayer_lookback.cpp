@@ -31,14 +31,14 @@ void TPlayerCore::StartLookback() {
     if (LookbackMinutes <= 0 || LiveChannel == 0 || PlayMode != pmLive) return;
     DropLookback();
     std::error_code error;
-    std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
+    std::filesystem::create_directories(Folders.Buffers, error);
     if (error) {
-        std::fprintf(stderr, "lookback: no folder %s: %s\n", RecordingsFolder(AppFolder).c_str(),
+        std::fprintf(stderr, "lookback: no folder %s: %s\n", Folders.Buffers.c_str(),
                      error.message().c_str());
         return;
     }
     const std::string path =
-        RecordingsFolder(AppFolder) + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
+        Folders.Buffers + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
     Timeshift = StartLookbackBuffer(*TsSession, path, BufferRateOfBitrate(StreamBitrate), LookbackSeconds(LookbackMinutes));
     if (!Timeshift) return;
     TsLookback = true;
@@ -84,7 +84,7 @@ TRawStart TPlayerCore::LookbackRawStart(TRawRecordSink& sink) {
 
 TLameStart TPlayerCore::LookbackLameStart() {
     if (!LookbackReady() || !HoldsTitleStart(*Timeshift)) return {};
-    return TitleStartLameStart(TsSession, *Timeshift, LameProgram(AppFolder));
+    return TitleStartLameStart(TsSession, *Timeshift, LameProgram(Folders.Program));
 }
 
 int64_t TPlayerCore::TitleStartInBuffer() const {
