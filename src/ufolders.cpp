@@ -51,7 +51,8 @@ TFolders FoldersFor(const std::string& programFolder, bool programFolderWritable
 }
 
 bool IsWritableProgramFolder(const std::string& folder) {
-    if (folder.rfind("/usr/", 0) == 0) return false;
+    // /usr belongs to the package manager; /usr/local is the administrator's own.
+    if (folder.rfind("/usr/", 0) == 0 && folder.rfind("/usr/local/", 0) != 0) return false;
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (access(folder.c_str(), W_OK | X_OK) != 0) return false;

@@ -1,8 +1,8 @@
 // Where the player keeps its files. A program folder the user may write
 // holds everything, as a portable copy, `make run` and `make install` have
 // it. An installed program folder (one the user may not write, or one under
-// /usr) keeps only the program files; the user's files then go to the XDG
-// folders of the user who runs the player.
+// /usr but not /usr/local) keeps only the program files; the user's files
+// then go to the XDG folders of the user who runs the player.
 // Thread: found once at start, then read only.
 #pragma once
 
@@ -10,7 +10,8 @@
 
 struct TFolders {
     // A portable program folder: everything lives in `programFolder`.
-    TFolders(std::string programFolder);  // NOLINT: a folder is the common case
+    // Implicit: most callers (and every test) hand over one folder.
+    TFolders(std::string programFolder);
     TFolders() = default;
 
     std::string Program;     // executable, engine libraries, stations.xml, player.ico, lame
@@ -31,8 +32,8 @@ struct TXdgPlaces {
 // The folders for a program folder (trailing "/") and its writability.
 TFolders FoldersFor(const std::string& programFolder, bool programFolderWritable, const TXdgPlaces& places);
 // True when the player may keep the user's files beside the program: the
-// folder lies outside /usr and the user may write it (root only where the
-// owner's write bit is set, as for the data files themselves).
+// folder lies outside /usr (or in /usr/local) and the user may write it
+// (root only where the owner's write bit is set, as for the data files).
 bool IsWritableProgramFolder(const std::string& folder);
 // The calling user's XDG places, as GLib reads them from the environment and
 // user-dirs.dirs.

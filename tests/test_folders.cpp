@@ -43,6 +43,7 @@ TEST(Folders, WritabilityFollowsTheUserAndNeverCountsUsr) {
     ASSERT_EQ(chmod(temp.Path().c_str(), 0755), 0);
     EXPECT_FALSE(IsWritableProgramFolder(temp.Folder() + "missing/"));
     EXPECT_FALSE(IsWritableProgramFolder("/usr/lib/"));
+    EXPECT_EQ(IsWritableProgramFolder("/usr/local/"), access("/usr/local/", W_OK) == 0);
 }
 
 TEST(Folders, InstalledUserFoldersAreMadePrivately) {
