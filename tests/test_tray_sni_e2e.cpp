@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fake_sni_watcher.h"
 #include "icecast_source.h"
+#include "private_bus.h"
 #include "private_sink.h"
 #include "programs.h"
 #include "temp_folder.h"
@@ -27,121 +27,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const Mount = "/tray.mp3";
-const char* const WatcherName = "org.kde.StatusNotifierWatcher";
-
-constexpr const char* WatcherXml = R"xml(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)xml";
-
-// A watcher on its own connection and thread: it owns the watcher's name
-// while Own() holds and records what registers.
-class FakeWatcher {
-public:
-    explicit FakeWatcher(const std::string& address) {
-        Thread = std::thread([this, address] { Run(address); });
-        kwtest::WaitFor([this] { return Started(); }, 10s);
-    }
-    ~FakeWatcher() {
-        if (Loop) g_main_loop_quit(Loop);
-        Thread.join();
-    }
-    bool Started() const {
-        std::lock_guard<std::mutex> hold(Lock);
-        return Connection != nullptr || Failed;
-    }
-    GDBusConnection* Bus() const { return Connection; }
-    // Takes or gives up the watcher's name (on the watcher's thread).
-    void Own(bool own) {
-        Invoke([this, own] {
-            if (own && !OwnerId)
-                OwnerId = g_bus_own_name_on_connection(Connection, WatcherName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                                       nullptr, nullptr, nullptr);
-            if (!own && OwnerId) {
-                g_bus_unown_name(OwnerId);
-                OwnerId = 0;
-            }
-        });
-    }
-    std::vector<std::string> Items() const {
-        std::lock_guard<std::mutex> hold(Lock);
-        return Registered;
-    }
-
-private:
-    void Run(const std::string& address) {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(WatcherXml, nullptr);
-        static const GDBusInterfaceVTable vtable{Method, Property, nullptr, {}};
-        if (connection && node)
-            g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                              nullptr, nullptr);
-        Loop = g_main_loop_new(context, FALSE);
-        {
-            std::lock_guard<std::mutex> hold(Lock);
-            Connection = connection;
-            Failed = connection == nullptr;
-        }
-        if (connection) g_main_loop_run(Loop);
-        if (node) g_dbus_node_info_unref(node);
-        if (connection) {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
-        }
-        g_main_loop_unref(Loop);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-    template <typename F>
-    void Invoke(F work) {
-        auto* held = new F(std::move(work));
-        g_main_context_invoke_full(
-            g_main_loop_get_context(Loop), G_PRIORITY_DEFAULT,
-            +[](gpointer w) {
-                (*static_cast<F*>(w))();
-                return G_SOURCE_REMOVE;
-            },
-            held, +[](gpointer w) { delete static_cast<F*>(w); });
-    }
-    static void Method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* args,
-                       GDBusMethodInvocation* call, gpointer self) {
-        auto& watcher = *static_cast<FakeWatcher*>(self);
-        if (std::string(method) == "RegisterStatusNotifierItem") {
-            const char* service = nullptr;
-            g_variant_get(args, "(&s)", &service);
-            std::lock_guard<std::mutex> hold(watcher.Lock);
-            watcher.Registered.push_back(service);
-        }
-        g_dbus_method_invocation_return_value(call, nullptr);
-    }
-    static GVariant* Property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
-                              gpointer) {
-        const std::string property = name;
-        if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-        if (property == "ProtocolVersion") return g_variant_new_int32(0);
-        return g_variant_new_strv(nullptr, 0);
-    }
-
-    std::thread Thread;
-    mutable std::mutex Lock;
-    GDBusConnection* Connection = nullptr;
-    bool Failed = false;
-    GMainLoop* Loop = nullptr;
-    guint OwnerId = 0;  // on the watcher's thread
-    std::vector<std::string> Registered;
-};
-
 // A reply of a call on `bus`, nullptr on failure.
 GVariant* Call(GDBusConnection* bus, const std::string& dest, const char* path, const char* interface,
                const char* method, GVariant* args) {
@@ -205,13 +90,10 @@ protected:
         Icecast = *icecast;
         Sink = std::make_unique<kwtest::PrivateSink>();  // the player inherits PULSE_SINK
         ASSERT_TRUE(Sink->Loaded());
-        const fs::path socket = Temp / "bus";
-        Address = "unix:path=" + socket.string();
-        BusDaemon = std::make_unique<kwtest::BackgroundProgram>(std::vector<std::string>{
-            "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + Address});
-        ASSERT_TRUE(BusDaemon->Start());
-        ASSERT_TRUE(kwtest::WaitFor([&] { return fs::is_socket(socket); }, 10s)) << "dbus-daemon did not start";
-        Watcher = std::make_unique<FakeWatcher>(Address);
+        Bus = std::make_unique<kwtest::PrivateBus>(Temp.Path());
+        ASSERT_TRUE(Bus->Started()) << "dbus-daemon did not start";
+        Address = Bus->Address();
+        Watcher = std::make_unique<kwtest::FakeWatcher>(Address);
         ASSERT_TRUE(Watcher->Bus()) << "no connection to the private bus";
         fs::create_directories(Program);
         for (const char* name : {"klangwerft-player", "libbass.so", "libbassenc.so", "libkwdecode.so", "player.ico"})
@@ -220,7 +102,7 @@ protected:
     void TearDown() override {
         Player.reset();
         Watcher.reset();
-        BusDaemon.reset();
+        Bus.reset();
     }
 
     std::string MprisStatus() const {
@@ -233,8 +115,9 @@ protected:
     kwtest::TempFolder Temp{"kwtray"};
     fs::path Program = Temp / "program";
     std::string Address;
-    std::unique_ptr<kwtest::BackgroundProgram> BusDaemon, Player;
-    std::unique_ptr<FakeWatcher> Watcher;
+    std::unique_ptr<kwtest::BackgroundProgram> Player;
+    std::unique_ptr<kwtest::PrivateBus> Bus;
+    std::unique_ptr<kwtest::FakeWatcher> Watcher;
 };
 
 TEST_F(TrayItem, RegistersWithTheWatcherAndItsMenuStopsPlayback) {
