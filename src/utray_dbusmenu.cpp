@@ -177,7 +177,7 @@ TDbusMenu::TDbusMenu(GDBusConnection* bus, const char* path, TBuild build)
     static const GDBusInterfaceVTable vtable{TDbusMenuCalls::Method, TDbusMenuCalls::Property, nullptr, {}};
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(IntrospectionXml, nullptr);
     if (!node) return;
-    Rebuild();
+    // Empty until the first Changed(): building it now could close a menu the user has open.
     Registration = g_dbus_connection_register_object(Bus, path, node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     Path = path;
@@ -186,6 +186,7 @@ TDbusMenu::TDbusMenu(GDBusConnection* bus, const char* path, TBuild build)
 TDbusMenu::~TDbusMenu() {
     if (PendingRebuild) g_source_remove(PendingRebuild);
     if (Registration) g_dbus_connection_unregister_object(Bus, Registration);
+    Release();
     g_object_unref(Bus);
 }
 
@@ -209,10 +210,21 @@ void TDbusMenu::Publish() {
 }
 
 void TDbusMenu::Rebuild() {
+    Release();
     Root = Build ? Build() : nullptr;
-    Items.clear();
     AddDepthFirst(Root, Items);
+    // Held, so a call that comes after the builder destroyed this menu (for
+    // the XEmbed icon's popup) reads a destroyed widget, never freed memory.
+    if (Root) g_object_ref(Root);
+    for (GtkWidget* item : Items) g_object_ref(item);
     ++Revision;
+}
+
+void TDbusMenu::Release() {
+    for (GtkWidget* item : Items) g_object_unref(item);
+    Items.clear();
+    if (Root) g_object_unref(Root);
+    Root = nullptr;
 }
 
 int TDbusMenu::IdOf(GtkWidget* item) const {

@@ -20,7 +20,8 @@ public:
     // previous one when it builds the next).
     using TBuild = std::function<GtkWidget*()>;
 
-    // Exports the menu at `path` on `bus`; Exported() tells whether that worked.
+    // Exports the menu at `path` on `bus`, empty until the first Changed();
+    // Exported() tells whether that worked.
     TDbusMenu(GDBusConnection* bus, const char* path, TBuild build);
     ~TDbusMenu();
     TDbusMenu(const TDbusMenu&) = delete;
@@ -34,6 +35,7 @@ public:
 private:
     friend struct TDbusMenuCalls;
     void Rebuild();
+    void Release();
     void Publish();
     int IdOf(GtkWidget* item) const;
     GVariant* Layout(int id, int depth) const;
@@ -46,6 +48,6 @@ private:
     guint PendingRebuild = 0;  // idle source of Changed()
     TBuild Build;
     uint32_t Revision = 0;
-    GtkWidget* Root = nullptr;
-    std::vector<GtkWidget*> Items;  // id - 1 → item of the menu built last, depth first
+    GtkWidget* Root = nullptr;      // held
+    std::vector<GtkWidget*> Items;  // id - 1 → item of the menu built last, depth first; held
 };

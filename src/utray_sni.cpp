@@ -160,6 +160,7 @@ void TStatusNotifierItem::WatcherVanished() { Registering(false); }
 void TStatusNotifierItem::Registering(bool done) {
     if (done == IsRegistered) return;
     IsRegistered = done;
+    if (done && Menu) Menu->Changed();
     if (Hooks.Shown) Hooks.Shown(done);
 }
 
@@ -174,7 +175,8 @@ void TStatusNotifierItem::SetTooltip(const std::string& text) {
 }
 
 void TStatusNotifierItem::StateChanged() {
-    if (Menu) Menu->Changed();
+    // Unregistered, the XEmbed icon's popup may be open: its menu stays.
+    if (Menu && IsRegistered) Menu->Changed();
 }
 
 GVariant* TStatusNotifierItem::Property(const std::string& name) const {

@@ -93,6 +93,7 @@ protected:
                                         [this](bool shown) { Shown.push_back(shown); }});
     }
     GtkWidget* BuildMenu() {
+        ++Builds;
         if (Menu) gtk_widget_destroy(Menu);
         Menu = gtk_menu_new();
         AddItem(Menu, gtk_menu_item_new_with_label("Stopp"));
@@ -120,6 +121,7 @@ protected:
     GtkWidget* Menu = nullptr;
     std::vector<bool> Shown;
     int Clicks = 0;
+    int Builds = 0;
     bool Checked = true;  // the state behind the check item
 };
 
@@ -128,6 +130,10 @@ TEST_F(SniItem, ShownWhileAWatcherHoldsItAndBackToXembedWhenItGoes) {
     PumpUntil([] { return false; }, 300ms);
     EXPECT_TRUE(Shown.empty()) << "shown without a watcher";
     EXPECT_FALSE(Item->Registered());
+    // Meanwhile the XEmbed icon's menu is the builder's: a change of state leaves it alone.
+    Item->StateChanged();
+    PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(Builds, 0);
 
     Watcher->Own(true);
     ASSERT_TRUE(PumpUntil([&] { return Shown == std::vector<bool>{true}; })) << Shown.size();
