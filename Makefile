@@ -14,7 +14,7 @@ PROGRAM_DIR ?= program
 PREFIX ?= $(HOME)/klangwerft-player
 XDG_DATA_HOME ?= $(HOME)/.local/share
 
-.PHONY: all setup build program run install uninstall test asan fuzz bench screenshot clean
+.PHONY: all setup build program run install uninstall package test asan fuzz bench screenshot clean
 
 all: program
 
@@ -38,6 +38,12 @@ install: program
 
 uninstall:
 	scripts/program-folder.sh uninstall "$(PREFIX)" "$(XDG_DATA_HOME)"
+
+# The Debian package build/package/klangwerft-player_<version>_<arch>.deb
+# (CPack's DEB generator over the build; see packaging/Package.cmake).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+	@ls $(BUILD_DIR)/package/*.deb
 
 test: build
 	scripts/with-test-env.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j 2 $(CTEST_FLAGS)

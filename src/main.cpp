@@ -1,6 +1,6 @@
-// Program entry and composition root: the command line, one player per
-// program folder, the settings, the player core, the application title,
-// GTK, the main window over the core, the event loop.
+// Program entry and composition root: the command line, the folders, one
+// player per folder of the user's files, the settings, the player core, the
+// application title, GTK, the main window over the core, the event loop.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "diag_log.h"
 #include "ucommandline.h"
 #include "ucore.h"
+#include "ufolders.h"
 #include "uinstance.h"
 #include "umain.h"
 #include "uplayer_core.h"
@@ -33,8 +34,10 @@ int main(int argc, char** argv) {
         case ckRun: break;
     }
 
-    const std::string appFolder = ExecutableFolder();
-    TSingleInstance instance(appFolder);
+    const TFolders folders = RunningFolders();
+    if (!CreateUserFolders(folders))
+        std::fprintf(stderr, "klangwerft-player: Der Ordner %s kann nicht angelegt werden.\n", folders.User.c_str());
+    TSingleInstance instance(folders.User);
     switch (instance.Claim(command.Station)) {
         case irHandedOver: return 0;
         case irUnreachable:
@@ -46,10 +49,10 @@ int main(int argc, char** argv) {
 
     g_set_application_name("Klangwerft Player");
     gtk_init(&argc, &argv);
-    const TSettings settings = LoadSettings(appFolder);
+    const TSettings settings = LoadSettings(folders.User);
     // The workers outlive the core, the core outlives the window, which is a view over it.
     TWorkers workers;
-    TPlayerCore core(workers, appFolder, settings);
+    TPlayerCore core(workers, folders, settings);
     core.OpenAudio();
     auto form = std::make_unique<TMainForm>(core, settings);
     // Requests come through the main loop, which runs only while the window lives.

@@ -104,28 +104,28 @@ public:
 
 }  // namespace
 
-TPlayerCore::TPlayerCore(TWorkers& workers, std::string appFolder, const TSettings& settings)
-    : Workers(workers), AppFolder(std::move(appFolder)),
-      Recording(workers, AppFolder, settings.RecordOptions, RecordingHooks()),
+TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& settings)
+    : Workers(workers), Folders(std::move(folders)), AppFolder(Folders.User),
+      Recording(workers, Folders, settings.RecordOptions, RecordingHooks()),
       ScheduleRunner(Recording, SchedulePlayer(), AppFolder), CurrentStation(settings.LastStation),
       Volume(settings.Volume), TsSession(std::make_shared<TTsSession>(Recording.RawSink())),
       LookbackMinutes(settings.LookbackMinutes), Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
-    DeleteLeftoverTimeshiftFiles(RecordingsFolder(AppFolder));
+    DeleteLeftoverTimeshiftFiles(Folders.Buffers);
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
         DeleteStaleTempFiles(AppFolder + name);
     ScheduleRunner.Schedule.Load();
 }
 
-TPlayerCore::TPlayerCore(TPlayerEvents& events, TWorkers& workers, std::string appFolder)
-    : TPlayerCore(workers, std::move(appFolder)) {
+TPlayerCore::TPlayerCore(TPlayerEvents& events, TWorkers& workers, TFolders folders)
+    : TPlayerCore(workers, std::move(folders)) {
     SetEvents(&events);
 }
 
 void TPlayerCore::SetEvents(TPlayerEvents* events) { static_cast<TEventRelay&>(*Relay).Target = events; }
 
 void TPlayerCore::OpenAudio() {
-    AudioOk = LoadBass(AppFolder, AudioError);
+    AudioOk = LoadBass(Folders.Program, AudioError);
     if (!AudioOk) return;
     Bass.SetConfig(KW_CONFIG_NET_PLAYLIST, 1);
     Bass.SetConfig(KW_CONFIG_NET_TIMEOUT, 8000);
@@ -134,7 +134,7 @@ void TPlayerCore::OpenAudio() {
         AudioError = "Das Audioger\u00e4t konnte nicht ge\u00f6ffnet werden.";
         return;
     }
-    Bass.PluginLoad((AppFolder + "libbass_aac.so").c_str(), 0);
+    Bass.PluginLoad((Folders.Program + "libbass_aac.so").c_str(), 0);
     Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Volume * 100));
 }
 

@@ -24,6 +24,7 @@
 
 #include "kwaudio.h"
 #include "ucore.h"
+#include "ufolders.h"
 #include "ulookback.h"
 #include "urecording.h"
 #include "uschedule_runner.h"
@@ -78,8 +79,8 @@ public:
     // (player.ini, termine.txt, AUFNAHME); `settings`: what player.ini says.
     // Reads the schedule and clears what an earlier run left behind. Until
     // a front end attaches (SetEvents), the news go nowhere.
-    TPlayerCore(TWorkers& workers, std::string appFolder, const TSettings& settings = TSettings());
-    TPlayerCore(TPlayerEvents& events, TWorkers& workers, std::string appFolder);
+    TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& settings = TSettings());
+    TPlayerCore(TPlayerEvents& events, TWorkers& workers, TFolders folders);
     ~TPlayerCore();
     TPlayerCore(const TPlayerCore&) = delete;
     TPlayerCore& operator=(const TPlayerCore&) = delete;
@@ -88,7 +89,8 @@ public:
     void SetEvents(TPlayerEvents* events);
 
     TWorkers& Workers;
-    const std::string AppFolder;
+    const TFolders Folders;
+    const std::string AppFolder;  // the user's files: Folders.User
 
     // ---- Recording and schedule (before the timeshift: it feeds the raw recording) ----
     TRecording Recording;

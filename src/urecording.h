@@ -14,6 +14,7 @@
 
 #include "kwaudio.h"
 #include "ucore.h"
+#include "ufolders.h"
 #include "urecorder.h"
 #include "uthreads.h"
 
@@ -61,10 +62,10 @@ public:
         std::function<void(const std::string& text)> Trouble = nullptr;
     };
 
-    // `workers`: where the files are completed; `appFolder`: the program
-    // folder, which holds AUFNAHME and player.ini and may hold its own lame;
-    // `options`: as player.ini says.
-    TRecording(TWorkers& workers, std::string appFolder, const TRecordOptions& options, THooks hooks);
+    // `workers`: where the files are completed; `folders`: recordings go to
+    // Folders.Recordings, player.ini is in Folders.User and the program
+    // folder may hold its own lame; `options`: as player.ini says.
+    TRecording(TWorkers& workers, TFolders folders, const TRecordOptions& options, THooks hooks);
     ~TRecording();
     TRecording(const TRecording&) = delete;
     TRecording& operator=(const TRecording&) = delete;
@@ -103,7 +104,8 @@ private:
     void Finished(int32_t token, const TFinishResult& result);
     void Announce();
 
-    const std::string AppFolder;
+    const TFolders Folders;
+    const std::string AppFolder;  // where player.ini is
     THooks Hooks;
     TRecordOptions OptionsValue;
     std::shared_ptr<TRawRecordSink> Raw;
