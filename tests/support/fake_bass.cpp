@@ -47,6 +47,7 @@ struct FakeBass::Impl {
         f.Urls.push_back(url ? url : "");
         const int cancelsBefore = f.CancelCalls;
         WaitGate(lk);
+        f.LastCause.clear();
         if (f.CancelCalls != cancelsBefore) {
             ++f.Cancelled;
             f.LastError = KW_ERROR_CANCELED;
@@ -57,6 +58,7 @@ struct FakeBass::Impl {
         if (script.Throws) throw std::bad_alloc();
         if (!script.Succeeds) {
             f.LastError = script.Error;
+            f.LastCause = script.Cause;
             return 0;
         }
         Channel c;
@@ -149,6 +151,7 @@ struct FakeBass::Impl {
     }
     static const char* ChannelGetTags(kw_handle h, uint32_t tags) {
         std::lock_guard g(F().Lock);
+        if (h == 0 && tags == KW_TAG_OPEN_FAILURE) return F().LastCause.empty() ? nullptr : F().LastCause.c_str();
         Channel* c = Find(h);
         if (!c) return nullptr;
         const std::string* s = tags == KW_TAG_HTTP ? &c->HttpTags
@@ -280,6 +283,7 @@ void FakeBass::Reset() {
     EncoderLog.clear();
     Configs.clear();
     LastError = 0;
+    LastCause.clear();
 }
 
 TBassTable FakeBass::Table() const {
