@@ -385,9 +385,10 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
         LastConnectError = errorCode;
         const std::string finalAnswer = FinalAnswerText(cause);
         FinalAnswers = finalAnswer.empty() ? 0 : FinalAnswers + 1;
-        KW_DIAG("klangwerft", "player", "%s: not connected (error %d, answer '%s'), attempt %d; next in %.0f s",
-                CurrentStation.Url.c_str(), int(errorCode), cause.c_str(), int(RetryCount),
-                RetryDelay(RetryCount) / OneSecond);
+        KW_DIAG("klangwerft", "player", "%s: not connected (error %d), attempt %d; next in %.0f s",
+                CurrentStation.Url.c_str(), int(errorCode), int(RetryCount), RetryDelay(RetryCount) / OneSecond);
+        if (!cause.empty())
+            KW_DIAG("klangwerft", "player", "%s: the server answered %s", CurrentStation.Url.c_str(), cause.c_str());
         // An address that played since it was chosen answers so while its
         // source is away (Icecast: 404 for a mount without a source): that
         // passes, so the whole table is tried then.
