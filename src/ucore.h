@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utf8_text.h"
+
 // ---- Program folder ---------------------------------------------------------
 
 // Folder of the running executable as the kernel reports it, with a trailing
@@ -42,8 +44,6 @@ std::string FormatFileTimeStamp(TDateTime t);
 
 std::string Trim(const std::string& s);  // removes bytes <= 32 at both ends
 std::string SafeFileName(const std::string& name);
-bool IsValidUtf8(std::string_view s);
-std::string Latin1ToUtf8(std::string_view s);
 std::string HostOfUrl(const std::string& url);
 // Longest station address the player takes from any source (bus, lists,
 // settings); longer ones are refused or dropped.
