@@ -265,7 +265,6 @@ private:
 };
 
 // Free helpers of the stream's metadata.
-std::string ParseStreamTitle(const char* meta);                       // nullptr = absent
 std::string GetTagValue(const char* list, const std::string& name);  // nullptr = absent
 std::string CodecName(uint32_t codecType);
 std::string FormatMinSec(double seconds);

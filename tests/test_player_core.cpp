@@ -481,4 +481,28 @@ TEST_F(PlayerCoreOnTheEngine, GivesUpOnFinalAnswersAfterTheSecondAttempt) {
     }
 }
 
+// A title from the stream's own tags is taken as the engine read it, quotes
+// and semicolons included: the ticker, the notification, the state (window,
+// MPRIS) and the recording's name all get the whole of it.
+TEST_F(PlayerCoreOnTheEngine, TitleFromTheStreamsTagsReachesEveryListenerWhole) {
+    const std::string title = "Live ';) Session";
+    kwtest::ScratchDir dir;
+    const std::string audio = dir.Path() + "/live.ogg";
+    ASSERT_TRUE(kwtest::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "sine=frequency=440:duration=20", "-ac", "2", "-c:a", "libvorbis", "-b:a", "96k",
+                                    "-metadata", "title=" + title, "-f", "ogg", audio}));
+    kwtest::NetTestServer server(R"({"/live": {"kind": "stream", "proto": "http", "content_type": "audio/ogg",)"
+                                 R"( "audio_file": ")" + audio + R"("}})");
+    ASSERT_TRUE(server.Ready());
+    Core->PlayStation({"Alpha", server.Url("/live"), ""}, false);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_NE(Core->LiveChannel, 0u) << "error " << Core->LastConnectError;
+    EXPECT_TRUE(PumpUntil([this] { Tick(); return !Core->StreamTitle.empty(); }, 10000));
+    EXPECT_EQ(Core->StreamTitle, title);
+    EXPECT_EQ(Events.Tickers.back(), title);
+    EXPECT_EQ(Events.Titles, std::vector<std::string>{title});
+    EXPECT_EQ(Core->State().Title, title);
+    EXPECT_EQ(Core->LiveRecordRequest(rkInstant).Title, title);
+}
+
 }  // namespace

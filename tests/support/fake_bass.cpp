@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/title_text.h"
+
 struct FakeBass::Impl {
     static FakeBass& F() { return FakeBass::Instance(); }
 
@@ -154,6 +156,11 @@ struct FakeBass::Impl {
         if (h == 0 && tags == KW_TAG_OPEN_FAILURE) return F().LastCause.empty() ? nullptr : F().LastCause.c_str();
         Channel* c = Find(h);
         if (!c) return nullptr;
+        if (tags == KW_TAG_TITLE) {
+            // The title from the scripted ICY text, read as the engine reads it.
+            c->Title = kw::PlainTitle(kw::IcyTitleValue(c->Meta));
+            return c->Title.empty() ? nullptr : c->Title.c_str();
+        }
         const std::string* s = tags == KW_TAG_HTTP ? &c->HttpTags
                                : tags == KW_TAG_ICY ? &c->IcyTags
                                : tags == KW_TAG_META ? &c->Meta

@@ -27,6 +27,7 @@ public:
         float Volume = 1.0f;
         std::string HttpTags, IcyTags;  // NUL-separated lines, "" = absent
         std::string Meta;               // "" = absent
+        std::string Title;              // the TITLE tag last made from Meta
         uint32_t CodecType = KW_CTYPE_MP3;
         float Kbits = 0;                // the decoder's bit rate, 0 = unknown
         uint64_t Position = 0;          // byte position reported
