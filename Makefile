@@ -7,6 +7,9 @@ FUZZ_SECONDS ?= 60
 BENCH_LONG ?= 0
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# What the program folder holds; `make run` and `make install` build only these,
+# `make test` and `make bench` build everything.
+PROGRAM_TARGETS := klangwerft-player bass bassenc kwdecode
 # The program folder `make run` uses: the player's files plus the user's own
 # (favourites, settings, schedule, recordings). No target deletes it.
 PROGRAM_DIR ?= program
@@ -27,7 +30,8 @@ $(BUILD_DIR)/CMakeCache.txt:
 build: setup $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-program: build
+program: setup $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(PROGRAM_TARGETS)
 	scripts/program-folder.sh update "$(BUILD_DIR)" "$(PROGRAM_DIR)"
 
 run: program

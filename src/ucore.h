@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utf8_text.h"
+
 // ---- Program folder ---------------------------------------------------------
 
 // Folder of the running executable as the kernel reports it, with a trailing
@@ -48,8 +50,6 @@ std::string Trim(const std::string& s);  // removes bytes <= 32 at both ends
 // must not reverse a list row or a file name.
 std::string WithoutBidiControls(std::string_view text);
 std::string SafeFileName(const std::string& name);
-bool IsValidUtf8(std::string_view s);
-std::string Latin1ToUtf8(std::string_view s);
 std::string HostOfUrl(const std::string& url);
 // Longest station address the player takes from any source (bus, lists,
 // settings); longer ones are refused or dropped.

@@ -231,7 +231,7 @@ GVariant* TMpris::GetProperty(const char* interface, const char* name) {
     }
     if (n == "CanGoNext" || n == "CanGoPrevious") return g_variant_new_boolean(state.StationCount > 0);
     if (n == "CanPlay")
-        return g_variant_new_boolean(Core.AudioOk && (!state.StationUrl.empty() || state.StationCount > 0));
+        return g_variant_new_boolean((Core.AudioOk || Core.AwaitingAudioDevice()) && (!state.StationUrl.empty() || state.StationCount > 0));
     if (n == "CanPause")
         return g_variant_new_boolean(state.CanPause);
     if (n == "CanSeek") return g_variant_new_boolean(timeshift);
