@@ -50,6 +50,9 @@ public:
         if (Form.RecordButton) Form.UpdateButtons();
     }
     void ScheduleChanged() override { Form.ScheduleChanged(); }
+    bool MayEndRecording() override {
+        return AskYesNo("Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Sender wechseln?");
+    }
     void StationStarted(const TStation& station) override { Form.SearchStationStarted(station); }
     void SettingsChanged() override { Form.StoreSettings(); }
 

@@ -60,6 +60,8 @@ public:
     // ---- The core's recording and schedule, to be shown ----
     virtual void RecordingChanged() {}          // the recording's state (TRecording::State)
     virtual void ScheduleChanged() {}           // the runner marked entries done
+    // The user's change of station would end the running recording: may it?
+    virtual bool MayEndRecording() { return true; }
 
     // ---- For the settings and the station search ----
     virtual void StationStarted(const TStation& station) = 0;
