@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
             std::fputs("klangwerft-player: Ein anderer Klangwerft Player aus diesem Ordner läuft, antwortet aber "
                        "nicht.\n", stderr);
             return 1;
+        case irRefused: std::fprintf(stderr, "klangwerft-player: %s\n", instance.RefusalText().c_str()); return 1;
         case irFirst: break;
     }
 
