@@ -162,6 +162,7 @@ TInstanceRole TSingleInstance::ClaimOnBus(const TStation& station) {
 // is answered, when it takes longer than its deadline, or when newer ones
 // need its place.
 struct TRequest {
+    TSingleInstance* Owner = nullptr;
     int Fd = -1;
     std::string Line;
     guint ReadWatch = 0;
@@ -255,17 +256,13 @@ bool SendOverSocket(const sockaddr_un& address, const TStation& station) {
     return false;
 }
 
-struct TRequestContext {
-    TSingleInstance* Instance;
-    TRequest* Request;
-};
-
 }  // namespace
 
 // Bytes of a request as they come; the whole line is answered and delivered.
 gboolean TSingleInstance::OnRequestReadable(gint fd, GIOCondition, gpointer data) {
-    TSingleInstance* self = static_cast<TRequestContext*>(data)->Instance;
-    TRequest* request = static_cast<TRequestContext*>(data)->Request;
+    // The request removes its sources when it goes, so it outlives them.
+    auto* request = static_cast<TRequest*>(data);
+    TSingleInstance* self = request->Owner;
     char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
@@ -291,9 +288,9 @@ gboolean TSingleInstance::OnRequestReadable(gint fd, GIOCondition, gpointer data
 }
 
 gboolean TSingleInstance::OnRequestDeadline(gpointer data) {
-    auto* context = static_cast<TRequestContext*>(data);
-    context->Request->DeadlineWatch = 0;  // this source ends with the return
-    context->Instance->Socket->Drop(context->Request);
+    auto* request = static_cast<TRequest*>(data);
+    request->DeadlineWatch = 0;  // this source ends with the return
+    request->Owner->Socket->Drop(request);
     return G_SOURCE_REMOVE;
 }
 
@@ -305,14 +302,11 @@ gboolean TSingleInstance::OnConnection(gint listenFd, GIOCondition, gpointer dat
         TSocket& s = *self->Socket;
         if (s.Requests.size() >= MaxOpenRequests) s.Requests.pop_front();
         auto request = std::make_unique<TRequest>();
+        request->Owner = self;
         request->Fd = fd;
-        auto* context = new TRequestContext{self, request.get()};
-        auto release = [](gpointer c) { delete static_cast<TRequestContext*>(c); };
-        request->ReadWatch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                                OnRequestReadable, context, release);
-        auto* deadlineContext = new TRequestContext{self, request.get()};
-        request->DeadlineWatch =
-            g_timeout_add_full(G_PRIORITY_DEFAULT, RequestDeadlineMs, OnRequestDeadline, deadlineContext, release);
+        request->ReadWatch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                           OnRequestReadable, request.get());
+        request->DeadlineWatch = g_timeout_add(RequestDeadlineMs, OnRequestDeadline, request.get());
         s.Requests.push_back(std::move(request));
     }
 }
