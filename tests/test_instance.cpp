@@ -2,6 +2,7 @@
 // paths that cannot serve are refused, and the running player's socket
 // keeps answering later starts and never holds the main loop, whatever its
 // other clients do.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
