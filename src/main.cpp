@@ -36,13 +36,17 @@ int main(int argc, char** argv) {
 
     const TFolders folders = RunningFolders();
     if (!CreateUserFolders(folders))
-        std::fprintf(stderr, "klangwerft-player: Der Ordner %s kann nicht angelegt werden.\n", folders.User.c_str());
+        std::fprintf(stderr, "klangwerft-player: Der Ordner %s kann nicht angelegt werden.\n",
+                     kwlog::ForTerminal(folders.User).c_str());
     TSingleInstance instance(folders.User);
     switch (instance.Claim(command.Station)) {
         case irHandedOver: return 0;
         case irUnreachable:
             std::fputs("klangwerft-player: Ein anderer Klangwerft Player aus diesem Ordner läuft, antwortet aber "
                        "nicht.\n", stderr);
+            return 1;
+        case irRefused:
+            std::fprintf(stderr, "klangwerft-player: %s\n", kwlog::ForTerminal(instance.RefusalText()).c_str());
             return 1;
         case irFirst: break;
     }

@@ -55,6 +55,7 @@ namespace {
 
 std::mutex NowLock;
 std::function<TDateTime()> NowProvider;
+std::function<double()> SteadyProvider;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -108,6 +109,26 @@ TDateTime Now() {
 void SetNowProvider(std::function<TDateTime()> provider) {
     std::lock_guard<std::mutex> guard(NowLock);
     NowProvider = std::move(provider);
+}
+
+double SteadySeconds() {
+    std::function<TDateTime()> wall;
+    std::function<double()> steady;
+    {
+        std::lock_guard<std::mutex> guard(NowLock);
+        wall = NowProvider;
+        steady = SteadyProvider;
+    }
+    if (steady) return steady();
+    if (wall) return wall() * 86400.0;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void SetSteadyProvider(std::function<double()> provider) {
+    std::lock_guard<std::mutex> guard(NowLock);
+    SteadyProvider = std::move(provider);
 }
 
 bool IsValidDate(int year, int month, int day) {

@@ -107,6 +107,7 @@ public:
     void ScheduleChanged() override {
         if (Target) Target->ScheduleChanged();
     }
+    bool MayEndRecording() override { return !Target || Target->MayEndRecording(); }
     void StationStarted(const TStation& station) override {
         if (Target) Target->StationStarted(station);
     }
@@ -278,6 +279,8 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
             if (chosen.Name != CurrentStation.Name) RenameCurrentStation(chosen);
             return;
         }
+        // As closing the window does, a change of station asks before it ends a recording.
+        if (Recording.Recording() && !Events.MayEndRecording()) return;
         ScheduleRunner.DismissActiveOccurrence(chosen.Url);
     }
     if (!AudioOk) {

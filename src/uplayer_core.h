@@ -62,6 +62,8 @@ public:
     virtual void RecordingChanged() {}          // the recording's state (TRecording::State)
     virtual void RecordingTrouble(const std::string& /*text*/) {}  // to be told outside the window too
     virtual void ScheduleChanged() {}           // the runner marked entries done
+    // The user's change of station would end the running recording: may it?
+    virtual bool MayEndRecording() { return true; }
 
     // ---- For the settings and the station search ----
     virtual void StationStarted(const TStation& station) = 0;
