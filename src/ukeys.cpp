@@ -101,6 +101,10 @@ bool TWindowKeys::KeyPress(const GdkEventKey& event) {
         if (Parts.Close) Parts.Close();
         return true;
     }
+    if (modifiers == GDK_CONTROL_MASK && (event.keyval == GDK_KEY_s || event.keyval == GDK_KEY_S)) {
+        if (Parts.SleepMenu) Parts.SleepMenu();
+        return true;
+    }
     if (modifiers != 0) return false;
     // Typing into a text field (the search) is the field's, blanks and signs included.
     if (GTK_IS_ENTRY(gtk_window_get_focus(GTK_WINDOW(Parts.Window)))) return false;

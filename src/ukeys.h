@@ -22,6 +22,7 @@ struct TKeysWindow {
     TKlangSlider* Volume = nullptr;   // + and - and the wheel move it
     GtkWidget* StationList = nullptr;  // type-to-find selects in it
     std::function<void()> Close;       // as the close button does
+    std::function<void()> SleepMenu;   // Ctrl+S: the sleep timer's choices
 };
 
 // The text as type-to-find compares it: case folded, accents removed.

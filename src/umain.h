@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kwaudio.h"
+#include "uinhibit.h"
 #include "ucore.h"
 #include "umpris.h"
 #include "unotify.h"
@@ -41,6 +42,7 @@ class TTimer;
 class TTermineForm;
 class TMpris;
 class TTrayMenu;
+class TSleepControl;
 class TWindowKeys;
 class TWindowSight;
 struct TSearchView;
@@ -227,6 +229,9 @@ public:
 
     // ---- Desktop: state for listeners, media commands, tray, keys, MPRIS ----
     std::unique_ptr<TTrayMenu> TrayMenu;
+    std::unique_ptr<TSleepControl> Sleep;  // the sleep timer's button and menus
+    TSleepInhibitor Inhibitor;             // no suspend while playing or recording
+    void KeepAwakeAsNeeded();
     std::unique_ptr<TWindowKeys> Keys;
     std::unique_ptr<TMpris> Mpris;
     void StartDesktopServices();

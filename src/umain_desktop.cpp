@@ -3,6 +3,7 @@
 // services. Everything here runs on the GUI thread.
 #include <algorithm>
 
+#include "usleepcontrol.h"
 #include "ucontrols.h"
 #include "ukeys.h"
 #include "umain.h"
@@ -14,9 +15,11 @@ void TMainForm::StartDesktopServices() {
     TrayMenu = std::make_unique<TTrayMenu>(
         Core, TrayIcon,
         TTrayWindow{[this] { ToggleRecording(); }, [this](GtkWidget* menu) { AddRecordOptionItems(menu, *this); },
-                    [this] { TrayIconClick(); }, [this] { CloseLikeCloseButton(); }});
+                    [this] { TrayIconClick(); }, [this] { CloseLikeCloseButton(); },
+                    [this](GtkWidget* menu) { Sleep->AddChoices(menu); }});
     Keys = std::make_unique<TWindowKeys>(
-        Core, TKeysWindow{Window, VolumeSlider.get(), StationList, [this] { CloseLikeCloseButton(); }});
+        Core, TKeysWindow{Window, VolumeSlider.get(), StationList, [this] { CloseLikeCloseButton(); },
+                                       [this] { Sleep->PopupMenu(0, gtk_get_current_event_time()); }});
     Mpris = std::make_unique<TMpris>(Core, MprisCommands());
     Core.StateNotifier.Announce();
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "usleepcontrol.h"
 #include "ucontrols.h"
 #include "udialogs.h"
 #include "ulabels.h"
@@ -82,7 +83,12 @@ void TMainForm::UpdateRecordLine() {
         FitCaption(RecordingLabel, RecordingFailedText(state.Trouble));
     } else if (state.Kind != rkNone) {
         SetLabelColour(RecordingLabel, ColRed);
-        FitCaption(RecordingLabel, RunningLine(state.Kind, Now() - state.Start, FileNamePart(state.File)));
+        std::string line = RunningLine(state.Kind, Now() - state.Start, FileNamePart(state.File));
+        if (Sleep && Sleep->SilencedForRecording())
+            line += " · Wiedergabe schlummert, Aufnahme läuft weiter";
+        else if (Sleep && !Sleep->Text().empty())
+            line += " · läuft nach dem Schlummer weiter";
+        FitCaption(RecordingLabel, line);
     } else if (!state.FinishingFile.empty()) {
         SetLabelColour(RecordingLabel, ColMuted);
         FitCaption(RecordingLabel, "Aufnahme wird abgeschlossen: " + state.FinishingFile);

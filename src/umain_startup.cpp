@@ -1,4 +1,5 @@
 // Construction in its fixed order, the start-up and main timers, the close.
+#include "usleepcontrol.h"
 #include "ucontrols.h"
 #include "udialogs.h"
 #include "ukeys.h"
@@ -86,7 +87,13 @@ void TMainForm::MainTimerTick() {
     // The spectrum timer keeps the timeshift status; it is held while the window is out of sight.
     if (Sight && !Sight->Seen()) Core.UpdateTimeshiftStatus();
     UpdateRecordLine();
+    if (TrayMenu && Sleep) TrayMenu->SetExtraTooltip(Sleep->Text());
+    KeepAwakeAsNeeded();
     Core.AnnounceState();
+}
+
+void TMainForm::KeepAwakeAsNeeded() {
+    Inhibitor.Want(InhibitReason(Core.PlayWanted, Recording.Recording(), ScheduleRunner.Schedule.Entries, Now()));
 }
 
 bool TMainForm::FormCloseQuery() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "usleepcontrol.h"
 #include "ucontrols.h"
 #include "uicon.h"
 #include "ulabels.h"
@@ -218,6 +219,7 @@ void TMainForm::BuildUi() {
                                  [this] { FavouriteClick(); });
     ScheduleButton = MakeButton(Fixed, bgCalendar, 358, 266, 48, 48,
                                 "Terminkalender (Timer-Aufnahme)", [this] { ScheduleClick(); });
+    Sleep = std::make_unique<TSleepControl>(Core, Fixed, 412, 266, 48);
 
     // 17-19 Volume and recording line.
     VolumeLabel = MakeLabel(Fixed, 16, 334, 80, 20, 9, ColMuted, false);

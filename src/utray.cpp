@@ -44,14 +44,23 @@ TTrayMenu::TTrayMenu(TPlayerCore& core, GtkStatusIcon* icon, TTrayWindow window)
         Core.Folders.Program + "player.ico",
         TStatusNotifierItem::THooks{[this] { return BuildMenu(); }, Window.Show,
                                     [this](bool shown) { gtk_status_icon_set_visible(Icon, !shown); }});
-    Core.StateNotifier.Listen([this](const TPlayerState& state) {
-        const std::string tooltip = TrayTooltip(state);
-        if (Icon) gtk_status_icon_set_tooltip_text(Icon, tooltip.c_str());
-        if (Item) {
-            Item->SetTooltip(tooltip);
-            Item->StateChanged();
-        }
-    });
+    Core.StateNotifier.Listen([this](const TPlayerState& state) { ShowTooltip(state); });
+}
+
+void TTrayMenu::ShowTooltip(const TPlayerState& state) {
+    std::string tooltip = TrayTooltip(state);
+    if (!ExtraTooltip.empty()) tooltip += "\n" + ExtraTooltip;
+    if (Icon) gtk_status_icon_set_tooltip_text(Icon, tooltip.c_str());
+    if (Item) {
+        Item->SetTooltip(tooltip);
+        Item->StateChanged();
+    }
+}
+
+void TTrayMenu::SetExtraTooltip(const std::string& text) {
+    if (text == ExtraTooltip) return;
+    ExtraTooltip = text;
+    ShowTooltip(Core.State());
 }
 
 TTrayMenu::~TTrayMenu() {
@@ -77,6 +86,14 @@ GtkWidget* TTrayMenu::BuildMenu() {
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(optionsItem), options);
     gtk_menu_shell_append(GTK_MENU_SHELL(Menu), optionsItem);
     gtk_widget_show(optionsItem);
+    if (Window.AddSleepChoices) {
+        GtkWidget* choices = gtk_menu_new();
+        Window.AddSleepChoices(choices);
+        GtkWidget* sleepItem = gtk_menu_item_new_with_label("Schlummerfunktion");
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(sleepItem), choices);
+        gtk_menu_shell_append(GTK_MENU_SHELL(Menu), sleepItem);
+        gtk_widget_show(sleepItem);
+    }
     AddItem(Menu, "Fenster zeigen", true, Window.Show);
     AddItem(Menu, "Beenden", true, Window.Close);
     UseDarkMenu(Menu);

@@ -24,6 +24,7 @@ struct TTrayWindow {
     std::function<void(GtkWidget* menu)> AddRecordOptions;  // the "Aufnahmeart" items
     std::function<void()> Show;
     std::function<void()> Close;  // as the close button does
+    std::function<void(GtkWidget* menu)> AddSleepChoices;  // the "Schlummerfunktion" items
 };
 
 std::string TrayTooltip(const TPlayerState& state);
@@ -37,6 +38,8 @@ public:
 
     // The menu for the current state (made anew for every right click).
     GtkWidget* BuildMenu();
+    // A line under the tooltip's (the sleep timer's remaining time); empty: none.
+    void SetExtraTooltip(const std::string& text);
 
 private:
     void Popup(guint button, guint32 time);
@@ -45,5 +48,7 @@ private:
     GtkStatusIcon* Icon;  // owned by the window, which outlives the menu
     TTrayWindow Window;
     GtkWidget* Menu = nullptr;
+    std::string ExtraTooltip;
+    void ShowTooltip(const TPlayerState& state);
     std::unique_ptr<TStatusNotifierItem> Item;  // uses BuildMenu: goes first
 };
