@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utf8_text.h"
+
 // ---- Program folder ---------------------------------------------------------
 
 // Folder of the running executable as the kernel reports it, with a trailing
@@ -27,6 +29,11 @@ constexpr double OneMinute = 1.0 / 1440.0;
 // Current local date-time; tests may replace the clock.
 TDateTime Now();
 void SetNowProvider(std::function<TDateTime()> provider);  // empty = real clock
+// Seconds on a clock that never jumps (not the time of day); for lengths.
+// A test clock set with SetNowProvider drives it too, unless a steady one of
+// its own is set.
+double SteadySeconds();
+void SetSteadyProvider(std::function<double()> provider);  // empty = as above
 // Conversions between TDateTime and local calendar fields.
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second);
 void DecodeDateTime(TDateTime t, int& year, int& month, int& day, int& hour, int& minute,
@@ -37,13 +44,17 @@ int DayOfWeek(TDateTime t);
 bool IsValidDate(int year, int month, int day);
 // "yyyy-mm-dd_hh-nn-ss", as used in recording and buffer file names.
 std::string FormatFileTimeStamp(TDateTime t);
+// "hh:mm" of `t`.
+std::string FormatClockTime(TDateTime t);
 
 // ---- Text helpers -----------------------------------------------------------
 
 std::string Trim(const std::string& s);  // removes bytes <= 32 at both ends
+// Without the characters that turn the direction of the text around it
+// (U+202A..U+202E, U+2066..U+2069, U+200E, U+200F, U+061C): a name or title
+// must not reverse a list row or a file name.
+std::string WithoutBidiControls(std::string_view text);
 std::string SafeFileName(const std::string& name);
-bool IsValidUtf8(std::string_view s);
-std::string Latin1ToUtf8(std::string_view s);
 std::string HostOfUrl(const std::string& url);
 // Longest station address the player takes from any source (bus, lists,
 // settings); longer ones are refused or dropped.

@@ -30,23 +30,29 @@ void TPlayerCore::SetLookbackMinutes(int32_t minutes) {
 
 void TPlayerCore::StartLookback() {
     if (LookbackMinutes <= 0 || LiveChannel == 0 || PlayMode != pmLive) return;
+    if (TsLookback && Timeshift && Timeshift->Writing) return;  // going on after a reconnect
     DropLookback();
     std::error_code error;
-    std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
+    std::filesystem::create_directories(Folders.Buffers, error);
     if (error) {
-        PLAYER_LOG("lookback", "no folder %s: %s", RecordingsFolder(AppFolder).c_str(),
-                     error.message().c_str());
+        PLAYER_LOG("lookback", "no folder %s: %s", Folders.Buffers.c_str(), error.message().c_str());
         return;
     }
-    const std::string path =
-        RecordingsFolder(AppFolder) + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
-    Timeshift = StartLookbackBuffer(*TsSession, path, BufferRateOfBitrate(StreamBitrate), LookbackSeconds(LookbackMinutes));
+    Timeshift = StartLookbackBuffer(*TsSession, Folders.Buffers, CurrentStation.Name, StreamExt,
+                                    BufferRateOfBitrate(StreamBitrate), LookbackSeconds(LookbackMinutes));
     if (!Timeshift) return;
     TsLookback = true;
     TsTitleTimes.clear();
     TsTitles.clear();
     AddTitleMark(StreamTitle, 0.0);
     Timeshift->TitleStart = -1;  // that title began before the buffer
+}
+
+void TPlayerCore::ResumeLookback() {
+    if (!TsLookback || !Timeshift || PlayMode != pmLive || LookbackMinutes <= 0) return;
+    // The same station is back: its history stays, the gap left out. A full
+    // buffer gives way to a new one.
+    if (!TsSession->ResumeWriting(*Timeshift)) DropLookback();
 }
 
 void TPlayerCore::DropLookback() {
@@ -56,6 +62,10 @@ void TPlayerCore::DropLookback() {
     TsLookback = false;
     TsTitleTimes.clear();
     TsTitles.clear();
+}
+
+TDateTime TPlayerCore::LookbackFullSince() const {
+    return PlayMode == pmLive && TsLookback && Timeshift && Timeshift->Full ? Timeshift->FullSince.load() : 0;
 }
 
 bool TPlayerCore::LookbackReady() const {
@@ -73,7 +83,9 @@ void TPlayerCore::EnterLookback() {
 }
 
 bool TPlayerCore::KeepLookback() {
-    if (!TsLookback || !Timeshift || !Timeshift->Writing || LookbackMinutes <= 0) return false;
+    if (!TsLookback || !Timeshift || LookbackMinutes <= 0) return false;
+    // Stopped by a lost stream, it goes on once the stream is back.
+    if (!Timeshift->Writing && (Timeshift->Full || LiveChannel != 0)) return false;
     TsSession->SetRolling(*Timeshift, LookbackSeconds(LookbackMinutes));
     return true;
 }
@@ -85,7 +97,7 @@ TRawStart TPlayerCore::LookbackRawStart(TRawRecordSink& sink) {
 
 TLameStart TPlayerCore::LookbackLameStart() {
     if (!LookbackReady() || !HoldsTitleStart(*Timeshift)) return {};
-    return TitleStartLameStart(TsSession, *Timeshift, LameProgram(AppFolder));
+    return TitleStartLameStart(TsSession, *Timeshift, LameProgram(Folders.Program));
 }
 
 int64_t TPlayerCore::TitleStartInBuffer() const {

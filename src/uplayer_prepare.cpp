@@ -11,8 +11,8 @@ void TPlayerCore::PrepareStation(const TStation& station) {
     DiscardPrepared();
     Prepared.Token = ++ConnectToken;
     Prepared.Url = station.Url;
-    const auto done = [this](int32_t token, kw_handle handle, int32_t errorCode) {
-        ConnectFinished(token, handle, errorCode);
+    const auto done = [this](int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause) {
+        ConnectFinished(token, handle, errorCode, cause);
     };
     if (!StartConnectThread(Workers, station.Url, Prepared.Token, TsSession, done)) Prepared = {};
 }
@@ -38,11 +38,11 @@ bool TPlayerCore::AdoptPrepared(const std::string& url) {
     return true;
 }
 
-void TPlayerCore::PreparedFinished(kw_handle handle, int32_t errorCode) {
+void TPlayerCore::PreparedFinished(kw_handle handle, int32_t errorCode, const std::string& cause) {
     const int32_t adoptedAs = Prepared.AdoptedAs;
     if (adoptedAs != 0) {
         Prepared = {};
-        ConnectFinished(adoptedAs, handle, errorCode);  // stale by now if another start came since
+        ConnectFinished(adoptedAs, handle, errorCode, cause);  // stale by now if another start came since
         return;
     }
     Prepared.Done = true;

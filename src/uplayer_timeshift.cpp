@@ -169,15 +169,14 @@ void TPlayerCore::StartTimeshift() {
         return;
     }
     std::error_code error;
-    std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
+    std::filesystem::create_directories(Folders.Buffers, error);
     if (error) {
         Events.ShowMessage(FolderFailedText);
         return;
     }
-    const std::string path =
-        RecordingsFolder(AppFolder) + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
     try {
-        Timeshift = std::make_unique<TTimeshift>(path, BufferRateOfBitrate(StreamBitrate));
+        Timeshift = CreateTimeshiftBuffer(Folders.Buffers, CurrentStation.Name, StreamExt,
+                                          BufferRateOfBitrate(StreamBitrate));
     } catch (const std::exception&) {
         Timeshift.reset();
         Events.ShowMessage(BufferFailedText);

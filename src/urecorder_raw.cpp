@@ -2,6 +2,7 @@
 #include "urecorder_raw.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -262,25 +263,50 @@ void TRawRecordSink::Put(const TLock&, const uint8_t* data, size_t length) {
     if (!File.IsOpen() || Failed || length == 0) return;
     if (File.Failed()) {
         Failed = true;  // the writer logged why
+        FailedErrno = File.Error();
         return;
     }
     if (File.Put(data, length, FeedingHistory ? HistoryRoomBy : TRecordWriter::TClock::time_point{}))
         Written += static_cast<int64_t>(length);
 }
 
+namespace {
+
+// Opens the recording's file for writing: a new one, or the empty one the
+// recorder claimed for it. Never follows a link and never truncates: a file
+// that holds something, or is not this user's own plain file, is refused.
+int OpenRecordingFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1 ||
+        st.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool TRawRecordSink::Open(const TLock&, const std::string& path, const std::string& prefix) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = OpenRecordingFile(path);
     if (fd < 0) {
         PLAYER_LOG("recorder", "cannot create %s (errno %d)", path.c_str(), errno);
         return false;
     }
     // The tag is small and belongs to the file from its creation on; the audio goes through the writer.
     const bool tagged = WriteAll(fd, prefix);
-    if (!tagged) PLAYER_LOG("recorder", "writing the recording failed (errno %d)", errno);
+    const int error = tagged ? 0 : (errno != 0 ? errno : EIO);
+    if (!tagged) PLAYER_LOG("recorder", "writing the recording failed (errno %d)", error);
     File.Reset(fd);
     FileHasHeaders = false;
     Written = 0;  // only audio counts
     Failed = !tagged;
+    FailedErrno = error;
     return true;
 }
 
@@ -341,7 +367,7 @@ int64_t TRawRecordSink::CutBefore(const TLock& lock, const std::string& path, co
                                   size_t keep) {
     // The new file is created before the old one is let go: when it cannot
     // be, the old one goes on.
-    const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int probe = OpenRecordingFile(path);
     if (probe < 0) {
         PLAYER_LOG("recorder", "cannot create %s (errno %d)", path.c_str(), errno);
         return -1;
@@ -368,6 +394,13 @@ int64_t TRawRecordSink::StopAt(uint64_t offset) {
     File.Reset();
     // The rest stays held: a recording started soon may begin with it.
     return AfterClosed(lock, Failed ? 0 : Written);
+}
+
+int TRawRecordSink::WriteError() {
+    TLock lock(Lock);
+    if (!File.IsOpen()) return 0;
+    if (File.Failed()) return File.Error() != 0 ? File.Error() : EIO;
+    return Failed ? (FailedErrno != 0 ? FailedErrno : EIO) : 0;
 }
 
 void TRawRecordSink::Hold(const TLock& lock, const uint8_t* unit, size_t size, bool header) {

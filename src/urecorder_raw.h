@@ -105,6 +105,9 @@ public:
     // The same, but the file ends before the unit holding the stream's byte
     // `offset` (what is heard now) when that unit is still held back.
     int64_t StopAt(uint64_t offset);
+    // Why the current file stopped taking bytes: the errno of the failed
+    // write or create, 0 while it is written.
+    int WriteError();
     // As Start, but for data that begins anew: the live stream's earlier
     // data, fed with FeedHistory before the next downloaded byte comes (see
     // TTsSession::StartWithHistory).
@@ -128,6 +131,7 @@ private:
             return Writer.Put(data, length, roomBy);
         }
         bool Failed() const { return Result && Result->Failed; }
+        int Error() const { return Result ? Result->Error.load() : 0; }
         // What WaitClosed waits for: the files let go of so far.
         uint64_t ClosingTicket() const { return Closing; }
         // Waits with a deadline until those files are complete; called without the sink's lock.
@@ -175,6 +179,7 @@ private:
     bool FileHasHeaders = false;   // they were written to the current file
     int64_t Written = 0;
     bool Failed = false;
+    int FailedErrno = 0;           // why it failed
     // While the history is fed (all at once, faster than a disk may take it)
     // a full queue is waited for, until this deadline for the whole history.
     bool FeedingHistory = false;

@@ -2,8 +2,12 @@
 #include "utimeshift.h"
 
 #include <glib.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +74,14 @@ bool PunchHole(int fd, int64_t from, int64_t to) {
     return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from) == 0;
 }
 
+// The file takes no more data: the buffer ends with what it holds.
+void MarkFull(TTimeshift& buffer) {
+    buffer.FullAtSeconds = buffer.ElapsedSeconds();
+    buffer.FullSince = Now();
+    buffer.Full = true;
+    buffer.Writing = false;
+}
+
 // A rolling buffer drops what lies beyond its length, in steps of at least
 // TrimStep so that the file system is not asked at every block. An Ogg
 // buffer keeps the header pages of the chain its oldest data belongs to.
@@ -101,9 +113,7 @@ void TrimLocked(const THeld& /*sessionLock*/, TTimeshift& buffer) {
         // Without holes the file would only grow: the look-back ends with
         // what it holds rather than filling the disk.
         PLAYER_LOG("lookback", "cannot trim the look-back buffer: %s", g_strerror(errno));
-        buffer.FullAtSeconds = buffer.ElapsedSeconds();
-        buffer.Full = true;
-        buffer.Writing = false;
+        MarkFull(buffer);
         return;
     }
     buffer.Trimmed = target;
@@ -116,9 +126,7 @@ void AppendLocked(const THeld& held, TTimeshift& buffer, const uint8_t* data, si
         const int cause = errno;
         PLAYER_LOG("lookback", "buffer full after %lld bytes: %s", static_cast<long long>(buffer.Written.load()),
                   g_strerror(cause));
-        buffer.FullAtSeconds = buffer.ElapsedSeconds();
-        buffer.Full = true;
-        buffer.Writing = false;
+        MarkFull(buffer);
         return;
     }
     buffer.Written += static_cast<int64_t>(length);
@@ -172,10 +180,13 @@ void TFileHandle::Reset() {
 // ---- TTimeshift --------------------------------------------------------------
 
 namespace {
-// Creates the file empty, for reading and writing; throws on failure.
+// Creates the file, for reading and writing, where nothing is yet: an
+// existing file or link is neither truncated nor followed. The lock tells a
+// later start's clean-up that the file is in use.
 int CreateBufferFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "timeshift file " + path);
+    flock(fd, LOCK_EX | LOCK_NB);
     return fd;
 }
 }  // namespace
@@ -197,7 +208,7 @@ TTimeshift::~TTimeshift() {
 
 double TTimeshift::ElapsedSeconds() const {
     if (Full) return FullAtSeconds;
-    return (Now() - StartTime) * 86400.0;
+    return (Now() - StartTime) * 86400.0 - GapSeconds.load();
 }
 
 double TTimeshift::OldestSeconds() const {
@@ -384,7 +395,33 @@ bool TTsSession::StartWithHistory(TTimeshift& buffer, int64_t offset, const std:
 
 void TTsSession::StopWriting(TTimeshift& buffer) {
     THeld held(Lock);
+    if (buffer.Writing) buffer.StoppedAt = Now();
     buffer.Writing = false;
+}
+
+bool TTsSession::ResumeWriting(TTimeshift& buffer) {
+    THeld held(Lock);
+    if (buffer.Full) return false;
+    if (!buffer.Writing) {
+        if (buffer.StoppedAt > 0)
+            buffer.GapSeconds = buffer.GapSeconds.load() + std::max(0.0, (Now() - buffer.StoppedAt) * 86400.0);
+        buffer.StoppedAt = 0;
+        // An Ogg page cut short by the loss would break the page structure
+        // that readers start by: it goes, and the new chain begins with its
+        // headers (what came before this moment was not kept).
+        const int64_t pagesEnd = buffer.OggPages.DropPageInProgress();
+        buffer.Writing = true;
+        if (pagesEnd >= 0) {
+            buffer.Written = std::clamp(pagesEnd, buffer.Trimmed.load(), buffer.Written.load());
+            const std::string start = LiveOgg.StartBytes();
+            if (!start.empty())
+                AppendLocked(held, buffer, reinterpret_cast<const uint8_t*>(start.data()), start.size());
+        }
+    }
+    Active = &buffer;
+    buffer.StreamFrom = buffer.Written.load();
+    buffer.StreamBase = buffer.StreamFrom - static_cast<int64_t>(StreamBytes);
+    return buffer.Writing;
 }
 
 PTsReader TTsSession::NewReader(TTimeshift* buffer, int64_t offset) {
@@ -442,16 +479,20 @@ bool TTsSession::Holds(PTsReader reader) {
                        [reader](const std::unique_ptr<TTsReader>& r) { return r.get() == reader; });
 }
 
-// ---- Leftovers ---------------------------------------------------------------
+// ---- Buffer files and leftovers -------------------------------------------------
 
 namespace {
 
-constexpr std::string_view BufferPrefix = "Timeshift_", BufferMarker = ".puffer";
+constexpr std::string_view BufferPrefix = "Timeshift_", BufferMarker = ".puffer", BufferFolderName = ".puffer";
 constexpr std::string_view BufferExtensions[] = {".mp3", ".aac", ".ogg"};
+constexpr size_t RandomChars = 6;
+constexpr int CreateAttempts = 64;
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
+
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // "_yyyy-mm-dd_hh-nn-ss" at the end of `s`.
 bool EndsWithTimeStamp(std::string_view s) {
@@ -465,40 +506,117 @@ bool EndsWithTimeStamp(std::string_view s) {
     return true;
 }
 
-bool IsLeftoverBufferName(std::string_view name) {
-    if (!name.starts_with(BufferPrefix)) return false;
-    for (std::string_view ext : BufferExtensions) {
-        if (!EndsWith(name, ext)) continue;
-        const std::string_view stem = name.substr(0, name.size() - ext.size());
-        if (EndsWith(stem, BufferMarker)) return true;
-        // The earlier form: only a non-MP3 one cannot be a recording.
-        return ext != ".mp3" && stem.size() > BufferPrefix.size() && EndsWithTimeStamp(stem);
+// The stem of `name` when it is "Timeshift_" + something + one of our
+// extensions; empty otherwise.
+std::string_view BufferStem(std::string_view name) {
+    if (!name.starts_with(BufferPrefix)) return {};
+    for (std::string_view ext : BufferExtensions)
+        if (EndsWith(name, ext)) return name.substr(0, name.size() - ext.size());
+    return {};
+}
+
+// As CreateTimeshiftBuffer names a buffer: "..._<time stamp>_<random>" + ext.
+bool IsBufferName(std::string_view name) {
+    const std::string_view stem = BufferStem(name);
+    if (stem.size() < BufferPrefix.size() + RandomChars + 1) return false;
+    const std::string_view random = stem.substr(stem.size() - RandomChars);
+    return std::all_of(random.begin(), random.end(), IsAlnum) &&
+           EndsWithTimeStamp(stem.substr(0, stem.size() - RandomChars - 1)) &&
+           stem[stem.size() - RandomChars - 1] == '_';
+}
+
+// The earlier form beside the recordings: "..._<time stamp>.puffer" + ext.
+bool IsEarlierBufferName(std::string_view name) {
+    const std::string_view stem = BufferStem(name);
+    return EndsWith(stem, BufferMarker) && EndsWithTimeStamp(stem.substr(0, stem.size() - BufferMarker.size()));
+}
+
+std::string RandomLetters() {
+    constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint8_t bytes[RandomChars];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        throw std::system_error(errno, std::generic_category(), "no random name for a timeshift file");
+    std::string letters;
+    for (uint8_t b : bytes) letters += Letters[b % Letters.size()];
+    return letters;
+}
+
+// Opens the buffer folder without following a link; -1 when it is not this
+// user's own folder. One left open to others is closed to them first.
+int OpenBufferFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fd;
+    struct stat st {};
+    const bool own = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (!own || ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0)) {
+        close(fd);
+        errno = EPERM;
+        return -1;
     }
-    return false;
+    return fd;
+}
+
+// Deletes `name` in `dir` when it is a plain file of this user that no
+// running player holds.
+void DeleteUnusedFile(int dir, const char* name) {
+    const TFileHandle file(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return;
+    if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0) return;  // in use
+    unlinkat(dir, name, 0);
+}
+
+// Calls `each` for every entry of the folder `dir` (which it keeps open).
+template <class TEach>
+void ForEachEntry(int dir, TEach each) {
+    const int listed = dup(dir);
+    if (listed < 0) return;
+    DIR* list = fdopendir(listed);
+    if (list == nullptr) {
+        close(listed);
+        return;
+    }
+    while (const dirent* entry = readdir(list)) each(entry->d_name);
+    closedir(list);
 }
 
 }  // namespace
 
-std::string TimeshiftBufferName(const std::string& stationName, TDateTime start,
-                                const std::string& ext) {
-    return std::string(BufferPrefix) + SafeFileName(stationName) + "_" + FormatFileTimeStamp(start) +
-           std::string(BufferMarker) + ext;
+std::string TimeshiftBufferFolder(const std::string& recordingsFolder) {
+    return recordingsFolder + "/" + std::string(BufferFolderName);
 }
 
-void DeleteLeftoverTimeshiftFiles(const std::string& folder) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), error);
-    if (error) return;
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) return;
-        const fs::path& path = it->path();
-        if (!IsLeftoverBufferName(path.filename().string())) continue;
-        std::error_code statusError;
-        if (fs::is_directory(fs::symlink_status(path, statusError))) continue;
-        if (statusError) continue;
-        fs::remove(path, statusError);
+std::unique_ptr<TTimeshift> CreateTimeshiftBuffer(const std::string& recordingsFolder,
+                                                  const std::string& stationName, const std::string& ext,
+                                                  int32_t bytesPerSecond) {
+    const std::string folder = TimeshiftBufferFolder(recordingsFolder);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::system_error(errno, std::generic_category(), "timeshift folder " + folder);
+    const TFileHandle checked(OpenBufferFolder(folder));
+    if (checked.Get() < 0) throw std::system_error(errno, std::generic_category(), "timeshift folder " + folder);
+    const std::string stem =
+        folder + "/" + std::string(BufferPrefix) + SafeFileName(stationName) + "_" + FormatFileTimeStamp(Now()) + "_";
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return std::make_unique<TTimeshift>(stem + RandomLetters() + ext, bytesPerSecond);
+        } catch (const std::system_error& error) {
+            if (error.code().value() != EEXIST || attempt == CreateAttempts) throw;
+        }
     }
+}
+
+void DeleteLeftoverTimeshiftFiles(const std::string& recordingsFolder) {
+    const TFileHandle recordings(
+        open(recordingsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (recordings.Get() < 0) return;
+    ForEachEntry(recordings.Get(), [&](const char* name) {
+        if (IsEarlierBufferName(name)) DeleteUnusedFile(recordings.Get(), name);
+    });
+    const TFileHandle buffers(OpenBufferFolder(TimeshiftBufferFolder(recordingsFolder)));
+    if (buffers.Get() < 0) return;
+    ForEachEntry(buffers.Get(), [&](const char* name) {
+        if (IsBufferName(name)) DeleteUnusedFile(buffers.Get(), name);
+    });
 }
 
 int32_t BufferRateOfBitrate(int32_t kbits) {

@@ -89,7 +89,7 @@ protected:
 
 TEST_F(lookback, LongRunKeepsItsLengthOnDiskAndReadersStartAtTheOldestData) {
     constexpr size_t Rate = 16000;
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", Rate, 20.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", Rate, 20.0);
     ASSERT_TRUE(Buffer);
     const std::string live = Pattern(Rate * 600, 0);  // ten minutes
     int64_t mostOnDisk = 0;
@@ -123,7 +123,7 @@ TEST_F(lookback, OggBufferKeepsTheHeadersOfItsOldestChain) {
                                                "-ac 2 -c:a libvorbis -b:a 96k");
     ASSERT_GT(live.size(), 600000u);
     const size_t rate = live.size() / 90;
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.ogg", int32_t(rate), 10.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".ogg", int32_t(rate), 10.0);
     ASSERT_TRUE(Buffer);
     Play(live, 0, live.size(), rate);
     Session.StopWriting(*Buffer);
@@ -207,7 +207,7 @@ TEST_P(lookbackRecording, BeginsAtTheTitlesStartAndGoesOnWithoutAGap) {
                                        GetParam().Encode);
     ASSERT_GT(live.size(), 100000u);
     const size_t rate = live.size() / 60;
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer" + ext, int32_t(rate), 300.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ext, int32_t(rate), 300.0);
     ASSERT_TRUE(Buffer);
     Play(live, 0, rate * 30, rate);
     Buffer->TitleStart = Buffer->Written.load();
@@ -244,7 +244,7 @@ TEST_F(lookback, StreamPositionsMapToTheBuffersOwnOffsets) {
     constexpr size_t Rate = 16000;
     const std::string live = Pattern(Rate * 30, 3);
     Play(live, 0, Rate * 10, Rate);  // before the buffer
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", Rate, 300.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", Rate, 300.0);
     ASSERT_TRUE(Buffer);
     Play(live, Rate * 10, Rate * 20, Rate);
     const uint64_t title = Rate * 12 + 417;
@@ -266,7 +266,7 @@ TEST_F(lookback, StreamPositionsMapToTheBuffersOwnOffsets) {
 // A recording's reader ends with what the buffer held when it was told,
 // though the buffer goes on; one released meanwhile is left alone.
 TEST_F(lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", 16000, 300.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", 16000, 300.0);
     ASSERT_TRUE(Buffer);
     const std::string live = Pattern(16000 * 10, 5);
     Play(live, 0, 16000 * 4, 16000);
@@ -282,7 +282,7 @@ TEST_F(lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
 
 // A title start that is no longer held (or unknown) starts as usual.
 TEST_F(lookback, TitleStartOutsideTheBufferIsNotClaimed) {
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", 16000, 10.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", 16000, 10.0);
     ASSERT_TRUE(Buffer);
     EXPECT_FALSE(HoldsTitleStart(*Buffer));  // unknown
     Buffer->TitleStart = 0;
