@@ -5,6 +5,7 @@
 
 #include "bench_support.h"
 #include "bench_streams.h"
+#include "server_first_byte.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <signal.h>
@@ -220,6 +221,12 @@ void BM_NetOpenToFirstOutput(benchmark::State& state, const TBenchStream& stream
     if (source.url.empty()) return state.SkipWithError("needs the test servers (KW_ICECAST_PORT)");
     kw::api::Init(0, 44100, 0, nullptr, nullptr);
     kw::api::StreamFree(source.Connect());  // the mount is up from here on
+    // The server's own share, which every player pays: Icecast starts an Ogg
+    // listener's body later than an MP3 one's.
+    std::vector<double> server;
+    for (int round = 0; round < 5; ++round)
+        if (const auto first = ServerFirstByte(EnvOr("KW_ICECAST_PORT"), source.url.substr(source.url.rfind('/'))))
+            server.push_back(*first * 1000);
     std::vector<double> opens;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -233,6 +240,10 @@ void BM_NetOpenToFirstOutput(benchmark::State& state, const TBenchStream& stream
         state.ResumeTiming();
     }
     state.counters["open_ms"] = Median(opens);
+    if (!server.empty()) {
+        state.counters["server_first_byte_ms"] = Median(server);
+        state.counters["ours_ms"] = Median(opens) - Median(server);
+    }
     kw::api::Free();
 }
 const bool NetOpenRegistered = [] {
