@@ -198,6 +198,7 @@ void TPlayerCore::RetryAudioDevice() {
 }
 
 void TPlayerCore::CloseAudio() {
+    DiscardPrepared();
     if (AudioOk) Bass.Free();
     AudioOk = false;
     AwaitingDevice = false;
@@ -264,6 +265,7 @@ TRecordRequest TPlayerCore::LiveRecordRequest(::RecordKind kind) const {
 TPlayerCore::~TPlayerCore() {
     // No worker's result reaches this core any more.
     Workers.AnnounceShutdown();
+    DiscardPrepared();
 }
 
 // ---- Connection ----------------------------------------------------------------
@@ -305,7 +307,7 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
     Events.ShowTicker("Verbinde \u2026");
     Events.ShowStreamInfo("");
     Events.SettingsChanged();
-    BeginConnect(chosen);
+    if (!AdoptPrepared(chosen.Url)) BeginConnect(chosen);
     Events.ControlsChanged();
     AnnounceState();
 }
@@ -361,6 +363,7 @@ void TPlayerCore::StopStream() {
 void TPlayerCore::StopPlayback() {
     ScheduleRunner.DismissActiveOccurrence("");  // a timer recording gives way
     StopStream();
+    DiscardPrepared();
     PlayWanted = false;
     RetryCount = 0;
     Events.ShowStatus("Gestoppt", stMuted, {});
@@ -382,6 +385,7 @@ void TPlayerCore::BeginConnect(const TStation& station) {
 }
 
 void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause) {
+    if (Prepared.Token != 0 && token == Prepared.Token) return PreparedFinished(handle, errorCode, cause);
     if (token != ConnectToken || !PlayWanted) {
         if (handle != 0) Bass.StreamFree(handle);
         return;
