@@ -11,7 +11,7 @@
 #include "ogg_pages.h"
 #include "programs.h"
 #include "temp_folder.h"
-#include "ucore.h"
+#include "ucore_clock.h"
 #include "ulookback.h"
 #include "urecorder_raw.h"
 
@@ -48,7 +48,7 @@ std::string DecodeErrors(const std::string& file) {
     return errors;
 }
 
-class lookback : public ::testing::Test {
+class Lookback : public ::testing::Test {
 protected:
     void SetUp() override {
         Temp = std::make_unique<kwtest::TempFolder>("kwlookback");
@@ -86,7 +86,7 @@ protected:
     std::unique_ptr<TTimeshift> Buffer;
 };
 
-TEST_F(lookback, LongRunKeepsItsLengthOnDiskAndReadersStartAtTheOldestData) {
+TEST_F(Lookback, LongRunKeepsItsLengthOnDiskAndReadersStartAtTheOldestData) {
     constexpr size_t Rate = 16000;
     Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", Rate, 20.0);
     ASSERT_TRUE(Buffer);
@@ -116,7 +116,7 @@ TEST_F(lookback, LongRunKeepsItsLengthOnDiskAndReadersStartAtTheOldestData) {
     EXPECT_EQ(Buffer->Trimmed.load(), trimmed);
 }
 
-TEST_F(lookback, OggBufferKeepsTheHeadersOfItsOldestChain) {
+TEST_F(Lookback, OggBufferKeepsTheHeadersOfItsOldestChain) {
     // Noise: Vorbis keeps its rate up for it (a tone would shrink to little).
     const std::string live = Media("live.ogg", "-f lavfi -i anoisesrc=duration=90:sample_rate=44100:amplitude=0.3 "
                                                "-ac 2 -c:a libvorbis -b:a 96k");
@@ -147,11 +147,11 @@ struct THistoryCase {
 
 void PrintTo(const THistoryCase& c, std::ostream* os) { *os << c.Name; }
 
-class lookbackRecording : public lookback, public ::testing::WithParamInterface<THistoryCase> {};
+class LookbackRecording : public Lookback, public ::testing::WithParamInterface<THistoryCase> {};
 
 // A title begins 30 s into the stream; the recording starts 12 s later and
 // still holds the title from its start, then goes on with the live data.
-TEST_P(lookbackRecording, BeginsAtTheTitlesStartAndGoesOnWithoutAGap) {
+TEST_P(LookbackRecording, BeginsAtTheTitlesStartAndGoesOnWithoutAGap) {
     const std::string ext = GetParam().Ext;
     const std::string live = Media(std::string("live") + ext,
                                    std::string("-f lavfi -i sine=frequency=440:duration=60:sample_rate=44100 -ac 2 ") +
@@ -182,7 +182,7 @@ TEST_P(lookbackRecording, BeginsAtTheTitlesStartAndGoesOnWithoutAGap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Formats, lookbackRecording,
+    Formats, LookbackRecording,
     ::testing::Values(THistoryCase{"Mp3", ".mp3", "-c:a libmp3lame -b:a 128k -f mp3"},
                       THistoryCase{"Aac", ".aac", "-c:a aac -b:a 96k -f adts"},
                       THistoryCase{"Ogg", ".ogg", "-c:a libvorbis -b:a 96k"}),
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The engine counts a title's position in the stream's downloaded bytes; the
 // buffer, started in the middle of the stream, finds that byte in its file,
 // also after the stream was replaced by a new connection's.
-TEST_F(lookback, StreamPositionsMapToTheBuffersOwnOffsets) {
+TEST_F(Lookback, StreamPositionsMapToTheBuffersOwnOffsets) {
     constexpr size_t Rate = 16000;
     const std::string live = Pattern(Rate * 30, 3);
     Play(live, 0, Rate * 10, Rate);  // before the buffer
@@ -216,7 +216,7 @@ TEST_F(lookback, StreamPositionsMapToTheBuffersOwnOffsets) {
 
 // A recording's reader ends with what the buffer held when it was told,
 // though the buffer goes on; one released meanwhile is left alone.
-TEST_F(lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
+TEST_F(Lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
     Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", 16000, 300.0);
     ASSERT_TRUE(Buffer);
     const std::string live = Pattern(16000 * 10, 5);
@@ -232,7 +232,7 @@ TEST_F(lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
 }
 
 // A title start that is no longer held (or unknown) starts as usual.
-TEST_F(lookback, TitleStartOutsideTheBufferIsNotClaimed) {
+TEST_F(Lookback, TitleStartOutsideTheBufferIsNotClaimed) {
     Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", 16000, 10.0);
     ASSERT_TRUE(Buffer);
     EXPECT_FALSE(HoldsTitleStart(*Buffer));  // unknown

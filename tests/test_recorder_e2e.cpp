@@ -72,7 +72,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
-class recorderE2e : public IcecastFormFixture {
+class RecorderEndToEnd : public IcecastFormFixture {
 protected:
     // The station sends stereo, encoded with `encode`.
     void FeedStereo(const std::string& mount, const std::vector<std::string>& encode) {
@@ -87,7 +87,7 @@ protected:
 const std::vector<std::string> Mp3Encode = {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
                                             "-f", "mp3"};
 
-TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
+TEST_F(RecorderEndToEnd, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
     FeedStereo("/kwtitles.mp3", Mp3Encode);
     OpenWindow("[Player]\nAufnahmeModus=1\nAufnahmeFormat=0\n");
     ASSERT_FALSE(HasFatalFailure());
@@ -144,7 +144,7 @@ TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
     }
 }
 
-TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
+TEST_F(RecorderEndToEnd, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
     FeedStereo("/kwdrop.mp3", Mp3Encode);
     OpenWindow();
     ASSERT_FALSE(HasFatalFailure());
@@ -271,9 +271,9 @@ struct TCutFormat {
 };
 void PrintTo(const TCutFormat& f, std::ostream* os) { *os << f.Name; }
 
-class recorderCutsE2e : public recorderE2e, public ::testing::WithParamInterface<TCutFormat> {};
+class RecorderCutsEndToEnd : public RecorderEndToEnd, public ::testing::WithParamInterface<TCutFormat> {};
 
-TEST_P(recorderCutsE2e, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
+TEST_P(RecorderCutsEndToEnd, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     const std::string sourceFolder = ProgramFile("quelle");
     fs::create_directories(sourceFolder);
     Mount = std::string("/kwcuts") + GetParam().Name + ".mp3";
@@ -339,7 +339,7 @@ TEST_P(recorderCutsE2e, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, recorderCutsE2e,
+INSTANTIATE_TEST_SUITE_P(Formats, RecorderCutsEndToEnd,
                          ::testing::Values(TCutFormat{"Lame", "0"}, TCutFormat{"Original", "1"}),
                          [](const ::testing::TestParamInfo<TCutFormat>& info) { return std::string(info.param.Name); });
 
@@ -355,9 +355,9 @@ struct TOriginal {
 };
 void PrintTo(const TOriginal& o, std::ostream* os) { *os << o.Name; }
 
-class recorderOriginalE2e : public recorderE2e, public ::testing::WithParamInterface<TOriginal> {};
+class RecorderOriginalEndToEnd : public RecorderEndToEnd, public ::testing::WithParamInterface<TOriginal> {};
 
-TEST_P(recorderOriginalE2e, WritesTheStationsOwnAudioThatDecodesWithoutErrors) {
+TEST_P(RecorderOriginalEndToEnd, WritesTheStationsOwnAudioThatDecodesWithoutErrors) {
     const TOriginal& param = GetParam();
     std::unique_ptr<kwtest::HlsStation> hls;
     std::string url;
@@ -393,7 +393,7 @@ TEST_P(recorderOriginalE2e, WritesTheStationsOwnAudioThatDecodesWithoutErrors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Streams, recorderOriginalE2e,
+    Streams, RecorderOriginalEndToEnd,
     ::testing::Values(
         TOriginal{"Mp3", "/kworig.mp3", Mp3Encode, ".mp3", "mp3", 128000},
         TOriginal{"Aac", "/kworig.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts", "-content_type", "audio/aac"},

@@ -16,7 +16,7 @@ namespace {
 
 const TStation RadioEins{"Radio Eins", "http://127.0.0.1/eins", ""};
 
-class recordingCore : public CoreFixture {
+class RecordingCore : public CoreFixture {
 protected:
     void SetUp() override {
         CoreFixture::SetUp();
@@ -46,7 +46,7 @@ protected:
     int Changes = 0;
 };
 
-TEST_F(recordingCore, StartsWithItsArgumentsAndCompletesTheFileOnAWorker) {
+TEST_F(RecordingCore, StartsWithItsArgumentsAndCompletesTheFileOnAWorker) {
     struct Case {
         const char* Station;
         ::RecordKind Kind;
@@ -81,7 +81,7 @@ TEST_F(recordingCore, StartsWithItsArgumentsAndCompletesTheFileOnAWorker) {
     }
 }
 
-TEST_F(recordingCore, FolderIsCreatedWithItsParents) {
+TEST_F(RecordingCore, FolderIsCreatedWithItsParents) {
     Recording = std::make_unique<TRecording>(Workers, AppFolder + "deep/er/", TRecordOptions{}, TRecording::THooks{});
     std::string failure;
     ASSERT_TRUE(Recording->Start(Request(RadioEins, OpenLive(RadioEins.Url)), failure)) << failure;
@@ -89,7 +89,7 @@ TEST_F(recordingCore, FolderIsCreatedWithItsParents) {
     EXPECT_TRUE(std::filesystem::is_directory(AppFolder + "deep/er/AUFNAHME"));
 }
 
-TEST_F(recordingCore, StartThatCannotRecordSaysWhyAndLeavesNothingRunning) {
+TEST_F(RecordingCore, StartThatCannotRecordSaysWhyAndLeavesNothingRunning) {
     const kw_handle live = OpenLive(RadioEins.Url);
     std::string failure;
     EXPECT_FALSE(Recording->Start(Request(RadioEins, 0), failure));  // no live stream
@@ -115,7 +115,7 @@ TEST_F(recordingCore, StartThatCannotRecordSaysWhyAndLeavesNothingRunning) {
 // A dropped connection pauses the recording; lame goes on into a hidden part
 // after the reconnect, joined to the file at the end. A continuation that
 // cannot start ends the recording.
-TEST_F(recordingCore, WaitsThroughADropAndGoesOnInAContinuation) {
+TEST_F(RecordingCore, WaitsThroughADropAndGoesOnInAContinuation) {
     Clock = EncodeDateTime(2024, 5, 1, 20, 5, 9);
     const std::string name = "Radio Eins_2024-05-01_20-05-09.mp3";
     std::string failure;
@@ -144,7 +144,7 @@ TEST_F(recordingCore, WaitsThroughADropAndGoesOnInAContinuation) {
 
 // The result of an earlier recording still being completed must not show
 // over the one that runs now.
-TEST_F(recordingCore, LateResultOfAnEarlierRecordingIsStale) {
+TEST_F(RecordingCore, LateResultOfAnEarlierRecordingIsStale) {
     const kw_handle live = OpenLive(RadioEins.Url);
     std::string failure;
     ASSERT_TRUE(Recording->Start(Request(RadioEins, live), failure));
@@ -162,7 +162,7 @@ TEST_F(recordingCore, LateResultOfAnEarlierRecordingIsStale) {
 
 // The original audio: the live stream's bytes reach the file through the
 // recording's own sink, whole frames only, behind the tag.
-TEST_F(recordingCore, OriginalAudioIsFedThroughTheRecordingsOwnSink) {
+TEST_F(RecordingCore, OriginalAudioIsFedThroughTheRecordingsOwnSink) {
     Recording->SetOptions({TRecordSplit::Session, TRecordFormat::Original});
     EXPECT_EQ(LoadRecordOptions(AppFolder).Format, TRecordFormat::Original);  // kept in player.ini
     std::string frame(417, '\0');  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
@@ -188,10 +188,10 @@ TEST_F(recordingCore, OriginalAudioIsFedThroughTheRecordingsOwnSink) {
 const TStation A{"A", "http://127.0.0.1/a", ""};
 const TStation B{"B", "http://127.0.0.1/b", ""};
 
-class scheduleCore : public recordingCore {
+class ScheduleCore : public RecordingCore {
 protected:
     void SetUp() override {
-        recordingCore::SetUp();
+        RecordingCore::SetUp();
         Clock = EncodeDateTime(2024, 5, 6, 19, 59, 0);  // a Monday
         TSchedulePlayer player;
         player.Station = [this] { return Station; };
@@ -221,7 +221,7 @@ protected:
     }
     void TearDown() override {
         Runner.reset();
-        recordingCore::TearDown();
+        RecordingCore::TearDown();
     }
 
     // The player's connect to the current station has succeeded; the
@@ -254,7 +254,7 @@ protected:
     int ScheduleChanges = 0;
 };
 
-TEST_F(scheduleCore, RecordsTheOccurrenceOnThePlayingStationAndMarksItDone) {
+TEST_F(ScheduleCore, RecordsTheOccurrenceOnThePlayingStationAndMarksItDone) {
     Runner->Schedule.Entries = {Entry(A, T2000, 60)};
     Listen(A);
     TickAt(T2000 - 0.5 * OneSecond);
@@ -283,7 +283,7 @@ TEST_F(scheduleCore, RecordsTheOccurrenceOnThePlayingStationAndMarksItDone) {
 
 // The time the connect took after the occurrence began is added at the end,
 // up to 30 s; a later start is not made up.
-TEST_F(scheduleCore, LateStartIsMadeUpAtTheEnd) {
+TEST_F(ScheduleCore, LateStartIsMadeUpAtTheEnd) {
     struct Case {
         double LateSeconds;
         double RunsOnSeconds;
@@ -312,7 +312,7 @@ TEST_F(scheduleCore, LateStartIsMadeUpAtTheEnd) {
 // After a timer recording on another station the player goes back to what
 // it did: playing that station, or stopped on it; not when the user has
 // chosen another station meanwhile.
-TEST_F(scheduleCore, ReturnsToThePreviousStateAtTheEnd) {
+TEST_F(ScheduleCore, ReturnsToThePreviousStateAtTheEnd) {
     const TStation C{"C", "http://127.0.0.1/c", ""};
     struct Case {
         const char* Name;
@@ -353,7 +353,7 @@ TEST_F(scheduleCore, ReturnsToThePreviousStateAtTheEnd) {
     }
 }
 
-TEST_F(scheduleCore, TimerRecordingReplacesOneStartedByHand) {
+TEST_F(ScheduleCore, TimerRecordingReplacesOneStartedByHand) {
     Runner->Schedule.Entries = {Entry(A, T2000, 60)};
     Listen(A);
     std::string failure;
@@ -368,7 +368,7 @@ TEST_F(scheduleCore, TimerRecordingReplacesOneStartedByHand) {
 
 // The user ending the timer recording dismisses its occurrence; the next
 // occurrence records again.
-TEST_F(scheduleCore, DismissedOccurrenceIsNotStartedAgain) {
+TEST_F(ScheduleCore, DismissedOccurrenceIsNotStartedAgain) {
     Runner->Schedule.Entries = {Entry(A, T2000, 60, rpDaily)};
     Listen(A);
     TickAt(T2000);
@@ -384,7 +384,7 @@ TEST_F(scheduleCore, DismissedOccurrenceIsNotStartedAgain) {
 
 // The runner retries a failing start at every tick while the occurrence is
 // due; the user hears of it once per occurrence.
-TEST_F(scheduleCore, FailingStartIsReportedOncePerOccurrence) {
+TEST_F(ScheduleCore, FailingStartIsReportedOncePerOccurrence) {
     Runner->Schedule.Entries = {Entry(A, T2000, 60, rpDaily)};
     Listen(A);
     Fake().SetEncoderFails(KW_ERROR_FILEOPEN);

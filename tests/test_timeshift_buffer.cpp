@@ -20,7 +20,8 @@
 #include "ogg_pages.h"
 #include "programs.h"
 #include "temp_folder.h"
-#include "ucore.h"
+#include "ucore_clock.h"
+#include "ucore_text.h"
 #include "utimeshift.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +61,7 @@ std::future<std::string> ReadAsync(PTsReader reader, uint32_t length) {
 
 using kwtest::ReadFile;
 
-class timeshiftBuffer : public ::testing::Test {
+class TimeshiftBuffer : public ::testing::Test {
 protected:
     void SetUp() override {
         Temp = std::make_unique<kwtest::TempFolder>("kwts");
@@ -88,7 +89,7 @@ protected:
     std::unique_ptr<TTimeshift> Buffer;
 };
 
-TEST_F(timeshiftBuffer, RatesAndElapsedTimeFollowTheClock) {
+TEST_F(TimeshiftBuffer, RatesAndElapsedTimeFollowTheClock) {
     TDateTime clock = EncodeDateTime(2024, 5, 1, 20, 0, 0);
     SetNowProvider([&clock] { return clock; });
     TTimeshift zero(Folder + "/Timeshift_zero", 0);
@@ -106,7 +107,7 @@ TEST_F(timeshiftBuffer, RatesAndElapsedTimeFollowTheClock) {
     EXPECT_NEAR(b.ElapsedSeconds(), 20.0, 1e-6);  // wall clock, not data
 }
 
-TEST_F(timeshiftBuffer, ReadsDeliverWrittenBytesInOrderAndNeverMore) {
+TEST_F(TimeshiftBuffer, ReadsDeliverWrittenBytesInOrderAndNeverMore) {
     Start();
     const std::string data = Pattern(1000, 0);
     Download(data);
@@ -126,7 +127,7 @@ TEST_F(timeshiftBuffer, ReadsDeliverWrittenBytesInOrderAndNeverMore) {
     EXPECT_EQ(ReadAll(middle), data.substr(123));
 }
 
-TEST_F(timeshiftBuffer, ReadAtTheEndWaitsForAppendedData) {
+TEST_F(TimeshiftBuffer, ReadAtTheEndWaitsForAppendedData) {
     Start();
     Download(Pattern(100, 1));
     PTsReader reader = NewReader(Buffer.get(), 100);
@@ -137,7 +138,7 @@ TEST_F(timeshiftBuffer, ReadAtTheEndWaitsForAppendedData) {
     EXPECT_EQ(pending.get(), more);
 }
 
-TEST_F(timeshiftBuffer, ReaderBeyondWrittenWaitsUntilTheDataReachesIt) {
+TEST_F(TimeshiftBuffer, ReaderBeyondWrittenWaitsUntilTheDataReachesIt) {
     Start();
     const std::string data = Pattern(3000, 2);
     Download(data.substr(0, 1000));
@@ -151,7 +152,7 @@ TEST_F(timeshiftBuffer, ReaderBeyondWrittenWaitsUntilTheDataReachesIt) {
     EXPECT_EQ(got, data.substr(2000, got.size()));
 }
 
-TEST_F(timeshiftBuffer, AfterStopWritingReadsEndAtTheLastByte) {
+TEST_F(TimeshiftBuffer, AfterStopWritingReadsEndAtTheLastByte) {
     Start();
     Download(Pattern(500, 3));
     PTsReader atEnd = NewReader(Buffer.get(), 200);
@@ -168,7 +169,7 @@ TEST_F(timeshiftBuffer, AfterStopWritingReadsEndAtTheLastByte) {
     EXPECT_EQ(Buffer->Written.load(), 500);
 }
 
-TEST_F(timeshiftBuffer, CloseReaderAndDetachAllEndAWaitingRead) {
+TEST_F(TimeshiftBuffer, CloseReaderAndDetachAllEndAWaitingRead) {
     Start();
     Download(Pattern(50, 5));
     PTsReader first = NewReader(Buffer.get(), 50);
@@ -193,7 +194,7 @@ TEST_F(timeshiftBuffer, CloseReaderAndDetachAllEndAWaitingRead) {
     EXPECT_EQ(Session.ReaderCount(), before - 2);
 }
 
-TEST_F(timeshiftBuffer, DownloadWithoutActiveBufferOrDataWritesNothing) {
+TEST_F(TimeshiftBuffer, DownloadWithoutActiveBufferOrDataWritesNothing) {
     Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_idle", 0);
     Download("abc");  // not active yet
     EXPECT_EQ(Buffer->Written.load(), 0);
@@ -205,7 +206,7 @@ TEST_F(timeshiftBuffer, DownloadWithoutActiveBufferOrDataWritesNothing) {
     EXPECT_FALSE(TsSeekProc(10, nullptr));
 }
 
-TEST_F(timeshiftBuffer, FailingWriteStopsTheBufferAndReadersDrainIt) {
+TEST_F(TimeshiftBuffer, FailingWriteStopsTheBufferAndReadersDrainIt) {
     Start();
     const std::string data = Pattern(1200, 8);
     {
@@ -223,7 +224,7 @@ TEST_F(timeshiftBuffer, FailingWriteStopsTheBufferAndReadersDrainIt) {
     EXPECT_EQ(read.get(), data.substr(0, 600));
 }
 
-TEST_F(timeshiftBuffer, FileIsCreatedEmptyAndDeletedWithTheBuffer) {
+TEST_F(TimeshiftBuffer, FileIsCreatedEmptyAndDeletedWithTheBuffer) {
     std::string path = Folder + "/Timeshift_old.mp3";
     std::ofstream(path) << "stale content";
     Buffer = std::make_unique<TTimeshift>(path, 0);
@@ -235,7 +236,7 @@ TEST_F(timeshiftBuffer, FileIsCreatedEmptyAndDeletedWithTheBuffer) {
 
 // Only buffer files go; a recording never does, whatever its station is
 // called. Recordings are named station + "_" + time stamp + ".mp3".
-TEST_F(timeshiftBuffer, LeftoverBuffersAreDeletedRecordingsNever) {
+TEST_F(TimeshiftBuffer, LeftoverBuffersAreDeletedRecordingsNever) {
     const TDateTime at = EncodeDateTime(2024, 5, 1, 20, 5, 9);
     auto recording = [&](const std::string& station) {
         return SafeFileName(station) + "_" + FormatFileTimeStamp(at) + ".mp3";
@@ -303,7 +304,7 @@ struct OggCodec {
 
 void PrintTo(const OggCodec& codec, std::ostream* os) { *os << codec.Name; }
 
-class timeshiftOgg : public timeshiftBuffer, public ::testing::WithParamInterface<OggCodec> {
+class TimeshiftOgg : public TimeshiftBuffer, public ::testing::WithParamInterface<OggCodec> {
 protected:
     std::string Encode(const std::string& name, const char* args) {
         std::string path = Folder + "/" + name, output;
@@ -333,7 +334,7 @@ protected:
     std::set<std::string> Baseline;
 };
 
-TEST_P(timeshiftOgg, ReaderFromTheMiddleGetsItsChainsHeadersThenAPageBoundary) {
+TEST_P(TimeshiftOgg, ReaderFromTheMiddleGetsItsChainsHeadersThenAPageBoundary) {
     const std::string a = Encode("a.ogg", GetParam().First);
     const std::string b = Encode("b.ogg", GetParam().Second);
     ASSERT_FALSE(a.empty());
@@ -383,7 +384,7 @@ TEST_P(timeshiftOgg, ReaderFromTheMiddleGetsItsChainsHeadersThenAPageBoundary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codecs, timeshiftOgg,
+    Codecs, TimeshiftOgg,
     ::testing::Values(
         OggCodec{"Vorbis",
                  "-f lavfi -i sine=frequency=440:duration=8:sample_rate=44100 -ac 2 -c:a libvorbis",

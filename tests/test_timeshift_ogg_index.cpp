@@ -45,7 +45,7 @@ bool operator==(const TOggPageIndex::TStart& a, const TOggPageIndex::TStart& b) 
            a.ReadPos == b.ReadPos;
 }
 
-TEST(timeshiftOggIndex, ForgettingTheDroppedDataKeepsTheAnswersForTheRest) {
+TEST(TimeshiftOggIndex, ForgettingTheDroppedDataKeepsTheAnswersForTheRest) {
     const std::string first = Chain(3000), second = Chain(3000);
     const std::string stream = first + second;
     TOggPageIndex full, rolling;

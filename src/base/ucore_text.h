@@ -1,0 +1,17 @@
+// Text helpers. All texts are byte strings holding UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+std::string Trim(const std::string& s);  // removes bytes <= 32 at both ends
+std::string SafeFileName(const std::string& name);
+bool IsValidUtf8(std::string_view s);
+std::string Latin1ToUtf8(std::string_view s);
+std::string HostOfUrl(const std::string& url);
+// Longest station address the player takes from any source (bus, lists,
+// settings); longer ones are refused or dropped.
+constexpr size_t MaxAddressLength = 8 * 1024;
+std::string XmlUnescape(const std::string& s);
+std::string TagValue(std::string_view block, std::string_view name);
