@@ -30,6 +30,8 @@ TEST(MetadataParse, StreamTitleCases) {
         {"StreamUrl='u';StreamTitle='Later';", "Later"},
         // No "';": the last quote anywhere ends the title.
         {"StreamTitle='Abc' StreamUrl='x'", "Abc' StreamUrl='x"},
+        // A direction override would turn the ticker and the file name around.
+        {"StreamTitle='Song \xE2\x80\xAEgnp.exe';", "Song gnp.exe"},
     };
     for (const TitleCase& c : cases)
         EXPECT_EQ(ParseStreamTitle(c.Meta), c.Title) << (c.Meta ? c.Meta : "(absent)");

@@ -105,7 +105,6 @@ TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
 // stations called "Timeshift...", and everything else stay.
 TEST_F(StartupTest, StartRemovesStaleTemporaryFilesAndBuffersButNoRecording) {
     namespace fs = std::filesystem;
-    const TDateTime at = EncodeDateTime(2024, 5, 1, 20, 5, 9);
     struct Case {
         std::string Name;
         bool Removed;
@@ -115,16 +114,19 @@ TEST_F(StartupTest, StartRemovesStaleTemporaryFilesAndBuffersButNoRecording) {
         {".player.ini.tmp-x9Y8z7", true},
         {".termine.txt.tmp-000000", true},
         {".termine.txt.tmp-Fresh1", false},  // another player's rewrite in progress
-        {"AUFNAHME/" + TimeshiftBufferName("Radio", at, ".mp3"), true},
+        {"AUFNAHME/.puffer/Timeshift_Radio_2024-05-01_20-05-09_AbC123.mp3", true},
+        {"AUFNAHME/Timeshift_Radio_2024-05-01_20-05-09.puffer.aac", true},  // earlier form
         {"AUFNAHME/Timeshift_2024-05-01_20-05-09.mp3", false},      // recording of "Timeshift"
-        {"AUFNAHME/Timeshift_Jazz_2024-05-01_20-05-09.mp3", false}, // of "Timeshift:Jazz"
+        {"AUFNAHME/Timeshift_2024-05-01_20-05-09.aac", false},      // its original audio
+        {"AUFNAHME/Timeshift_Jazz_2024-05-01_20-05-09.ogg", false}, // of "Timeshift:Jazz"
         {".favoriten.txt.tmp-AbC12", false},   // not our pattern
         {".favoriten.txt.tmp-AbC1234", false},
         {"favoriten.txt.tmp-AbC123", false},
         {".notizen.txt.tmp-AbC123", false},
         {"favoriten.txt", false},
     };
-    fs::create_directory(Folder + "AUFNAHME");
+    fs::create_directories(Folder + "AUFNAHME/.puffer");
+    fs::permissions(Folder + "AUFNAHME/.puffer", fs::perms::owner_all);
     // Left by a run killed a while ago; only the "Fresh" one was just written.
     const auto earlier = fs::file_time_type::clock::now() - std::chrono::minutes(5);
     for (const Case& c : cases) {

@@ -80,6 +80,9 @@ public:
     // ... and where its bytes began in the source (the download callback's
     // count); nothing when not known.
     std::optional<uint64_t> TitleHeardAtByte();
+    // Where the audio heard now began in the source (the download callback's
+    // count), to a decoded block; nothing when the decoder cannot tell.
+    std::optional<uint64_t> HeardAtByte();
     DecoderInfo Info() const { return info_; }
 
     void AddTap(uint64_t id, kw_pcm_tap* tap, void* user);
@@ -151,6 +154,11 @@ private:
         StreamTitle title;
     };
     std::deque<PlacedTitle> upcoming_;      // not heard yet
+    struct BlockMark {
+        uint64_t frame;   // decoded frame a block begins at
+        uint64_t offset;  // source byte it was decoded from
+    };
+    std::deque<BlockMark> block_marks_;     // the last one heard, then those not heard yet
     StreamTitle heard_;
     uint64_t heard_at_ = 0;                 // where heard_ began: frame and source byte
     std::optional<uint64_t> heard_offset_;

@@ -259,6 +259,14 @@ kw_qword ChannelGetPosition(kw_handle handle, uint32_t mode) {
         }
         return Ok(kw_qword(mode == KW_POS_TITLE ? *from * kBytesPerFrame : *from));
     }
+    if (mode == KW_POS_STREAM) {
+        const std::optional<uint64_t> at = channel->HeardAtByte();
+        if (!at) {
+            SetLastError(KW_ERROR_NOTAVAIL);
+            return ~kw_qword(0);
+        }
+        return Ok(kw_qword(*at));
+    }
     if (mode != KW_POS_BYTE) {
         SetLastError(KW_ERROR_ILLPARAM);
         return ~kw_qword(0);

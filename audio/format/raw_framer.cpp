@@ -71,6 +71,7 @@ TStep OggPageAt(const uint8_t* p, size_t avail) {
 
 }  // namespace
 
+
 void RawFramer::Reset() {
     pending_.clear();
     packets_.clear();
@@ -78,6 +79,15 @@ void RawFramer::Reset() {
     wrapping_ = Wrapping::Unknown;
     audio_pid_ = -1;
     ogg_headers_ = false;
+}
+
+void RawFramer::NextAt(uint64_t offset) {
+    if (!packets_.empty()) return;
+    pending_start_ = offset != kNoOffset && offset >= pending_.size() ? offset - pending_.size() : kNoOffset;
+}
+
+void RawFramer::Resume(uint64_t offset) {
+    if (pending_start_ == kNoOffset && pending_.empty() && packets_.empty()) pending_start_ = offset;
 }
 
 void RawFramer::Feed(const uint8_t* data, size_t length, const UnitSink& sink) {
@@ -147,7 +157,9 @@ long RawFramer::UnitAt(size_t pos) const {
     const auto* p = reinterpret_cast<const uint8_t*>(pending_.data() + pos);
     const size_t avail = pending_.size() - pos;
     if (avail < kUnitHeaderBytes) return 0;
-    const size_t length = kind_ == RawKind::Adts ? AdtsFrameLength(p, avail) : MpegAudioFrameLength(p);
+    size_t length = kind_ == RawKind::Adts ? 0 : MpegAudioFrameLength(p);
+    // The two sync words differ in the layer bits: no frame is both.
+    if (kind_ == RawKind::Adts || (kind_ == RawKind::Mp3OrAdts && length == 0)) length = AdtsFrameLength(p, avail);
     return length == 0 ? -1 : static_cast<long>(length);
 }
 

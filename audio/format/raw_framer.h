@@ -12,7 +12,8 @@
 
 namespace kw {
 
-enum class RawKind { Mp3, Adts, Ogg };
+// Mp3OrAdts: MPEG audio or ADTS frames, whichever the stream holds.
+enum class RawKind { Mp3, Adts, Ogg, Mp3OrAdts };
 
 // Length of the MPEG audio frame (layer I, II or III) whose header is at p
 // (4 bytes); 0: none.
@@ -32,6 +33,13 @@ public:
     void Reset();
     // Where in the stream the bytes fed next begin; kNoOffset: not known.
     void StartsAt(uint64_t offset) { pending_start_ = offset; }
+    // The same, for bytes that continue those fed before (part of a unit may
+    // be pending).
+    void NextAt(uint64_t offset);
+    // The bytes fed next begin at `offset` when nothing fed before is
+    // pending and their place was not known.
+    void Resume(uint64_t offset);
+    RawKind KindOfUnits() const { return kind_; }
     // In a sink call: where the unit's first byte is in the stream (kNoOffset:
     // not known, as in MPEG-TS).
     uint64_t UnitOffset() const { return current_unit_; }

@@ -61,6 +61,8 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_POS_TITLE_STREAM 0x10001  /* ... and where its bytes began in the stream, counted as
                                         the download callback gets them; KW_ERROR_NOTAVAIL when
                                         not known (e.g. before any title) */
+#define KW_POS_STREAM 0x10002  /* where the audio heard now came from in the stream, counted as
+                                  the download callback gets them; KW_ERROR_NOTAVAIL when not known */
 
 /* Codec types in kw_channel_info.ctype. */
 #define KW_CTYPE_OGG 0x10002
@@ -152,7 +154,7 @@ kw_bool BASS_ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value
 kw_qword BASS_ChannelGetPosition(kw_handle handle, uint32_t mode);
 double BASS_ChannelBytes2Seconds(kw_handle handle, kw_qword pos);
 
-/* libbassenc.so: 3 functions.
+/* libbassenc.so: 4 functions.
  *
  * BASS_Encode_Start splits `cmdline` at blanks, double quotes grouping (no
  * shell, nothing expanded; a bare program name is looked up in PATH), starts
@@ -188,6 +190,13 @@ kw_bool BASS_Encode_Stop(kw_handle encoder);
  * (unknown or not the latest part), KW_ERROR_PROCESS, KW_ERROR_ILLPARAM (as
  * for BASS_Encode_Start), KW_ERROR_ENCODER (the encoder has ended). */
 kw_handle BASS_Encode_Split(kw_handle encoder, kw_qword pos, const char* cmdline);
+
+/* BASS_Encode_IsActive tells whether the encoder of `encoder` (any of its
+ * parts) still runs: KW_ACTIVE_PLAYING, or KW_ACTIVE_STOPPED once it has
+ * ended by itself (its program died or failed, the channel went) or the
+ * handle is unknown (KW_ERROR_HANDLE). A stopped encoder's handle still needs
+ * BASS_Encode_Stop. */
+uint32_t BASS_Encode_IsActive(kw_handle encoder);
 
 #ifdef __cplusplus
 }

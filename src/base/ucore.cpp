@@ -161,6 +161,14 @@ std::string FormatFileTimeStamp(TDateTime t) {
     return buffer;
 }
 
+std::string FormatClockTime(TDateTime t) {
+    int y, mo, d, h, mi, s;
+    DecodeDateTime(t, y, mo, d, h, mi, s);
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d", h, mi);
+    return buffer;
+}
+
 // ---- Text helpers -----------------------------------------------------------
 
 namespace {
@@ -184,9 +192,27 @@ size_t CharacterStart(const std::string& s, size_t pos) {
 
 std::string Trim(const std::string& s) { return std::string(TrimmedView(s)); }
 
+std::string WithoutBidiControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+        const bool arabicMark = byte(0) == 0xD8 && byte(1) == 0x9C;
+        const bool marks = byte(0) == 0xE2 && ((byte(1) == 0x80 && (byte(2) == 0x8E || byte(2) == 0x8F ||
+                                                                     (byte(2) >= 0xAA && byte(2) <= 0xAE))) ||
+                                               (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9));
+        if (arabicMark || marks) {
+            i += arabicMark ? 1 : 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 std::string SafeFileName(const std::string& name) {
     constexpr size_t MaxBytes = 60;
-    std::string result = Trim(name);
+    std::string result = Trim(WithoutBidiControls(name));
     for (char& c : result) {
         const unsigned char b = static_cast<unsigned char>(c);
         if (b < 32 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '_';
@@ -199,6 +225,9 @@ std::string SafeFileName(const std::string& name) {
         result.resize(cut);
     }
     result = Trim(result);
+    // A leading dash makes a name that commands take for an option.
+    const size_t start = result.find_first_not_of("- ");
+    result.erase(0, start == std::string::npos ? result.size() : start);
     // Leading dots would make hidden files and "." / ".." folder names.
     for (size_t i = 0; i < result.size() && result[i] == '.'; ++i) result[i] = '_';
     return result.empty() ? "Aufnahme" : result;

@@ -21,3 +21,5 @@ int DayOfWeek(TDateTime t);
 bool IsValidDate(int year, int month, int day);
 // "yyyy-mm-dd_hh-nn-ss", as used in recording and buffer file names.
 std::string FormatFileTimeStamp(TDateTime t);
+// "hh:mm" of `t`.
+std::string FormatClockTime(TDateTime t);

@@ -82,6 +82,9 @@ public:
     void RecordingChanged() override {
         if (Target) Target->RecordingChanged();
     }
+    void RecordingTrouble(const std::string& text) override {
+        if (Target) Target->RecordingTrouble(text);
+    }
     void ScheduleChanged() override {
         if (Target) Target->ScheduleChanged();
     }
@@ -141,6 +144,7 @@ void TPlayerCore::OpenAudio() {
 TRecording::THooks TPlayerCore::RecordingHooks() {
     TRecording::THooks hooks;
     hooks.Changed = [this] { Events.RecordingChanged(); };
+    hooks.Trouble = [this](const std::string& text) { Events.RecordingTrouble(text); };
     return hooks;
 }
 
@@ -315,6 +319,7 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
     ReadStreamInfo();
     Recording.ConnectionBack(LiveChannel);
     Events.LiveBack();
+    ResumeLookback();  // before the title, whose mark goes after the gap
     PollStreamTitle();
     StartLookback();
     Events.ControlsChanged();
@@ -324,6 +329,7 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
 void TPlayerCore::TimerTick() {
     WatchConnection();
     RetryConnect();
+    Recording.Watch(LiveChannel);
     ScheduleRunner.Tick();
     PollStreamTitle();
 }

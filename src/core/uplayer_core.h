@@ -61,6 +61,7 @@ public:
 
     // ---- The core's recording and schedule, to be shown ----
     virtual void RecordingChanged() {}          // the recording's state (TRecording::State)
+    virtual void RecordingTrouble(const std::string& /*text*/) {}  // to be told outside the window too
     virtual void ScheduleChanged() {}           // the runner marked entries done
 
     // ---- For the settings and the station search ----
@@ -206,6 +207,7 @@ public:
     void StartLookback();
     void DropLookback();
     bool LookbackReady() const;  // live with a look-back buffer being fed
+    TDateTime LookbackFullSince() const;  // live on a full look-back buffer: since when; else 0
     // Starts a raw recording through `sink` with the running title's data
     // from the look-back buffer; empty when the buffer does not hold the
     // title's start. Call the result at once.
@@ -234,6 +236,7 @@ private:
     void BackToLive();
     void EnterLookback();  // from live into timeshift on the look-back buffer
     bool KeepLookback();   // the end of timeshift returns to it
+    void ResumeLookback();  // a reconnect to the same station: it goes on
     bool TsPausedPositionHeld() const;  // the paused stream's position is still in the buffer
     // Where the title heard now began in the buffer: the engine's position
     // of it in the stream, else (unknown) the buffer's end.

@@ -31,6 +31,7 @@ void TPlayerCore::SetLookbackMinutes(int32_t minutes) {
 
 void TPlayerCore::StartLookback() {
     if (LookbackMinutes <= 0 || LiveChannel == 0 || PlayMode != pmLive) return;
+    if (TsLookback && Timeshift && Timeshift->Writing) return;  // going on after a reconnect
     DropLookback();
     std::error_code error;
     std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
@@ -39,15 +40,21 @@ void TPlayerCore::StartLookback() {
                      error.message().c_str());
         return;
     }
-    const std::string path =
-        RecordingsFolder(AppFolder) + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
-    Timeshift = StartLookbackBuffer(*TsSession, path, BufferRateOfBitrate(StreamBitrate), LookbackSeconds(LookbackMinutes));
+    Timeshift = StartLookbackBuffer(*TsSession, RecordingsFolder(AppFolder), CurrentStation.Name, StreamExt,
+                                    BufferRateOfBitrate(StreamBitrate), LookbackSeconds(LookbackMinutes));
     if (!Timeshift) return;
     TsLookback = true;
     TsTitleTimes.clear();
     TsTitles.clear();
     AddTitleMark(StreamTitle, 0.0);
     Timeshift->TitleStart = -1;  // that title began before the buffer
+}
+
+void TPlayerCore::ResumeLookback() {
+    if (!TsLookback || !Timeshift || PlayMode != pmLive || LookbackMinutes <= 0) return;
+    // The same station is back: its history stays, the gap left out. A full
+    // buffer gives way to a new one.
+    if (!TsSession->ResumeWriting(*Timeshift)) DropLookback();
 }
 
 void TPlayerCore::DropLookback() {
@@ -57,6 +64,10 @@ void TPlayerCore::DropLookback() {
     TsLookback = false;
     TsTitleTimes.clear();
     TsTitles.clear();
+}
+
+TDateTime TPlayerCore::LookbackFullSince() const {
+    return PlayMode == pmLive && TsLookback && Timeshift && Timeshift->Full ? Timeshift->FullSince.load() : 0;
 }
 
 bool TPlayerCore::LookbackReady() const {
@@ -74,7 +85,9 @@ void TPlayerCore::EnterLookback() {
 }
 
 bool TPlayerCore::KeepLookback() {
-    if (!TsLookback || !Timeshift || !Timeshift->Writing || LookbackMinutes <= 0) return false;
+    if (!TsLookback || !Timeshift || LookbackMinutes <= 0) return false;
+    // Stopped by a lost stream, it goes on once the stream is back.
+    if (!Timeshift->Writing && (Timeshift->Full || LiveChannel != 0)) return false;
     TsSession->SetRolling(*Timeshift, LookbackSeconds(LookbackMinutes));
     return true;
 }

@@ -64,7 +64,7 @@ std::string ParseStreamTitle(const char* meta) {
     size_t end = text.find("';", begin);
     if (end == std::string::npos) end = text.rfind('\'');
     if (end == std::string::npos || end <= begin) return {};
-    return Trim(RepairUtf8(text.substr(begin, end - begin)));
+    return Trim(WithoutBidiControls(RepairUtf8(text.substr(begin, end - begin))));
 }
 
 std::string GetTagValue(const char* list, const std::string& name) {

@@ -175,10 +175,9 @@ void TPlayerCore::StartTimeshift() {
         Events.ShowMessage(FolderFailedText);
         return;
     }
-    const std::string path =
-        RecordingsFolder(AppFolder) + "/" + TimeshiftBufferName(CurrentStation.Name, Now(), StreamExt);
     try {
-        Timeshift = std::make_unique<TTimeshift>(path, BufferRateOfBitrate(StreamBitrate));
+        Timeshift = CreateTimeshiftBuffer(RecordingsFolder(AppFolder), CurrentStation.Name, StreamExt,
+                                          BufferRateOfBitrate(StreamBitrate));
     } catch (const std::exception&) {
         Timeshift.reset();
         Events.ShowMessage(BufferFailedText);

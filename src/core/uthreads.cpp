@@ -196,9 +196,10 @@ void Connect(const TConnectRequest& request) {
     kw_handle handle = 0;
     int32_t errorCode = 0;
     try {
-        // The download callback feeds the timeshift buffer while one is active.
-        handle = Bass.StreamCreateURL(request.Url.c_str(), 0, KW_STREAM_BLOCK, TsDownloadProc,
-                                       request.Timeshift.get());
+        // The download callback feeds the timeshift buffer while one is active,
+        // and only from this stream on: the one before has ended.
+        TTsFeed* feed = request.Timeshift ? request.Timeshift->BeginStream() : nullptr;
+        handle = Bass.StreamCreateURL(request.Url.c_str(), 0, KW_STREAM_BLOCK, TsStreamProc, feed);
         if (handle == 0) errorCode = Bass.ErrorGetCode();
     } catch (...) {
         PLAYER_LOG("player", "connect: the audio library failed with an exception");

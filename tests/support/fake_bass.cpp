@@ -191,12 +191,13 @@ struct FakeBass::Impl {
     }
     static kw_qword ChannelGetPosition(kw_handle h, uint32_t mode) {
         std::lock_guard g(F().Lock);
-        if (mode != KW_POS_BYTE) {  // no title positions
-            F().LastError = KW_ERROR_NOTAVAIL;
-            return ~kw_qword{0};
-        }
         Channel* c = Find(h);
-        return c ? c->Position : ~kw_qword{0};
+        kw_qword at = ~kw_qword{0};  // no frame positions of titles
+        if (c && mode == KW_POS_BYTE) at = c->Position;
+        if (c && mode == KW_POS_TITLE_STREAM) at = c->TitleStreamByte;
+        if (c && mode == KW_POS_STREAM) at = c->HeardStreamByte;
+        if (at == ~kw_qword{0}) F().LastError = KW_ERROR_NOTAVAIL;
+        return at;
     }
     static double ChannelBytes2Seconds(kw_handle, kw_qword pos) {
         return double(pos) / (44100.0 * 2 * sizeof(float));
@@ -370,6 +371,13 @@ void FakeBass::SetMeta(kw_handle h, const std::string& meta) {
 void FakeBass::SetPosition(kw_handle h, uint64_t bytes) {
     std::lock_guard g(Lock);
     if (auto* c = Impl::Find(h)) c->Position = bytes;
+}
+void FakeBass::SetStreamBytes(kw_handle h, uint64_t titleStart, uint64_t heard) {
+    std::lock_guard g(Lock);
+    if (auto* c = Impl::Find(h)) {
+        c->TitleStreamByte = titleStart;
+        c->HeardStreamByte = heard;
+    }
 }
 int FakeBass::CreateUrlCalls() const {
     std::lock_guard g(Lock);

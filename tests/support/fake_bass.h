@@ -30,6 +30,8 @@ public:
         uint32_t CodecType = KW_CTYPE_MP3;
         float Kbits = 0;                // the decoder's bit rate, 0 = unknown
         uint64_t Position = 0;          // byte position reported
+        // Stream bytes of the heard title's start and of what is heard (~0: not known).
+        uint64_t TitleStreamByte = ~uint64_t{0}, HeardStreamByte = ~uint64_t{0};
         bool HasData = true;            // ChannelGetData answers
         int DataReads = 0;              // ChannelGetData calls (the spectrum's analysis)
     };
@@ -70,6 +72,8 @@ public:
     void SetDeviceLost(bool lost);
     void SetMeta(kw_handle h, const std::string& meta);
     void SetPosition(kw_handle h, uint64_t bytes);
+    // KW_POS_TITLE_STREAM and KW_POS_STREAM (~0: not known).
+    void SetStreamBytes(kw_handle h, uint64_t titleStart, uint64_t heard);
     void SetFileOpenSucceeds(bool ok);
 
     // ---- inspection ----
