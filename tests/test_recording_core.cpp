@@ -367,6 +367,8 @@ protected:
 
     const TDateTime T2000 = EncodeDateTime(2024, 5, 6, 20, 0, 0);
     const TDateTime T2100 = EncodeDateTime(2024, 5, 6, 21, 0, 0);
+    // A timer recording runs a second past its length, so that its file never falls short.
+    static constexpr double Spare = OneSecond;
     std::unique_ptr<TScheduleRunner> Runner;
     TStation Station;
     kw_handle Channel = 0;
@@ -386,11 +388,11 @@ TEST_F(ScheduleCore, RecordsTheOccurrenceOnThePlayingStationAndMarksItDone) {
     EXPECT_DOUBLE_EQ(Runner->State.TimerEnd, T2100);
     EXPECT_EQ(Runner->State.TimerUrl, A.Url);
 
-    TickAt(T2100 - OneSecond);
+    TickAt(T2100 + Spare - 0.5 * OneSecond);
     Runner->Tick();  // a second call within the same second changes nothing
     EXPECT_EQ(Kind(), rkTimer);
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
-    TickAt(T2100);
+    TickAt(T2100 + Spare + 0.01 * OneSecond);
     EXPECT_EQ(Kind(), rkNone);
     EXPECT_TRUE(Runner->Schedule.Entries[0].Done);
     EXPECT_EQ(ScheduleChanges, 1);
@@ -421,9 +423,9 @@ TEST_F(ScheduleCore, LateStartIsMadeUpAtTheEnd) {
         TickAt(T2000 + c.LateSeconds * OneSecond);
         Connected();
         ASSERT_EQ(Kind(), rkTimer);
-        TickAt(T2100 + (c.RunsOnSeconds - 0.5) * OneSecond);
+        TickAt(T2100 + Spare + (c.RunsOnSeconds - 0.5) * OneSecond);
         EXPECT_EQ(Kind(), rkTimer);
-        TickAt(T2100 + (c.RunsOnSeconds + 0.5) * OneSecond);
+        TickAt(T2100 + Spare + (c.RunsOnSeconds + 0.5) * OneSecond);
         EXPECT_EQ(Kind(), rkNone);
         ASSERT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, 10000));
         std::filesystem::remove_all(Recordings());
@@ -464,7 +466,7 @@ TEST_F(ScheduleCore, ReturnsToThePreviousStateAtTheEnd) {
             Recording->Stop();
             Runner->DismissActiveOccurrence(C.Url);
         }
-        TickAt(T2100 + OneSecond);
+        TickAt(T2100 + 2 * Spare);
         EXPECT_EQ(Kind(), rkNone);
         EXPECT_EQ(Log, c.Log);
         EXPECT_EQ(Station.Name, c.StationAfter);

@@ -107,7 +107,7 @@ protected:
     TTerminArray& Schedule = Book.Entries;
     std::unique_ptr<TTermineForm> Form;
 };
-using termine = TermineDialogTest;  // lower case, so ctest -R termine finds it
+using Termine = TermineDialogTest;
 
 TEST_F(Termine, BuiltWithItsLayoutAndDefaults) {
     GtkWindow* window = GTK_WINDOW(Form->Window);

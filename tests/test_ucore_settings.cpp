@@ -3,6 +3,7 @@
 
 #include "ucore_tempdir.h"
 #include "ucore_settings.h"
+#include "ucore_text.h"
 
 namespace {
 

@@ -91,13 +91,19 @@ TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
     EXPECT_EQ(Form->TickerText, "Sender unten auswählen");
     Form.reset();
 
+    // The library is there, the sound server is not up yet: no message box,
+    // the player says what it waits for and starts the last station meanwhile.
     FakeBass::Instance().SetInitSucceeds(false);
+    WriteProgramFile("player.ini", "[Player]\nAutoStart=1\nLetzterSender=Alpha\nLetzteAdresse=http://127.0.0.1:9/a\n");
     CreateForm();
     EXPECT_FALSE(Form->Core.AudioOk);
-    EXPECT_EQ(Form->Core.AudioError, "Das Audiogerät konnte nicht geöffnet werden.");
-    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Audio nicht verfügbar");
-    ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
-    EXPECT_EQ(Messages.back(), "Das Audiogerät konnte nicht geöffnet werden.");
+    EXPECT_TRUE(Form->Core.AwaitingAudioDevice());
+    EXPECT_EQ(LabelCaption(Form->StatusLabel).rfind("Kein Audiogerät", 0), 0u) << LabelCaption(Form->StatusLabel);
+    EXPECT_EQ(LabelColour(Form->StatusLabel), ColRed);
+    ASSERT_TRUE(PumpUntil([this] { return !Form->StartupTimer->Enabled(); }, 10000));
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_TRUE(Form->Core.PlayWanted) << "the last station waits for the device";
+    EXPECT_EQ(Form->TickerText, "Kein Audiogerät – neuer Versuch …");
 }
 
 // What a killed run left in the program folder: hidden temporary files of

@@ -300,6 +300,7 @@ const char* Channel::Tag(uint32_t kind) {
         case KW_TAG_HTTP: return http_tags_.empty() ? nullptr : http_tags_.c_str();
         case KW_TAG_ICY: return icy_tags_.empty() ? nullptr : icy_tags_.c_str();
         case KW_TAG_META: return MetaTag();
+        case KW_TAG_TITLE: return TitleTag();
         default: return nullptr;
     }
 }
@@ -313,6 +314,17 @@ const char* Channel::MetaTag() {
         if (meta_history_.size() > kKeptMetaTexts) meta_history_.pop_front();
     }
     return meta_history_.empty() ? nullptr : meta_history_.back().c_str();
+}
+
+const char* Channel::TitleTag() {
+    std::string current = PlainTitle(TitleHeard().title);
+    if (current.empty()) return nullptr;
+    std::lock_guard lock(tags_mutex_);
+    if (title_history_.empty() || title_history_.back() != current) {
+        title_history_.push_back(std::move(current));
+        if (title_history_.size() > kKeptMetaTexts) title_history_.pop_front();
+    }
+    return title_history_.back().c_str();
 }
 
 }  // namespace kw

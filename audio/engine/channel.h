@@ -71,8 +71,8 @@ public:
     void HearThrough(const OutputLatency* latency) { latency_ = latency; }
     // 128 FFT magnitudes of the latest 256 output samples (mono); false before any output.
     bool Spectrum(float* out) const;
-    // KW_TAG_HTTP / _ICY / _META; the pointer stays valid until the channel is freed.
-    // META is the title of the audio heard now (FramesHeard()).
+    // KW_TAG_HTTP / _ICY / _META / _TITLE; the pointer stays valid until the channel is freed.
+    // META and TITLE are the title of the audio heard now (FramesHeard()).
     const char* Tag(uint32_t kind);
     StreamTitle TitleHeard();
     // The frame where the title heard now began; nothing before any title.
@@ -107,6 +107,7 @@ private:
     void FeedTaps(const std::vector<float>& block);
     void KeepHistory(const float* frames, size_t count);
     const char* MetaTag();
+    const char* TitleTag();
     void PlaceTitles();
     void TitleFrom(uint64_t frame, StreamTitle title, std::optional<uint64_t> offset);
 
@@ -164,6 +165,7 @@ private:
     std::optional<uint64_t> heard_offset_;
     bool titled_ = false;                   // a title was placed
     std::deque<std::string> meta_history_;  // older texts stay valid for readers
+    std::deque<std::string> title_history_;  // likewise for the TITLE tag
 };
 
 }  // namespace kw

@@ -38,7 +38,17 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_TAG_HTTP 3   /* HTTP response header lines, NUL-separated, empty line ends */
 #define KW_TAG_ICY 4    /* ICY response header lines (ICY 200 OK servers), same layout */
 #define KW_TAG_META 5   /* last ICY metadata text, e.g. "StreamTitle='..';" */
+#define KW_TAG_TITLE 0x10005 /* the title heard now as plain UTF-8 text, whatever brought it (ICY,
+                                 ID3, Vorbis comments); ISO-8859-1 is converted, blanks at the ends
+                                 are dropped. NULL while no title or an empty one is heard. */
 #define KW_TAG_ENGINE_HOOKS 0x7F000001 /* handle 0: const kw_engine_hooks* (audio/base/engine_hooks.h), for libbassenc.so */
+/* Handle 0: what the server answered to the calling thread's latest failed
+ * BASS_StreamCreateURL: "http 404" (a status other than 200), "redirects"
+ * (too many, e.g. a loop) or "web page" (HTML instead of audio). NULL with
+ * KW_ERROR_NOTAVAIL when no answer told why (no connection, a time-out, a
+ * stream that could not be decoded) or the latest open succeeded. Valid
+ * until that thread's next BASS_StreamCreateURL. */
+#define KW_TAG_OPEN_FAILURE 0x7F000002
 
 /* Attributes of BASS_ChannelSetAttribute and BASS_ChannelGetAttribute. */
 #define KW_ATTRIB_VOL 2             /* 0.0 .. 1.0 */

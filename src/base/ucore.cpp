@@ -58,6 +58,7 @@ namespace {
 
 std::mutex NowLock;
 std::function<TDateTime()> NowProvider;
+std::function<double()> SteadyProvider;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -111,6 +112,26 @@ TDateTime Now() {
 void SetNowProvider(std::function<TDateTime()> provider) {
     std::lock_guard<std::mutex> guard(NowLock);
     NowProvider = std::move(provider);
+}
+
+double SteadySeconds() {
+    std::function<TDateTime()> wall;
+    std::function<double()> steady;
+    {
+        std::lock_guard<std::mutex> guard(NowLock);
+        wall = NowProvider;
+        steady = SteadyProvider;
+    }
+    if (steady) return steady();
+    if (wall) return wall() * 86400.0;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void SetSteadyProvider(std::function<double()> provider) {
+    std::lock_guard<std::mutex> guard(NowLock);
+    SteadyProvider = std::move(provider);
 }
 
 bool IsValidDate(int year, int month, int day) {
@@ -231,53 +252,6 @@ std::string SafeFileName(const std::string& name) {
     // Leading dots would make hidden files and "." / ".." folder names.
     for (size_t i = 0; i < result.size() && result[i] == '.'; ++i) result[i] = '_';
     return result.empty() ? "Aufnahme" : result;
-}
-
-namespace {
-
-// Whole files are checked at once; their long ASCII runs go eight bytes a step.
-size_t SkipAscii(std::string_view s, size_t i) {
-    for (uint64_t word; i + 8 <= s.size(); i += 8) {
-        std::memcpy(&word, s.data() + i, sizeof word);
-        if (word & 0x8080808080808080ull) break;
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    return i;
-}
-
-}  // namespace
-
-bool IsValidUtf8(std::string_view s) {
-    const size_t n = s.size();
-    for (size_t i = SkipAscii(s, 0); i < n; i = SkipAscii(s, i)) {
-        const unsigned char lead = static_cast<unsigned char>(s[i]);
-        size_t follow;
-        if (lead < 0x80) follow = 0;
-        else if ((lead & 0xE0) == 0xC0) follow = 1;
-        else if ((lead & 0xF0) == 0xE0) follow = 2;
-        else if ((lead & 0xF8) == 0xF0) follow = 3;
-        else return false;
-        if (follow > n - i - 1) return false;
-        for (size_t k = 1; k <= follow; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += follow + 1;
-    }
-    return true;
-}
-
-std::string Latin1ToUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + s.size() / 4);
-    for (char c : s) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return out;
 }
 
 std::string HostOfUrl(const std::string& url) {

@@ -11,6 +11,11 @@ constexpr double OneMinute = 1.0 / 1440.0;
 // Current local date-time; tests may replace the clock.
 TDateTime Now();
 void SetNowProvider(std::function<TDateTime()> provider);  // empty = real clock
+// Seconds on a clock that never jumps (not the time of day); for lengths.
+// A test clock set with SetNowProvider drives it too, unless a steady one of
+// its own is set.
+double SteadySeconds();
+void SetSteadyProvider(std::function<double()> provider);  // empty = as above
 // Conversions between TDateTime and local calendar fields.
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second);
 void DecodeDateTime(TDateTime t, int& year, int& month, int& day, int& hour, int& minute,

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "utf8_text.h"
+
 std::string Trim(const std::string& s);  // removes bytes <= 32 at both ends
 // Without the characters that turn the direction of the text around it
 // (U+202A..U+202E, U+2066..U+2069, U+200E, U+200F, U+061C): a name or title
 // must not reverse a list row or a file name.
 std::string WithoutBidiControls(std::string_view text);
 std::string SafeFileName(const std::string& name);
-bool IsValidUtf8(std::string_view s);
-std::string Latin1ToUtf8(std::string_view s);
 std::string HostOfUrl(const std::string& url);
 // Longest station address the player takes from any source (bus, lists,
 // settings); longer ones are refused or dropped.

@@ -2,6 +2,7 @@
 #include "uplayer_core.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "diag_log.h"
@@ -15,8 +16,14 @@
 namespace {
 
 constexpr int32_t MaxFailedAttempts = 8;
+// Answers that will not change (a wrong address) end the attempts sooner.
+constexpr int32_t MaxFinalAnswers = 2;
 constexpr int ReconnectAfterLossSeconds = 3;
 constexpr int ReconnectAfterTimeshiftSeconds = 2;
+// As often as the engine tries a device it lost.
+constexpr int AudioDeviceRetrySeconds = 3;
+
+const char* const NoDeviceText = "Kein Audioger\u00e4t \u2013 neuer Versuch \u2026";
 
 // Wait after the n-th failed attempt in a row.
 TDateTime RetryDelay(int32_t failures) { return (2.0 * failures + 3) * OneSecond; }
@@ -45,6 +52,21 @@ std::string ErrorExplanation(int32_t errorCode) {
                "Sender voll ist, oder die Wiedergabeliste nennt keinen Sender.";
     default: return "Unbekannter Fehler des Audiosystems.";
     }
+}
+
+// The status for a server's answer that asking again will not change; empty
+// for one worth retrying (5xx, a full server, time-outs, no answer at all).
+std::string FinalAnswerText(const std::string& cause) {
+    if (cause == "redirects") return "Endlose Weiterleitung";
+    if (cause == "web page") return "Webseite statt Sender";
+    if (cause.rfind("http ", 0) != 0) return {};
+    const int status = std::atoi(cause.c_str() + 5);
+    const std::string code = " (HTTP " + std::to_string(status) + ")";
+    if (status == 404 || status == 410) return "Adresse nicht gefunden" + code;
+    // 403: Icecast's answer while a mount is full; 408, 429: come back later.
+    if (status >= 400 && status < 500 && status != 403 && status != 408 && status != 429)
+        return "Anfrage abgelehnt" + code;
+    return {};
 }
 
 // The core's news, passed on to the front end attached now (none: dropped).
@@ -88,6 +110,7 @@ public:
     void ScheduleChanged() override {
         if (Target) Target->ScheduleChanged();
     }
+    bool MayEndRecording() override { return !Target || Target->MayEndRecording(); }
     void StationStarted(const TStation& station) override {
         if (Target) Target->StationStarted(station);
     }
@@ -107,38 +130,97 @@ public:
 
 }  // namespace
 
-TPlayerCore::TPlayerCore(TWorkers& workers, std::string appFolder, const TSettings& settings)
-    : Workers(workers), AppFolder(std::move(appFolder)),
-      Recording(workers, AppFolder, settings.RecordOptions, RecordingHooks()),
+TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& settings)
+    : Workers(workers), Folders(std::move(folders)), AppFolder(Folders.User),
+      Recording(workers, Folders, settings.RecordOptions, RecordingHooks()),
       ScheduleRunner(Recording, SchedulePlayer(), AppFolder), CurrentStation(settings.LastStation),
       Volume(settings.Volume), TsSession(std::make_shared<TTsSession>(Recording.RawSink())),
       LookbackMinutes(settings.LookbackMinutes), Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
-    DeleteLeftoverTimeshiftFiles(RecordingsFolder(AppFolder));
+    DeleteLeftoverTimeshiftFiles(Folders.Buffers);
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
         DeleteStaleTempFiles(AppFolder + name);
     ScheduleRunner.Schedule.Load();
 }
 
-TPlayerCore::TPlayerCore(TPlayerEvents& events, TWorkers& workers, std::string appFolder)
-    : TPlayerCore(workers, std::move(appFolder)) {
+TPlayerCore::TPlayerCore(TPlayerEvents& events, TWorkers& workers, TFolders folders)
+    : TPlayerCore(workers, std::move(folders)) {
     SetEvents(&events);
 }
 
 void TPlayerCore::SetEvents(TPlayerEvents* events) { static_cast<TEventRelay&>(*Relay).Target = events; }
 
 void TPlayerCore::OpenAudio() {
-    AudioOk = LoadBass(AppFolder, AudioError);
+    AwaitingDevice = false;
+    AudioOk = LoadBass(Folders.Program, AudioError);
     if (!AudioOk) return;
     Bass.SetConfig(KW_CONFIG_NET_PLAYLIST, 1);
     Bass.SetConfig(KW_CONFIG_NET_TIMEOUT, 8000);
+    if (StartAudioDevice()) return;
+    // Started before the sound server (a login race): the library is fine,
+    // only the device is missing, and it may come any moment.
+    AudioError = "Das Audioger\u00e4t konnte nicht ge\u00f6ffnet werden.";
+    AwaitingDevice = true;
+    NextDeviceTryAt = Now() + AudioDeviceRetrySeconds * OneSecond;
+    KW_DIAG("klangwerft", "player", "no audio device (error %d); trying again every %d s", int(Bass.ErrorGetCode()),
+            AudioDeviceRetrySeconds);
+}
+
+bool TPlayerCore::StartAudioDevice() {
     AudioOk = Bass.Init(-1, 44100, 0, nullptr, nullptr) != 0;
-    if (!AudioOk) {
-        AudioError = "Das Audioger\u00e4t konnte nicht ge\u00f6ffnet werden.";
+    if (!AudioOk) return false;
+    Bass.PluginLoad((Folders.Program + "libbass_aac.so").c_str(), 0);
+    Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Volume * 100));
+    return true;
+}
+
+void TPlayerCore::ShowAwaitingAudioDevice() {
+    Events.ShowStatus(NoDeviceText, stError, ErrorExplanation(KW_ERROR_DRIVER));
+    Events.ShowTicker(NoDeviceText);
+}
+
+void TPlayerCore::RetryAudioDevice() {
+    if (!AwaitingDevice || Now() < NextDeviceTryAt) return;
+    // A missing sound server refuses at once; a hanging one is given up by
+    // the output's own connect deadline.
+    if (!StartAudioDevice()) {
+        NextDeviceTryAt = Now() + AudioDeviceRetrySeconds * OneSecond;
         return;
     }
-    Bass.PluginLoad((AppFolder + "libbass_aac.so").c_str(), 0);
-    Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Volume * 100));
+    AwaitingDevice = false;
+    AudioError.clear();
+    KW_DIAG("klangwerft", "player", "the audio device answers");
+    if (PlayWanted) {
+        PlayStation(CurrentStation, true);
+        return;
+    }
+    Events.ShowStatus("", stMuted, {});
+    Events.ShowTicker(CurrentStation.Name.empty() ? "Sender unten ausw\u00e4hlen" : "Bereit");
+    Events.ControlsChanged();
+    AnnounceState();
+}
+
+void TPlayerCore::CloseAudio() {
+    if (AudioOk) Bass.Free();
+    AudioOk = false;
+    AwaitingDevice = false;
+}
+
+// The station is kept as wanted; it plays as soon as a device answers.
+void TPlayerCore::WaitForAudioDevice(const TStation& station) {
+    CurrentStation = station;
+    NameFromStream = false;
+    PlayWanted = true;
+    RetryCount = 0;
+    LastConnectError = 0;
+    NextRetryAt = 0;
+    Events.StationStarted(station);
+    Events.PlayingRowChanged();
+    Events.ShowStationName(station.Name);
+    Events.SettingsChanged();
+    ShowAwaitingAudioDevice();
+    Events.ControlsChanged();
+    AnnounceState();
 }
 
 TRecording::THooks TPlayerCore::RecordingHooks() {
@@ -190,7 +272,7 @@ TPlayerCore::~TPlayerCore() {
 // ---- Connection ----------------------------------------------------------------
 
 void TPlayerCore::PlayStation(const TStation& station, bool force) {
-    if (!AudioOk) return;
+    if (!AudioOk && !AwaitingDevice) return;
     // A copy: the caller may pass CurrentStation or a row of a list that
     // stopping the stream could reload.
     const TStation chosen = station;
@@ -200,7 +282,13 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
             if (chosen.Name != CurrentStation.Name) RenameCurrentStation(chosen);
             return;
         }
+        // As closing the window does, a change of station asks before it ends a recording.
+        if (Recording.Recording() && !Events.MayEndRecording()) return;
         ScheduleRunner.DismissActiveOccurrence(chosen.Url);
+    }
+    if (!AudioOk) {
+        WaitForAudioDevice(chosen);
+        return;
     }
     StopStream();
     CurrentStation = chosen;
@@ -210,6 +298,8 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
     PlayWanted = true;
     RetryCount = 0;
     LastConnectError = 0;
+    FinalAnswers = 0;
+    HeardSinceStart = false;
     NextRetryAt = 0;
     StreamInfo.clear();
     NotifiedTitle.clear();
@@ -288,13 +378,13 @@ void TPlayerCore::BeginConnect(const TStation& station) {
     ++ConnectToken;
     Events.ShowStatus("Verbinde \u2026", stBusy, {});
     // Without a thread the attempt counts as failed and is retried later.
-    const auto done = [this](int32_t token, kw_handle handle, int32_t errorCode) {
-        ConnectFinished(token, handle, errorCode);
+    const auto done = [this](int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause) {
+        ConnectFinished(token, handle, errorCode, cause);
     };
     if (!StartConnectThread(Workers, station.Url, ConnectToken, TsSession, done)) ConnectFinished(ConnectToken, 0, KW_ERROR_MEM);
 }
 
-void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode) {
+void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause) {
     if (token != ConnectToken || !PlayWanted) {
         if (handle != 0) Bass.StreamFree(handle);
         return;
@@ -305,13 +395,26 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
         ++RetryCount;
         NextRetryAt = Now() + RetryDelay(RetryCount);
         LastConnectError = errorCode;
+        const std::string finalAnswer = FinalAnswerText(cause);
+        FinalAnswers = finalAnswer.empty() ? 0 : FinalAnswers + 1;
         KW_DIAG("klangwerft", "player", "%s: not connected (error %d), attempt %d; next in %.0f s",
                 CurrentStation.Url.c_str(), int(errorCode), int(RetryCount), RetryDelay(RetryCount) / OneSecond);
+        if (!cause.empty())
+            KW_DIAG("klangwerft", "player", "%s: the server answered %s", CurrentStation.Url.c_str(), cause.c_str());
+        // An address that played since it was chosen answers so while its
+        // source is away (Icecast: 404 for a mount without a source): that
+        // passes, so the whole table is tried then.
+        if (FinalAnswers >= MaxFinalAnswers && !HeardSinceStart && !ScheduleRunner.OccurrenceDue()) {
+            GiveUp(finalAnswer);
+            return;
+        }
         Events.ShowStatus(FailureText(errorCode), stError, ErrorExplanation(errorCode));
         return;
     }
     RetryCount = 0;
     LastConnectError = 0;
+    FinalAnswers = 0;
+    HeardSinceStart = true;
     KW_DIAG("klangwerft", "player", "%s: connected", CurrentStation.Url.c_str());
     LiveChannel = handle;
     Bass.ChannelPlay(handle, 0);
@@ -327,6 +430,7 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
 }
 
 void TPlayerCore::TimerTick() {
+    RetryAudioDevice();
     WatchConnection();
     RetryConnect();
     Recording.Watch(LiveChannel);
@@ -335,7 +439,7 @@ void TPlayerCore::TimerTick() {
 }
 
 void TPlayerCore::WatchConnection() {
-    if (!PlayWanted) return;
+    if (!PlayWanted || !AudioOk) return;
     if (PlayMode == pmTsPlaying && TsChannel != 0 && !TsOpening &&
         Bass.ChannelIsActive(TsChannel) == KW_ACTIVE_STOPPED) {
         // Timeshift playback caught up with the end of the buffer.
@@ -371,22 +475,27 @@ void TPlayerCore::WatchConnection() {
 }
 
 void TPlayerCore::RetryConnect() {
-    if (!PlayWanted || LiveChannel != 0 || Connecting || PlayMode != pmLive) return;
+    if (!PlayWanted || !AudioOk || LiveChannel != 0 || Connecting || PlayMode != pmLive) return;
     if (Now() < NextRetryAt) return;
     if (RetryCount < MaxFailedAttempts || ScheduleRunner.OccurrenceDue()) {
         KW_DIAG("klangwerft", "player", "%s: reconnecting", CurrentStation.Url.c_str());
         BeginConnect(CurrentStation);
         return;
     }
-    KW_DIAG("klangwerft", "player", "%s: given up after %d attempts", CurrentStation.Url.c_str(), int(MaxFailedAttempts));
+    GiveUp("Sender nicht erreichbar");
+}
+
+// `status`: why, as the status line says it.
+void TPlayerCore::GiveUp(const std::string& status) {
+    KW_DIAG("klangwerft", "player", "%s: given up after %d attempts", CurrentStation.Url.c_str(), int(RetryCount));
     PlayWanted = false;
     Recording.Stop();
     Events.GaveUp();
     // The last code stays in sight: in the ticker and the status line's tooltip.
     const std::string lastCode = "Fehler " + std::to_string(LastConnectError);
-    Events.ShowStatus("Sender nicht erreichbar", stError,
-                      "Nach " + std::to_string(MaxFailedAttempts) + " Versuchen aufgegeben. Zuletzt " + lastCode +
-                          ": " + ErrorExplanation(LastConnectError));
+    Events.ShowStatus(status, stError,
+                      "Nach " + std::to_string(RetryCount) + " Versuchen aufgegeben. Zuletzt " + lastCode + ": " +
+                          ErrorExplanation(LastConnectError));
     Events.ShowTicker("Sender nicht erreichbar \u2013 " + lastCode);
     Events.ControlsChanged();
     AnnounceState();

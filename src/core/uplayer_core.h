@@ -26,6 +26,7 @@
 #include "ucore_clock.h"
 #include "ucore_settings.h"
 #include "ucore_stations.h"
+#include "ufolders.h"
 #include "ulookback.h"
 #include "urecording.h"
 #include "uschedule_runner.h"
@@ -63,6 +64,8 @@ public:
     virtual void RecordingChanged() {}          // the recording's state (TRecording::State)
     virtual void RecordingTrouble(const std::string& /*text*/) {}  // to be told outside the window too
     virtual void ScheduleChanged() {}           // the runner marked entries done
+    // The user's change of station would end the running recording: may it?
+    virtual bool MayEndRecording() { return true; }
 
     // ---- For the settings and the station search ----
     virtual void StationStarted(const TStation& station) = 0;
@@ -80,8 +83,8 @@ public:
     // (player.ini, termine.txt, AUFNAHME); `settings`: what player.ini says.
     // Reads the schedule and clears what an earlier run left behind. Until
     // a front end attaches (SetEvents), the news go nowhere.
-    TPlayerCore(TWorkers& workers, std::string appFolder, const TSettings& settings = TSettings());
-    TPlayerCore(TPlayerEvents& events, TWorkers& workers, std::string appFolder);
+    TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& settings = TSettings());
+    TPlayerCore(TPlayerEvents& events, TWorkers& workers, TFolders folders);
     ~TPlayerCore();
     TPlayerCore(const TPlayerCore&) = delete;
     TPlayerCore& operator=(const TPlayerCore&) = delete;
@@ -90,7 +93,8 @@ public:
     void SetEvents(TPlayerEvents* events);
 
     TWorkers& Workers;
-    const std::string AppFolder;
+    const TFolders Folders;
+    const std::string AppFolder;  // the user's files: Folders.User
 
     // ---- Recording and schedule (before the timeshift: it feeds the raw recording) ----
     TRecording Recording;
@@ -99,7 +103,15 @@ public:
     TRecordRequest LiveRecordRequest(::RecordKind kind) const;
 
     // Loads and starts the audio library; AudioOk and AudioError tell how it went.
+    // A library without an output device (the sound server is not up yet) is
+    // kept: the timer tries the device again until it answers, and a station
+    // chosen meanwhile plays then.
     void OpenAudio();
+    bool AwaitingAudioDevice() const { return AwaitingDevice; }
+    // Tells the front end that audio waits for a device (status and ticker).
+    void ShowAwaitingAudioDevice();
+    // At close: frees the audio library; no audio call is made afterwards.
+    void CloseAudio();
 
     // ---- Connection ----
     bool AudioOk = false;
@@ -110,6 +122,9 @@ public:
     int32_t ConnectToken = 0;
     int32_t RetryCount = 0;
     int32_t LastConnectError = 0;  // of the latest failed attempt, for the give-up tooltip
+    // Failed attempts in a row whose server answered what asking again will
+    // not change (not found, a redirect loop, a web page).
+    int32_t FinalAnswers = 0;
     TDateTime NextRetryAt = 0;
     TStation CurrentStation;
     // The station was opened by an address no list has: its name is the host
@@ -172,9 +187,10 @@ public:
     void MediaStop();       // the big button, only while playing is wanted
 
     // ---- Timer steps (the front end's main timer, once a second) ----
-    // All of them in their order: the connection, its retry, the schedule,
-    // the running title.
+    // All of them in their order: the audio device while it is missing, the
+    // connection, its retry, the schedule, the running title.
     void TimerTick();
+    void RetryAudioDevice();
     void WatchConnection();
     void RetryConnect();
     void PollStreamTitle();
@@ -222,11 +238,15 @@ public:
     bool CanPause() const;
 
     // Worker results (public for the tests that hand them in by hand).
-    void ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode);
+    // `cause`: what the server answered to a failed attempt (KW_TAG_OPEN_FAILURE).
+    void ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause = {});
     void TsOpenFinished(int32_t token, kw_handle handle);
 
 private:
+    bool StartAudioDevice();
+    void WaitForAudioDevice(const TStation& station);
     void BeginConnect(const TStation& station);
+    void GiveUp(const std::string& status);
     void ReadStreamInfo();
     void NameByStream();
     // Shows the title heard; `announce`: also on the desktop when it is new.
@@ -245,6 +265,10 @@ private:
     TRecording::THooks RecordingHooks();
     TSchedulePlayer SchedulePlayer();
 
+    bool HeardSinceStart = false;  // the station played since it was chosen
+    bool AwaitingDevice = false;  // the library is loaded, its output device did not open yet
+    TDateTime NextDeviceTryAt = 0;
+
     // Passes the news on to the attached front end, if any.
     std::unique_ptr<TPlayerEvents> Relay;
     TPlayerEvents& Events;
@@ -254,7 +278,6 @@ private:
 };
 
 // Free helpers of the stream's metadata.
-std::string ParseStreamTitle(const char* meta);                       // nullptr = absent
 std::string GetTagValue(const char* list, const std::string& name);  // nullptr = absent
 std::string CodecName(uint32_t codecType);
 std::string FormatMinSec(double seconds);

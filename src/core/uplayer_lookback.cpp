@@ -34,13 +34,12 @@ void TPlayerCore::StartLookback() {
     if (TsLookback && Timeshift && Timeshift->Writing) return;  // going on after a reconnect
     DropLookback();
     std::error_code error;
-    std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
+    std::filesystem::create_directories(Folders.Buffers, error);
     if (error) {
-        PLAYER_LOG("lookback", "no folder %s: %s", RecordingsFolder(AppFolder).c_str(),
-                     error.message().c_str());
+        PLAYER_LOG("lookback", "no folder %s: %s", Folders.Buffers.c_str(), error.message().c_str());
         return;
     }
-    Timeshift = StartLookbackBuffer(*TsSession, RecordingsFolder(AppFolder), CurrentStation.Name, StreamExt,
+    Timeshift = StartLookbackBuffer(*TsSession, Folders.Buffers, CurrentStation.Name, StreamExt,
                                     BufferRateOfBitrate(StreamBitrate), LookbackSeconds(LookbackMinutes));
     if (!Timeshift) return;
     TsLookback = true;
@@ -99,7 +98,7 @@ TRawStart TPlayerCore::LookbackRawStart(TRawRecordSink& sink) {
 
 TLameStart TPlayerCore::LookbackLameStart() {
     if (!LookbackReady() || !HoldsTitleStart(*Timeshift)) return {};
-    return TitleStartLameStart(TsSession, *Timeshift, LameProgram(AppFolder));
+    return TitleStartLameStart(TsSession, *Timeshift, LameProgram(Folders.Program));
 }
 
 int64_t TPlayerCore::TitleStartInBuffer() const {

@@ -170,13 +170,13 @@ void TPlayerCore::StartTimeshift() {
         return;
     }
     std::error_code error;
-    std::filesystem::create_directories(RecordingsFolder(AppFolder), error);
+    std::filesystem::create_directories(Folders.Buffers, error);
     if (error) {
         Events.ShowMessage(FolderFailedText);
         return;
     }
     try {
-        Timeshift = CreateTimeshiftBuffer(RecordingsFolder(AppFolder), CurrentStation.Name, StreamExt,
+        Timeshift = CreateTimeshiftBuffer(Folders.Buffers, CurrentStation.Name, StreamExt,
                                           BufferRateOfBitrate(StreamBitrate));
     } catch (const std::exception&) {
         Timeshift.reset();

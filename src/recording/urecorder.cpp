@@ -442,8 +442,10 @@ std::string TRecorder::RestartEncoder(kw_handle channel, std::string& notice) {
     if (const int error = ProbeFolder(FileFolder()); error != 0) return Trouble = StorageTroubleText(error);
     std::erase_if(RestartsMs, [&](int64_t at) { return now - at > CrashWindowMs; });
     if (RestartsMs.size() >= MaxRestarts) return Trouble = "Encoder abgestürzt";
+    const std::string part = ClaimPartPath(Current.Path, Current.Parts.size() + 1);
+    if (part.empty()) return Trouble = StorageTroubleText(errno != 0 ? errno : EIO);
     int32_t error = 0;
-    if (!StartPart(channel, HiddenPartPath(Current.Path, Current.Parts.size() + 1), true, error))
+    if (!StartPart(channel, part, true, error))
         return Trouble = "Encoder startet nicht (Fehler " + std::to_string(error) + ")";
     RestartsMs.push_back(now);
     notice = Trouble.empty() ? "Der Encoder ist abgestürzt; die Aufnahme läuft in einem neuen Teil weiter."

@@ -40,8 +40,8 @@ std::string EncoderFailedText(int errorCode) {
     return buffer;
 }
 
-TRecording::TRecording(TWorkers& workers, std::string appFolder, const TRecordOptions& options, THooks hooks)
-    : AppFolder(std::move(appFolder)), Hooks(std::move(hooks)), OptionsValue(options),
+TRecording::TRecording(TWorkers& workers, TFolders folders, const TRecordOptions& options, THooks hooks)
+    : Folders(std::move(folders)), AppFolder(Folders.User), Hooks(std::move(hooks)), OptionsValue(options),
       Raw(std::make_shared<TRawRecordSink>()),
       Alive(std::make_shared<TRecording*>(this)) {
     if (!Hooks.RunFinish)
@@ -60,7 +60,7 @@ void TRecording::Announce() {
 bool TRecording::Start(const TRecordRequest& request, std::string& failure) {
     failure.clear();
     if (request.Channel == 0 || Current) return false;
-    const std::string folder = RecordingsFolder(AppFolder);
+    const std::string folder = Folders.Recordings;
     if (!EnsureFolder(folder)) {
         failure = FolderFailedText;
         return false;
@@ -74,7 +74,7 @@ bool TRecording::Start(const TRecordRequest& request, std::string& failure) {
     args.LameStart = request.LameStart;
     args.FromTitleStart = request.FromTitleStart;
     args.Folder = folder;
-    args.AppFolder = AppFolder;
+    args.AppFolder = Folders.Program;
     args.StreamExt = request.StreamExt;
     auto recorder = std::make_unique<TRecorder>(args, *Raw);
     int32_t error = 0;

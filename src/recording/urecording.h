@@ -16,6 +16,7 @@
 #include "ucore_clock.h"
 #include "ucore_settings.h"
 #include "ucore_stations.h"
+#include "ufolders.h"
 #include "urecorder.h"
 #include "uthreads.h"
 
@@ -63,10 +64,10 @@ public:
         std::function<void(const std::string& text)> Trouble = nullptr;
     };
 
-    // `workers`: where the files are completed; `appFolder`: the program
-    // folder, which holds AUFNAHME and player.ini and may hold its own lame;
-    // `options`: as player.ini says.
-    TRecording(TWorkers& workers, std::string appFolder, const TRecordOptions& options, THooks hooks);
+    // `workers`: where the files are completed; `folders`: recordings go to
+    // Folders.Recordings, player.ini is in Folders.User and the program
+    // folder may hold its own lame; `options`: as player.ini says.
+    TRecording(TWorkers& workers, TFolders folders, const TRecordOptions& options, THooks hooks);
     ~TRecording();
     TRecording(const TRecording&) = delete;
     TRecording& operator=(const TRecording&) = delete;
@@ -105,7 +106,8 @@ private:
     void Finished(int32_t token, const TFinishResult& result);
     void Announce();
 
-    const std::string AppFolder;
+    const TFolders Folders;
+    const std::string AppFolder;  // where player.ini is
     THooks Hooks;
     TRecordOptions OptionsValue;
     std::shared_ptr<TRawRecordSink> Raw;

@@ -52,6 +52,9 @@ public:
     }
     void RecordingTrouble(const std::string& text) override { Form.RecordNotifier.Show("Aufnahme", text); }
     void ScheduleChanged() override { Form.ScheduleChanged(); }
+    bool MayEndRecording() override {
+        return AskYesNo("Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Sender wechseln?");
+    }
     void StationStarted(const TStation& station) override {
         Form.Recording.StationChanged();
         Form.SearchStationStarted(station);

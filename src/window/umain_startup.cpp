@@ -1,5 +1,4 @@
 // Construction in its fixed order, the start-up and main timers, the close.
-#include "ubass.h"
 #include "ucontrols.h"
 #include "udialogs.h"
 #include "ukeys.h"
@@ -21,7 +20,9 @@ TMainForm::TMainForm(TPlayerCore& core, const TSettings& settings)
     Core.SetEvents(CoreEvents.get());
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     BuildUi();
-    if (!Core.AudioOk) {
+    if (Core.AwaitingAudioDevice()) {
+        Core.ShowAwaitingAudioDevice();
+    } else if (!Core.AudioOk) {
         ShowStatus("Audio nicht verfügbar", ColRed);
         SetTickerText("Audio-Bibliothek fehlt");
     }
@@ -72,7 +73,8 @@ void TMainForm::StoreSettings() {
 
 void TMainForm::StartupTimerTick() {
     StartupTimer->SetEnabled(false);
-    if (!Core.AudioOk) {
+    // Without a device the core waits for one; only a missing library is final.
+    if (!Core.AudioOk && !Core.AwaitingAudioDevice()) {
         ShowMessage(Core.AudioError);
         return;
     }
@@ -107,8 +109,7 @@ void TMainForm::FormClose() {
         if (Window) gtk_widget_hide(Window);
         Core.Workers.WaitForEncoderStops(EncoderStopWaitMs);
     }
-    if (Core.AudioOk) Bass.Free();
-    Core.AudioOk = false;
+    Core.CloseAudio();
 }
 
 void TMainForm::TrayIconClick() {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/title_text.h"
+
 struct FakeBass::Impl {
     static FakeBass& F() { return FakeBass::Instance(); }
 
@@ -47,6 +49,7 @@ struct FakeBass::Impl {
         f.Urls.push_back(url ? url : "");
         const int cancelsBefore = f.CancelCalls;
         WaitGate(lk);
+        f.LastCause.clear();
         if (f.CancelCalls != cancelsBefore) {
             ++f.Cancelled;
             f.LastError = KW_ERROR_CANCELED;
@@ -57,6 +60,7 @@ struct FakeBass::Impl {
         if (script.Throws) throw std::bad_alloc();
         if (!script.Succeeds) {
             f.LastError = script.Error;
+            f.LastCause = script.Cause;
             return 0;
         }
         Channel c;
@@ -149,8 +153,14 @@ struct FakeBass::Impl {
     }
     static const char* ChannelGetTags(kw_handle h, uint32_t tags) {
         std::lock_guard g(F().Lock);
+        if (h == 0 && tags == KW_TAG_OPEN_FAILURE) return F().LastCause.empty() ? nullptr : F().LastCause.c_str();
         Channel* c = Find(h);
         if (!c) return nullptr;
+        if (tags == KW_TAG_TITLE) {
+            // The title from the scripted ICY text, read as the engine reads it.
+            c->Title = kw::PlainTitle(kw::IcyTitleValue(c->Meta));
+            return c->Title.empty() ? nullptr : c->Title.c_str();
+        }
         const std::string* s = tags == KW_TAG_HTTP ? &c->HttpTags
                                : tags == KW_TAG_ICY ? &c->IcyTags
                                : tags == KW_TAG_META ? &c->Meta
@@ -281,6 +291,7 @@ void FakeBass::Reset() {
     EncoderLog.clear();
     Configs.clear();
     LastError = 0;
+    LastCause.clear();
 }
 
 TBassTable FakeBass::Table() const {
