@@ -201,6 +201,7 @@ void TPlayerCore::RetryAudioDevice() {
 }
 
 void TPlayerCore::CloseAudio() {
+    DiscardPrepared();
     if (AudioOk) Bass.Free();
     AudioOk = false;
     AwaitingDevice = false;
@@ -267,6 +268,7 @@ TRecordRequest TPlayerCore::LiveRecordRequest(::RecordKind kind) const {
 TPlayerCore::~TPlayerCore() {
     // No worker's result reaches this core any more.
     Workers.AnnounceShutdown();
+    DiscardPrepared();
 }
 
 // ---- Connection ----------------------------------------------------------------
@@ -308,7 +310,7 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
     Events.ShowTicker("Verbinde \u2026");
     Events.ShowStreamInfo("");
     Events.SettingsChanged();
-    BeginConnect(chosen);
+    if (!AdoptPrepared(chosen.Url)) BeginConnect(chosen);
     Events.ControlsChanged();
     AnnounceState();
 }
@@ -364,6 +366,7 @@ void TPlayerCore::StopStream() {
 void TPlayerCore::StopPlayback() {
     ScheduleRunner.DismissActiveOccurrence("");  // a timer recording gives way
     StopStream();
+    DiscardPrepared();
     PlayWanted = false;
     RetryCount = 0;
     Events.ShowStatus("Gestoppt", stMuted, {});
@@ -385,6 +388,7 @@ void TPlayerCore::BeginConnect(const TStation& station) {
 }
 
 void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause) {
+    if (Prepared.Token != 0 && token == Prepared.Token) return PreparedFinished(handle, errorCode, cause);
     if (token != ConnectToken || !PlayWanted) {
         if (handle != 0) Bass.StreamFree(handle);
         return;
