@@ -8,7 +8,9 @@
 
 #include "diag_log.h"
 #include "ucommandline.h"
-#include "ucore.h"
+#include "ucore_folder.h"
+#include "ucore_settings.h"
+#include "ucore_stations.h"
 #include "ufolders.h"
 #include "uinstance.h"
 #include "umain.h"

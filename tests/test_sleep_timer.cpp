@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ucore.h"
+#include "ucore_clock.h"
 #include "usleeptimer.h"
 
 namespace {
