@@ -51,12 +51,10 @@ void PrintTo(const TFormatCase& c, std::ostream* os) { *os << c.Name; }
 
 class LookbackRecordingEndToEnd : public LookbackEndToEnd, public ::testing::WithParamInterface<TFormatCase> {};
 
-// With a 5-minute look-back, a recording started 25 s into a title holds it
+// With a 5-minute look-back, a recording started 40 s into a title holds it
 // from its start, in either format: the original audio copied from the
 // buffer, or lame fed from the buffer (caught up faster than real time,
-// then following it with no seam). 25 s of the 128 kbit/s source are more
-// than the original recorder holds back itself (320 KB), so the title's
-// start can only come from the buffer file.
+// then following it with no seam).
 TEST_P(LookbackRecordingEndToEnd, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
     OpenWindow(std::string("[Player]\nRueckblick=5\nAufnahmeModus=1\nAufnahmeFormat=") + GetParam().Format + "\n");
     ASSERT_FALSE(HasFatalFailure());
@@ -65,7 +63,7 @@ TEST_P(LookbackRecordingEndToEnd, RecordingStartedInTheMiddleOfATitleHoldsItFrom
     ASSERT_TRUE(SeeTitle("Erste Band - Erstes Lied"));
     ASSERT_TRUE(SeeTitle("Zweite Band - Zweites Lied"));
     const auto titleSeen = Steady::now();
-    RunFor(25);
+    RunFor(40);
     const int64_t titleStart = Form->Core.Timeshift->TitleStart.load();
     Form->ToggleRecording();
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
