@@ -475,7 +475,8 @@ TEST_F(PlayerCoreOnTheEngine, GivesUpOnFinalAnswersAfterTheSecondAttempt) {
         EXPECT_EQ(Core->RetryCount, c.Attempts);
         EXPECT_EQ(LastStatus(), c.Status);
         EXPECT_EQ(Events.Statuses.back().Tone, stError);
-        EXPECT_EQ(Events.Tickers.back(), "Sender nicht erreichbar");
+        // The ticker keeps the last code in sight.
+        EXPECT_EQ(Events.Tickers.back().rfind("Sender nicht erreichbar \u2013 Fehler ", 0), 0u) << Events.Tickers.back();
         EXPECT_EQ(Events.Statuses.back().Why.rfind("Nach " + std::to_string(c.Attempts) + " Versuchen aufgegeben", 0),
                   0u);
     }
