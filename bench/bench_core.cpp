@@ -9,7 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "ucore.h"
+#include "ucore_clock.h"
+#include "ucore_files.h"
+#include "ucore_schedule.h"
+#include "ucore_stations.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 
 #include "bench_goals.h"
 #include "player_process.h"
+#include "ucore_clock.h"
 
 namespace {
 

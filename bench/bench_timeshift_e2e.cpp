@@ -28,7 +28,8 @@
 
 #include "ubass.h"
 #include "ucontrols.h"
-#include "ucore.h"
+#include "ucore_folder.h"
+#include "ucore_stations.h"
 #include "umain.h"
 #include "uthreads.h"
 #include "utimeshift.h"

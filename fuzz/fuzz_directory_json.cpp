@@ -6,7 +6,7 @@
 
 #include "ascii_text.h"
 #include "fuzz_input.h"
-#include "ucore.h"
+#include "ucore_text.h"
 #include "uradiobrowser.h"
 
 namespace {

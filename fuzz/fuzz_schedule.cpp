@@ -1,7 +1,8 @@
 // The schedule reader (termine.txt) on any bytes; every entry read can be
 // described and tested for activity, and the file written back reads the same.
 #include "fuzz_input.h"
-#include "ucore.h"
+#include "ucore_clock.h"
+#include "ucore_schedule.h"
 
 namespace {
 

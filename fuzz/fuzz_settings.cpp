@@ -1,7 +1,7 @@
 // The settings reader (player.ini) on any bytes; the values read, written
 // back, read the same.
 #include "fuzz_input.h"
-#include "ucore.h"
+#include "ucore_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = kwfuzz::PrivateFolder();

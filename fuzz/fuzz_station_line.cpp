@@ -6,7 +6,8 @@
 
 #include "ascii_text.h"
 #include "fuzz_input.h"
-#include "ucore.h"
+#include "ucore_stations.h"
+#include "ucore_text.h"
 
 namespace {
 

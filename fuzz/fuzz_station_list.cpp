@@ -1,6 +1,7 @@
 // The station list reader (stations.xml) on any bytes.
 #include "fuzz_input.h"
-#include "ucore.h"
+#include "ucore_stations.h"
+#include "ucore_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = kwfuzz::PrivateFolder();

@@ -3,7 +3,8 @@
 // without line ends, the joined text equals them, and the file written back
 // in the same encoding reads the same.
 #include "fuzz_input.h"
-#include "ucore.h"
+#include "ucore_files.h"
+#include "ucore_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = kwfuzz::WriteInput("text.txt", {reinterpret_cast<const char*>(data), size});

@@ -9,7 +9,9 @@
 
 #include "diag_log.h"
 #include "ucommandline.h"
-#include "ucore.h"
+#include "ucore_folder.h"
+#include "ucore_settings.h"
+#include "ucore_stations.h"
 #include "ufavourites_io.h"
 #include "ufolders.h"
 #include "uinstance.h"
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
     TWorkers workers;
     TPlayerCore core(workers, folders, settings);
     core.OpenAudio();
+    // The last station connects during the start-up wait; the wait's end starts its sound.
+    if (settings.AutoStart && command.Station.Url.empty()) core.PrepareStation(core.CurrentStation);
     auto form = std::make_unique<TMainForm>(core, settings);
     // Requests come through the main loop, which runs only while the window lives.
     instance.Serve([window = form.get()](const TStation& station) { window->OpenRequested(station); });

@@ -327,7 +327,7 @@ TEST_F(DesktopTest, ClosingWhileRecordingAsksFirst) {
 TEST_F(DesktopTest, TrayShowsStationAndTitleAndItsMenuRunsTheCommands) {
     EXPECT_EQ(Tooltip(), "Klangwerft Player");
     GtkWidget* menu = Form->TrayMenu->BuildMenu();
-    EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Abspielen", "(Aufnahme starten)", "Aufnahmeart", "Fenster zeigen", "Beenden"}));
+    EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Abspielen", "(Aufnahme starten)", "Aufnahmeart", "Schlummerfunktion", "Fenster zeigen", "Beenden"}));
     Choose(menu, "Abspielen");
     ASSERT_TRUE(PlayingNow());
     Fake().SetMeta(Form->Core.LiveChannel, "StreamTitle='Band - Lied';");
@@ -336,7 +336,7 @@ TEST_F(DesktopTest, TrayShowsStationAndTitleAndItsMenuRunsTheCommands) {
     EXPECT_EQ(Tooltip(), "Klangwerft Player\nErster\nBand - Lied");
 
     menu = Form->TrayMenu->BuildMenu();
-    EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Stopp", "Aufnahme starten", "Aufnahmeart", "Fenster zeigen", "Beenden"}));
+    EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Stopp", "Aufnahme starten", "Aufnahmeart", "Schlummerfunktion", "Fenster zeigen", "Beenden"}));
     Choose(menu, "Aufnahme starten");
     EXPECT_NE(Form->Recording.State.Kind, rkNone);
     menu = Form->TrayMenu->BuildMenu();

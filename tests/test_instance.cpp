@@ -27,7 +27,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-class instance : public ::testing::Test {
+class Instance : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
@@ -83,7 +83,7 @@ protected:
 
 // A lock file that cannot be used lets no player run: not this start as
 // the folder's player, and nothing is made where a link points.
-TEST_F(instance, UnusableLockPathsAreRefused) {
+TEST_F(Instance, UnusableLockPathsAreRefused) {
     struct Case {
         const char* Name;
         std::function<void(const fs::path&)> Plant;
@@ -120,7 +120,7 @@ TEST_F(instance, UnusableLockPathsAreRefused) {
 
 // Clients that drip their request or never write hold neither the window's
 // main loop nor a later start: each gets a second, and the newest are served.
-TEST_F(instance, SlowAndIdleClientsNeitherHoldTheWindowNorTheHandOver) {
+TEST_F(Instance, SlowAndIdleClientsNeitherHoldTheWindowNorTheHandOver) {
     TSingleInstance first(Temp.Folder());
     ASSERT_EQ(first.Claim({}), irFirst);
     std::vector<TStation> delivered;

@@ -12,7 +12,7 @@
 #include "ogg_pages.h"
 #include "programs.h"
 #include "temp_folder.h"
-#include "ucore.h"
+#include "ucore_clock.h"
 #include "ulookback.h"
 #include "urecorder_raw.h"
 
@@ -49,7 +49,7 @@ std::string DecodeErrors(const std::string& file) {
     return errors;
 }
 
-class lookback : public ::testing::Test {
+class Lookback : public ::testing::Test {
 protected:
     void SetUp() override {
         Temp = std::make_unique<kwtest::TempFolder>("kwlookback");
@@ -87,7 +87,7 @@ protected:
     std::unique_ptr<TTimeshift> Buffer;
 };
 
-TEST_F(lookback, LongRunKeepsItsLengthOnDiskAndReadersStartAtTheOldestData) {
+TEST_F(Lookback, LongRunKeepsItsLengthOnDiskAndReadersStartAtTheOldestData) {
     constexpr size_t Rate = 16000;
     Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", Rate, 20.0);
     ASSERT_TRUE(Buffer);
@@ -117,7 +117,7 @@ TEST_F(lookback, LongRunKeepsItsLengthOnDiskAndReadersStartAtTheOldestData) {
     EXPECT_EQ(Buffer->Trimmed.load(), trimmed);
 }
 
-TEST_F(lookback, OggBufferKeepsTheHeadersOfItsOldestChain) {
+TEST_F(Lookback, OggBufferKeepsTheHeadersOfItsOldestChain) {
     // Noise: Vorbis keeps its rate up for it (a tone would shrink to little).
     const std::string live = Media("live.ogg", "-f lavfi -i anoisesrc=duration=90:sample_rate=44100:amplitude=0.3 "
                                                "-ac 2 -c:a libvorbis -b:a 96k");
@@ -143,7 +143,7 @@ TEST_F(lookback, OggBufferKeepsTheHeadersOfItsOldestChain) {
 // A chain (a title change on an Ogg station) begins just where the rolling
 // buffer trims: its header pages stay whole, so a reader from the oldest
 // data gets them.
-TEST_F(lookback, OggTrimmingNeverCutsIntoAChainsHeaderPages) {
+TEST_F(Lookback, OggTrimmingNeverCutsIntoAChainsHeaderPages) {
     const std::string a = Media("a.ogg", "-f lavfi -i anoisesrc=duration=40:sample_rate=44100:amplitude=0.3 "
                                          "-ac 2 -c:a libvorbis -b:a 96k");
     const std::string b = Media("b.ogg", "-f lavfi -i sine=frequency=880:duration=20:sample_rate=44100 "
@@ -170,7 +170,7 @@ TEST_F(lookback, OggTrimmingNeverCutsIntoAChainsHeaderPages) {
 // A recording started from the history, then cut where a title began in the
 // history's stretch: the cut falls on that title's first frame, not on the
 // next frame downloaded (the history's place in the stream is known).
-TEST_F(lookback, CutAfterAStartFromTheHistoryFallsOnTheTitlesFirstFrame) {
+TEST_F(Lookback, CutAfterAStartFromTheHistoryFallsOnTheTitlesFirstFrame) {
     constexpr size_t Frame = kwtest::Mp3FrameBytes, Rate = 16000;
     const std::string live = kwtest::Mp3Frames(0, 400);
     Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", Rate, 300.0);
@@ -179,7 +179,7 @@ TEST_F(lookback, CutAfterAStartFromTheHistoryFallsOnTheTitlesFirstFrame) {
     Buffer->TitleStart = Buffer->Written.load();
     Play(live, 100 * Frame, 200 * Frame, Rate);
     const std::string one = Folder + "/eins.mp3", two = Folder + "/zwei.mp3";
-    ASSERT_TRUE(TitleStartRawStart(Session, *Buffer, *Sink)(one, TRawKind::Mp3, ""));
+    ASSERT_TRUE(TitleStartRawStart(Session, *Buffer, *Sink)(one, kw::RawKind::Mp3, ""));
     Play(live, 200 * Frame, 300 * Frame, Rate);
     EXPECT_EQ(Sink->CutAt(two, "", 150 * Frame + 9), int64_t(50 * Frame));
     Play(live, 300 * Frame, 400 * Frame, Rate);
@@ -196,11 +196,11 @@ struct THistoryCase {
 
 void PrintTo(const THistoryCase& c, std::ostream* os) { *os << c.Name; }
 
-class lookbackRecording : public lookback, public ::testing::WithParamInterface<THistoryCase> {};
+class LookbackRecording : public Lookback, public ::testing::WithParamInterface<THistoryCase> {};
 
 // A title begins 30 s into the stream; the recording starts 12 s later and
 // still holds the title from its start, then goes on with the live data.
-TEST_P(lookbackRecording, BeginsAtTheTitlesStartAndGoesOnWithoutAGap) {
+TEST_P(LookbackRecording, BeginsAtTheTitlesStartAndGoesOnWithoutAGap) {
     const std::string ext = GetParam().Ext;
     const std::string live = Media(std::string("live") + ext,
                                    std::string("-f lavfi -i sine=frequency=440:duration=60:sample_rate=44100 -ac 2 ") +
@@ -231,7 +231,7 @@ TEST_P(lookbackRecording, BeginsAtTheTitlesStartAndGoesOnWithoutAGap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Formats, lookbackRecording,
+    Formats, LookbackRecording,
     ::testing::Values(THistoryCase{"Mp3", ".mp3", "-c:a libmp3lame -b:a 128k -f mp3"},
                       THistoryCase{"Aac", ".aac", "-c:a aac -b:a 96k -f adts"},
                       THistoryCase{"Ogg", ".ogg", "-c:a libvorbis -b:a 96k"}),
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The engine counts a title's position in the stream's downloaded bytes; the
 // buffer, started in the middle of the stream, finds that byte in its file,
 // also after the stream was replaced by a new connection's.
-TEST_F(lookback, StreamPositionsMapToTheBuffersOwnOffsets) {
+TEST_F(Lookback, StreamPositionsMapToTheBuffersOwnOffsets) {
     constexpr size_t Rate = 16000;
     const std::string live = Pattern(Rate * 30, 3);
     Play(live, 0, Rate * 10, Rate);  // before the buffer
@@ -265,7 +265,7 @@ TEST_F(lookback, StreamPositionsMapToTheBuffersOwnOffsets) {
 
 // A recording's reader ends with what the buffer held when it was told,
 // though the buffer goes on; one released meanwhile is left alone.
-TEST_F(lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
+TEST_F(Lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
     Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", 16000, 300.0);
     ASSERT_TRUE(Buffer);
     const std::string live = Pattern(16000 * 10, 5);
@@ -281,7 +281,7 @@ TEST_F(lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
 }
 
 // A title start that is no longer held (or unknown) starts as usual.
-TEST_F(lookback, TitleStartOutsideTheBufferIsNotClaimed) {
+TEST_F(Lookback, TitleStartOutsideTheBufferIsNotClaimed) {
     Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", 16000, 10.0);
     ASSERT_TRUE(Buffer);
     EXPECT_FALSE(HoldsTitleStart(*Buffer));  // unknown

@@ -20,7 +20,7 @@ int64_t DiskBytes(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
 }
 
-class lookbackControl : public PlaybackFixture {
+class LookbackControl : public PlaybackFixture {
 protected:
     void SetUp() override {
         PlaybackFixture::SetUp();
@@ -50,7 +50,7 @@ protected:
 // Paused for five minutes on a one-minute look-back: the file holds about a
 // minute throughout, and playing on starts at the oldest data, not at the
 // dropped moment of pausing.
-TEST_F(lookbackControl, PauseLongerThanTheLookbackStaysBoundedAndResumesAtTheOldest) {
+TEST_F(LookbackControl, PauseLongerThanTheLookbackStaysBoundedAndResumesAtTheOldest) {
     GoLiveWithLookback();
     ASSERT_FALSE(HasFatalFailure());
     Stream(20);
@@ -106,7 +106,7 @@ TEST_F(lookbackControl, PauseLongerThanTheLookbackStaysBoundedAndResumesAtTheOld
 
 // A full disk stops the look-back: its line says since when instead of a
 // length, and « 30 s no longer reaches into it.
-TEST_F(lookbackControl, FullLookbackSaysSinceWhen) {
+TEST_F(LookbackControl, FullLookbackSaysSinceWhen) {
     GoLiveWithLookback();
     ASSERT_FALSE(HasFatalFailure());
     Stream(10);

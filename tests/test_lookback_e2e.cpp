@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class lookbackE2e : public IcecastFormFixture {
+class LookbackEndToEnd : public IcecastFormFixture {
 protected:
     void SetUp() override {
         IcecastFormFixture::SetUp();
@@ -49,13 +49,15 @@ struct TFormatCase {
 
 void PrintTo(const TFormatCase& c, std::ostream* os) { *os << c.Name; }
 
-class lookbackRecordingE2e : public lookbackE2e, public ::testing::WithParamInterface<TFormatCase> {};
+class LookbackRecordingEndToEnd : public LookbackEndToEnd, public ::testing::WithParamInterface<TFormatCase> {};
 
-// With a 5-minute look-back, a recording started 40 s into a title holds it
+// With a 5-minute look-back, a recording started 25 s into a title holds it
 // from its start, in either format: the original audio copied from the
 // buffer, or lame fed from the buffer (caught up faster than real time,
-// then following it with no seam).
-TEST_P(lookbackRecordingE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
+// then following it with no seam). 25 s of the 128 kbit/s source are more
+// than the original recorder holds back itself (320 KB), so the title's
+// start can only come from the buffer file.
+TEST_P(LookbackRecordingEndToEnd, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
     OpenWindow(std::string("[Player]\nRueckblick=5\nAufnahmeModus=1\nAufnahmeFormat=") + GetParam().Format + "\n");
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Form->Core.LookbackMinutes, 5);
@@ -63,7 +65,7 @@ TEST_P(lookbackRecordingE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsSt
     ASSERT_TRUE(SeeTitle("Erste Band - Erstes Lied"));
     ASSERT_TRUE(SeeTitle("Zweite Band - Zweites Lied"));
     const auto titleSeen = Steady::now();
-    RunFor(40);
+    RunFor(25);
     const int64_t titleStart = Form->Core.Timeshift->TitleStart.load();
     Form->ToggleRecording();
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
@@ -93,13 +95,13 @@ TEST_P(lookbackRecordingE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsSt
     EXPECT_EQ(errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, lookbackRecordingE2e,
+INSTANTIATE_TEST_SUITE_P(Formats, LookbackRecordingEndToEnd,
                          ::testing::Values(TFormatCase{"Original", "1"}, TFormatCase{"Lame", "0"}),
                          [](const ::testing::TestParamInfo<TFormatCase>& info) { return std::string(info.param.Name); });
 
 // "« 30 s" and the slider reach back from live; the live button returns to
 // the look-back, which goes on; stopping deletes its file.
-TEST_F(lookbackE2e, BackAndSliderWorkWhileLiveAndLiveKeepsTheBuffer) {
+TEST_F(LookbackEndToEnd, BackAndSliderWorkWhileLiveAndLiveKeepsTheBuffer) {
     OpenWindow("[Player]\nRueckblick=5\n");
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(Form->Core.TsLookback && Form->Core.Timeshift);
@@ -144,7 +146,7 @@ struct TReconnectCase {
 
 void PrintTo(const TReconnectCase& c, std::ostream* os) { *os << c.Name; }
 
-class lookbackReconnectE2e : public IcecastFormFixture, public ::testing::WithParamInterface<TReconnectCase> {
+class LookbackReconnectEndToEnd : public IcecastFormFixture, public ::testing::WithParamInterface<TReconnectCase> {
 protected:
     void SetUp() override {
         IcecastFormFixture::SetUp();
@@ -174,7 +176,7 @@ protected:
 // The source drops and comes back: the reconnect to the same station keeps
 // the look-back's history in its file, the gap left out, and the buffer
 // plays from before the drop.
-TEST_P(lookbackReconnectE2e, ReconnectKeepsTheHistoryWithoutTheGap) {
+TEST_P(LookbackReconnectEndToEnd, ReconnectKeepsTheHistoryWithoutTheGap) {
     OpenWindow("[Player]\nRueckblick=5\n");
     ASSERT_FALSE(HasFatalFailure());
     SetNowProvider({});
@@ -215,7 +217,7 @@ TEST_P(lookbackReconnectE2e, ReconnectKeepsTheHistoryWithoutTheGap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codecs, lookbackReconnectE2e,
+    Codecs, LookbackReconnectEndToEnd,
     ::testing::Values(TReconnectCase{"Mp3", ".mp3", kwtest::Mp3SourceOptions()},
                       TReconnectCase{"Vorbis", ".ogg",
                                      {"-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"}}),

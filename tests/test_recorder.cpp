@@ -20,6 +20,8 @@
 #include "urecorder_raw.h"
 #include "urecorder_tags.h"
 #include "urecorder_trouble.h"
+#include "ucore_files.h"
+#include "ucore_settings.h"
 
 namespace {
 
@@ -48,17 +50,17 @@ struct TStreamCase {
     const char* Name;
     const char* Encode;  // ffmpeg options after the sine input
     const char* Ext;
-    TRawKind Kind;
+    kw::RawKind Kind;
 };
 void PrintTo(const TStreamCase& c, std::ostream* os) { *os << c.Name; }
 
-class rawFramer : public TempAppFolder, public ::testing::WithParamInterface<TStreamCase> {};
+class RawFraming : public TempAppFolder, public ::testing::WithParamInterface<TStreamCase> {};
 
 // The stream arrives in pieces of any size, begins with bytes that are no
 // audio (a broken start, an ID3 tag), and breaks off in a unit to go on
 // somewhere else after a reconnect: what comes out is whole units only and
 // decodes without errors.
-TEST_P(rawFramer, CutsAnyStreamIntoWholeUnitsThatDecodeWithoutErrors) {
+TEST_P(RawFraming, CutsAnyStreamIntoWholeUnitsThatDecodeWithoutErrors) {
     const TStreamCase& c = GetParam();
     const std::string source = Path(std::string("source") + c.Ext);
     ASSERT_EQ(kwtest::MakeMedia(std::string("-f lavfi -i sine=frequency=440:duration=6 -ac 2 ") + c.Encode, source), 0);
@@ -68,9 +70,9 @@ TEST_P(rawFramer, CutsAnyStreamIntoWholeUnitsThatDecodeWithoutErrors) {
     const std::string junk = "\xff\xfb garbage\xff\xf1" + std::string("ID3\x04\0\0\0\0\0\x05hello", 15);
     const size_t half = stream.size() / 2;
     // Ogg: the second connection brings its headers again; the others go on anywhere.
-    const std::string second = c.Kind == TRawKind::Ogg ? stream : stream.substr(half + 333);
+    const std::string second = c.Kind == kw::RawKind::Ogg ? stream : stream.substr(half + 333);
 
-    TRawFramer framer(c.Kind);
+    kw::RawFramer framer(c.Kind);
     std::string out;
     size_t units = 0, headers = 0;
     std::mt19937 random(7);
@@ -89,22 +91,22 @@ TEST_P(rawFramer, CutsAnyStreamIntoWholeUnitsThatDecodeWithoutErrors) {
     feed(junk + stream.substr(0, half));
     framer.Reset();  // the connection dropped in the middle of a unit
     feed(second);
-    EXPECT_GT(units, c.Kind == TRawKind::Ogg ? 8u : 50u);
-    if (c.Kind == TRawKind::Ogg) EXPECT_GE(headers, 4u);  // Vorbis headers, once per connection  // Vorbis: identification, comments and setup
+    EXPECT_GT(units, c.Kind == kw::RawKind::Ogg ? 8u : 50u);
+    if (c.Kind == kw::RawKind::Ogg) EXPECT_GE(headers, 4u);  // Vorbis headers, once per connection  // Vorbis: identification, comments and setup
     const std::string result = Path(std::string("result") + c.Ext);
     WriteAll(result, out);
     EXPECT_EQ(DecodeErrors(result), "");
     // A chained Ogg file reports the length of its last chain.
-    const double wanted = c.Kind == TRawKind::Ogg ? 6.0 : 6.0 - 3.0 * 333 / half;
+    const double wanted = c.Kind == kw::RawKind::Ogg ? 6.0 : 6.0 - 3.0 * 333 / half;
     EXPECT_NEAR(Duration(result), wanted, 0.6);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Formats, rawFramer,
-    ::testing::Values(TStreamCase{"Mp3", "-c:a libmp3lame -b:a 128k -f mp3", ".mp3", TRawKind::Mp3},
-                      TStreamCase{"Adts", "-c:a aac -b:a 128k -f adts", ".aac", TRawKind::Adts},
-                      TStreamCase{"Ogg", "-c:a libvorbis -f ogg", ".ogg", TRawKind::Ogg},
-                      TStreamCase{"MpegTsAac", "-c:a aac -b:a 96k -f mpegts", ".aac", TRawKind::Adts}),
+    Formats, RawFraming,
+    ::testing::Values(TStreamCase{"Mp3", "-c:a libmp3lame -b:a 128k -f mp3", ".mp3", kw::RawKind::Mp3},
+                      TStreamCase{"Adts", "-c:a aac -b:a 128k -f adts", ".aac", kw::RawKind::Adts},
+                      TStreamCase{"Ogg", "-c:a libvorbis -f ogg", ".ogg", kw::RawKind::Ogg},
+                      TStreamCase{"MpegTsAac", "-c:a aac -b:a 96k -f mpegts", ".aac", kw::RawKind::Adts}),
     [](const ::testing::TestParamInfo<TStreamCase>& info) { return std::string(info.param.Name); });
 
 // An MPEG-TS segment stream gives plain ADTS, not transport packets.
@@ -112,7 +114,7 @@ TEST_F(TempAppFolder, TransportStreamGivesItsAudioFramesOnly) {
     const std::string source = Path("source.ts");
     ASSERT_EQ(kwtest::MakeMedia("-f lavfi -i sine=duration=2 -c:a aac -f mpegts", source), 0);
     const std::string stream = ReadAll(source);
-    TRawFramer framer(TRawKind::Adts);
+    kw::RawFramer framer(kw::RawKind::Adts);
     bool allAdts = true;
     size_t units = 0;
     framer.Feed(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(),
@@ -135,9 +137,9 @@ TEST_F(TempAppFolder, RecordingNeverWritesThroughALinkOrOverAFile) {
     std::ofstream(next) << "earlier recording";
     std::ofstream{claimed};  // empty, as the recorder claims a name
     TRawRecordSink sink;
-    EXPECT_FALSE(sink.Start(link, TRawKind::Mp3, "ID3"));
-    EXPECT_FALSE(sink.Start(victim, TRawKind::Mp3, "ID3"));
-    ASSERT_TRUE(sink.Start(claimed, TRawKind::Mp3, "ID3"));
+    EXPECT_FALSE(sink.Start(link, kw::RawKind::Mp3, "ID3"));
+    EXPECT_FALSE(sink.Start(victim, kw::RawKind::Mp3, "ID3"));
+    ASSERT_TRUE(sink.Start(claimed, kw::RawKind::Mp3, "ID3"));
     EXPECT_EQ(sink.Cut(link, "ID3"), -1);
     EXPECT_EQ(sink.Cut(next, "ID3"), -1);
     sink.Stop();
@@ -164,7 +166,7 @@ TEST_F(TempAppFolder, CutAtBeginsTheNewFileWithTheUnitHoldingTheTitlesFirstByte)
         const std::string one = Path("eins.mp3"), two = Path("zwei.mp3");
         std::filesystem::remove(one);  // the last case's files: never written over
         std::filesystem::remove(two);
-        ASSERT_TRUE(sink.Start(one, TRawKind::Mp3, ""));
+        ASSERT_TRUE(sink.Start(one, kw::RawKind::Mp3, ""));
         const std::string stream = junk + frames(0, 20);
         for (size_t pos = 0; pos < stream.size(); pos += 1000)
             sink.Feed(stream.data() + pos, uint32_t(std::min<size_t>(1000, stream.size() - pos)));
@@ -178,7 +180,7 @@ TEST_F(TempAppFolder, CutAtBeginsTheNewFileWithTheUnitHoldingTheTitlesFirstByte)
     }
 }
 
-TEST(recorderTags, RunningTitleIsSplitIntoArtistAndTitle) {
+TEST(RecorderTags, RunningTitleIsSplitIntoArtistAndTitle) {
     struct Case {
         const char *Stream, *Artist, *Title;
     } cases[] = {
@@ -313,7 +315,7 @@ TEST_F(TempAppFolder, StorageTroubleIsToldByItsCause) {
     EXPECT_TRUE(std::filesystem::is_empty(Path(""))) << "the probe left a file";
 }
 
-TEST(recorderNames, FilesAreNamedByModeAndMarked) {
+TEST(RecorderNames, FilesAreNamedByModeAndMarked) {
     const TDateTime t = EncodeDateTime(2024, 5, 6, 20, 5, 9);
     EXPECT_EQ(SessionFileStem("Radio Eins", t), "Radio Eins_2024-05-06_20-05-09");
     EXPECT_EQ(TitleFileStem(t, "AC/DC - T.N.T."), "2024-05-06_20-05-09 AC_DC - T.N.T.");

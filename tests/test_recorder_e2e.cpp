@@ -79,7 +79,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
-class recorderE2e : public IcecastFormFixture {
+class RecorderEndToEnd : public IcecastFormFixture {
 protected:
     // The station sends stereo, encoded with `encode`.
     void FeedStereo(const std::string& mount, const std::vector<std::string>& encode) {
@@ -95,7 +95,7 @@ protected:
 const std::vector<std::string> Mp3Encode = {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
                                             "-f", "mp3"};
 
-TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
+TEST_F(RecorderEndToEnd, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
     FeedStereo("/kwtitles.mp3", Mp3Encode);
     OpenWindow("[Player]\nAufnahmeModus=1\nAufnahmeFormat=0\n");
     ASSERT_FALSE(HasFatalFailure());
@@ -141,9 +141,10 @@ TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
         EXPECT_EQ(probe.Codec, "mp3");
         // The files are cut where the titles begin in the audio, the poll here
         // sees them up to a second later, and a busy machine delays it more
-        // (the exact cuts are checked by recorderCutsE2e).
+        // (seen: 1.6 s on two loaded cores; the exact cuts are checked by
+        // RecorderCutsEndToEnd, so this only catches a cut in the wrong title).
         const double wanted = std::chrono::duration<double>(cuts[i + 1] - cuts[i]).count();
-        EXPECT_NEAR(probe.Duration, wanted, 1.5);
+        EXPECT_NEAR(probe.Duration, wanted, 2.0);
         EXPECT_EQ(Tag(probe, "artist"), tags[i].Artist);
         EXPECT_EQ(Tag(probe, "title"), tags[i].Title);
         EXPECT_EQ(Tag(probe, "album"), "Lokal");
@@ -152,7 +153,7 @@ TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
     }
 }
 
-TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
+TEST_F(RecorderEndToEnd, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
     FeedStereo("/kwdrop.mp3", Mp3Encode);
     OpenWindow();
     ASSERT_FALSE(HasFatalFailure());
@@ -279,9 +280,9 @@ struct TCutFormat {
 };
 void PrintTo(const TCutFormat& f, std::ostream* os) { *os << f.Name; }
 
-class recorderCutsE2e : public recorderE2e, public ::testing::WithParamInterface<TCutFormat> {};
+class RecorderCutsEndToEnd : public RecorderEndToEnd, public ::testing::WithParamInterface<TCutFormat> {};
 
-TEST_P(recorderCutsE2e, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
+TEST_P(RecorderCutsEndToEnd, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     const std::string sourceFolder = ProgramFile("quelle");
     fs::create_directories(sourceFolder);
     Mount = std::string("/kwcuts") + GetParam().Name + ".mp3";
@@ -347,7 +348,7 @@ TEST_P(recorderCutsE2e, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, recorderCutsE2e,
+INSTANTIATE_TEST_SUITE_P(Formats, RecorderCutsEndToEnd,
                          ::testing::Values(TCutFormat{"Lame", "0"}, TCutFormat{"Original", "1"}),
                          [](const ::testing::TestParamInfo<TCutFormat>& info) { return std::string(info.param.Name); });
 
@@ -363,9 +364,9 @@ struct TOriginal {
 };
 void PrintTo(const TOriginal& o, std::ostream* os) { *os << o.Name; }
 
-class recorderOriginalE2e : public recorderE2e, public ::testing::WithParamInterface<TOriginal> {};
+class RecorderOriginalEndToEnd : public RecorderEndToEnd, public ::testing::WithParamInterface<TOriginal> {};
 
-TEST_P(recorderOriginalE2e, WritesTheStationsOwnAudioThatDecodesWithoutErrors) {
+TEST_P(RecorderOriginalEndToEnd, WritesTheStationsOwnAudioThatDecodesWithoutErrors) {
     const TOriginal& param = GetParam();
     std::unique_ptr<kwtest::HlsStation> hls;
     std::string url;
@@ -401,7 +402,7 @@ TEST_P(recorderOriginalE2e, WritesTheStationsOwnAudioThatDecodesWithoutErrors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Streams, recorderOriginalE2e,
+    Streams, RecorderOriginalEndToEnd,
     ::testing::Values(
         TOriginal{"Mp3", "/kworig.mp3", Mp3Encode, ".mp3", "mp3", 128000},
         TOriginal{"Aac", "/kworig.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts", "-content_type", "audio/aac"},
@@ -425,7 +426,7 @@ std::string FileStart(const std::string& file, size_t n) {
 // (its download is cut off, so it never says so itself), and the Ogg station
 // is followed from its first page. The look-back buffer and an original
 // recording started in its middle both begin with the chain's header pages.
-TEST_F(recorderE2e, OggStationAfterAnotherBeginsBufferAndRecordingWithItsHeaders) {
+TEST_F(RecorderEndToEnd, OggStationAfterAnotherBeginsBufferAndRecordingWithItsHeaders) {
     FeedStereo("/kwbefore.mp3", Mp3Encode);
     kwtest::IcecastSource ogg(Icecast, "/kwafter.ogg",
                               {"-ac", "2", "-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"});
@@ -485,11 +486,11 @@ struct TTrouble {
 };
 void PrintTo(const TTrouble& t, std::ostream* os) { *os << t.Name; }
 
-class recorderTroubleE2e : public recorderE2e, public ::testing::WithParamInterface<TTrouble> {
+class RecorderTroubleEndToEnd : public RecorderEndToEnd, public ::testing::WithParamInterface<TTrouble> {
 protected:
     // A stand-in notify-send first in PATH writes each call's arguments as a line.
     void SetUp() override {
-        recorderE2e::SetUp();
+        RecorderEndToEnd::SetUp();
         if (HasFatalFailure()) return;
         NotifyLog = ProgramFile("notify.log");
         fs::create_directories(ProgramFile("bin"));
@@ -501,7 +502,7 @@ protected:
         setenv("PATH", (ProgramFile("bin") + ":" + SavedPath).c_str(), 1);
     }
     void TearDown() override {
-        recorderE2e::TearDown();
+        RecorderEndToEnd::TearDown();
         setenv("PATH", SavedPath.c_str(), 1);
     }
     bool Notified(const std::string& text) {
@@ -515,7 +516,7 @@ protected:
 // Within 5 s of the failure the line turns red with the cause and a
 // notification says so; a killed lame goes on in a continuation part. No
 // empty file is left behind either way.
-TEST_P(recorderTroubleE2e, TheLineTellsWithinFiveSecondsAndNoEmptyFileStays) {
+TEST_P(RecorderTroubleEndToEnd, TheLineTellsWithinFiveSecondsAndNoEmptyFileStays) {
     const TTrouble& param = GetParam();
     FeedStereo(std::string("/kwtrouble") + param.Name + ".mp3", Mp3Encode);
     OpenWindow(std::string("[Player]\nAufnahmeModus=0\nAufnahmeFormat=") + param.Format + "\n");
@@ -577,7 +578,7 @@ TEST_P(recorderTroubleE2e, TheLineTellsWithinFiveSecondsAndNoEmptyFileStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, recorderTroubleE2e,
+    Cases, RecorderTroubleEndToEnd,
     ::testing::Values(TTrouble{"LameKilled", "0", 0, true, ""},
                       TTrouble{"LameDiskFull", "0", 8192, false, "Datei zu groß für den Datenträger"},
                       TTrouble{"OriginalDiskFull", "1", 64, false, "Datei zu groß für den Datenträger"}),

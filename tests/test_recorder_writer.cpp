@@ -27,7 +27,7 @@ bool Put(TRecordWriter& writer, const std::string& bytes) {
     return writer.Put(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-TEST(recorderWriter, BytesReachTheirFilesInOrderAndAFileIsCompleteOnceWaitedFor) {
+TEST(RecorderWriter, BytesReachTheirFilesInOrderAndAFileIsCompleteOnceWaitedFor) {
     kwtest::TempFolder temp;
     TRecordWriter writer;
     uint64_t ticket = 0;
@@ -63,7 +63,7 @@ size_t FillPipe(int fd) {
     return total;
 }
 
-TEST(recorderWriter, AFullQueueDropsAndCountsWithoutWaiting) {
+TEST(RecorderWriter, AFullQueueDropsAndCountsWithoutWaiting) {
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
     const int reader = pipeFds[0];
@@ -102,7 +102,7 @@ TEST(recorderWriter, AFullQueueDropsAndCountsWithoutWaiting) {
 }
 
 // Data fed from a buffer all at once waits for room, until its deadline.
-TEST(recorderWriter, APutWithADeadlineWaitsForRoomUntilThen) {
+TEST(RecorderWriter, APutWithADeadlineWaitsForRoomUntilThen) {
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
     const int reader = pipeFds[0];

@@ -15,7 +15,7 @@
 
 namespace {
 
-class recording : public RecordingFixture {
+class Recording : public RecordingFixture {
 protected:
     // `station` plays live, connected through the player's own command.
     void GoLive(const TStation& station) { ASSERT_TRUE(Play(station)); }
@@ -24,7 +24,7 @@ protected:
 
 const TStation RadioEins{"Radio Eins", "http://127.0.0.1/eins", ""};
 
-TEST_F(recording, CommandLineNamesTheProgramFoldersOwnLame) {
+TEST_F(Recording, CommandLineNamesTheProgramFoldersOwnLame) {
     const std::string file = "/opt/player/AUFNAHME/Radio Eins_2024-05-01_20-05-09.mp3";
     const std::string bare = "\"lame\" -b 128 - \"" + file + "\"";
     const std::string own = "\"" + Folder + "lame\" -b 128 - \"" + file + "\"";
@@ -47,7 +47,7 @@ TEST_F(recording, CommandLineNamesTheProgramFoldersOwnLame) {
     EXPECT_EQ(LameCommandLine(Folder, file), own);
 }
 
-TEST_F(recording, FileIsNamedAfterStationAndStartTime) {
+TEST_F(Recording, FileIsNamedAfterStationAndStartTime) {
     struct Case {
         const char* Station;
         const char* File;
@@ -79,7 +79,7 @@ TEST_F(recording, FileIsNamedAfterStationAndStartTime) {
 
 // Two recordings started within one second must not share a file: lame
 // would overwrite the first.
-TEST_F(recording, SameSecondGetsANumberedName) {
+TEST_F(Recording, SameSecondGetsANumberedName) {
     Clock = At(2024, 5, 1, 20, 5, 9);
     std::filesystem::create_directories(Recordings());
     const std::string earlier = Recordings() + "/Radio Eins_2024-05-01_20-05-09.mp3";
@@ -101,7 +101,7 @@ TEST_F(recording, SameSecondGetsANumberedName) {
     EXPECT_EQ(content, "an earlier recording");
 }
 
-TEST_F(recording, FailuresAreReportedWithTheirMessages) {
+TEST_F(Recording, FailuresAreReportedWithTheirMessages) {
     // No stream.
     Form->ToggleRecording();
     EXPECT_EQ(Messages, std::vector<std::string>{"Zum Aufnehmen bitte zuerst einen Sender starten."});
@@ -131,7 +131,7 @@ TEST_F(recording, FailuresAreReportedWithTheirMessages) {
     EXPECT_TRUE(Fake().EncoderHistory().empty());
 }
 
-TEST_F(recording, LineShowsKindRunningTimeAndFile) {
+TEST_F(Recording, LineShowsKindRunningTimeAndFile) {
     struct Case {
         ::RecordKind Kind;
         double Seconds;
@@ -176,7 +176,7 @@ TEST_F(recording, LineShowsKindRunningTimeAndFile) {
     EXPECT_EQ(RecordLine(), "");
 }
 
-TEST_F(recording, ButtonTwiceStopsTheRecordingJustStarted) {
+TEST_F(Recording, ButtonTwiceStopsTheRecordingJustStarted) {
     GoLive(RadioEins);
     Form->ToggleRecording();
     Form->StartRecording(rkInstant);  // a second start while one runs does nothing
@@ -191,7 +191,7 @@ TEST_F(recording, ButtonTwiceStopsTheRecordingJustStarted) {
     EXPECT_TRUE(Messages.empty());
 }
 
-TEST_F(recording, StoppingTheStreamCompletesTheRecording) {
+TEST_F(Recording, StoppingTheStreamCompletesTheRecording) {
     ASSERT_TRUE(Play(RadioEins));
     Form->ToggleRecording();
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
@@ -204,7 +204,7 @@ TEST_F(recording, StoppingTheStreamCompletesTheRecording) {
 // lame exiting at once with status 0 leaves an empty file; one that ends
 // early, fails or is killed makes the stop report failure. Neither is
 // "Gespeichert".
-TEST_F(recording, FailedRecordingIsReportedAndNeverClaimedSaved) {
+TEST_F(Recording, FailedRecordingIsReportedAndNeverClaimedSaved) {
     struct Case {
         const char* Name;
         bool Writes, StopFails;
@@ -236,7 +236,7 @@ TEST_F(recording, FailedRecordingIsReportedAndNeverClaimedSaved) {
 
 // A lame that takes long to finish never holds up the window: the stop
 // returns at once, and "Gespeichert" follows when the file is complete.
-TEST_F(recording, StoppingNeverWaitsForTheEncoder) {
+TEST_F(Recording, StoppingNeverWaitsForTheEncoder) {
     GoLive(RadioEins);
     Form->ToggleRecording();
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
@@ -260,7 +260,7 @@ TEST_F(recording, StoppingNeverWaitsForTheEncoder) {
 }
 
 // Closing completes every recording before the audio library goes.
-TEST_F(recording, ClosingWaitsForTheEncoderBeforeFreeingTheLibrary) {
+TEST_F(Recording, ClosingWaitsForTheEncoderBeforeFreeingTheLibrary) {
     GoLive(RadioEins);
     Form->ToggleRecording();
     Fake().HoldEncoderStops(true);
@@ -276,7 +276,7 @@ TEST_F(recording, ClosingWaitsForTheEncoderBeforeFreeingTheLibrary) {
 
 // A change of station ends a running recording only when the user says so,
 // as closing the window does; without a recording nothing is asked.
-TEST_F(recording, ChangingStationAsksBeforeEndingARecording) {
+TEST_F(Recording, ChangingStationAsksBeforeEndingARecording) {
     const TStation other{"Andere", "http://127.0.0.1/andere", ""};
     struct Case {
         const char* Name;
@@ -303,7 +303,7 @@ TEST_F(recording, ChangingStationAsksBeforeEndingARecording) {
     }
 }
 
-TEST_F(recording, DismissActiveOccurrenceLeavesOnlyTheEntrysOwnStation) {
+TEST_F(Recording, DismissActiveOccurrenceLeavesOnlyTheEntrysOwnStation) {
     const std::string a = "http://127.0.0.1/a", b = "http://127.0.0.1/b";
     Clock = At(2024, 5, 6, 20, 30);
     struct Case {
@@ -340,7 +340,7 @@ namespace {
 // A dropped connection pauses the recording; after the reconnect lame goes
 // on into a hidden part that is joined to the file at the end. A station
 // that stays away ends the recording with the player.
-TEST_F(recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
+TEST_F(Recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
     Clock = At(2024, 5, 1, 20, 5, 9);
     ASSERT_TRUE(Play(RadioEins));
     Form->ToggleRecording();

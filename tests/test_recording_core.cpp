@@ -21,7 +21,7 @@ namespace {
 
 const TStation RadioEins{"Radio Eins", "http://127.0.0.1/eins", ""};
 
-class recordingCore : public CoreFixture {
+class RecordingCore : public CoreFixture {
 protected:
     void SetUp() override {
         CoreFixture::SetUp();
@@ -58,7 +58,7 @@ using kwtest::Mp3Frames;
 // starts with the unit heard at the click, a title's file begins with the
 // unit where the engine saw the title begin, and the last file ends with what
 // was heard at the stop, not with what was downloaded by then.
-TEST_F(recordingCore, OriginalAudioStartsCutsAndStopsAtTheStreamBytesHeard) {
+TEST_F(RecordingCore, OriginalAudioStartsCutsAndStopsAtTheStreamBytesHeard) {
     Recording->SetOptions({TRecordSplit::PerTitle, TRecordFormat::Original});
     const kw_handle live = OpenLive(RadioEins.Url);
     TRawRecordSink& sink = *Recording->RawSink();
@@ -95,7 +95,7 @@ TEST_F(recordingCore, OriginalAudioStartsCutsAndStopsAtTheStreamBytesHeard) {
                                             << audio[1].size() / Frame << " of them";
 }
 
-TEST_F(recordingCore, StartsWithItsArgumentsAndCompletesTheFileOnAWorker) {
+TEST_F(RecordingCore, StartsWithItsArgumentsAndCompletesTheFileOnAWorker) {
     struct Case {
         const char* Station;
         ::RecordKind Kind;
@@ -130,7 +130,7 @@ TEST_F(recordingCore, StartsWithItsArgumentsAndCompletesTheFileOnAWorker) {
     }
 }
 
-TEST_F(recordingCore, FolderIsCreatedWithItsParents) {
+TEST_F(RecordingCore, FolderIsCreatedWithItsParents) {
     Recording = std::make_unique<TRecording>(Workers, AppFolder + "deep/er/", TRecordOptions{}, TRecording::THooks{});
     std::string failure;
     ASSERT_TRUE(Recording->Start(Request(RadioEins, OpenLive(RadioEins.Url)), failure)) << failure;
@@ -138,7 +138,7 @@ TEST_F(recordingCore, FolderIsCreatedWithItsParents) {
     EXPECT_TRUE(std::filesystem::is_directory(AppFolder + "deep/er/AUFNAHME"));
 }
 
-TEST_F(recordingCore, StartThatCannotRecordSaysWhyAndLeavesNothingRunning) {
+TEST_F(RecordingCore, StartThatCannotRecordSaysWhyAndLeavesNothingRunning) {
     const kw_handle live = OpenLive(RadioEins.Url);
     std::string failure;
     EXPECT_FALSE(Recording->Start(Request(RadioEins, 0), failure));  // no live stream
@@ -165,7 +165,7 @@ TEST_F(recordingCore, StartThatCannotRecordSaysWhyAndLeavesNothingRunning) {
 // after the reconnect, joined to the file at the end; a link planted under
 // the part's name is passed by, never written through. A continuation that
 // cannot start ends the recording.
-TEST_F(recordingCore, WaitsThroughADropAndGoesOnInAContinuation) {
+TEST_F(RecordingCore, WaitsThroughADropAndGoesOnInAContinuation) {
     Clock = EncodeDateTime(2024, 5, 1, 20, 5, 9);
     const std::string name = "Radio Eins_2024-05-01_20-05-09.mp3";
     std::string failure;
@@ -198,7 +198,7 @@ TEST_F(recordingCore, WaitsThroughADropAndGoesOnInAContinuation) {
 
 // The result of an earlier recording still being completed must not show
 // over the one that runs now.
-TEST_F(recordingCore, LateResultOfAnEarlierRecordingIsStale) {
+TEST_F(RecordingCore, LateResultOfAnEarlierRecordingIsStale) {
     const kw_handle live = OpenLive(RadioEins.Url);
     std::string failure;
     ASSERT_TRUE(Recording->Start(Request(RadioEins, live), failure));
@@ -216,7 +216,7 @@ TEST_F(recordingCore, LateResultOfAnEarlierRecordingIsStale) {
 
 // The original audio: the live stream's bytes reach the file through the
 // recording's own sink, whole frames only, behind the tag.
-TEST_F(recordingCore, OriginalAudioIsFedThroughTheRecordingsOwnSink) {
+TEST_F(RecordingCore, OriginalAudioIsFedThroughTheRecordingsOwnSink) {
     Recording->SetOptions({TRecordSplit::Session, TRecordFormat::Original});
     EXPECT_EQ(LoadRecordOptions(AppFolder).Format, TRecordFormat::Original);  // kept in player.ini
     std::string frame(417, '\0');  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
@@ -240,7 +240,7 @@ TEST_F(recordingCore, OriginalAudioIsFedThroughTheRecordingsOwnSink) {
 // The files of a title each: marked by the audio they hold, not by the time
 // it took to write them (here all at once); a title without audio leaves no
 // file; the title cut off by the stop says so.
-TEST_F(recordingCore, TitleFilesAreMarkedByTheirAudioAndEmptyOnesAreNotKept) {
+TEST_F(RecordingCore, TitleFilesAreMarkedByTheirAudioAndEmptyOnesAreNotKept) {
     Recording->SetOptions({TRecordSplit::PerTitle, TRecordFormat::Original});
     std::string frame(417, '\0');  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 1152 samples
     frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x00';
@@ -276,7 +276,7 @@ TEST_F(recordingCore, TitleFilesAreMarkedByTheirAudioAndEmptyOnesAreNotKept) {
 
 // A station folder that cannot be made (a file has its name) gives way to a
 // free name beside it.
-TEST_F(recordingCore, TitleFilesFindAFolderBesideAFileOfTheStationsName) {
+TEST_F(RecordingCore, TitleFilesFindAFolderBesideAFileOfTheStationsName) {
     Recording->SetOptions({TRecordSplit::PerTitle, TRecordFormat::Lame});
     const TStation blocker{"Blocker", "http://127.0.0.1/b", ""};
     std::filesystem::create_directories(Recordings());
@@ -292,7 +292,7 @@ TEST_F(recordingCore, TitleFilesFindAFolderBesideAFileOfTheStationsName) {
 
 }
 
-TEST_F(recordingCore, StartInAReadOnlyFolderSaysSo) {
+TEST_F(RecordingCore, StartInAReadOnlyFolderSaysSo) {
     std::filesystem::create_directories(Recordings());
     std::filesystem::permissions(Recordings(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const bool blocks = ProbeFolder(Recordings()) != 0;  // not for root
@@ -309,10 +309,10 @@ TEST_F(recordingCore, StartInAReadOnlyFolderSaysSo) {
 const TStation A{"A", "http://127.0.0.1/a", ""};
 const TStation B{"B", "http://127.0.0.1/b", ""};
 
-class scheduleCore : public recordingCore {
+class ScheduleCore : public RecordingCore {
 protected:
     void SetUp() override {
-        recordingCore::SetUp();
+        RecordingCore::SetUp();
         Clock = EncodeDateTime(2024, 5, 6, 19, 59, 0);  // a Monday
         TSchedulePlayer player;
         player.Station = [this] { return Station; };
@@ -342,7 +342,7 @@ protected:
     }
     void TearDown() override {
         Runner.reset();
-        recordingCore::TearDown();
+        RecordingCore::TearDown();
     }
 
     // The player's connect to the current station has succeeded; the
@@ -377,7 +377,7 @@ protected:
     int ScheduleChanges = 0;
 };
 
-TEST_F(scheduleCore, RecordsTheOccurrenceOnThePlayingStationAndMarksItDone) {
+TEST_F(ScheduleCore, RecordsTheOccurrenceOnThePlayingStationAndMarksItDone) {
     Runner->Schedule.Entries = {Entry(A, T2000, 60)};
     Listen(A);
     TickAt(T2000 - 0.5 * OneSecond);
@@ -406,7 +406,7 @@ TEST_F(scheduleCore, RecordsTheOccurrenceOnThePlayingStationAndMarksItDone) {
 
 // The time the connect took after the occurrence began is added at the end,
 // up to 30 s; a later start is not made up.
-TEST_F(scheduleCore, LateStartIsMadeUpAtTheEnd) {
+TEST_F(ScheduleCore, LateStartIsMadeUpAtTheEnd) {
     struct Case {
         double LateSeconds;
         double RunsOnSeconds;
@@ -435,7 +435,7 @@ TEST_F(scheduleCore, LateStartIsMadeUpAtTheEnd) {
 // After a timer recording on another station the player goes back to what
 // it did: playing that station, or stopped on it; not when the user has
 // chosen another station meanwhile.
-TEST_F(scheduleCore, ReturnsToThePreviousStateAtTheEnd) {
+TEST_F(ScheduleCore, ReturnsToThePreviousStateAtTheEnd) {
     const TStation C{"C", "http://127.0.0.1/c", ""};
     struct Case {
         const char* Name;
@@ -476,7 +476,7 @@ TEST_F(scheduleCore, ReturnsToThePreviousStateAtTheEnd) {
     }
 }
 
-TEST_F(scheduleCore, TimerRecordingReplacesOneStartedByHand) {
+TEST_F(ScheduleCore, TimerRecordingReplacesOneStartedByHand) {
     Runner->Schedule.Entries = {Entry(A, T2000, 60)};
     Listen(A);
     std::string failure;
@@ -491,7 +491,7 @@ TEST_F(scheduleCore, TimerRecordingReplacesOneStartedByHand) {
 
 // The user ending the timer recording dismisses its occurrence; the next
 // occurrence records again.
-TEST_F(scheduleCore, DismissedOccurrenceIsNotStartedAgain) {
+TEST_F(ScheduleCore, DismissedOccurrenceIsNotStartedAgain) {
     Runner->Schedule.Entries = {Entry(A, T2000, 60, rpDaily)};
     Listen(A);
     TickAt(T2000);
@@ -507,7 +507,7 @@ TEST_F(scheduleCore, DismissedOccurrenceIsNotStartedAgain) {
 
 // The runner retries a failing start at every tick while the occurrence is
 // due; the user hears of it once per occurrence.
-TEST_F(scheduleCore, FailingStartIsReportedOncePerOccurrence) {
+TEST_F(ScheduleCore, FailingStartIsReportedOncePerOccurrence) {
     Runner->Schedule.Entries = {Entry(A, T2000, 60, rpDaily)};
     Listen(A);
     Fake().SetEncoderFails(KW_ERROR_FILEOPEN);

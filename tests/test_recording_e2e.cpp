@@ -22,7 +22,7 @@ double Number(const std::string& text, const std::string& after) {
     return at == std::string::npos ? -1000 : std::atof(text.c_str() + at + after.size());
 }
 
-class recording_e2e : public IcecastFormFixture {
+class RecordingEndToEnd : public IcecastFormFixture {
 protected:
     void SetUp() override {
         IcecastFormFixture::SetUp();
@@ -48,7 +48,7 @@ protected:
     std::unique_ptr<kwtest::PrivateSink> Sink;
 };
 
-TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
+TEST_F(RecordingEndToEnd, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
     const TStation entryStation{"Lokal", Base + "/kwrec.mp3", ""};
     const TStation other{"Anderer", Base + "/kwrec.mp3?anderer", ""};
     const TDateTime start = EncodeDateTime(2024, 5, 6, 20, 0, 0);

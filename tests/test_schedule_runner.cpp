@@ -12,7 +12,7 @@ namespace {
 const TStation A{"A", "http://127.0.0.1/a", ""};
 const TStation B{"B", "http://127.0.0.1/b", ""};
 
-class schedule_runner : public RecordingFixture {
+class ScheduleRunner : public RecordingFixture {
 protected:
     void SetUp() override {
         RecordingFixture::SetUp();
@@ -41,7 +41,7 @@ protected:
     static constexpr double Spare = OneSecond;
 };
 
-TEST_F(schedule_runner, RecordsTheEntryOnThePlayingStationAndMarksItDone) {
+TEST_F(ScheduleRunner, RecordsTheEntryOnThePlayingStationAndMarksItDone) {
     Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60)};
     ASSERT_TRUE(Play(A));
     const int connects = Fake().CreateUrlCalls();
@@ -74,7 +74,7 @@ TEST_F(schedule_runner, RecordsTheEntryOnThePlayingStationAndMarksItDone) {
 
 // Where the player stands when the entry becomes due: it ends up recording
 // the entry's station.
-TEST_F(schedule_runner, SwitchesToTheEntrysStationFirst) {
+TEST_F(ScheduleRunner, SwitchesToTheEntrysStationFirst) {
     enum Before { OtherStation, Stopped, InstantOnEntryStation, InstantOnOtherStation };
     for (Before before : {OtherStation, Stopped, InstantOnEntryStation, InstantOnOtherStation}) {
         SCOPED_TRACE(before);
@@ -112,7 +112,7 @@ TEST_F(schedule_runner, SwitchesToTheEntrysStationFirst) {
 
 // After its recording the player goes back to what it did before the runner
 // switched station.
-TEST_F(schedule_runner, ReturnsToThePreviousStateAtTheEnd) {
+TEST_F(ScheduleRunner, ReturnsToThePreviousStateAtTheEnd) {
     for (const bool wasPlaying : {true, false}) {
         SCOPED_TRACE(wasPlaying);
         Form->Core.StopPlayback();
@@ -142,7 +142,7 @@ TEST_F(schedule_runner, ReturnsToThePreviousStateAtTheEnd) {
 // Connecting takes a moment after the occurrence begins; the recording makes
 // it up at the end so that it holds the whole length, but never makes up
 // for a player started long after the occurrence began.
-TEST_F(schedule_runner, LateStartIsMadeUpAtTheEnd) {
+TEST_F(ScheduleRunner, LateStartIsMadeUpAtTheEnd) {
     struct Case {
         double LateSeconds;
         int Minutes;
@@ -169,7 +169,7 @@ TEST_F(schedule_runner, LateStartIsMadeUpAtTheEnd) {
 // daylight saving time): the recording still holds the scheduled length, and
 // an occurrence recorded to its end is not recorded again when the clock
 // comes back to it.
-TEST_F(schedule_runner, ClockJumpsKeepTheScheduledLength) {
+TEST_F(ScheduleRunner, ClockJumpsKeepTheScheduledLength) {
     struct Case {
         const char* Name;
         double JumpSeconds;
@@ -217,7 +217,7 @@ TEST_F(schedule_runner, ClockJumpsKeepTheScheduledLength) {
     }
 }
 
-TEST_F(schedule_runner, WaitsWhileTheEntrysStationConnects) {
+TEST_F(ScheduleRunner, WaitsWhileTheEntrysStationConnects) {
     Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60)};
     Fake().HoldOpens(true);
     Form->Core.PlayStation(A, true);
@@ -231,7 +231,7 @@ TEST_F(schedule_runner, WaitsWhileTheEntrysStationConnects) {
     EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
 }
 
-TEST_F(schedule_runner, BackToBackEntriesGiveTwoFilesWithoutAGap) {
+TEST_F(ScheduleRunner, BackToBackEntriesGiveTwoFilesWithoutAGap) {
     Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60), Entry(A, T2100, 30, rpDaily)};
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
@@ -253,7 +253,7 @@ TEST_F(schedule_runner, BackToBackEntriesGiveTwoFilesWithoutAGap) {
     EXPECT_EQ(RecordedFiles().back(), "A_2024-05-07_21-00-00.mp3");
 }
 
-TEST_F(schedule_runner, OverlappingEntriesOnTwoStationsRecordOneAfterTheOther) {
+TEST_F(ScheduleRunner, OverlappingEntriesOnTwoStationsRecordOneAfterTheOther) {
     Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60), Entry(B, T2000 + 30 * OneMinute, 60)};
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
@@ -270,7 +270,7 @@ TEST_F(schedule_runner, OverlappingEntriesOnTwoStationsRecordOneAfterTheOther) {
     EXPECT_EQ(RecordedFiles().back(), "B_2024-05-06_21-00-01.mp3");
 }
 
-TEST_F(schedule_runner, UserStopOverridesTheOccurrenceUntilItsEnd) {
+TEST_F(ScheduleRunner, UserStopOverridesTheOccurrenceUntilItsEnd) {
     Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60)};
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
@@ -288,7 +288,7 @@ TEST_F(schedule_runner, UserStopOverridesTheOccurrenceUntilItsEnd) {
     EXPECT_EQ(DescribeTermin(Form->ScheduleRunner.Schedule.Entries[0]), "Mo 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [abgelaufen]");
 }
 
-TEST_F(schedule_runner, RecordButtonEndsOnlyTheCurrentOccurrence) {
+TEST_F(ScheduleRunner, RecordButtonEndsOnlyTheCurrentOccurrence) {
     Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60, rpDaily)};
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
@@ -304,7 +304,7 @@ TEST_F(schedule_runner, RecordButtonEndsOnlyTheCurrentOccurrence) {
     EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
 }
 
-TEST_F(schedule_runner, FailingStartIsReportedOncePerOccurrenceAndRetried) {
+TEST_F(ScheduleRunner, FailingStartIsReportedOncePerOccurrenceAndRetried) {
     Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60, rpDaily)};
     ASSERT_TRUE(Play(A));
     Fake().SetEncoderFails(KW_ERROR_PROCESS);
@@ -331,7 +331,7 @@ TEST_F(schedule_runner, FailingStartIsReportedOncePerOccurrenceAndRetried) {
     EXPECT_EQ(Messages.size(), 2u);
 }
 
-TEST_F(schedule_runner, DialogRowsAreRefreshedOnlyWhileVisible) {
+TEST_F(ScheduleRunner, DialogRowsAreRefreshedOnlyWhileVisible) {
     Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60), Entry(A, T2100, 60)};
     Form->ScheduleClick();
     TTermineForm* dialog = Form->ScheduleDialog;

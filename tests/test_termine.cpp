@@ -12,7 +12,9 @@
 #include "temp_folder.h"
 #include "ucalendar.h"
 #include "ucontrols.h"
-#include "ucore.h"
+#include "ucore_clock.h"
+#include "ucore_schedule.h"
+#include "ucore_stations.h"
 #include "udialogs.h"
 #include "utermine.h"
 
@@ -105,9 +107,9 @@ protected:
     TTerminArray& Schedule = Book.Entries;
     std::unique_ptr<TTermineForm> Form;
 };
-using termine = TermineDialogTest;  // lower case, so ctest -R termine finds it
+using Termine = TermineDialogTest;
 
-TEST_F(termine, BuiltWithItsLayoutAndDefaults) {
+TEST_F(Termine, BuiltWithItsLayoutAndDefaults) {
     GtkWindow* window = GTK_WINDOW(Form->Window);
     EXPECT_STREQ(gtk_window_get_title(window), "Terminkalender - Timer-Aufnahme");
     EXPECT_FALSE(gtk_window_get_resizable(window));
@@ -143,7 +145,7 @@ TEST_F(termine, BuiltWithItsLayoutAndDefaults) {
                  "der Rechner darf dann nicht im Standby sein.");
 }
 
-TEST_F(termine, AddWithoutStationAsksForOne) {
+TEST_F(Termine, AddWithoutStationAsksForOne) {
     Form->SetStations({}, {});
     gtk_button_clicked(GTK_BUTTON(Form->AddButton));
     EXPECT_EQ(Messages, std::vector<std::string>{"Bitte zuerst einen Sender auswählen."});
@@ -152,7 +154,7 @@ TEST_F(termine, AddWithoutStationAsksForOne) {
 
 // Once-only entries whose end has passed are refused; begun ones and
 // repeating ones are accepted.
-TEST_F(termine, PastEntryRules) {
+TEST_F(Termine, PastEntryRules) {
     struct Case {
         const char* Name;
         TDateTime Now;
@@ -187,7 +189,7 @@ TEST_F(termine, PastEntryRules) {
     }
 }
 
-TEST_F(termine, AddedEntryIsSavedWithTheCalendarMonth) {
+TEST_F(Termine, AddedEntryIsSavedWithTheCalendarMonth) {
     Form->SetStations({Jazz, Rock}, {});
     gtk_combo_box_set_active(GTK_COMBO_BOX(Form->StationCombo), 1);
     Choose(2026, 5, 1, 6, 30, 45, rpWeekdays);
@@ -204,7 +206,7 @@ TEST_F(termine, AddedEntryIsSavedWithTheCalendarMonth) {
     EXPECT_EQ(ScheduleFile(), Header() + "202605010630|45|2|0|Rock|http://127.0.0.1/rock\n");
 }
 
-TEST_F(termine, EqualStartsKeepTheirOrderAndEarlierOnesGoFirst) {
+TEST_F(Termine, EqualStartsKeepTheirOrderAndEarlierOnesGoFirst) {
     Add(Jazz, 2026, 2, 1, 20, 0);
     Add(Rock, 2026, 2, 1, 20, 0);
     Add(Talk, 2026, 1, 31, 8, 15);
@@ -220,7 +222,7 @@ TEST_F(termine, EqualStartsKeepTheirOrderAndEarlierOnesGoFirst) {
                                   "202602012000|60|0|0|Rock|http://127.0.0.1/rock\n");
 }
 
-TEST_F(termine, DeleteRemovesTheSelectedEntry) {
+TEST_F(Termine, DeleteRemovesTheSelectedEntry) {
     gtk_button_clicked(GTK_BUTTON(Form->DeleteButton));
     EXPECT_EQ(Messages, std::vector<std::string>{"Bitte zuerst einen Termin in der Liste auswählen."});
 
@@ -243,7 +245,7 @@ TEST_F(termine, DeleteRemovesTheSelectedEntry) {
                                   "202602042000|60|0|0|Jazz|http://127.0.0.1/jazz\n");
 }
 
-TEST_F(termine, ClosingHidesAndKeepsTheValues) {
+TEST_F(Termine, ClosingHidesAndKeepsTheValues) {
     Form->SetStations({Jazz, Rock}, {});
     gtk_combo_box_set_active(GTK_COMBO_BOX(Form->StationCombo), 1);
     Choose(2026, 3, 14, 7, 45, 90, rpWeekly);
@@ -268,7 +270,7 @@ TEST_F(termine, ClosingHidesAndKeepsTheValues) {
     EXPECT_EQ(ComboText(Form->StationCombo), "Rock");
 }
 
-TEST_F(termine, SetStationsKeepsTheChosenStationWhileOffered) {
+TEST_F(Termine, SetStationsKeepsTheChosenStationWhileOffered) {
     // Favourites first, then the other stations, each address once.
     Form->SetStations({Rock, Jazz}, {Jazz, Talk});
     ASSERT_EQ(Form->DialogStations.size(), 3u);
@@ -289,7 +291,7 @@ TEST_F(termine, SetStationsKeepsTheChosenStationWhileOffered) {
 
 // German month and weekday names with weeks from Monday, whatever the locale
 // (the tests run under C.UTF-8); the chosen day follows the month steps.
-TEST_F(termine, CalendarIsGermanWithWeeksFromMonday) {
+TEST_F(Termine, CalendarIsGermanWithWeeksFromMonday) {
     CalendarSelectDate(Form->DateCalendar, 2026, 12, 31);
     EXPECT_EQ(CalendarCaption(Form->DateCalendar), "Dezember 2026");
     EXPECT_STREQ(GermanDayNames[0], "Mo");
@@ -321,7 +323,7 @@ TEST_F(termine, CalendarIsGermanWithWeeksFromMonday) {
 }
 
 // The message boxes label their buttons in German whatever the locale.
-TEST_F(termine, MessageBoxButtonsAreGerman) {
+TEST_F(Termine, MessageBoxButtonsAreGerman) {
     struct Box {
         bool YesNo;
         std::vector<std::string> Labels;
@@ -340,7 +342,7 @@ TEST_F(termine, MessageBoxButtonsAreGerman) {
 
 // The dialog in the window's dark palette, minutes with two digits, and the
 // station choice starting at the station that plays.
-TEST_F(termine, DarkTwoDigitMinutesAndThePlayingStation) {
+TEST_F(Termine, DarkTwoDigitMinutesAndThePlayingStation) {
     auto colour = [](const GdkColor& c) { return TColor((c.red >> 8) << 16 | (c.green >> 8) << 8 | (c.blue >> 8)); };
     struct Part {
         const char* Label;
@@ -384,7 +386,7 @@ TEST_F(termine, DarkTwoDigitMinutesAndThePlayingStation) {
 
 // A station list of 50 000 entries (the dialog once took minutes to fill
 // with it): every address once, favourites first, and the choice kept.
-TEST_F(termine, LargeStationListsAreOfferedWholeAndInOrder) {
+TEST_F(Termine, LargeStationListsAreOfferedWholeAndInOrder) {
     TStationArray favourites, stations;
     for (int i = 0; i < 100; ++i)
         favourites.push_back({"Fav " + std::to_string(i), "http://127.0.0.1/" + std::to_string(i * 2), ""});

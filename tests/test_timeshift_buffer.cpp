@@ -20,7 +20,8 @@
 #include "ogg_pages.h"
 #include "programs.h"
 #include "temp_folder.h"
-#include "ucore.h"
+#include "ucore_clock.h"
+#include "ucore_text.h"
 #include "utimeshift.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +61,7 @@ std::future<std::string> ReadAsync(PTsReader reader, uint32_t length) {
 
 using kwtest::ReadFile;
 
-class timeshiftBuffer : public ::testing::Test {
+class TimeshiftBuffer : public ::testing::Test {
 protected:
     void SetUp() override {
         Temp = std::make_unique<kwtest::TempFolder>("kwts");
@@ -88,7 +89,7 @@ protected:
     std::unique_ptr<TTimeshift> Buffer;
 };
 
-TEST_F(timeshiftBuffer, RatesAndElapsedTimeFollowTheClock) {
+TEST_F(TimeshiftBuffer, RatesAndElapsedTimeFollowTheClock) {
     TDateTime clock = EncodeDateTime(2024, 5, 1, 20, 0, 0);
     SetNowProvider([&clock] { return clock; });
     TTimeshift zero(Folder + "/Timeshift_zero", 0);
@@ -113,7 +114,7 @@ TEST_F(timeshiftBuffer, RatesAndElapsedTimeFollowTheClock) {
     EXPECT_NEAR(b.BytesPerSecond(), 16000, 1e-3);
 }
 
-TEST_F(timeshiftBuffer, ReadsDeliverWrittenBytesInOrderAndNeverMore) {
+TEST_F(TimeshiftBuffer, ReadsDeliverWrittenBytesInOrderAndNeverMore) {
     Start();
     const std::string data = Pattern(1000, 0);
     Download(data);
@@ -133,7 +134,7 @@ TEST_F(timeshiftBuffer, ReadsDeliverWrittenBytesInOrderAndNeverMore) {
     EXPECT_EQ(ReadAll(middle), data.substr(123));
 }
 
-TEST_F(timeshiftBuffer, ReadAtTheEndWaitsForAppendedData) {
+TEST_F(TimeshiftBuffer, ReadAtTheEndWaitsForAppendedData) {
     Start();
     Download(Pattern(100, 1));
     PTsReader reader = NewReader(Buffer.get(), 100);
@@ -144,7 +145,7 @@ TEST_F(timeshiftBuffer, ReadAtTheEndWaitsForAppendedData) {
     EXPECT_EQ(pending.get(), more);
 }
 
-TEST_F(timeshiftBuffer, ReaderBeyondWrittenWaitsUntilTheDataReachesIt) {
+TEST_F(TimeshiftBuffer, ReaderBeyondWrittenWaitsUntilTheDataReachesIt) {
     Start();
     const std::string data = Pattern(3000, 2);
     Download(data.substr(0, 1000));
@@ -158,7 +159,7 @@ TEST_F(timeshiftBuffer, ReaderBeyondWrittenWaitsUntilTheDataReachesIt) {
     EXPECT_EQ(got, data.substr(2000, got.size()));
 }
 
-TEST_F(timeshiftBuffer, AfterStopWritingReadsEndAtTheLastByte) {
+TEST_F(TimeshiftBuffer, AfterStopWritingReadsEndAtTheLastByte) {
     Start();
     Download(Pattern(500, 3));
     PTsReader atEnd = NewReader(Buffer.get(), 200);
@@ -175,7 +176,7 @@ TEST_F(timeshiftBuffer, AfterStopWritingReadsEndAtTheLastByte) {
     EXPECT_EQ(Buffer->Written.load(), 500);
 }
 
-TEST_F(timeshiftBuffer, CloseReaderAndDetachAllEndAWaitingRead) {
+TEST_F(TimeshiftBuffer, CloseReaderAndDetachAllEndAWaitingRead) {
     Start();
     Download(Pattern(50, 5));
     PTsReader first = NewReader(Buffer.get(), 50);
@@ -200,7 +201,7 @@ TEST_F(timeshiftBuffer, CloseReaderAndDetachAllEndAWaitingRead) {
     EXPECT_EQ(Session.ReaderCount(), before - 2);
 }
 
-TEST_F(timeshiftBuffer, DownloadWithoutActiveBufferOrDataWritesNothing) {
+TEST_F(TimeshiftBuffer, DownloadWithoutActiveBufferOrDataWritesNothing) {
     Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_idle", 0);
     Download("abc");  // not active yet
     EXPECT_EQ(Buffer->Written.load(), 0);
@@ -212,7 +213,7 @@ TEST_F(timeshiftBuffer, DownloadWithoutActiveBufferOrDataWritesNothing) {
     EXPECT_FALSE(TsSeekProc(10, nullptr));
 }
 
-TEST_F(timeshiftBuffer, FailingWriteStopsTheBufferAndReadersDrainIt) {
+TEST_F(TimeshiftBuffer, FailingWriteStopsTheBufferAndReadersDrainIt) {
     Start();
     const std::string data = Pattern(1200, 8);
     {
@@ -235,7 +236,7 @@ TEST_F(timeshiftBuffer, FailingWriteStopsTheBufferAndReadersDrainIt) {
 // A buffer file is made where nothing is: a file or a link planted at its
 // name is neither truncated nor followed, and its folder must be the
 // program's own.
-TEST_F(timeshiftBuffer, FileIsCreatedNewNeverOverAnythingAndDeletedWithTheBuffer) {
+TEST_F(TimeshiftBuffer, FileIsCreatedNewNeverOverAnythingAndDeletedWithTheBuffer) {
     const std::string victim = Folder + "/victim.txt";
     std::ofstream(victim) << "stale content";
     const std::string link = Folder + "/Timeshift_link.mp3";
@@ -260,7 +261,7 @@ TEST_F(timeshiftBuffer, FileIsCreatedNewNeverOverAnythingAndDeletedWithTheBuffer
 
 // The buffer folder is used only when it is this user's own folder, and
 // closed to others: a link planted in its place is refused.
-TEST_F(timeshiftBuffer, BufferFolderThatIsALinkIsRefusedOneOpenToOthersIsClosed) {
+TEST_F(TimeshiftBuffer, BufferFolderThatIsALinkIsRefusedOneOpenToOthersIsClosed) {
     const std::string elsewhere = Folder + "/elsewhere";
     fs::create_directory(elsewhere);
     const std::string recordings = Folder + "/AUFNAHME";
@@ -280,7 +281,7 @@ TEST_F(timeshiftBuffer, BufferFolderThatIsALinkIsRefusedOneOpenToOthersIsClosed)
 // called and whichever format it has: recordings are named station + "_" +
 // time stamp (+ "_2", + a mark) + extension, never with ".puffer" before
 // it, and are never written into the hidden buffer folder.
-TEST_F(timeshiftBuffer, LeftoverBuffersAreDeletedRecordingsNever) {
+TEST_F(TimeshiftBuffer, LeftoverBuffersAreDeletedRecordingsNever) {
     const TDateTime at = EncodeDateTime(2024, 5, 1, 20, 5, 9);
     auto recording = [&](const std::string& station, const std::string& ext) {
         return SafeFileName(station) + "_" + FormatFileTimeStamp(at) + ext;
@@ -372,7 +373,7 @@ struct OggCodec {
 
 void PrintTo(const OggCodec& codec, std::ostream* os) { *os << codec.Name; }
 
-class timeshiftOgg : public timeshiftBuffer, public ::testing::WithParamInterface<OggCodec> {
+class TimeshiftOgg : public TimeshiftBuffer, public ::testing::WithParamInterface<OggCodec> {
 protected:
     std::string Encode(const std::string& name, const char* args) {
         std::string path = Folder + "/" + name, output;
@@ -402,7 +403,7 @@ protected:
     std::set<std::string> Baseline;
 };
 
-TEST_P(timeshiftOgg, ReaderFromTheMiddleGetsItsChainsHeadersThenAPageBoundary) {
+TEST_P(TimeshiftOgg, ReaderFromTheMiddleGetsItsChainsHeadersThenAPageBoundary) {
     const std::string a = Encode("a.ogg", GetParam().First);
     const std::string b = Encode("b.ogg", GetParam().Second);
     ASSERT_FALSE(a.empty());
@@ -454,7 +455,7 @@ TEST_P(timeshiftOgg, ReaderFromTheMiddleGetsItsChainsHeadersThenAPageBoundary) {
 // A station change: the stream let go of never said it ended (its download
 // is cut off) and may still deliver a block while it is freed. The Ogg
 // station opened next is followed from its own first page.
-TEST_P(timeshiftOgg, StreamOpenedAfterAnotherIsFollowedFromItsFirstPage) {
+TEST_P(TimeshiftOgg, StreamOpenedAfterAnotherIsFollowedFromItsFirstPage) {
     const std::string a = Encode("a.ogg", GetParam().First);
     ASSERT_FALSE(a.empty());
     const std::string headersA = HeaderPages(a);
@@ -484,7 +485,7 @@ TEST_P(timeshiftOgg, StreamOpenedAfterAnotherIsFollowedFromItsFirstPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codecs, timeshiftOgg,
+    Codecs, TimeshiftOgg,
     ::testing::Values(
         OggCodec{"Vorbis",
                  "-f lavfi -i sine=frequency=440:duration=8:sample_rate=44100 -ac 2 -c:a libvorbis",

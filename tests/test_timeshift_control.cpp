@@ -20,7 +20,7 @@ const char* const Url = "http://127.0.0.1:9/radio";
 const char* const OpenFailedText =
     "Die Timeshift-Wiedergabe konnte nicht gestartet werden.\nEs geht zurück zur Live-Übertragung.";
 
-class timeshiftControl : public PlaybackFixture {
+class TimeshiftControl : public PlaybackFixture {
 protected:
     void SetUp() override {
         PlaybackFixture::SetUp();
@@ -70,7 +70,7 @@ protected:
     }
 };
 
-TEST_F(timeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
+TEST_F(TimeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
     GoLive();
     const kw_handle live = Form->Core.LiveChannel;
     Form->Core.PauseClick();
@@ -129,7 +129,7 @@ TEST_F(timeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
     EXPECT_EQ(Form->Core.PlayMode, pmLive);
 }
 
-TEST_F(timeshiftControl, PauseWhileStoppedStartsAndWhileConnectingDoesNothing) {
+TEST_F(TimeshiftControl, PauseWhileStoppedStartsAndWhileConnectingDoesNothing) {
     Form->Core.PauseClick();  // nothing plays: acts as the start button
     EXPECT_TRUE(Form->Core.PlayWanted);
     EXPECT_EQ(Form->Core.CurrentStation.Url, Url);
@@ -144,7 +144,7 @@ TEST_F(timeshiftControl, PauseWhileStoppedStartsAndWhileConnectingDoesNothing) {
 
 // Skips and the slider move the position; clamped to the live edge minus one
 // second and to 0, and they keep playing or paused.
-TEST_F(timeshiftControl, SkipsAndSliderOpenTheClampedPosition) {
+TEST_F(TimeshiftControl, SkipsAndSliderOpenTheClampedPosition) {
     struct Case {
         const char* Name;
         double Buffered, From;
@@ -177,7 +177,7 @@ TEST_F(timeshiftControl, SkipsAndSliderOpenTheClampedPosition) {
     }
 }
 
-TEST_F(timeshiftControl, PlaybackPositionCountsDecodedTimeAndMovesTheSlider) {
+TEST_F(TimeshiftControl, PlaybackPositionCountsDecodedTimeAndMovesTheSlider) {
     PlayFromBuffer(60);
     Fake().SetPosition(Form->Core.TsChannel, 15 * 44100 * 8);  // 15 s played
     EXPECT_NEAR(Form->Core.PlaybackSeconds(), 15, 1e-9);
@@ -197,7 +197,7 @@ TEST_F(timeshiftControl, PlaybackPositionCountsDecodedTimeAndMovesTheSlider) {
     EXPECT_EQ(Form->TimeshiftSlider->Position(), dragged);
 }
 
-TEST_F(timeshiftControl, InputIsIgnoredWhileOpening) {
+TEST_F(TimeshiftControl, InputIsIgnoredWhileOpening) {
     GoLive();
     Form->Core.PauseClick();
     Wait(60);
@@ -217,7 +217,7 @@ TEST_F(timeshiftControl, InputIsIgnoredWhileOpening) {
     EXPECT_EQ(Form->Core.TsBaseSeconds, 0);
 }
 
-TEST_F(timeshiftControl, StaleOpenResultIsFreedWithoutAMessage) {
+TEST_F(TimeshiftControl, StaleOpenResultIsFreedWithoutAMessage) {
     GoLive();
     Form->Core.PauseClick();
     Wait(30);
@@ -238,7 +238,7 @@ TEST_F(timeshiftControl, StaleOpenResultIsFreedWithoutAMessage) {
     EXPECT_TRUE(ReaderReleased(reader));
 }
 
-TEST_F(timeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
+TEST_F(TimeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
     GoLive();
     Form->Core.PauseClick();
     Wait(30);
@@ -277,7 +277,7 @@ TEST_F(timeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
     EXPECT_TRUE(ReaderReleased(before));
 }
 
-TEST_F(timeshiftControl, BufferThatCannotBeCreatedKeepsThePlayerLive) {
+TEST_F(TimeshiftControl, BufferThatCannotBeCreatedKeepsThePlayerLive) {
     GoLive();
     // A file where the buffer folder should go.
     fs::create_directories(Folder + "AUFNAHME");
@@ -298,7 +298,7 @@ TEST_F(timeshiftControl, BufferThatCannotBeCreatedKeepsThePlayerLive) {
 
 // The disk fills up while pausing: the buffer ends with what it holds, the
 // distance to live stops growing, and playing plays what is stored.
-TEST_F(timeshiftControl, FullDiskEndsTheBufferAndSaysSo) {
+TEST_F(TimeshiftControl, FullDiskEndsTheBufferAndSaysSo) {
     GoLive();
     Form->Core.PauseClick();
     const std::string data(6000, 'x');
@@ -330,7 +330,7 @@ TEST_F(timeshiftControl, FullDiskEndsTheBufferAndSaysSo) {
     EXPECT_EQ(StatusColour(), ColRed);
 }
 
-TEST_F(timeshiftControl, EndOfTheBufferReturnsToLive) {
+TEST_F(TimeshiftControl, EndOfTheBufferReturnsToLive) {
     for (bool liveLost : {false, true}) {
         SCOPED_TRACE(liveLost ? "live stream lost" : "live stream running");
         PlayFromBuffer(40);
@@ -358,7 +358,7 @@ TEST_F(timeshiftControl, EndOfTheBufferReturnsToLive) {
     }
 }
 
-TEST_F(timeshiftControl, TitleMarksGiveTheTitleOnAirAtAPosition) {
+TEST_F(TimeshiftControl, TitleMarksGiveTheTitleOnAirAtAPosition) {
     Form->Core.AddTitleMark("A", 0);
     Form->Core.AddTitleMark("B", 95);
     struct Case {
@@ -371,7 +371,7 @@ TEST_F(timeshiftControl, TitleMarksGiveTheTitleOnAirAtAPosition) {
     EXPECT_EQ(Form->Core.TitleAt(10), "");
 }
 
-TEST(timeshiftFormat, MinutesAndSeconds) {
+TEST(TimeshiftFormat, MinutesAndSeconds) {
     struct Case {
         double Seconds;
         const char* Text;

@@ -47,7 +47,7 @@ int DelayShownSeconds(std::string_view caption) {
     return std::stoi(std::string(minutes)) * 60 + std::stoi(std::string(seconds));
 }
 
-class timeshiftE2e : public EndToEndFixture, public ::testing::WithParamInterface<TsMount> {
+class TimeshiftEndToEnd : public EndToEndFixture, public ::testing::WithParamInterface<TsMount> {
 protected:
     void SetUp() override {
         EndToEndFixture::SetUp();
@@ -102,7 +102,7 @@ protected:
     std::unique_ptr<kwtest::IcecastSource> Source;
 };
 
-TEST_P(timeshiftE2e, PausesPlaysDelayedSkipsAndReturnsToLive) {
+TEST_P(TimeshiftEndToEnd, PausesPlaysDelayedSkipsAndReturnsToLive) {
     Form->Core.PlayStation(Station("Testsender", StreamUrl), true);
     ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0 && Status() == "Live"; }, Deadline))
         << Status();
@@ -198,7 +198,7 @@ TEST_P(timeshiftE2e, PausesPlaysDelayedSkipsAndReturnsToLive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codecs, timeshiftE2e,
+    Codecs, TimeshiftEndToEnd,
     ::testing::Values(
         TsMount{"Mp3", "/ts-e2e.mp3", ".mp3",
                 {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "-content_type", "audio/mpeg"}},
@@ -221,7 +221,7 @@ struct OggMount {
 
 void PrintTo(const OggMount& m, std::ostream* os) { *os << m.Name; }
 
-class timeshiftOggTitles : public EndToEndFixture, public ::testing::WithParamInterface<OggMount> {
+class TimeshiftOggTitles : public EndToEndFixture, public ::testing::WithParamInterface<OggMount> {
 protected:
     void SetUp() override {
         EndToEndFixture::SetUp();
@@ -263,7 +263,7 @@ protected:
     std::unique_ptr<kwtest::IcecastSource> Source;
 };
 
-TEST_P(timeshiftOggTitles, PlaysTheBufferAcrossTitleChanges) {
+TEST_P(TimeshiftOggTitles, PlaysTheBufferAcrossTitleChanges) {
     Form->Core.PlayStation(Station("Testsender", Icecast.MountUrl(GetParam().Mount)), true);
     ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0 && Status() == "Live"; }, Deadline))
         << Status();
@@ -293,7 +293,7 @@ TEST_P(timeshiftOggTitles, PlaysTheBufferAcrossTitleChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codecs, timeshiftOggTitles,
+    Codecs, TimeshiftOggTitles,
     ::testing::Values(OggMount{"Vorbis", "/ts-titles.ogg", "\x01vorbis",
                                {"-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"}}),
     [](const ::testing::TestParamInfo<OggMount>& info) { return std::string(info.param.Name); });

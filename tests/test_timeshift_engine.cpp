@@ -40,7 +40,7 @@ struct LiveFormat {
 
 void PrintTo(const LiveFormat& f, std::ostream* os) { *os << f.Name; }
 
-class timeshiftEngine : public ::testing::TestWithParam<LiveFormat> {
+class TimeshiftEngine : public ::testing::TestWithParam<LiveFormat> {
 protected:
     static void SetUpTestSuite() {
         std::string error;
@@ -83,7 +83,7 @@ protected:
     TTsSession Session;
 };
 
-TEST_P(timeshiftEngine, PlaysTheBufferFromItsMiddleAndReleasesTheReader) {
+TEST_P(TimeshiftEngine, PlaysTheBufferFromItsMiddleAndReleasesTheReader) {
     const std::string live = MakeLive();
     ASSERT_GT(live.size(), 30000u);
     Download(live, 0, live.size() / 4);  // live runs before the pause
@@ -111,7 +111,7 @@ TEST_P(timeshiftEngine, PlaysTheBufferFromItsMiddleAndReleasesTheReader) {
 
 // Played to its end, a buffer gives the audio of every chain in it, whatever
 // sample rate and channels each chain has.
-TEST_P(timeshiftEngine, PlaysEveryChainToTheEnd) {
+TEST_P(TimeshiftEngine, PlaysEveryChainToTheEnd) {
     const std::string live = MakeLive();
     Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_full" + GetParam().Ext, 0);
     Session.SetActive(Buffer.get());
@@ -134,7 +134,7 @@ TEST_P(timeshiftEngine, PlaysEveryChainToTheEnd) {
     EXPECT_TRUE(!Session.Holds(reader));
 }
 
-TEST_P(timeshiftEngine, ClosingAWaitingReaderLetsTheStreamBeFreed) {
+TEST_P(TimeshiftEngine, ClosingAWaitingReaderLetsTheStreamBeFreed) {
     const std::string live = MakeLive();
     Buffer = std::make_unique<TTimeshift>(Folder + "/Timeshift_wait" + GetParam().Ext, 0);
     Session.SetActive(Buffer.get());
@@ -154,7 +154,7 @@ TEST_P(timeshiftEngine, ClosingAWaitingReaderLetsTheStreamBeFreed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Formats, timeshiftEngine,
+    Formats, TimeshiftEngine,
     ::testing::Values(
         LiveFormat{"Mp3", ".mp3",
                    {"-f lavfi -i sine=frequency=440:duration=12:sample_rate=44100 -ac 2 -c:a libmp3lame -b:a 128k "

@@ -45,7 +45,7 @@ bool operator==(const TOggPageIndex::TStart& a, const TOggPageIndex::TStart& b) 
            a.ReadPos == b.ReadPos;
 }
 
-TEST(timeshiftOggIndex, ForgettingTheDroppedDataKeepsTheAnswersForTheRest) {
+TEST(TimeshiftOggIndex, ForgettingTheDroppedDataKeepsTheAnswersForTheRest) {
     const std::string first = Chain(3000), second = Chain(3000);
     const std::string stream = first + second;
     TOggPageIndex full, rolling;
@@ -79,7 +79,7 @@ TEST(timeshiftOggIndex, ForgettingTheDroppedDataKeepsTheAnswersForTheRest) {
 // page cut short is forgotten, the new chain goes on where the last whole
 // page ended, and the index answers as for a buffer that never held the cut
 // page. Cut in the BOS page, in an audio page, and right at a page's end.
-TEST(timeshiftOggIndex, APageCutShortByALossIsDroppedAndTheNewChainFollows) {
+TEST(TimeshiftOggIndex, APageCutShortByALossIsDroppedAndTheNewChainFollows) {
     const std::string head = Chain(19), last = Page(false, 99000, 21, 120);
     const std::string first = head + last, second = Chain(20);
     struct TCut {

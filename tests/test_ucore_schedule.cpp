@@ -1,5 +1,7 @@
 // Schedule file termine.txt, the dialog's list line and the occurrence test.
 #include "ucore_tempdir.h"
+#include "ucore_text.h"
+#include "ucore_schedule.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ TTermin Entry(TDateTime start, int32_t minutes, TRepeat repeat, bool done = fals
 
 const std::string Header = "# Klangwerft Player - Aufnahme-Termine (wird vom Player verwaltet)\n";
 
-class ucoreScheduleFile : public TempAppFolder {
+class ScheduleFile : public TempAppFolder {
 protected:
     TTerminArray Load() {
         TTerminArray list{Entry(0, 1, rpOnce)};
@@ -30,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(ucoreScheduleFile, RoundTrip) {
+TEST_F(ScheduleFile, RoundTrip) {
     TTerminArray list = {
         Entry(At(2026, 1, 5, 6, 30), 45, rpDaily),
         Entry(At(2026, 1, 5, 20, 0), 90, rpOnce, true, "A|B", "u://x"),
@@ -59,7 +61,7 @@ TEST_F(ucoreScheduleFile, RoundTrip) {
 }
 
 // Whatever a station's name holds, the entry reads back with its own address.
-TEST_F(ucoreScheduleFile, HostileNamesKeepTheirAddress) {
+TEST_F(ScheduleFile, HostileNamesKeepTheirAddress) {
     const std::string url = "http://good.example.org/s\xC3\xA4nger";
     const std::pair<std::string, std::string> cases[] = {
         {"A|1|0|0|B|http://evil", "A/1/0/0/B/http://evil"},
@@ -77,7 +79,7 @@ TEST_F(ucoreScheduleFile, HostileNamesKeepTheirAddress) {
     }
 }
 
-TEST_F(ucoreScheduleFile, MalformedLinesAreSkipped) {
+TEST_F(ScheduleFile, MalformedLinesAreSkipped) {
     struct Case {
         std::string line;
         bool kept;
@@ -124,11 +126,11 @@ TEST_F(ucoreScheduleFile, MalformedLinesAreSkipped) {
     }
 }
 
-TEST_F(ucoreScheduleFile, MissingFileGivesEmptySchedule) {
+TEST_F(ScheduleFile, MissingFileGivesEmptySchedule) {
     EXPECT_TRUE(Load().empty());
 }
 
-TEST(ucoreScheduleSort, StableByStart) {
+TEST(ScheduleSort, StableByStart) {
     TTerminArray list = {
         Entry(At(2026, 1, 3, 0, 0), 1, rpOnce, false, "late"),
         Entry(At(2026, 1, 1, 0, 0), 1, rpOnce, false, "same 1"),
@@ -142,7 +144,7 @@ TEST(ucoreScheduleSort, StableByStart) {
     EXPECT_EQ(order, "same 1,same 2,same 3,middle,late,");
 }
 
-TEST(ucoreDescribeTermin, ListLines) {
+TEST(DescribeTermin, ListLines) {
     const TDateTime monday = At(2026, 1, 5, 20, 0);
     SetNowProvider([&] { return At(2026, 1, 1, 0, 0); });
     const std::pair<TTermin, std::string> cases[] = {
@@ -177,7 +179,7 @@ void CheckOccurrences(const std::vector<OccurrenceCase>& cases) {
     }
 }
 
-TEST(ucoreActiveOccurrence, OnceOnly) {
+TEST(ActiveOccurrence, OnceOnly) {
     const TTermin e = Entry(At(2026, 1, 5, 20, 0), 90, rpOnce);
     const TDateTime end = At(2026, 1, 5, 21, 30);
     CheckOccurrences({
@@ -191,7 +193,7 @@ TEST(ucoreActiveOccurrence, OnceOnly) {
     });
 }
 
-TEST(ucoreActiveOccurrence, DailyAcrossMidnight) {
+TEST(ActiveOccurrence, DailyAcrossMidnight) {
     const TTermin e = Entry(At(2026, 1, 5, 23, 30), 60, rpDaily);
     CheckOccurrences({
         {"own first day before start", e, At(2026, 1, 5, 0, 10), false, 0},
@@ -206,7 +208,7 @@ TEST(ucoreActiveOccurrence, DailyAcrossMidnight) {
     });
 }
 
-TEST(ucoreActiveOccurrence, WeekdaysOnly) {
+TEST(ActiveOccurrence, WeekdaysOnly) {
     // 5 January 2026 is a Monday.
     const TTermin e = Entry(At(2026, 1, 5, 23, 30), 60, rpWeekdays);
     CheckOccurrences({
@@ -226,7 +228,7 @@ TEST(ucoreActiveOccurrence, WeekdaysOnly) {
     });
 }
 
-TEST(ucoreActiveOccurrence, WeeklyOnStartWeekday) {
+TEST(ActiveOccurrence, WeeklyOnStartWeekday) {
     // 7 January 2026 is a Wednesday.
     const TTermin e = Entry(At(2026, 1, 7, 22, 0), 180, rpWeekly);
     CheckOccurrences({
@@ -238,7 +240,7 @@ TEST(ucoreActiveOccurrence, WeeklyOnStartWeekday) {
     });
 }
 
-TEST(ucoreActiveOccurrence, LongDailyPrefersLaterStart) {
+TEST(ActiveOccurrence, LongDailyPrefersLaterStart) {
     const TTermin e = Entry(At(2026, 1, 5, 6, 0), 1500, rpDaily);  // 25 hours
     CheckOccurrences({
         {"two running, later wins", e, At(2026, 1, 7, 6, 30), true, At(2026, 1, 8, 7, 0)},

@@ -2,6 +2,8 @@
 #include <filesystem>
 
 #include "ucore_tempdir.h"
+#include "ucore_settings.h"
+#include "ucore_text.h"
 
 namespace {
 
@@ -12,7 +14,7 @@ struct Loaded {
     std::string name, address;
 };
 
-class ucoreSettings : public TempAppFolder {
+class Settings : public TempAppFolder {
 protected:
     Loaded Load() {
         const TSettings settings = LoadSettings(AppFolder);
@@ -29,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(ucoreSettings, MissingFileGivesDefaults) {
+TEST_F(Settings, MissingFileGivesDefaults) {
     const Loaded s = Load();
     EXPECT_EQ(s.volume, 80);
     EXPECT_TRUE(s.autoStart);
@@ -38,7 +40,7 @@ TEST_F(ucoreSettings, MissingFileGivesDefaults) {
     EXPECT_EQ(s.address, "");
 }
 
-TEST_F(ucoreSettings, ReadsValuesLeniently) {
+TEST_F(Settings, ReadsValuesLeniently) {
     struct Case {
         std::string file;
         int32_t volume;
@@ -66,7 +68,7 @@ TEST_F(ucoreSettings, ReadsValuesLeniently) {
     }
 }
 
-TEST_F(ucoreSettings, LookbackMinutesAreBoundedAndKeptBesideTheOtherKeys) {
+TEST_F(Settings, LookbackMinutesAreBoundedAndKeptBesideTheOtherKeys) {
     const struct {
         const char* File;
         int32_t Minutes;
@@ -86,7 +88,7 @@ TEST_F(ucoreSettings, LookbackMinutesAreBoundedAndKeptBesideTheOtherKeys) {
 
 // One read gathers every key of the player, the recorder's and the
 // look-back's included; a save writes only the player's own.
-TEST_F(ucoreSettings, OneReadGathersEveryKey) {
+TEST_F(Settings, OneReadGathersEveryKey) {
     WriteRaw("player.ini", "[Player]\nAufnahmeModus=1\nAufnahmeFormat=1\nRueckblick=9999\n"
                            "Verzeichnis=http://127.0.0.1:9\nLetzterSender=A\n");
     const TSettings settings = LoadSettings(AppFolder);
@@ -100,7 +102,7 @@ TEST_F(ucoreSettings, OneReadGathersEveryKey) {
               "LetzterSender=A\nLautstaerke=80\nAutoStart=1\nTitelEinblenden=1\nLetzteAdresse=\n");
 }
 
-TEST_F(ucoreSettings, FreshFileAndRoundTrip) {
+TEST_F(Settings, FreshFileAndRoundTrip) {
     Save(65, true, true, "Jazz Radio", "https://jazz.example.org/live");
     EXPECT_EQ(ReadRaw("player.ini"),
               "[Player]\nLautstaerke=65\nAutoStart=1\nTitelEinblenden=1\n"
@@ -117,7 +119,7 @@ TEST_F(ucoreSettings, FreshFileAndRoundTrip) {
 }
 
 // An address too long to be a station's is neither read nor written.
-TEST_F(ucoreSettings, OverlongAddressIsDropped) {
+TEST_F(Settings, OverlongAddressIsDropped) {
     const std::string longest = "http://" + std::string(MaxAddressLength - 7, 'a');
     for (const auto& [address, kept] : {std::pair{longest, true}, std::pair{longest + "a", false}}) {
         WriteRaw("player.ini", "[Player]\nLetzteAdresse=" + address + "\n");
@@ -128,7 +130,7 @@ TEST_F(ucoreSettings, OverlongAddressIsDropped) {
     }
 }
 
-TEST_F(ucoreSettings, RewriteKeepsForeignLines) {
+TEST_F(Settings, RewriteKeepsForeignLines) {
     WriteRaw("player.ini",
              "; my comment\r\n[Window]\r\nLeft=10\r\n\r\n[player]\r\nlautstaerke=5\r\nExtra=yes\r\n\r\n"
              "[Last]\r\nKey=1\r\n");
@@ -139,7 +141,7 @@ TEST_F(ucoreSettings, RewriteKeepsForeignLines) {
               "[Last]\nKey=1\n");
 }
 
-TEST_F(ucoreSettings, ValuesCannotPlantKeys) {
+TEST_F(Settings, ValuesCannotPlantKeys) {
     Save(50, true, true, "Evil\nAutoStart=0", "u://x\r\nLautstaerke=1");
     const Loaded s = Load();
     EXPECT_EQ(s.volume, 50);
@@ -148,14 +150,14 @@ TEST_F(ucoreSettings, ValuesCannotPlantKeys) {
     EXPECT_EQ(s.address, "u://x  Lautstaerke=1");
 }
 
-TEST_F(ucoreSettings, UnreadableFileGivesDefaultsAndIsNotReplaced) {
+TEST_F(Settings, UnreadableFileGivesDefaultsAndIsNotReplaced) {
     std::filesystem::create_directory(Path("player.ini"));
     EXPECT_EQ(Load().volume, 80);
     Save(10, false, true, "", "");
     EXPECT_TRUE(std::filesystem::is_directory(Path("player.ini")));
 }
 
-TEST_F(ucoreSettings, LinkedFileStaysLinked) {
+TEST_F(Settings, LinkedFileStaysLinked) {
     WriteRaw("real.ini", "[Player]\nLautstaerke=33\n");
     std::filesystem::create_symlink("real.ini", Path("player.ini"));
     EXPECT_EQ(Load().volume, 33);

@@ -2,6 +2,8 @@
 #include <filesystem>
 
 #include "ucore_tempdir.h"
+#include "ucore_stations.h"
+#include "ucore_text.h"
 
 namespace {
 
@@ -11,7 +13,7 @@ std::string Describe(const TStationArray& stations) {
     return out;
 }
 
-class ucoreStationList : public TempAppFolder {
+class StationList : public TempAppFolder {
 protected:
     std::string Load(const std::string& xml) {
         WriteRaw("stations.xml", xml);
@@ -21,7 +23,7 @@ protected:
     }
 };
 
-TEST_F(ucoreStationList, ReadsStationsLeniently) {
+TEST_F(StationList, ReadsStationsLeniently) {
     const std::pair<std::string, std::string> cases[] = {
         {"<?xml version=\"1.0\"?>\n<stations>\n<station>\n<Name>Jazz &amp; Soul</Name>\n"
          "<Url> https://jazz.example.org/live </Url>\n<Bitrate>128</Bitrate>\n</station>\n</stations>\n",
@@ -48,7 +50,7 @@ TEST_F(ucoreStationList, ReadsStationsLeniently) {
     for (const auto& [xml, expected] : cases) EXPECT_EQ(Load(xml), expected) << xml;
 }
 
-TEST_F(ucoreStationList, MissingFileAndLatin1File) {
+TEST_F(StationList, MissingFileAndLatin1File) {
     TStationArray stations{{"stale", "x", ""}};
     LoadStations(AppFolder, stations);
     EXPECT_TRUE(stations.empty());
@@ -57,7 +59,7 @@ TEST_F(ucoreStationList, MissingFileAndLatin1File) {
               "[S\xC3\xBC" "dwest|u://s|]");
 }
 
-TEST(ucoreStationArrays, MergeKeepsFirstOccurrence) {
+TEST(StationArrays, MergeKeepsFirstOccurrence) {
     const TStationArray favourites = {{"Fav", "u://1", ""}, {"Fav dup", "u://1", ""}, {"F2", "u://2", ""}};
     const TStationArray list = {{"List", "u://2", "128"}, {"L3", "u://3", "64"}, {"L3b", "u://3", ""}};
     const TStationArray merged = MergeStations(favourites, list);
@@ -73,7 +75,7 @@ TEST(ucoreStationArrays, MergeKeepsFirstOccurrence) {
     EXPECT_EQ(Describe(one), "[a|u://a|]");
 }
 
-TEST(ucoreFavouriteLine, ParseStationLine) {
+TEST(FavouriteLine, ParseStationLine) {
     struct Case {
         std::string line;
         bool isStation;
@@ -119,7 +121,7 @@ std::string Utf16Le(const std::u16string& text) {
     return out;
 }
 
-class ucoreFavourites : public TempAppFolder {
+class Favourites : public TempAppFolder {
 protected:
     TStationArray Load() {
         TStationArray favourites{{"stale", "x", ""}};
@@ -128,7 +130,7 @@ protected:
     }
 };
 
-TEST_F(ucoreFavourites, DefaultFileHasTwoPresetStations) {
+TEST_F(Favourites, DefaultFileHasTwoPresetStations) {
     const TStationArray favourites = Load();
     ASSERT_EQ(favourites.size(), 2u);
     for (const TStation& s : favourites) EXPECT_EQ(s.Url.rfind("https://", 0), 0u) << s.Url;
@@ -146,7 +148,7 @@ TEST_F(ucoreFavourites, DefaultFileHasTwoPresetStations) {
     EXPECT_EQ(Load().size(), 2u);
 }
 
-TEST_F(ucoreFavourites, LinkToExistingFileCountsAsExisting) {
+TEST_F(Favourites, LinkToExistingFileCountsAsExisting) {
     WriteRaw("mine.txt", "Mine = http://mine.example.org\n");
     std::filesystem::create_symlink("mine.txt", Path("favoriten.txt"));
     EXPECT_EQ(Describe(Load()), "[Mine|http://mine.example.org|]");
@@ -155,7 +157,7 @@ TEST_F(ucoreFavourites, LinkToExistingFileCountsAsExisting) {
     EXPECT_EQ(ReadRaw("mine.txt"), "Mine = http://mine.example.org\nOther = http://other.example.org\n");
 }
 
-TEST_F(ucoreFavourites, AddAndRemoveKeepOtherLines) {
+TEST_F(Favourites, AddAndRemoveKeepOtherLines) {
     WriteRaw("favoriten.txt", "# mine\r\n\r\nA = http://a.example.org\r\nA again http://a.example.org\r\n"
                               "B = http://b.example.org\r\n; C = http://a.example.org\r\n");
     AddFavourite(AppFolder, "Two\r\nLines ", "http://c.example.org");
@@ -173,7 +175,7 @@ TEST_F(ucoreFavourites, AddAndRemoveKeepOtherLines) {
 }
 
 // "#1 Hits = ..." would be a comment: the favourite was lost.
-TEST_F(ucoreFavourites, NameThatLooksLikeACommentKeepsTheFavourite) {
+TEST_F(Favourites, NameThatLooksLikeACommentKeepsTheFavourite) {
     WriteRaw("favoriten.txt", "");
     AddFavourite(AppFolder, "#1 Hits", "http://hits.example.org");
     AddFavourite(AppFolder, "; #", "http://semi.example.org");
@@ -182,7 +184,7 @@ TEST_F(ucoreFavourites, NameThatLooksLikeACommentKeepsTheFavourite) {
 
 // A name is written so that the reader finds the favourite's own address:
 // a name holding an address once redirected the favourite there.
-TEST_F(ucoreFavourites, HostileNamesKeepTheirAddress) {
+TEST_F(Favourites, HostileNamesKeepTheirAddress) {
     const std::string good = "http://good.example.org/s\xC3\xA4nger?good=1";
     const std::pair<std::string, std::string> cases[] = {
         {"Evil http://127.0.0.1:9201/s?mode=evil evil", "Evil http: //127.0.0.1:9201/s?mode=evil evil"},
@@ -208,14 +210,14 @@ TEST_F(ucoreFavourites, HostileNamesKeepTheirAddress) {
     }
 }
 
-TEST_F(ucoreFavourites, AddressWithLineBreakStaysOnOneLine) {
+TEST_F(Favourites, AddressWithLineBreakStaysOnOneLine) {
     WriteRaw("favoriten.txt", "");
     AddFavourite(AppFolder, "X", "http://x.example.org/a\nInjected = http://evil.example.org");
     EXPECT_EQ(Load().size(), 1u);
     EXPECT_EQ(ReadRaw("favoriten.txt"), "X = http://x.example.org/a Injected = http://evil.example.org\n");
 }
 
-TEST_F(ucoreFavourites, RewriteKeepsEncoding) {
+TEST_F(Favourites, RewriteKeepsEncoding) {
     struct Case {
         std::string name, original, expected;
     };
@@ -235,7 +237,7 @@ TEST_F(ucoreFavourites, RewriteKeepsEncoding) {
     }
 }
 
-TEST_F(ucoreFavourites, UnreadableFileIsLeftAlone) {
+TEST_F(Favourites, UnreadableFileIsLeftAlone) {
     std::filesystem::create_directory(Path("favoriten.txt"));
     EXPECT_TRUE(Load().empty());
     AddFavourite(AppFolder, "N", "http://n.example.org");

@@ -13,6 +13,12 @@
 #include <future>
 
 #include "ucore_tempdir.h"
+#include "ucore_folder.h"
+#include "ucore_text.h"
+#include "ucore_files.h"
+#include "ucore_stations.h"
+#include "ucore_settings.h"
+#include "ucore_schedule.h"
 
 namespace {
 
@@ -30,7 +36,7 @@ struct TextCase {
     std::string expected;
 };
 
-TEST(ucoreSafeFileName, CleansNames) {
+TEST(SafeFileName, CleansNames) {
     const std::string seventy(70, 'x');
     const std::string fiftyNineAndUmlaut = std::string(59, 'a') + "\xC3\xA4" + "zzz";
     const TextCase cases[] = {
@@ -57,14 +63,14 @@ TEST(ucoreSafeFileName, CleansNames) {
     for (const auto& c : cases) EXPECT_EQ(SafeFileName(c.input), c.expected) << c.input;
 }
 
-TEST(ucoreText, DirectionControlsAreDroppedAndOtherTextKept) {
+TEST(Text, DirectionControlsAreDroppedAndOtherTextKept) {
     EXPECT_EQ(WithoutBidiControls("A\u202EB\u202DC\u2066D\u2069\u200E"), "ABCD");
     // Neighbours of the controls in the same blocks stay.
     EXPECT_EQ(WithoutBidiControls("\u2013\u2026\u20AC\u2070\u0627"), "\u2013\u2026\u20AC\u2070\u0627");
     EXPECT_EQ(WithoutBidiControls("cut\xE2\x80"), "cut\xE2\x80");  // a cut-off sequence is left alone
 }
 
-TEST(ucoreUtf8, ValidityAndLatin1) {
+TEST(Utf8, ValidityAndLatin1) {
     const std::pair<std::string, bool> validity[] = {
         {"", true},           {"plain", true},         {"\xC3\xA4", true},
         {"\xE4", false},      {"ab\xC3", false},       {"\xE2\x82\xAC", true},
@@ -78,7 +84,7 @@ TEST(ucoreUtf8, ValidityAndLatin1) {
     EXPECT_EQ(Latin1ToUtf8("abc"), "abc");
 }
 
-TEST(ucoreHostOfUrl, TakesHostPart) {
+TEST(HostOfUrl, TakesHostPart) {
     const TextCase cases[] = {
         {"https://radio.example.org:8000/live.mp3?x=1", "radio.example.org"},
         {"http://user:pw@host/x", "user"},
@@ -91,7 +97,7 @@ TEST(ucoreHostOfUrl, TakesHostPart) {
     for (const auto& c : cases) EXPECT_EQ(HostOfUrl(c.input), c.expected) << c.input;
 }
 
-TEST(ucoreMarkup, UnescapeAndTagValue) {
+TEST(Markup, UnescapeAndTagValue) {
     EXPECT_EQ(XmlUnescape("&lt;a&gt; &quot;b&quot; &apos;c&apos; &amp;"), "<a> \"b\" 'c' &");
     EXPECT_EQ(XmlUnescape("&amp;lt;"), "&lt;");
     EXPECT_EQ(XmlUnescape("&#228; &AMP; &nbsp;"), "&#228; &AMP; &nbsp;");
@@ -108,9 +114,9 @@ TEST(ucoreMarkup, UnescapeAndTagValue) {
     for (const auto& [block, expected] : cases) EXPECT_EQ(TagValue(block, "Name"), expected) << block;
 }
 
-class ucoreTextFile : public TempAppFolder {};
+class TextFile : public TempAppFolder {};
 
-TEST_F(ucoreTextFile, MissingAndEmptyFiles) {
+TEST_F(TextFile, MissingAndEmptyFiles) {
     TTextLines lines;
     lines.Lines = {"stale"};
     EXPECT_FALSE(ReadTextLines(Path("missing.txt"), lines));
@@ -126,7 +132,7 @@ TEST_F(ucoreTextFile, MissingAndEmptyFiles) {
     EXPECT_TRUE(lines.Lines.empty());
 }
 
-TEST_F(ucoreTextFile, LineEndsAndLatin1Lines) {
+TEST_F(TextFile, LineEndsAndLatin1Lines) {
     const TextCase cases[] = {
         {"a\r\nb\r\n", "a|b"},
         {"a\nb", "a|b"},
@@ -159,7 +165,7 @@ std::string Utf16(const std::u16string& text, bool bigEndian) {
     return out;
 }
 
-TEST_F(ucoreTextFile, EncodingSurvivesRewrite) {
+TEST_F(TextFile, EncodingSurvivesRewrite) {
     const std::u16string utf16Text = u"S\u00FCdwest\r\n\U0001F3B5 Musik\r\n";
     struct Case {
         std::string name;
@@ -194,7 +200,7 @@ TEST_F(ucoreTextFile, EncodingSurvivesRewrite) {
 }
 
 // Found by fuzzing: each rewrite used to strip one more of several marks.
-TEST_F(ucoreTextFile, RepeatedMarksDoNotWearOffOnRewrite) {
+TEST_F(TextFile, RepeatedMarksDoNotWearOffOnRewrite) {
     for (const std::string& original : {Utf16(u"\uFEFF\uFEFFx\ny", false), Utf16(u"\uFEFF\uFEFFx\ny", true),
                                         std::string("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBFx\ny")}) {
         WriteRaw("m.txt", original);
@@ -208,7 +214,7 @@ TEST_F(ucoreTextFile, RepeatedMarksDoNotWearOffOnRewrite) {
     }
 }
 
-TEST_F(ucoreTextFile, BrokenUtf16IsReadWithoutCrash) {
+TEST_F(TextFile, BrokenUtf16IsReadWithoutCrash) {
     // Lone surrogates and an odd trailing byte.
     WriteRaw("bad.txt", std::string("\xFF\xFE" "a\0\x00\xD8" "b\0\x00\xDC" "c", 11));
     TTextLines lines;
@@ -217,9 +223,9 @@ TEST_F(ucoreTextFile, BrokenUtf16IsReadWithoutCrash) {
     EXPECT_EQ(lines.Lines[0], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
-class ucoreAtomicWrite : public TempAppFolder {};
+class AtomicWrite : public TempAppFolder {};
 
-TEST_F(ucoreAtomicWrite, ReplacesFileAndKeepsMode) {
+TEST_F(AtomicWrite, ReplacesFileAndKeepsMode) {
     WriteRaw("data.txt", "old contents that are longer");
     chmod(Path("data.txt").c_str(), 0640);
     ASSERT_TRUE(WriteFileAtomic(Path("data.txt"), "new"));
@@ -233,7 +239,7 @@ TEST_F(ucoreAtomicWrite, ReplacesFileAndKeepsMode) {
     EXPECT_EQ(FileCount(), 1u);
 }
 
-TEST_F(ucoreAtomicWrite, WritesThroughSymbolicLinks) {
+TEST_F(AtomicWrite, WritesThroughSymbolicLinks) {
     std::filesystem::create_directory(Path("real"));
     WriteRaw("real/target.txt", "old");
     // An absolute link, a relative one onto it, and a dangling one.
@@ -269,7 +275,7 @@ bool ReadsAtOnce(const std::string& path, bool& found) {
     return inTime;
 }
 
-TEST_F(ucoreAtomicWrite, SpecialFilesReadAsMissingAndAreNeverReplaced) {
+TEST_F(AtomicWrite, SpecialFilesReadAsMissingAndAreNeverReplaced) {
     struct Case {
         const char* Name;
         std::function<void(const std::string&)> Make;
@@ -310,7 +316,7 @@ TEST_F(ucoreAtomicWrite, SpecialFilesReadAsMissingAndAreNeverReplaced) {
 
 // "May write" means the file's own permission: what the kernel grants the
 // effective ids, and for root (granted everything) the owner's write bit.
-TEST_F(ucoreAtomicWrite, ReadOnlyFilesStayAndReplacedOnesKeepOwnerGroupAndMode) {
+TEST_F(AtomicWrite, ReadOnlyFilesStayAndReplacedOnesKeepOwnerGroupAndMode) {
     struct Case {
         const char* File;
         std::function<void()> Rewrite;
@@ -347,7 +353,7 @@ TEST_F(ucoreAtomicWrite, ReadOnlyFilesStayAndReplacedOnesKeepOwnerGroupAndMode) 
 // way, leaves the file as it was. The rewrite runs in a child whose file size
 // limit lies below the new contents: with SIGXFSZ ignored the write fails
 // and the rewrite gives up; with SIGXFSZ's default the child dies mid-write.
-TEST_F(ucoreAtomicWrite, InterruptedRewritesKeepTheOldFile) {
+TEST_F(AtomicWrite, InterruptedRewritesKeepTheOldFile) {
     struct Case {
         const char* File;
         std::function<void()> Rewrite;
@@ -415,7 +421,7 @@ TEST_F(ucoreAtomicWrite, InterruptedRewritesKeepTheOldFile) {
     }
 }
 
-TEST(ucoreClock, DateTimeConversions) {
+TEST(Clock, DateTimeConversions) {
     EXPECT_EQ(EncodeDateTime(1899, 12, 30, 0, 0, 0), 0.0);
     EXPECT_EQ(DayOfWeek(0), 7);  // Saturday
     EXPECT_EQ(DayOfWeek(EncodeDateTime(2026, 1, 5, 23, 59, 59)), 2);  // Monday
@@ -435,7 +441,7 @@ TEST(ucoreClock, DateTimeConversions) {
     EXPECT_FALSE(IsValidDate(2026, 4, 31));
 }
 
-TEST(ucoreClock, ProviderReplacesRealClock) {
+TEST(Clock, ProviderReplacesRealClock) {
     const TDateTime fixed = EncodeDateTime(2030, 6, 1, 8, 0, 0);
     SetNowProvider([fixed] { return fixed; });
     EXPECT_EQ(Now(), fixed);
@@ -449,7 +455,7 @@ TEST(ucoreClock, ProviderReplacesRealClock) {
     EXPECT_NEAR(Now(), expected, 5 * OneSecond);
 }
 
-TEST(ucoreAppFolder, IsTheExecutablesFolder) {
+TEST(AppFolder, IsTheExecutablesFolder) {
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string folder = ExecutableFolder();
     EXPECT_EQ(folder, exe.substr(0, exe.rfind('/') + 1));

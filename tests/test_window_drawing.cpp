@@ -16,6 +16,7 @@
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "uticker.h"
+#include "ucore_folder.h"
 
 namespace {
 

@@ -123,6 +123,11 @@ long FindOggPages(const uint8_t* data, size_t size) {
     return -1;
 }
 
+size_t AdtsFrameLength(const uint8_t* data, size_t size) {
+    AdtsHeader h;
+    return ParseAdts(data, size, h) ? h.frame_length : 0;
+}
+
 size_t Id3TagSize(const uint8_t* data, size_t size) {
     constexpr size_t kHeader = 10;
     if (size < kHeader || !StartsWith(data, size, "ID3")) return 0;

@@ -29,6 +29,8 @@ long FindTsPackets(const uint8_t* data, size_t size);
 long FindOggPages(const uint8_t* data, size_t size);
 // Offset of the first MPEG audio layer III header followed by two matching ones; -1 if none.
 long FindMp3Sync(const uint8_t* data, size_t size);
+// Length of the ADTS frame whose header is at `data` (7 bytes); 0 when there is none.
+size_t AdtsFrameLength(const uint8_t* data, size_t size);
 // Length of the ID3v2 tag at `data` (header, body and footer); 0 when there is none.
 // Needs the tag's first 10 bytes.
 size_t Id3TagSize(const uint8_t* data, size_t size);

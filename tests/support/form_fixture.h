@@ -19,7 +19,7 @@
 
 #include "fake_bass.h"
 #include "temp_folder.h"
-#include "ucore.h"
+#include "ucore_clock.h"
 #include "umain.h"
 #include "uplayer_core.h"
 #include "uthreads.h"

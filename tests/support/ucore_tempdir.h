@@ -9,7 +9,7 @@
 #include <string>
 
 #include "temp_folder.h"
-#include "ucore.h"
+#include "ucore_clock.h"
 
 class TempAppFolder : public ::testing::Test {
 protected:

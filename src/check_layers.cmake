@@ -1,0 +1,48 @@
+# Fails when a file of the player includes against its folders (layers.cmake):
+# a header of a folder it does not declare, a path climbing out with "..", or
+# GTK's headers in a folder that has no window. The include paths stop most of
+# these at compile time too; this names the file and the rule.
+#   cmake -DPLAYER_DIR=<the src folder> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.20)
+if(NOT PLAYER_DIR)
+  message(FATAL_ERROR "usage: cmake -DPLAYER_DIR=<src folder> -P check_layers.cmake")
+endif()
+include(${PLAYER_DIR}/layers.cmake)
+
+# Which folder holds each header name.
+foreach(layer IN LISTS KW_PLAYER_LAYERS)
+  file(GLOB headers RELATIVE ${PLAYER_DIR}/${layer} ${PLAYER_DIR}/${layer}/*.h)
+  foreach(header IN LISTS headers)
+    set(home_${header} ${layer})
+  endforeach()
+endforeach()
+
+set(faults 0)
+foreach(layer IN LISTS KW_PLAYER_LAYERS)
+  set(allowed ${layer} ${KW_PLAYER_DEPS_${layer}})
+  file(GLOB files ${PLAYER_DIR}/${layer}/*.h ${PLAYER_DIR}/${layer}/*.cpp)
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH shown ${PLAYER_DIR} ${file})
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line IN LISTS includes)
+      if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]*)")
+        continue()
+      endif()
+      set(quoted ${CMAKE_MATCH_1})
+      set(target ${CMAKE_MATCH_2})
+      if(target MATCHES "(^|/)\\.\\.(/|$)")
+        message(NOTICE "src/${shown}: \"${target}\" reaches out of its folder")
+        math(EXPR faults "${faults} + 1")
+      elseif(quoted STREQUAL "<" AND target MATCHES "^(gtk|gdk|gdk-pixbuf)/" AND layer IN_LIST KW_PLAYER_WITHOUT_GTK)
+        message(NOTICE "src/${shown}: <${target}>: the folder ${layer} builds without GTK")
+        math(EXPR faults "${faults} + 1")
+      elseif(quoted STREQUAL "\"" AND DEFINED home_${target} AND NOT home_${target} IN_LIST allowed)
+        message(NOTICE "src/${shown}: \"${target}\" is in ${home_${target}}, which the folder ${layer} does not declare (src/layers.cmake)")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults GREATER 0)
+  message(FATAL_ERROR "${faults} include(s) against the player's folders")
+endif()

@@ -1,0 +1,300 @@
+// The player core: the connection to the station (connect, retries,
+// reconnect, stop, stepping through the shown list), the timeshift session,
+// the stream's metadata, the recording and the schedule runner, and the
+// player's state as its listeners see it. It draws nothing and knows no
+// toolkit: the program's entry builds it and hands it to a front end (the
+// main window, a test), which is told through TPlayerEvents and calls the
+// commands.
+//
+// Thread: GUI only (the GLib main loop). Connects and timeshift opens run on
+// workers (uthreads) whose results come back to this thread; a result whose
+// token is no longer current is stale and dropped.
+//
+// The implementation is split by concern:
+//   uplayer_core.cpp       connection, commands, state
+//   uplayer_metadata.cpp   codec, bit rate, station name and title of the stream
+//   uplayer_timeshift.cpp  pausing into the buffer, playing it, skipping, live
+//   uplayer_lookback.cpp   the rolling look-back buffer while live
+//   uplayer_prepare.cpp    a connect made ahead of the station's start
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kwaudio.h"
+#include "ucore_clock.h"
+#include "ucore_settings.h"
+#include "ucore_stations.h"
+#include "ufolders.h"
+#include "ulookback.h"
+#include "urecording.h"
+#include "uschedule_runner.h"
+#include "ustate.h"
+#include "uthreads.h"
+
+class TRawRecordSink;
+class TTimeshift;
+class TTsSession;
+struct TTsReader;
+
+// How the status line shows a text; the front end picks the colour.
+enum TStatusTone : int32_t { stMuted = 0, stBusy = 1, stGood = 2, stError = 3 };
+
+// What the core tells the units around it. Every call comes on the GUI
+// thread, from inside a command or a worker's result; none may call back
+// into a command that stops or starts the stream.
+class TPlayerEvents {
+public:
+    virtual ~TPlayerEvents() = default;
+
+    // ---- To be shown ----
+    // `why`: an explanation for the status (a tooltip), empty: none.
+    virtual void ShowStatus(const std::string& text, TStatusTone tone, const std::string& why) = 0;
+    virtual void ShowTicker(const std::string& text) = 0;
+    virtual void ShowStationName(const std::string& name) = 0;
+    virtual void ShowStreamInfo(const std::string& info) = 0;
+    virtual void ShowMessage(const std::string& text) = 0;
+    virtual void ControlsChanged() = 0;        // buttons for the new play mode
+    virtual void PlayingRowChanged() = 0;      // the marked row of the shown list
+    virtual void TimeshiftPositionChanged() = 0;
+    virtual void TitleToNotify(const std::string& stationName, const std::string& title) = 0;
+
+    // ---- The core's recording and schedule, to be shown ----
+    virtual void RecordingChanged() {}          // the recording's state (TRecording::State)
+    virtual void RecordingTrouble(const std::string& /*text*/) {}  // to be told outside the window too
+    virtual void ScheduleChanged() {}           // the runner marked entries done
+    // The user's change of station would end the running recording: may it?
+    virtual bool MayEndRecording() { return true; }
+
+    // ---- For the settings and the station search ----
+    virtual void StationStarted(const TStation& station) = 0;
+    virtual void SettingsChanged() = 0;
+    // The connection's news; the core has told the recording already.
+    virtual void GaveUp() {}                    // no more attempts
+    virtual void LiveLost() {}                  // the live stream dropped; a reconnect follows
+    virtual void LiveBack() {}                  // a new live stream after a connect
+};
+
+class TPlayerCore {
+public:
+    // `workers`: runs the connects, the timeshift opens and the recording's
+    // completions; it outlives the core. `appFolder`: the program folder
+    // (player.ini, termine.txt, AUFNAHME); `settings`: what player.ini says.
+    // Reads the schedule and clears what an earlier run left behind. Until
+    // a front end attaches (SetEvents), the news go nowhere.
+    TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& settings = TSettings());
+    TPlayerCore(TPlayerEvents& events, TWorkers& workers, TFolders folders);
+    ~TPlayerCore();
+    TPlayerCore(const TPlayerCore&) = delete;
+    TPlayerCore& operator=(const TPlayerCore&) = delete;
+
+    // The front end that hears the news; nullptr: none (it is going away).
+    void SetEvents(TPlayerEvents* events);
+
+    TWorkers& Workers;
+    const TFolders Folders;
+    const std::string AppFolder;  // the user's files: Folders.User
+
+    // ---- Recording and schedule (before the timeshift: it feeds the raw recording) ----
+    TRecording Recording;
+    TScheduleRunner ScheduleRunner;
+    // A recording of the live stream as it plays now.
+    TRecordRequest LiveRecordRequest(::RecordKind kind) const;
+
+    // Loads and starts the audio library; AudioOk and AudioError tell how it went.
+    // A library without an output device (the sound server is not up yet) is
+    // kept: the timer tries the device again until it answers, and a station
+    // chosen meanwhile plays then.
+    void OpenAudio();
+    bool AwaitingAudioDevice() const { return AwaitingDevice; }
+    // Tells the front end that audio waits for a device (status and ticker).
+    void ShowAwaitingAudioDevice();
+    // At close: frees the audio library; no audio call is made afterwards.
+    void CloseAudio();
+
+    // ---- Connection ----
+    bool AudioOk = false;
+    std::string AudioError;
+    kw_handle LiveChannel = 0;
+    bool PlayWanted = false;
+    bool Connecting = false;
+    int32_t ConnectToken = 0;
+    int32_t RetryCount = 0;
+    int32_t LastConnectError = 0;  // of the latest failed attempt, for the give-up tooltip
+    // Failed attempts in a row whose server answered what asking again will
+    // not change (not found, a redirect loop, a web page).
+    int32_t FinalAnswers = 0;
+    TDateTime NextRetryAt = 0;
+    TStation CurrentStation;
+    // The station was opened by an address no list has: its name is the host
+    // until the stream names itself (icy-name).
+    bool NameFromStream = false;
+    int32_t Volume = 80;  // 0..100
+
+    // ---- Lists ----
+    TStationArray Favourites;
+    TStationArray Stations;
+    TStationArray ShownList;
+    int StartedRow = -1;  // the row of ShownList last started, see MarkedRow
+
+    // ---- Stream metadata ----
+    std::string StreamTitle;
+    std::string NotifiedTitle;
+    int32_t StreamBitrate = 0;
+    std::string StreamExt = ".mp3";
+    std::string StreamInfo;
+
+    // ---- Timeshift ----
+    // Buffer, readers and the live stream's pages; shared with the workers
+    // whose streams may still read or feed it.
+    std::shared_ptr<TTsSession> TsSession;
+    std::unique_ptr<TTimeshift> Timeshift;
+    TTsReader* TsReader = nullptr;
+    kw_handle TsChannel = 0;
+    ::PlayMode PlayMode = pmLive;
+    double TsBaseSeconds = 0;
+    int32_t TsOpenToken = 0;
+    bool TsOpening = false;
+    bool TsPlayWhenOpen = false;
+    bool TsLookback = false;      // Timeshift is the look-back buffer
+    int32_t LookbackMinutes = 0;  // the "Rückblick" setting; 0: off
+    std::vector<double> TsTitleTimes;
+    double NotifiedMarkSeconds = -1.0;  // the latest title mark announced, in buffer seconds
+    std::vector<std::string> TsTitles;
+
+    // ---- Commands ----
+    void PlayStation(const TStation& station, bool force);
+    // Connects to `station` ahead of its start (the start-up wait): nothing is
+    // shown or heard until PlayStation of the same address takes it over.
+    void PrepareStation(const TStation& station);
+    void PlayRow(int index);  // a row of ShownList chosen by the user
+    // An address from outside (command line, another start, MPRIS): named
+    // as a list names it, else `givenName` (a playlist's title), else by the
+    // stream's icy-name, else by its host.
+    void OpenAddress(const std::string& url, const std::string& givenName = {});
+    void RenameCurrentStation(const TStation& station);
+    void StopPlayback();
+    void StopStream();
+    void ToggleStartStop();
+    void StepStation(int delta);
+    void SetVolume(int volume);
+    // The row marked as playing: the started row while it still holds the
+    // current station, else the first row with its address and name, else the
+    // last row with its address; -1 when it is not shown.
+    int MarkedRow() const;
+    // Media commands shared by MPRIS, the keys and the tray.
+    void MediaPlay();       // starts the station, or resumes a timeshift pause
+    void MediaPause();      // the pause button, only while something plays
+    void MediaPlayPause();
+    void MediaStop();       // the big button, only while playing is wanted
+
+    // ---- Timer steps (the front end's main timer, once a second) ----
+    // All of them in their order: the audio device while it is missing, the
+    // connection, its retry, the schedule, the running title.
+    void TimerTick();
+    void RetryAudioDevice();
+    void WatchConnection();
+    void RetryConnect();
+    void PollStreamTitle();
+
+    // ---- Timeshift commands ----
+    void PauseClick();
+    void BackClick();
+    void ForwardClick();
+    void LiveClick();
+    void SkipBy(double seconds);
+    void SeekTo(double seconds);  // a position in the buffer, while timeshift runs
+    void OpenTsPlayback(bool playAtOnce, double positionSeconds);
+    void EndTimeshift();
+    double LiveSeconds() const;
+    double PlaybackSeconds() const;
+    std::string TitleAt(double position) const;
+    // Shows the title at a buffer position; announces it when first heard.
+    void HearBufferedTitle(double position);
+    // `title` runs from `position` seconds into the buffer.
+    void AddTitleMark(const std::string& title, double position);
+    // Shows where timeshift playback is: status, position, title.
+    void UpdateTimeshiftStatus();
+    // The earliest second the buffer still holds (above 0 once a look-back trimmed).
+    double OldestSeconds() const;
+
+    // ---- Look-back (uplayer_lookback.cpp) ----
+    // While live, the stream goes into a rolling buffer of LookbackMinutes,
+    // which SkipBy and SeekTo reach back into.
+    void SetLookbackMinutes(int32_t minutes);  // applied at once while live
+    void StartLookback();
+    void DropLookback();
+    bool LookbackReady() const;  // live with a look-back buffer being fed
+    TDateTime LookbackFullSince() const;  // live on a full look-back buffer: since when; else 0
+    // Starts a raw recording through `sink` with the running title's data
+    // from the look-back buffer; empty when the buffer does not hold the
+    // title's start. Call the result at once.
+    TRawStart LookbackRawStart(TRawRecordSink& sink);
+    // The same for "MP3 (lame)": lame encodes the file from the buffer.
+    TLameStart LookbackLameStart();
+
+    // ---- State ----
+    TStateNotifier StateNotifier{[this] { return State(); }};
+    TPlayerState State() const;
+    void AnnounceState();  // the listeners hear of it when State() changed
+    bool CanPause() const;
+
+    // Worker results (public for the tests that hand them in by hand).
+    // `cause`: what the server answered to a failed attempt (KW_TAG_OPEN_FAILURE).
+    void ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause = {});
+    void TsOpenFinished(int32_t token, kw_handle handle);
+
+private:
+    // A connect made by PrepareStation: running, finished or taken over.
+    struct TPreparedConnect {
+        int32_t Token = 0;  // its connect's token; 0: none
+        std::string Url;
+        bool Done = false;
+        kw_handle Handle = 0;
+        int32_t AdoptedAs = 0;  // the connect token it finishes as, once taken over
+    };
+    TPreparedConnect Prepared;
+    bool AdoptPrepared(const std::string& url);
+    void PreparedFinished(kw_handle handle, int32_t errorCode, const std::string& cause);
+    void DiscardPrepared();
+
+    bool StartAudioDevice();
+    void WaitForAudioDevice(const TStation& station);
+    void BeginConnect(const TStation& station);
+    void GiveUp(const std::string& status);
+    void ReadStreamInfo();
+    void NameByStream();
+    // Shows the title heard; `announce`: also on the desktop when it is new.
+    void HearTitle(const std::string& title, bool announce);
+    void StartTimeshift();
+    void CloseTsPlayback();
+    void BackToLive();
+    void EnterLookback();  // from live into timeshift on the look-back buffer
+    bool KeepLookback();   // the end of timeshift returns to it
+    void ResumeLookback();  // a reconnect to the same station: it goes on
+    bool TsPausedPositionHeld() const;  // the paused stream's position is still in the buffer
+    // Where the title heard now began in the buffer: the engine's position
+    // of it in the stream, else (unknown) the buffer's end.
+    int64_t TitleStartInBuffer() const;
+    std::string TimeshiftStatus(TStatusTone& tone) const;
+    TRecording::THooks RecordingHooks();
+    TSchedulePlayer SchedulePlayer();
+
+    bool HeardSinceStart = false;  // the station played since it was chosen
+    bool AwaitingDevice = false;  // the library is loaded, its output device did not open yet
+    TDateTime NextDeviceTryAt = 0;
+
+    // Passes the news on to the attached front end, if any.
+    std::unique_ptr<TPlayerEvents> Relay;
+    TPlayerEvents& Events;
+    // Last member: destroyed right after the destructor's body, it refuses
+    // every pending hand-off of the core's worker threads (see uthreads.h).
+    TGuiShutdownNotice ShutdownNotice{Workers};
+};
+
+// Free helpers of the stream's metadata.
+std::string GetTagValue(const char* list, const std::string& name);  // nullptr = absent
+std::string CodecName(uint32_t codecType);
+std::string FormatMinSec(double seconds);

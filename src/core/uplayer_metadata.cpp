@@ -1,0 +1,133 @@
+// The stream's metadata in the player core: codec and bit rate, the
+// station's own name, the running title and its notification.
+#include <algorithm>
+#include <cstring>
+
+#include "ascii_text.h"
+#include "ubass.h"
+#include "uplayer_core.h"
+#include "uradiobrowser.h"
+#include "ucore_text.h"
+#include "utitle_clean.h"
+
+namespace {
+
+// The leading `maxChars` UTF-8 characters of `text`; a character is never split.
+std::string FirstChars(const std::string& text, size_t maxChars) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool startsChar = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (startsChar && chars++ == maxChars) return text.substr(0, i);
+    }
+    return text;
+}
+
+// A plain decimal number, or 0.
+int32_t ParseKbits(const std::string& text) {
+    const std::string digits = Trim(text);
+    if (digits.empty() || digits.size() > 9) return 0;
+    for (char c : digits)
+        if (!ascii::IsDigit(c)) return 0;
+    return static_cast<int32_t>(std::stol(digits));
+}
+
+// The bit rate the engine's decoder found, as text; empty when unknown (or
+// the engine is older than the attribute).
+std::string DecoderKbits(kw_handle channel) {
+    float kbits = 0;
+    if (Bass.ChannelGetAttribute == nullptr || !Bass.ChannelGetAttribute(channel, KW_ATTRIB_BITRATE, &kbits))
+        return {};
+    if (!(kbits >= 1.0f && kbits <= 9999.0f)) return {};
+    return std::to_string(static_cast<int>(kbits + 0.5f));
+}
+
+std::string ExtensionOf(const std::string& codec) {
+    if (codec == "AAC") return ".aac";
+    if (codec == "OGG") return ".ogg";
+    return ".mp3";
+}
+
+}  // namespace
+
+std::string GetTagValue(const char* list, const std::string& name) {
+    if (list == nullptr) return {};
+    const std::string prefix = name + ":";
+    for (const char* line = list; *line != '\0'; line += std::strlen(line) + 1) {
+        const std::string entry(line);
+        if (ascii::StartsWithNoCase(entry, prefix)) return Trim(entry.substr(prefix.size()));
+    }
+    return {};
+}
+
+std::string CodecName(uint32_t codecType) {
+    switch (codecType) {
+        case KW_CTYPE_MP3: return "MP3";
+        case KW_CTYPE_OGG: return "OGG";
+        case KW_CTYPE_AAC:
+        case KW_CTYPE_MP4: return "AAC";
+        default: return {};
+    }
+}
+
+void TPlayerCore::ReadStreamInfo() {
+    if (LiveChannel == 0) return;
+    kw_channel_info info{};
+    const std::string codec =
+        Bass.ChannelGetInfo(LiveChannel, &info) ? CodecName(info.ctype) : std::string();
+
+    std::string bitrate = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_ICY), "icy-br");
+    if (bitrate.empty()) bitrate = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_HTTP), "icy-br");
+    if (bitrate.empty()) bitrate = DecoderKbits(LiveChannel);
+    if (bitrate.empty()) bitrate = CurrentStation.Bitrate;
+
+    StreamBitrate = ParseKbits(bitrate);
+    StreamExt = ExtensionOf(codec);
+    StreamInfo = codec;
+    if (!bitrate.empty())
+        StreamInfo = codec.empty() ? bitrate + " kbit/s" : codec + "  \u00B7  " + bitrate + " kbit/s";
+    Events.ShowStreamInfo(StreamInfo);
+    if (NameFromStream) NameByStream();
+}
+
+void TPlayerCore::NameByStream() {
+    std::string name = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_ICY), "icy-name");
+    if (name.empty()) name = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_HTTP), "icy-name");
+    name = CleanDirectoryText(name);
+    if (name.empty() || name == CurrentStation.Name) return;
+    RenameCurrentStation({name, CurrentStation.Url, {}});
+    NameFromStream = true;  // a later connection may bring a better name
+}
+
+void TPlayerCore::PollStreamTitle() {
+    if (LiveChannel == 0) return;
+    // The engine read the title from whatever carried it; it is used as it
+    // comes, but for direction controls, which would turn rows and file names around.
+    const char* heard = Bass.ChannelGetTags(LiveChannel, KW_TAG_TITLE);
+    // Cleaned once here, so the ticker, the notification and the file names
+    // agree; what is no song (the station's name, an ad marker) leaves the
+    // running title as it is.
+    const TCleanTitle clean = CleanTitle(heard != nullptr ? WithoutBidiControls(heard) : "", CurrentStation.Name);
+    if (clean.Ignore) return;
+    const std::string title = clean.Text();
+    StreamTitle = title;
+    Recording.TitleChanged(LiveChannel, title);
+    // A buffer (timeshift, or the look-back while live) keeps where titles begin.
+    if (Timeshift && (TsTitles.empty() || TsTitles.back() != title)) AddTitleMark(title, LiveSeconds());
+    if (PlayMode != pmLive) return;
+    HearTitle(title, true);
+    // Heard live: the buffer's newest mark is announced (see HearBufferedTitle).
+    if (Timeshift && !TsTitleTimes.empty() && title == NotifiedTitle)
+        NotifiedMarkSeconds = std::max(NotifiedMarkSeconds, TsTitleTimes.back());
+}
+
+void TPlayerCore::HearTitle(const std::string& title, bool announce) {
+    Events.ShowTicker(title.empty() ? CurrentStation.Name : title);
+    if (announce && !title.empty() && title != NotifiedTitle) {
+        NotifiedTitle = title;
+        // Artist and title on two lines where the title splits.
+        const TCleanTitle song = CleanTitle(title, CurrentStation.Name);
+        const std::string body = song.Artist.empty() ? title : song.Artist + "\n" + song.Title;
+        Events.TitleToNotify(FirstChars(CurrentStation.Name, 60), FirstChars(body, 240));
+    }
+    AnnounceState();
+}

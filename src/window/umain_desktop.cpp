@@ -1,0 +1,51 @@
+// The window's face to the desktop: the state listeners see, the media
+// commands shared by MPRIS, the keyboard and the tray menu, and starting those
+// services. Everything here runs on the GUI thread.
+#include <algorithm>
+
+#include "usleepcontrol.h"
+#include "ucontrols.h"
+#include "ukeys.h"
+#include "umain.h"
+#include "umpris.h"
+#include "umain_recordmenu.h"
+#include "utray.h"
+
+void TMainForm::StartDesktopServices() {
+    TrayMenu = std::make_unique<TTrayMenu>(
+        Core, TrayIcon,
+        TTrayWindow{[this] { ToggleRecording(); }, [this](GtkWidget* menu) { AddRecordOptionItems(menu, *this); },
+                    [this] { TrayIconClick(); }, [this] { CloseLikeCloseButton(); },
+                    [this](GtkWidget* menu) { Sleep->AddChoices(menu); }});
+    Keys = std::make_unique<TWindowKeys>(
+        Core, TKeysWindow{Window, VolumeSlider.get(), StationList, [this] { CloseLikeCloseButton(); },
+                                       [this] { Sleep->PopupMenu(0, gtk_get_current_event_time()); }});
+    Mpris = std::make_unique<TMpris>(Core, MprisCommands());
+    Core.StateNotifier.Announce();
+}
+
+TMprisWindow TMainForm::MprisCommands() {
+    return {[this] { TrayIconClick(); }, [this](int volume) { SetVolumeLikeSlider(volume); },
+            [this] { CloseLikeCloseButton(); }};
+}
+
+void TMainForm::SetVolumeLikeSlider(int volume) {
+    if (VolumeSlider) VolumeSlider->SetPosition(std::clamp(volume, 0, 100));
+}
+
+void TMainForm::CloseLikeCloseButton() {
+    if (!Window) return;
+    GdkWindow* window = gtk_widget_get_window(Window);
+    if (!window) {  // never shown: the same steps without the window manager's event
+        if (!FormCloseQuery()) return;
+        FormClose();
+        gtk_widget_destroy(Window);
+        return;
+    }
+    // The event the window manager sends for the close button.
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(window));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
