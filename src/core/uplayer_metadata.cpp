@@ -8,6 +8,7 @@
 #include "uplayer_core.h"
 #include "uradiobrowser.h"
 #include "ucore_text.h"
+#include "utitle_clean.h"
 
 namespace {
 
@@ -102,7 +103,12 @@ void TPlayerCore::PollStreamTitle() {
     // The engine read the title from whatever carried it; it is used as it
     // comes, but for direction controls, which would turn rows and file names around.
     const char* heard = Bass.ChannelGetTags(LiveChannel, KW_TAG_TITLE);
-    const std::string title = heard != nullptr ? WithoutBidiControls(heard) : "";
+    // Cleaned once here, so the ticker, the notification and the file names
+    // agree; what is no song (the station's name, an ad marker) leaves the
+    // running title as it is.
+    const TCleanTitle clean = CleanTitle(heard != nullptr ? WithoutBidiControls(heard) : "", CurrentStation.Name);
+    if (clean.Ignore) return;
+    const std::string title = clean.Text();
     StreamTitle = title;
     Recording.TitleChanged(LiveChannel, title);
     // A buffer (timeshift, or the look-back while live) keeps where titles begin.
@@ -118,7 +124,10 @@ void TPlayerCore::HearTitle(const std::string& title, bool announce) {
     Events.ShowTicker(title.empty() ? CurrentStation.Name : title);
     if (announce && !title.empty() && title != NotifiedTitle) {
         NotifiedTitle = title;
-        Events.TitleToNotify(FirstChars(CurrentStation.Name, 60), FirstChars(title, 240));
+        // Artist and title on two lines where the title splits.
+        const TCleanTitle song = CleanTitle(title, CurrentStation.Name);
+        const std::string body = song.Artist.empty() ? title : song.Artist + "\n" + song.Title;
+        Events.TitleToNotify(FirstChars(CurrentStation.Name, 60), FirstChars(body, 240));
     }
     AnnounceState();
 }
