@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_goals.h"
 #include "ubass.h"
 #include "ucontrols.h"
 #include "ucore_folder.h"
@@ -124,19 +126,21 @@ public:
     TBenchPlayer(const TBenchPlayer&) = delete;
     TBenchPlayer& operator=(const TBenchPlayer&) = delete;
 
-    // A buffer that began a minute ago and holds a minute of MP3, still open
-    // for writing as during a live pause; nothing plays yet.
-    bool LoadLocalBuffer() {
+    // A buffer that began `minutes` ago and holds as many minutes of MP3
+    // (the minute of BufferData over and over), still open for writing as
+    // during a live pause; nothing plays yet.
+    bool LoadLocalBuffer(int minutes = 1) {
         const std::string& data = BufferData();
         if (data.empty()) return false;
         std::error_code error;
         fs::create_directories(RecordingsFolder(Folder), error);
         Form->Core.Timeshift = std::make_unique<TTimeshift>(RecordingsFolder(Folder) + "/Timeshift_Bench.mp3", 16000);
-        Form->Core.Timeshift->StartTime -= BufferSeconds / 86400.0;
+        Form->Core.Timeshift->StartTime -= minutes * BufferSeconds / 86400.0;
         Form->Core.TsSession->SetActive(Form->Core.Timeshift.get());
-        for (size_t pos = 0; pos < data.size(); pos += 4096)
-            TsDownloadProc(data.data() + pos, uint32_t(std::min<size_t>(4096, data.size() - pos)),
-                           Form->Core.TsSession.get());
+        for (int minute = 0; minute < minutes; ++minute)
+            for (size_t pos = 0; pos < data.size(); pos += 4096)
+                TsDownloadProc(data.data() + pos, uint32_t(std::min<size_t>(4096, data.size() - pos)),
+                               Form->Core.TsSession.get());
         Form->Core.PlayMode = pmTsPaused;
         return true;
     }
@@ -247,6 +251,43 @@ void BM_TimeshiftSkipToFirstOutput(benchmark::State& state) {
     state.counters["pulse"] = Env("PULSE_SERVER").empty() ? 0 : 1;
 }
 BENCHMARK(BM_TimeshiftSkipToFirstOutput)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A jump with the slider to a far place in a four-hour buffer while
+// playing, up to the first sample of the new place taken by the output.
+// The places hop across the whole buffer, never near the last one.
+void BM_TimeshiftSeekInFourHours(benchmark::State& state) {
+    constexpr int Minutes = 240;
+    TBenchPlayer player;
+    if (!player.Error.empty()) return state.SkipWithError(player.Error.c_str());
+    const auto filling = Steady::now();
+    if (!player.LoadLocalBuffer(Minutes)) return state.SkipWithError("ffmpeg could not make the buffer");
+    const double fillSeconds = Since(filling);
+    TMainForm& form = *player.Form;
+    form.MainTimer->SetEnabled(false);  // no live stream to watch
+    form.Core.OpenTsPlayback(true, 60.0);
+    if (!LoopUntil([&] { return player.Audible(); }, 10, false))
+        return state.SkipWithError("the first playback never started");
+    std::vector<double> times;
+    double place = 0.37;
+    for (auto _ : state) {
+        place = std::fmod(place + 0.618, 1.0);  // the golden step: every jump goes far
+        const auto t0 = Steady::now();
+        form.Core.SeekTo(place * Minutes * 60.0 - 30.0);
+        if (!LoopUntil([&] { return player.Audible(); }, 10, false))
+            return state.SkipWithError("a seek never reached the output");
+        const double seconds = Since(t0);
+        state.SetIterationTime(seconds);
+        times.push_back(seconds * 1000);
+        LoopUntil([] { return false; }, 0.2, true);  // it plays a moment, as a listener would hear it
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["max_ms"] = times.back();
+    state.counters["fill_s"] = fillSeconds;
+    kwbench::PrintGoal("seek in a 4-hour timeshift buffer to first output (median of 20)", times[times.size() / 2],
+                       50, "ms");
+}
+BENCHMARK(BM_TimeshiftSeekInFourHours)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- CPU per second of playback -----------------------------------------------
 
