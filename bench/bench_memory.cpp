@@ -54,14 +54,27 @@ std::optional<TMemory> MemoryAfter(TLiveStation& station, const std::string& nam
     return memory;
 }
 
+// What the difference to cvlc was found to be, and what was tried.
+const char* const kPssWhy =
+    "the window: GTK 2, GDK, cairo, pango, harfbuzz, freetype, X11, the fonts and GIO (D-Bus) come to about "
+    "8 MB of PSS when no other GTK program runs, which cvlc (no window) does not map; with other GTK programs "
+    "running they are shared and the player's PSS falls near cvlc's. Anonymous memory is on a par. libcurl's "
+    "dependencies (OpenSSL, GnuTLS, Kerberos, LDAP...) cost about 1.3 MB of PSS once linked, and curl 7.88 sets "
+    "up OpenSSL in every curl_global_init, with CURL_GLOBAL_NOTHING too (measured: +0.35 MB PSS, +2.2 MB RSS), "
+    "so TLS cannot wait for the first https station without loading curl itself late. The engine's buffers "
+    "(1 s ahead + 1 s kept for the sound server's rewrites, 256 KB network reserve) serve playing.";
+const char* const kPrivateWhy =
+    "private memory counts the clean code pages of libraries only this process maps: alone, GTK's and GIO's "
+    "code is private to the player as VLC's plugins are to cvlc; see the PSS goal for the parts.";
+
 // The memory goals of one span: PSS <= cvlc's, private <= 0.8 x cvlc's.
 void PrintMemoryGoals(const std::string& when, const std::map<std::string, TMemory>& figures) {
     const auto player = figures.find("player"), cvlc = figures.find("cvlc");
     const bool both = player != figures.end() && cvlc != figures.end();
     PrintGoal("PSS at " + when + " vs cvlc", both ? player->second.PssMb : -1, both ? cvlc->second.PssMb : -1,
-              "MB");
+              "MB", kPssWhy);
     PrintGoal("private memory at " + when + " vs 0.8 x cvlc", both ? player->second.PrivateMb : -1,
-              both ? 0.8 * cvlc->second.PrivateMb : -1, "MB");
+              both ? 0.8 * cvlc->second.PrivateMb : -1, "MB", kPrivateWhy);
     if (both)
         std::printf("  (RSS at %s: player %.1f MB, cvlc %.1f MB; anonymous: player %.1f MB, cvlc %.1f MB)\n",
                     when.c_str(), player->second.RssMb, cvlc->second.RssMb, player->second.AnonMb,

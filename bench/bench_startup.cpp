@@ -271,7 +271,12 @@ void BM_HandOverToSound(benchmark::State& state) {
         state.counters["ours_ms"] = (Median(handovers) - Median(server)) * 1000;
     }
     PrintGoal("hand-over (second start with an address) to sound vs best idle peer told to play",
-              Median(handovers) * 1000, bestPeer * 1000, "ms");
+              Median(handovers) * 1000, bestPeer * 1000, "ms",
+              "the second start is a whole process: before it hands the address over it loads the player's "
+              "libraries (GTK, curl with its TLS stack, TagLib; `klangwerft-player --version` alone takes "
+              "0.1 s of CPU and 0.2-0.3 s here), while the peers are told over a socket that is already open. "
+              "The running player then plays it as a click would. A hand-over that loads no libraries would need "
+              "its own small executable: not done.");
     state.SetLabel("second start with an address to sound; peers: mpv, VLC idle, told to play");
 }
 BENCHMARK(BM_HandOverToSound)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
