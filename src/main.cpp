@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     // The workers outlive the core, the core outlives the window, which is a view over it.
     TWorkers workers;
     TPlayerCore core(workers, appFolder, settings);
+    core.TickFrom(MainLoopTicks());
     core.OpenAudio();
     auto form = std::make_unique<TMainForm>(core, settings);
     // Requests come through the main loop, which runs only while the window lives.

@@ -2,6 +2,7 @@
 #include "ucore.h"
 
 #include <dirent.h>
+#include <glib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,36 @@ void SetNowProvider(std::function<TDateTime()> provider) {
     std::lock_guard<std::mutex> guard(NowLock);
     NowProvider = std::move(provider);
 }
+
+namespace {
+
+class TMainLoopTicks final : public TTickSource {
+public:
+    explicit TMainLoopTicks(unsigned intervalMs) : IntervalMs(intervalMs) {}
+    ~TMainLoopTicks() override {
+        if (Source != 0) g_source_remove(Source);
+    }
+    TMainLoopTicks(const TMainLoopTicks&) = delete;
+    TMainLoopTicks& operator=(const TMainLoopTicks&) = delete;
+
+    void Start(std::function<void()> tick) override {
+        OnTick = std::move(tick);
+        if (Source != 0) return;
+        Source = g_timeout_add(IntervalMs, +[](gpointer self) -> gboolean {
+            static_cast<TMainLoopTicks*>(self)->OnTick();
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
+
+private:
+    unsigned IntervalMs;
+    std::function<void()> OnTick;
+    guint Source = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TTickSource> MainLoopTicks(unsigned intervalMs) { return std::make_unique<TMainLoopTicks>(intervalMs); }
 
 bool IsValidDate(int year, int month, int day) {
     static const int daysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,17 @@ constexpr double OneMinute = 1.0 / 1440.0;
 // Current local date-time; tests may replace the clock.
 TDateTime Now();
 void SetNowProvider(std::function<TDateTime()> provider);  // empty = real clock
+// The steady tick that drives time-based work (retries, the schedule): in
+// the program it comes from GLib's main loop; a test ticks by hand instead.
+class TTickSource {
+public:
+    virtual ~TTickSource() = default;
+    // `tick` runs once per interval on the main loop's thread until the
+    // source is destroyed.
+    virtual void Start(std::function<void()> tick) = 0;
+};
+// Ticks every `intervalMs` from GLib's default main context.
+std::unique_ptr<TTickSource> MainLoopTicks(unsigned intervalMs = 1000);
 // Conversions between TDateTime and local calendar fields.
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second);
 void DecodeDateTime(TDateTime t, int& year, int& month, int& day, int& hour, int& minute,

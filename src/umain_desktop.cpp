@@ -18,7 +18,7 @@ void TMainForm::StartDesktopServices() {
     Keys = std::make_unique<TWindowKeys>(
         Core, TKeysWindow{Window, VolumeSlider.get(), StationList, [this] { CloseLikeCloseButton(); }});
     Mpris = std::make_unique<TMpris>(Core, MprisCommands());
-    Core.StateNotifier.Announce();
+    Core.StateNotifier().Announce();
 }
 
 TMprisWindow TMainForm::MprisCommands() {

@@ -151,7 +151,7 @@ void TMainForm::StartSearch(const std::string& text) {
     const std::string cleaned = CleanDirectoryText(text);
     if (cleaned.empty()) return;
     if (!v.Client) {
-        const THandOffTicket ticket = Core.Workers.Ticket();
+        const THandOffTicket ticket = Core.Workers().Ticket();
         // The hand-off reaches this window only while it lives.
         v.Client = std::make_unique<TRadioBrowser>(DirectoryServer,
                                                    [this, ticket](TSearchResult result) {

@@ -11,6 +11,10 @@
 // token is no longer current is stale and dropped.
 //
 // The implementation is split by concern:
+// Its state lives in parts that only the core changes and everyone reads:
+// TConnection, TStreamMetadata and TTimeshiftPlayer; the recording and the
+// schedule runner are its own objects.
+//
 //   uplayer_core.cpp       connection, commands, state
 //   uplayer_metadata.cpp   codec, bit rate, station name and title of the stream
 //   uplayer_timeshift.cpp  pausing into the buffer, playing it, skipping, live
@@ -18,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,15 +30,15 @@
 #include "kwaudio.h"
 #include "ucore.h"
 #include "ulookback.h"
+#include "uplayer_connection.h"
+#include "uplayer_metadata.h"
+#include "uplayer_timeshift.h"
 #include "urecording.h"
 #include "uschedule_runner.h"
 #include "ustate.h"
 #include "uthreads.h"
 
 class TRawRecordSink;
-class TTimeshift;
-class TTsSession;
-struct TTsReader;
 
 // How the status line shows a text; the front end picks the colour.
 enum TStatusTone : int32_t { stMuted = 0, stBusy = 1, stGood = 2, stError = 3 };
@@ -86,64 +91,36 @@ public:
     // The front end that hears the news; nullptr: none (it is going away).
     void SetEvents(TPlayerEvents* events);
 
-    TWorkers& Workers;
-    const std::string AppFolder;
+    // ---- The parts, read by front ends and tests ----
+    const TConnection& Connection() const { return Conn; }
+    const TStreamMetadata& Metadata() const { return Meta; }
+    const TTimeshiftPlayer& TimeshiftPlayer() const { return Ts; }
+    TWorkers& Workers() const { return FWorkers; }
+    const std::string& AppFolder() const { return FAppFolder; }
+    TRecording& Recording() { return FRecording; }
+    const TRecording& Recording() const { return FRecording; }
+    TScheduleRunner& ScheduleRunner() { return FScheduleRunner; }
+    TStateNotifier& StateNotifier() { return FStateNotifier; }
 
-    // ---- Recording and schedule (before the timeshift: it feeds the raw recording) ----
-    TRecording Recording;
-    TScheduleRunner ScheduleRunner;
     // A recording of the live stream as it plays now.
     TRecordRequest LiveRecordRequest(::RecordKind kind) const;
 
-    // Loads and starts the audio library; AudioOk and AudioError tell how it went.
+    // Loads and starts the audio library; Connection().AudioOk() and AudioError() tell how it went.
     void OpenAudio();
-
-    // ---- Connection ----
-    bool AudioOk = false;
-    std::string AudioError;
-    kw_handle LiveChannel = 0;
-    bool PlayWanted = false;
-    bool Connecting = false;
-    int32_t ConnectToken = 0;
-    int32_t RetryCount = 0;
-    int32_t LastConnectError = 0;  // of the latest failed attempt, for the give-up tooltip
-    TDateTime NextRetryAt = 0;
-    TStation CurrentStation;
-    // The station was opened by an address no list has: its name is the host
-    // until the stream names itself (icy-name).
-    bool NameFromStream = false;
-    int32_t Volume = 80;  // 0..100
+    // Stops playing for good and closes the audio library once every
+    // recording's file is complete; `beforeLongWait` runs first when that
+    // takes a while (the window hides). The encoder kills a hanging lame
+    // after 10 s, so the wait ends.
+    void Close(const std::function<void()>& beforeLongWait = {});
+    // The one-second tick comes from `ticks` from now on (the program: the
+    // main loop's); without one the owner calls TimerTick itself.
+    void TickFrom(std::unique_ptr<TTickSource> ticks);
 
     // ---- Lists ----
     TStationArray Favourites;
     TStationArray Stations;
     TStationArray ShownList;
     int StartedRow = -1;  // the row of ShownList last started, see MarkedRow
-
-    // ---- Stream metadata ----
-    std::string StreamTitle;
-    std::string NotifiedTitle;
-    int32_t StreamBitrate = 0;
-    std::string StreamExt = ".mp3";
-    std::string StreamInfo;
-
-    // ---- Timeshift ----
-    // Buffer, readers and the live stream's pages; shared with the workers
-    // whose streams may still read or feed it.
-    std::shared_ptr<TTsSession> TsSession;
-    std::unique_ptr<TTimeshift> Timeshift;
-    TTsReader* TsReader = nullptr;
-    kw_handle TsChannel = 0;
-    ::PlayMode PlayMode = pmLive;
-    double TsBaseSeconds = 0;
-    int32_t TsOpenToken = 0;
-    bool TsOpening = false;
-    bool TsPlayWhenOpen = false;
-    bool TsLookback = false;      // Timeshift is the look-back buffer
-    int32_t LookbackMinutes = 0;  // the "Rückblick" setting; 0: off
-    std::vector<double> TsTitleTimes;
-    double NotifiedMarkSeconds = -1.0;  // the latest title mark announced, in buffer seconds
-    std::vector<std::string> TsTitles;
 
     // ---- Commands ----
     void PlayStation(const TStation& station, bool force);
@@ -168,9 +145,9 @@ public:
     void MediaPlayPause();
     void MediaStop();       // the big button, only while playing is wanted
 
-    // ---- Timer steps (the front end's main timer, once a second) ----
+    // ---- Timer steps (once a second, from the tick source) ----
     // All of them in their order: the connection, its retry, the schedule,
-    // the running title.
+    // the running title; then the listeners hear of a changed state.
     void TimerTick();
     void WatchConnection();
     void RetryConnect();
@@ -212,16 +189,16 @@ public:
     TLameStart LookbackLameStart();
 
     // ---- State ----
-    TStateNotifier StateNotifier{[this] { return State(); }};
     TPlayerState State() const;
     void AnnounceState();  // the listeners hear of it when State() changed
     bool CanPause() const;
 
-    // Worker results (public for the tests that hand them in by hand).
+private:
+    friend class TPlayerCoreTestAccess;
+
+    // Worker results.
     void ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode);
     void TsOpenFinished(int32_t token, kw_handle handle);
-
-private:
     void BeginConnect(const TStation& station);
     void ReadStreamInfo();
     void NameByStream();
@@ -240,12 +217,23 @@ private:
     TRecording::THooks RecordingHooks();
     TSchedulePlayer SchedulePlayer();
 
+    TWorkers& FWorkers;
+    const std::string FAppFolder;
+    TConnection Conn;
+    TStreamMetadata Meta;
+    // Before the timeshift: it feeds the raw recording.
+    TRecording FRecording;
+    TScheduleRunner FScheduleRunner;
+    TTimeshiftPlayer Ts;
+    TStateNotifier FStateNotifier{[this] { return State(); }};
+    std::unique_ptr<TTickSource> Ticks;
+
     // Passes the news on to the attached front end, if any.
     std::unique_ptr<TPlayerEvents> Relay;
     TPlayerEvents& Events;
     // Last member: destroyed right after the destructor's body, it refuses
     // every pending hand-off of the core's worker threads (see uthreads.h).
-    TGuiShutdownNotice ShutdownNotice{Workers};
+    TGuiShutdownNotice ShutdownNotice{FWorkers};
 };
 
 // Free helpers of the stream's metadata.

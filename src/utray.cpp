@@ -39,7 +39,7 @@ TTrayMenu::TTrayMenu(TPlayerCore& core, GtkStatusIcon* icon, TTrayWindow window)
                          static_cast<TTrayMenu*>(self)->Popup(button, time);
                      }),
                      this);
-    Core.StateNotifier.Listen([this](const TPlayerState& state) {
+    Core.StateNotifier().Listen([this](const TPlayerState& state) {
         if (Icon) gtk_status_icon_set_tooltip_text(Icon, TrayTooltip(state).c_str());
     });
 }

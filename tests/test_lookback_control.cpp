@@ -30,18 +30,18 @@ protected:
         Form->Core.PlayStation(Station("Radio Eins", Url), false);
         ASSERT_TRUE(WaitConnected());
         Form->Core.SetLookbackMinutes(1);
-        ASSERT_TRUE(Form->Core.TsLookback && Form->Core.Timeshift);
+        ASSERT_TRUE(Form->Core.TimeshiftPlayer().Lookback() && Form->Core.TimeshiftPlayer().Buffer());
     }
     // The live stream runs on for `seconds`, its data arriving each second.
     void Stream(int seconds) {
         const std::string block(Rate, 'x');
         for (int i = 0; i < seconds; ++i) {
             Clock += OneSecond;
-            TsDownloadProc(block.data(), Rate, Form->Core.TsSession.get());
+            TsDownloadProc(block.data(), Rate, Form->Core.TimeshiftPlayer().Session().get());
         }
     }
     ::testing::AssertionResult WaitOpened() {
-        if (PumpUntil([this] { return !Form->Core.TsOpening; }, 10000)) return ::testing::AssertionSuccess();
+        if (PumpUntil([this] { return !Form->Core.TimeshiftPlayer().Opening(); }, 10000)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the timeshift open never came back";
     }
 };
@@ -54,8 +54,8 @@ TEST_F(lookbackControl, PauseLongerThanTheLookbackStaysBoundedAndResumesAtTheOld
     ASSERT_FALSE(HasFatalFailure());
     Stream(20);
     Form->Core.PauseClick();
-    ASSERT_EQ(Form->Core.PlayMode, pmTsPaused);
-    const std::string file = Form->Core.Timeshift->FileName;
+    ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
+    const std::string file = Form->Core.TimeshiftPlayer().Buffer()->FileName;
     int64_t mostOnDisk = 0;
     for (int minute = 0; minute < 5; ++minute) {
         Stream(60);
@@ -69,22 +69,22 @@ TEST_F(lookbackControl, PauseLongerThanTheLookbackStaysBoundedAndResumesAtTheOld
 
     Form->Core.PauseClick();
     ASSERT_TRUE(WaitOpened());
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
-    EXPECT_NEAR(Form->Core.TsBaseSeconds, oldest, 0.01);
-    EXPECT_GE(Form->Core.TsReader->ReadPos, Form->Core.Timeshift->Trimmed.load());
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
+    EXPECT_NEAR(Form->Core.TimeshiftPlayer().BaseSeconds(), oldest, 0.01);
+    EXPECT_GE(Form->Core.TimeshiftPlayer().Reader()->ReadPos, Form->Core.TimeshiftPlayer().Buffer()->Trimmed.load());
 
     // Paused again on the open stream beyond the look-back: the stream's
     // position is gone, so playing on opens anew at the oldest data.
-    const kw_handle first = Form->Core.TsChannel;
+    const kw_handle first = Form->Core.TimeshiftPlayer().Channel();
     Form->Core.PauseClick();
-    ASSERT_EQ(Form->Core.PlayMode, pmTsPaused);
+    ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
     Stream(120);
     EXPECT_GE(Form->Core.PlaybackSeconds(), Form->Core.OldestSeconds());
     Form->Core.PauseClick();
     ASSERT_TRUE(WaitOpened());
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
-    EXPECT_NE(Form->Core.TsChannel, first);
-    EXPECT_NEAR(Form->Core.TsBaseSeconds, Form->Core.OldestSeconds(), 0.01);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
+    EXPECT_NE(Form->Core.TimeshiftPlayer().Channel(), first);
+    EXPECT_NEAR(Form->Core.TimeshiftPlayer().BaseSeconds(), Form->Core.OldestSeconds(), 0.01);
     EXPECT_LT(DiskBytes(file), 60 * Rate + 512 * 1024);
 }
 

@@ -18,6 +18,7 @@
 #include "uplayer_core.h"
 #include "uthreads.h"
 #include "utimeshift.h"
+#include "uplayer_test_access.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ protected:
         SetNowProvider([this] { return Clock; });
         Core = std::make_unique<TPlayerCore>(Events, Workers, Temp->Folder());
         std::string error;
-        Core->AudioOk = LoadBass(Core->AppFolder, error);
-        ASSERT_TRUE(Core->AudioOk) << error;
+        TPlayerCoreTestAccess(*Core).SetAudioOk(LoadBass(Core->AppFolder(), error));
+        ASSERT_TRUE(Core->Connection().AudioOk()) << error;
         Core->ShownList = {{"Alpha", UrlA, ""}, {"Beta", UrlB, ""}};
     }
 
@@ -90,11 +91,11 @@ protected:
         return true;
     }
     ::testing::AssertionResult WaitConnected() {
-        if (PumpUntil([this] { return !Core->Connecting; }, 10000)) return ::testing::AssertionSuccess();
+        if (PumpUntil([this] { return !Core->Connection().Connecting(); }, 10000)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the connect result never arrived";
     }
     ::testing::AssertionResult WaitOpened() {
-        if (PumpUntil([this] { return !Core->TsOpening; }, 10000)) return ::testing::AssertionSuccess();
+        if (PumpUntil([this] { return !Core->TimeshiftPlayer().Opening(); }, 10000)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the timeshift open never came back";
     }
     // The main timer's steps, a bit more than a second later each time.
@@ -108,7 +109,7 @@ protected:
     void GoLive() {
         Core->PlayStation({"Alpha", UrlA, ""}, false);
         ASSERT_TRUE(WaitConnected());
-        ASSERT_NE(Core->LiveChannel, 0u);
+        ASSERT_NE(Core->Connection().LiveChannel(), 0u);
     }
     std::string LastStatus() const { return Events.Statuses.empty() ? "" : Events.Statuses.back().Text; }
 
@@ -140,8 +141,8 @@ TEST_F(PlayerCore, RetriesWithGrowingWaitsThenGivesUpUnlessARecordingIsDue) {
         failure.Error = KW_ERROR_TIMEOUT;
         Fake().ScriptUrl(UrlA, failure);
         // A timer recording of the station, due for the whole run.
-        Core->ScheduleRunner.Schedule.Entries.clear();
-        if (c.RecordingDue) Core->ScheduleRunner.Schedule.Entries = {TTermin{Start, 10, rpOnce, false, "Alpha", UrlA}};
+        Core->ScheduleRunner().Schedule.Entries.clear();
+        if (c.RecordingDue) Core->ScheduleRunner().Schedule.Entries = {TTermin{Start, 10, rpOnce, false, "Alpha", UrlA}};
         Ticks = 0;
         Clock = Start;
         const int callsBefore = Fake().CreateUrlCalls();
@@ -156,7 +157,7 @@ TEST_F(PlayerCore, RetriesWithGrowingWaitsThenGivesUpUnlessARecordingIsDue) {
         std::vector<int> attempts{0};
         while (Ticks < 96) {
             Tick();
-            if (Core->Connecting) {
+            if (Core->Connection().Connecting()) {
                 attempts.push_back(Ticks);
                 ASSERT_TRUE(WaitConnected());
             }
@@ -164,7 +165,7 @@ TEST_F(PlayerCore, RetriesWithGrowingWaitsThenGivesUpUnlessARecordingIsDue) {
         const std::vector<int> expected{0, 5, 12, 21, 32, 45, 60, 77};
         EXPECT_EQ(std::vector<int>(attempts.begin(), attempts.begin() + 8), expected);
         EXPECT_EQ(Fake().CreateUrlCalls() - callsBefore, c.AttemptsAfter96Seconds);
-        EXPECT_EQ(Core->PlayWanted, c.PlayWanted);
+        EXPECT_EQ(Core->Connection().PlayWanted(), c.PlayWanted);
         if (!c.PlayWanted) {
             EXPECT_EQ(LastStatus(), "Sender nicht erreichbar");
             EXPECT_EQ(Events.Statuses.back().Why.rfind("Nach 8 Versuchen aufgegeben. Zuletzt Fehler ", 0), 0u);
@@ -177,23 +178,23 @@ TEST_F(PlayerCore, RetriesWithGrowingWaitsThenGivesUpUnlessARecordingIsDue) {
 
 TEST_F(PlayerCore, LostStreamWaitsThreeSecondsAndConnectsAgain) {
     GoLive();
-    const kw_handle first = Core->LiveChannel;
+    const kw_handle first = Core->Connection().LiveChannel();
     EXPECT_EQ(Core->State().Playback, psPlaying);
     EXPECT_TRUE(Core->State().CanPause);
     Fake().SetActive(first, KW_ACTIVE_STOPPED);
     Tick();
-    EXPECT_EQ(Core->LiveChannel, 0u);
+    EXPECT_EQ(Core->Connection().LiveChannel(), 0u);
     EXPECT_FALSE(Fake().Exists(first));
     EXPECT_EQ(Events.Log, (std::vector<std::string>{"back", "lost"}));
     EXPECT_EQ(Core->State().Playback, psWaiting);
     EXPECT_FALSE(Core->State().LiveChannel);
     Tick();
     Tick();
-    EXPECT_FALSE(Core->Connecting);
+    EXPECT_FALSE(Core->Connection().Connecting());
     Tick();
-    EXPECT_TRUE(Core->Connecting);
+    EXPECT_TRUE(Core->Connection().Connecting());
     ASSERT_TRUE(WaitConnected());
-    EXPECT_NE(Core->LiveChannel, 0u);
+    EXPECT_NE(Core->Connection().LiveChannel(), 0u);
     EXPECT_EQ(Events.Log.back(), "back");
     EXPECT_EQ(LastStatus(), "Live");
 }
@@ -203,19 +204,19 @@ TEST_F(PlayerCore, StaleConnectResultsAreFreedAndNeverPlayed) {
     Core->PlayStation({"Alpha", UrlA, ""}, false);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
     Core->StepStation(+1);  // Beta: the Alpha attempt is stale now
-    EXPECT_EQ(Core->CurrentStation.Name, "Beta");
+    EXPECT_EQ(Core->Connection().CurrentStation().Name, "Beta");
     Fake().HoldOpens(false);
     ASSERT_TRUE(WaitConnected());
     ASSERT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000));
-    ASSERT_NE(Core->LiveChannel, 0u);
-    EXPECT_EQ(Fake().Get(Core->LiveChannel).Url, UrlB);
-    EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Core->LiveChannel});
+    ASSERT_NE(Core->Connection().LiveChannel(), 0u);
+    EXPECT_EQ(Fake().Get(Core->Connection().LiveChannel()).Url, UrlB);
+    EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Core->Connection().LiveChannel()});
 
     // A result arriving after the stop is freed too.
-    const int32_t token = Core->ConnectToken;
+    const int32_t token = Core->Connection().ConnectToken();
     Core->StopPlayback();
-    Core->ConnectFinished(token, 4711, 0);
-    EXPECT_EQ(Core->LiveChannel, 0u);
+    TPlayerCoreTestAccess(*Core).ConnectFinished(token, 4711, 0);
+    EXPECT_EQ(Core->Connection().LiveChannel(), 0u);
     EXPECT_EQ(Core->State().Playback, psStopped);
     EXPECT_EQ(LastStatus(), "Gestoppt");
 }
@@ -229,21 +230,21 @@ TEST_F(PlayerCore, StepsThroughTheShownListFromTheMarkedRow) {
     const Case cases[] = {{-1, +1, "Alpha"}, {-1, -1, "Beta"}, {0, +1, "Beta"}, {1, +1, "Alpha"}, {0, -1, "Beta"}};
     for (const Case& c : cases) {
         Core->StopPlayback();
-        Core->CurrentStation = {};
+        TPlayerCoreTestAccess(*Core).SetCurrentStation({});
         if (c.StartRow >= 0) Core->PlayRow(c.StartRow);
         Core->StepStation(c.Delta);
-        EXPECT_EQ(Core->CurrentStation.Name, c.Expected) << c.StartRow << " " << c.Delta;
+        EXPECT_EQ(Core->Connection().CurrentStation().Name, c.Expected) << c.StartRow << " " << c.Delta;
         ASSERT_TRUE(WaitConnected());
     }
 }
 
 TEST_F(PlayerCore, TimeshiftPausesIntoTheBufferSkipsClampedAndReturnsToLive) {
     GoLive();
-    Core->StreamBitrate = 8;  // 1000 bytes a second
+    TPlayerCoreTestAccess(*Core).SetStreamBitrate(8);  // 1000 bytes a second
     Core->PauseClick();
-    ASSERT_EQ(Core->PlayMode, pmTsPaused);
-    ASSERT_NE(Core->Timeshift, nullptr);
-    EXPECT_EQ(Fake().Get(Core->LiveChannel).Volume, 0.0f);  // live goes on silently
+    ASSERT_EQ(Core->TimeshiftPlayer().PlayMode(), pmTsPaused);
+    ASSERT_NE(Core->TimeshiftPlayer().Buffer(), nullptr);
+    EXPECT_EQ(Fake().Get(Core->Connection().LiveChannel()).Volume, 0.0f);  // live goes on silently
     EXPECT_EQ(Core->State().Mode, pmTsPaused);
     EXPECT_TRUE(Core->State().CanPause);
 
@@ -271,8 +272,8 @@ TEST_F(PlayerCore, TimeshiftPausesIntoTheBufferSkipsClampedAndReturnsToLive) {
         ASSERT_TRUE(WaitOpened());
         c.Action(*Core);
         ASSERT_TRUE(WaitOpened());
-        EXPECT_NEAR(Core->TsBaseSeconds, c.Expected, 1e-6);
-        EXPECT_EQ(Core->PlayMode, c.Playing ? pmTsPlaying : pmTsPaused);
+        EXPECT_NEAR(Core->TimeshiftPlayer().BaseSeconds(), c.Expected, 1e-6);
+        EXPECT_EQ(Core->TimeshiftPlayer().PlayMode(), c.Playing ? pmTsPlaying : pmTsPaused);
         EXPECT_EQ(LastStatus(), c.Playing ? "Timeshift" : "Pause");
         const TPlayerState state = Core->State();
         EXPECT_NEAR(state.TimeshiftLength, live, 1e-3);
@@ -280,12 +281,12 @@ TEST_F(PlayerCore, TimeshiftPausesIntoTheBufferSkipsClampedAndReturnsToLive) {
     }
 
     // Live ends it: the buffer file goes, live is heard again.
-    const std::string file = Core->Timeshift->FileName;
+    const std::string file = Core->TimeshiftPlayer().Buffer()->FileName;
     Core->LiveClick();
-    EXPECT_EQ(Core->PlayMode, pmLive);
-    EXPECT_EQ(Core->Timeshift, nullptr);
+    EXPECT_EQ(Core->TimeshiftPlayer().PlayMode(), pmLive);
+    EXPECT_EQ(Core->TimeshiftPlayer().Buffer(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(Fake().Get(Core->LiveChannel).Volume, 1.0f);
+    EXPECT_EQ(Fake().Get(Core->Connection().LiveChannel()).Volume, 1.0f);
     EXPECT_EQ(LastStatus(), "Live");
     EXPECT_EQ(Core->State().TimeshiftLength, 0.0);
 }
@@ -297,8 +298,8 @@ TEST_F(PlayerCore, FailedTimeshiftOpenTellsTheUserAndReturnsToLive) {
     Fake().SetFileOpenSucceeds(false);
     Core->PauseClick();
     ASSERT_TRUE(WaitOpened());
-    EXPECT_EQ(Core->PlayMode, pmLive);
-    EXPECT_EQ(Core->Timeshift, nullptr);
+    EXPECT_EQ(Core->TimeshiftPlayer().PlayMode(), pmLive);
+    EXPECT_EQ(Core->TimeshiftPlayer().Buffer(), nullptr);
     ASSERT_EQ(Events.Messages.size(), 1u);
     EXPECT_EQ(Events.Messages[0],
               "Die Timeshift-Wiedergabe konnte nicht gestartet werden.\nEs geht zurück zur Live-Übertragung.");
@@ -307,7 +308,7 @@ TEST_F(PlayerCore, FailedTimeshiftOpenTellsTheUserAndReturnsToLive) {
 
 TEST_F(PlayerCore, StateIsAnnouncedOnceTheLoopIsIdle) {
     std::vector<TPlayerState> heard;
-    Core->StateNotifier.Listen([&](const TPlayerState& state) { heard.push_back(state); });
+    Core->StateNotifier().Listen([&](const TPlayerState& state) { heard.push_back(state); });
     Core->SetVolume(42);
     Core->SetVolume(43);
     PumpUntil([&] { return !heard.empty(); }, 5000);
@@ -321,27 +322,27 @@ TEST_F(PlayerCore, StateIsAnnouncedOnceTheLoopIsIdle) {
 // as its station's stream is there, waits through a drop, and ends at its
 // end; the entry is done then.
 TEST_F(PlayerCore, RunsADueTimerRecordingOnItsOwn) {
-    Core->ScheduleRunner.Schedule.Entries = {TTermin{Start, 1, rpOnce, false, "Alpha", UrlA}};
+    Core->ScheduleRunner().Schedule.Entries = {TTermin{Start, 1, rpOnce, false, "Alpha", UrlA}};
     GoLive();
-    ASSERT_EQ(Core->Recording.State.Kind, rkTimer) << (Events.Messages.empty() ? "" : Events.Messages[0]);
+    ASSERT_EQ(Core->Recording().State.Kind, rkTimer) << (Events.Messages.empty() ? "" : Events.Messages[0]);
     EXPECT_TRUE(Core->State().Recording);
-    EXPECT_EQ(Core->State().RecordingFile, Core->Recording.State.File);
+    EXPECT_EQ(Core->State().RecordingFile, Core->Recording().State.File);
     EXPECT_GT(Events.RecordingChanges, 0);
 
-    Fake().SetActive(Core->LiveChannel, KW_ACTIVE_STOPPED);
+    Fake().SetActive(Core->Connection().LiveChannel(), KW_ACTIVE_STOPPED);
     Tick();
-    EXPECT_TRUE(Core->Recording.State.Waiting) << "the drop must not end the recording";
-    while (!Core->Connecting && Ticks < 10) Tick();
+    EXPECT_TRUE(Core->Recording().State.Waiting) << "the drop must not end the recording";
+    while (!Core->Connection().Connecting() && Ticks < 10) Tick();
     ASSERT_TRUE(WaitConnected());
-    ASSERT_NE(Core->LiveChannel, 0u);
-    EXPECT_EQ(Core->Recording.State.Kind, rkTimer);
-    EXPECT_FALSE(Core->Recording.State.Waiting);
+    ASSERT_NE(Core->Connection().LiveChannel(), 0u);
+    EXPECT_EQ(Core->Recording().State.Kind, rkTimer);
+    EXPECT_FALSE(Core->Recording().State.Waiting);
 
     Clock = Start + 61 * OneSecond;
     Core->TimerTick();
-    EXPECT_EQ(Core->Recording.State.Kind, rkNone);
+    EXPECT_EQ(Core->Recording().State.Kind, rkNone);
     EXPECT_FALSE(Core->State().Recording);
-    EXPECT_TRUE(Core->ScheduleRunner.Schedule.Entries[0].Done);
+    EXPECT_TRUE(Core->ScheduleRunner().Schedule.Entries[0].Done);
     EXPECT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0; }, 10000));
 }
 

@@ -164,7 +164,7 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
     ASSERT_TRUE(PumpUntil(
         [this] {
             Form->Core.WatchConnection();
-            return Form->Core.LiveChannel == 0;
+            return Form->Core.Connection().LiveChannel() == 0;
         },
         Deadline));
     double recorded = std::chrono::duration<double>(Steady::now() - recordingSince).count();
@@ -182,7 +182,7 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
             // The retry waits for the player's clock; it moves a second for each real one.
             Clock = start + (20 + std::chrono::duration<double>(Steady::now() - since).count()) * OneSecond;
             Form->Core.RetryConnect();
-            return Form->Core.LiveChannel != 0;
+            return Form->Core.Connection().LiveChannel() != 0;
         },
         Deadline))
         << LabelCaption(Form->StatusLabel);
@@ -286,7 +286,7 @@ TEST_P(recorderCutsE2e, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     ASSERT_TRUE(PumpUntil(
         [this] {
             Form->Core.PollStreamTitle();
-            return Form->Core.StreamTitle == Tones[0].Title;
+            return Form->Core.Metadata().StreamTitle() == Tones[0].Title;
         },
         Deadline));
     Form->ToggleRecording();
@@ -296,11 +296,11 @@ TEST_P(recorderCutsE2e, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     ASSERT_TRUE(PumpUntil(
         [this] {
             Form->Core.PollStreamTitle();
-            return Form->Core.StreamTitle == Tones[2].Title &&
-                   Bass.ChannelIsActive(Form->Core.LiveChannel) == KW_ACTIVE_STOPPED;
+            return Form->Core.Metadata().StreamTitle() == Tones[2].Title &&
+                   Bass.ChannelIsActive(Form->Core.Connection().LiveChannel()) == KW_ACTIVE_STOPPED;
         },
         60000))
-        << "title '" << Form->Core.StreamTitle << "'";
+        << "title '" << Form->Core.Metadata().StreamTitle() << "'";
     Form->ToggleRecording();
     ASSERT_TRUE(Finished());
 

@@ -318,9 +318,9 @@ TEST_F(recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
     const std::string file = Recordings() + "/Radio Eins_2024-05-01_20-05-09.mp3";
 
-    Fake().SetActive(Form->Core.LiveChannel, KW_ACTIVE_STOPPED);
+    Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STOPPED);
     Form->Core.WatchConnection();
-    EXPECT_EQ(Form->Core.LiveChannel, 0u);
+    EXPECT_EQ(Form->Core.Connection().LiveChannel(), 0u);
     EXPECT_EQ(Form->Recording.State.Kind, rkInstant);
     EXPECT_EQ(Form->Recording.State.Encoder, 0u);
     EXPECT_EQ(RecordLine(), "Aufnahme wartet auf Verbindung \u2026");
@@ -335,7 +335,7 @@ TEST_F(recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
     const std::string part = Recordings() + "/.Radio Eins_2024-05-01_20-05-09.mp3.teil2";
     EXPECT_EQ(Fake().EncoderHistory().back(), "\"lame\" -b 128 -t - \"" + part + "\"");
 
-    Fake().SetActive(Form->Core.LiveChannel, KW_ACTIVE_STOPPED);
+    Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STOPPED);
     Form->Core.WatchConnection();
     FakeBass::UrlScript away;
     away.Succeeds = false;
@@ -344,7 +344,7 @@ TEST_F(recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
         [this] {
             Clock += OneMinute;
             Form->Core.RetryConnect();
-            return !Form->Core.PlayWanted;
+            return !Form->Core.Connection().PlayWanted();
         },
         20000));
     EXPECT_EQ(Form->Recording.State.Kind, rkNone);
