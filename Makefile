@@ -7,6 +7,9 @@ FUZZ_SECONDS ?= 60
 BENCH_LONG ?= 0
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# What the program folder holds; `make run` and `make install` build only these,
+# `make test` and `make bench` build everything.
+PROGRAM_TARGETS := klangwerft-player bass bassenc kwdecode
 # The program folder `make run` uses: the player's files plus the user's own
 # (favourites, settings, schedule, recordings). No target deletes it.
 PROGRAM_DIR ?= program
@@ -14,7 +17,7 @@ PROGRAM_DIR ?= program
 PREFIX ?= $(HOME)/klangwerft-player
 XDG_DATA_HOME ?= $(HOME)/.local/share
 
-.PHONY: all setup build program run install uninstall test asan fuzz bench screenshot clean
+.PHONY: all setup build program run install uninstall package test asan fuzz bench screenshot clean
 
 all: program
 
@@ -27,7 +30,8 @@ $(BUILD_DIR)/CMakeCache.txt:
 build: setup $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-program: build
+program: setup $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(PROGRAM_TARGETS)
 	scripts/program-folder.sh update "$(BUILD_DIR)" "$(PROGRAM_DIR)"
 
 run: program
@@ -38,6 +42,12 @@ install: program
 
 uninstall:
 	scripts/program-folder.sh uninstall "$(PREFIX)" "$(XDG_DATA_HOME)"
+
+# The Debian package build/package/klangwerft-player_<version>_<arch>.deb
+# (CPack's DEB generator over the build; see packaging/Package.cmake).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+	@ls $(BUILD_DIR)/package/*.deb
 
 test: build
 	scripts/with-test-env.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j 2 $(CTEST_FLAGS)

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Draws the player's globe icon and writes data/player.ico (32-bit images, 16-256 px)
-and data/klangwerft-player.png (128 px, the desktop menu's icon).
+data/klangwerft-player.png (128 px, the desktop menu's icon of `make install`) and
+data/icons/hicolor/<N>x<N>/apps/klangwerft-player.png for every size (the package's icons).
 
 The globe matches the window's logo: amber outline, meridian ellipse, equator,
 central meridian and two parallels, on the window's dark background.
-Usage: scripts/make-icon.py [output.ico [output.png]]
+Usage: scripts/make-icon.py [output.ico [output.png [icon-theme-folder]]]
 """
 import math
+import os
 import struct
 import sys
 import zlib
@@ -103,9 +105,16 @@ def png(size, rows):
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "data/player.ico"
     out_png = sys.argv[2] if len(sys.argv) > 2 else "data/klangwerft-player.png"
+    theme = sys.argv[3] if len(sys.argv) > 3 else "data/icons/hicolor"
+    renders = {s: render(s) for s in SIZES}
     with open(out_png, "wb") as f:
-        f.write(png(128, render(128)))
-    images = [dib(s, render(s)) for s in SIZES]
+        f.write(png(128, renders[128]))
+    for s in SIZES:
+        folder = os.path.join(theme, f"{s}x{s}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "klangwerft-player.png"), "wb") as f:
+            f.write(png(s, renders[s]))
+    images = [dib(s, renders[s]) for s in SIZES]
     offset = 6 + 16 * len(images)
     directory = b""
     for s, data in zip(SIZES, images):

@@ -1,6 +1,6 @@
-// Program entry and composition root: the command line, one player per
-// program folder, the settings, the player core, the application title,
-// GTK, the main window over the core, the event loop.
+// Program entry and composition root: the command line, the folders, one
+// player per folder of the user's files, the settings, the player core, the
+// application title, GTK, the main window over the core, the event loop.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "diag_log.h"
 #include "ucommandline.h"
 #include "ucore.h"
+#include "ufolders.h"
 #include "uinstance.h"
 #include "umain.h"
 #include "uplayer_core.h"
@@ -33,23 +34,29 @@ int main(int argc, char** argv) {
         case ckRun: break;
     }
 
-    const std::string appFolder = ExecutableFolder();
-    TSingleInstance instance(appFolder);
+    const TFolders folders = RunningFolders();
+    if (!CreateUserFolders(folders))
+        std::fprintf(stderr, "klangwerft-player: Der Ordner %s kann nicht angelegt werden.\n",
+                     kwlog::ForTerminal(folders.User).c_str());
+    TSingleInstance instance(folders.User);
     switch (instance.Claim(command.Station)) {
         case irHandedOver: return 0;
         case irUnreachable:
             std::fputs("klangwerft-player: Ein anderer Klangwerft Player aus diesem Ordner läuft, antwortet aber "
                        "nicht.\n", stderr);
             return 1;
+        case irRefused:
+            std::fprintf(stderr, "klangwerft-player: %s\n", kwlog::ForTerminal(instance.RefusalText()).c_str());
+            return 1;
         case irFirst: break;
     }
 
     g_set_application_name("Klangwerft Player");
     gtk_init(&argc, &argv);
-    const TSettings settings = LoadSettings(appFolder);
+    const TSettings settings = LoadSettings(folders.User);
     // The workers outlive the core, the core outlives the window, which is a view over it.
     TWorkers workers;
-    TPlayerCore core(workers, appFolder, settings);
+    TPlayerCore core(workers, folders, settings);
     core.TickFrom(MainLoopTicks());
     core.OpenAudio();
     auto form = std::make_unique<TMainForm>(core, settings);

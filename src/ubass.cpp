@@ -83,6 +83,9 @@ bool LoadBass(const std::string& folder, std::string& error) {
         dlsym(bass, "BASS_ChannelGetAttribute"));
     // Newer too: without it a title's file is cut when the title is shown.
     table.Encode_Split = reinterpret_cast<decltype(table.Encode_Split)>(dlsym(bassEnc, "BASS_Encode_Split"));
+    // Newer too: without it a recording notices a dead encoder only when it stops.
+    table.Encode_IsActive =
+        reinterpret_cast<decltype(table.Encode_IsActive)>(dlsym(bassEnc, "BASS_Encode_IsActive"));
     Bass = table;
     if (missing.empty()) return true;
     error = "Die BASS-Dateien passen nicht zusammen (fehlende Funktionen:" + missing + ").";

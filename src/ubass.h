@@ -31,6 +31,7 @@ struct TBassTable {
     decltype(&BASS_Encode_Start) Encode_Start = nullptr;
     decltype(&BASS_Encode_Stop) Encode_Stop = nullptr;
     decltype(&BASS_Encode_Split) Encode_Split = nullptr;  // may stay empty, see LoadBass
+    decltype(&BASS_Encode_IsActive) Encode_IsActive = nullptr;  // may stay empty, see LoadBass
 };
 
 // The one table the player calls audio through.
@@ -38,7 +39,7 @@ extern TBassTable Bass;
 
 // Opens folder + "libbass.so" and folder + "libbassenc.so" (lazy binding) and
 // resolves the 21 functions in table order; BASS_ChannelGetAttribute and
-// BASS_Encode_Split, newer, are looked up too but may be missing. False with the message to show in
+// BASS_Encode_Split and BASS_Encode_IsActive, newer, are looked up too but may be missing. False with the message to show in
 // `error` when a library or a function is missing. When a fake table has been
 // installed, returns true without touching the disk.
 bool LoadBass(const std::string& folder, std::string& error);

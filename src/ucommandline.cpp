@@ -181,15 +181,27 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return "Aufruf: klangwerft-player [ADRESSE | DATEI.pls | DATEI.m3u | DATEI.m3u8]\n"
+           "       klangwerft-player --help | --version\n"
            "Internetradio hören, aufnehmen und zeitversetzt wiedergeben.\n"
            "\n"
            "Eine Adresse (http oder https) oder eine Wiedergabeliste wird sofort gespielt;\n"
-           "läuft der Player aus diesem Ordner schon, spielt er sie und kommt nach vorn.\n"
+           "läuft der Player mit denselben eigenen Dateien schon, spielt er sie und kommt\n"
+           "nach vorn.\n"
            "\n"
            "  -h, --help     diese Hilfe zeigen und beenden\n"
            "      --version  die Versionsnummer zeigen und beenden\n"
            "\n"
-           "Rückgabewert: 0 bei Erfolg, 2 bei einem unbrauchbaren Argument.\n";
+           "Rückgabewert: 0 bei Erfolg, 1 wenn der laufende Player nicht binnen 10 s\n"
+           "antwortet, 2 bei einem unbrauchbaren Argument.\n"
+           "\n"
+           "Umgebung: KLANGWERFT_LOG=all (oder net,hls,engine,decode,output,player,api,enc)\n"
+           "schreibt ein Diagnoseprotokoll auf die Standardfehlerausgabe.\n"
+           "\n"
+           "Dateien: alle im Ordner des Programms, solange er beschreibbar ist; sonst\n"
+           "(installiert) Favoriten, Einstellungen und Termine in\n"
+           "$XDG_CONFIG_HOME/klangwerft-player, Suchergebnisse und Puffer in\n"
+           "$XDG_DATA_HOME/klangwerft-player, Aufnahmen im Musikordner unter Klangwerft.\n"
+           "Mehr in „man klangwerft-player“.\n";
 }
 
 std::string VersionText() { return std::string("klangwerft-player ") + KW_VERSION + "\n"; }

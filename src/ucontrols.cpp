@@ -6,6 +6,8 @@
 #include <vector>
 #include <cmath>
 
+#include "ucore.h"
+
 // ---- Screen scale ------------------------------------------------------------
 
 int ScreenPPI() {
@@ -62,7 +64,8 @@ PangoLayout* CreateTextLayout(cairo_t* cr, const PangoFontDescription* font) {
 void TextExtent(cairo_t* cr, const PangoFontDescription* font, const std::string& text,
                 int& width, int& height) {
     PangoLayout* layout = CreateTextLayout(cr, font);
-    pango_layout_set_text(layout, text.data(), int(text.size()));
+    const std::string shown = WithoutBidiControls(text);
+    pango_layout_set_text(layout, shown.data(), int(shown.size()));
     pango_layout_get_pixel_size(layout, &width, &height);
     g_object_unref(layout);
 }
@@ -70,7 +73,8 @@ void TextExtent(cairo_t* cr, const PangoFontDescription* font, const std::string
 void DrawText(cairo_t* cr, const PangoFontDescription* font, const std::string& text, int x,
               int y, TColor colour) {
     PangoLayout* layout = CreateTextLayout(cr, font);
-    pango_layout_set_text(layout, text.data(), int(text.size()));
+    const std::string shown = WithoutBidiControls(text);  // a name must not turn the row around
+    pango_layout_set_text(layout, shown.data(), int(shown.size()));
     SetSourceColour(cr, colour);
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout);

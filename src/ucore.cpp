@@ -56,6 +56,7 @@ namespace {
 
 std::mutex NowLock;
 std::function<TDateTime()> NowProvider;
+std::function<double()> SteadyProvider;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -140,6 +141,25 @@ private:
 }  // namespace
 
 std::unique_ptr<TTickSource> MainLoopTicks(unsigned intervalMs) { return std::make_unique<TMainLoopTicks>(intervalMs); }
+double SteadySeconds() {
+    std::function<TDateTime()> wall;
+    std::function<double()> steady;
+    {
+        std::lock_guard<std::mutex> guard(NowLock);
+        wall = NowProvider;
+        steady = SteadyProvider;
+    }
+    if (steady) return steady();
+    if (wall) return wall() * 86400.0;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void SetSteadyProvider(std::function<double()> provider) {
+    std::lock_guard<std::mutex> guard(NowLock);
+    SteadyProvider = std::move(provider);
+}
 
 bool IsValidDate(int year, int month, int day) {
     static const int daysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -189,6 +209,14 @@ std::string FormatFileTimeStamp(TDateTime t) {
     return buffer;
 }
 
+std::string FormatClockTime(TDateTime t) {
+    int y, mo, d, h, mi, s;
+    DecodeDateTime(t, y, mo, d, h, mi, s);
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d", h, mi);
+    return buffer;
+}
+
 // ---- Text helpers -----------------------------------------------------------
 
 namespace {
@@ -212,9 +240,27 @@ size_t CharacterStart(const std::string& s, size_t pos) {
 
 std::string Trim(const std::string& s) { return std::string(TrimmedView(s)); }
 
+std::string WithoutBidiControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+        const bool arabicMark = byte(0) == 0xD8 && byte(1) == 0x9C;
+        const bool marks = byte(0) == 0xE2 && ((byte(1) == 0x80 && (byte(2) == 0x8E || byte(2) == 0x8F ||
+                                                                     (byte(2) >= 0xAA && byte(2) <= 0xAE))) ||
+                                               (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9));
+        if (arabicMark || marks) {
+            i += arabicMark ? 1 : 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 std::string SafeFileName(const std::string& name) {
     constexpr size_t MaxBytes = 60;
-    std::string result = Trim(name);
+    std::string result = Trim(WithoutBidiControls(name));
     for (char& c : result) {
         const unsigned char b = static_cast<unsigned char>(c);
         if (b < 32 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '_';
@@ -227,56 +273,12 @@ std::string SafeFileName(const std::string& name) {
         result.resize(cut);
     }
     result = Trim(result);
+    // A leading dash makes a name that commands take for an option.
+    const size_t start = result.find_first_not_of("- ");
+    result.erase(0, start == std::string::npos ? result.size() : start);
     // Leading dots would make hidden files and "." / ".." folder names.
     for (size_t i = 0; i < result.size() && result[i] == '.'; ++i) result[i] = '_';
     return result.empty() ? "Aufnahme" : result;
-}
-
-namespace {
-
-// Whole files are checked at once; their long ASCII runs go eight bytes a step.
-size_t SkipAscii(std::string_view s, size_t i) {
-    for (uint64_t word; i + 8 <= s.size(); i += 8) {
-        std::memcpy(&word, s.data() + i, sizeof word);
-        if (word & 0x8080808080808080ull) break;
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    return i;
-}
-
-}  // namespace
-
-bool IsValidUtf8(std::string_view s) {
-    const size_t n = s.size();
-    for (size_t i = SkipAscii(s, 0); i < n; i = SkipAscii(s, i)) {
-        const unsigned char lead = static_cast<unsigned char>(s[i]);
-        size_t follow;
-        if (lead < 0x80) follow = 0;
-        else if ((lead & 0xE0) == 0xC0) follow = 1;
-        else if ((lead & 0xF0) == 0xE0) follow = 2;
-        else if ((lead & 0xF8) == 0xF0) follow = 3;
-        else return false;
-        if (follow > n - i - 1) return false;
-        for (size_t k = 1; k <= follow; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += follow + 1;
-    }
-    return true;
-}
-
-std::string Latin1ToUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + s.size() / 4);
-    for (char c : s) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return out;
 }
 
 std::string HostOfUrl(const std::string& url) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utf8_text.h"
+
 // ---- Program folder ---------------------------------------------------------
 
 // Folder of the running executable as the kernel reports it, with a trailing
@@ -39,6 +41,11 @@ public:
 };
 // Ticks every `intervalMs` from GLib's default main context.
 std::unique_ptr<TTickSource> MainLoopTicks(unsigned intervalMs = 1000);
+// Seconds on a clock that never jumps (not the time of day); for lengths.
+// A test clock set with SetNowProvider drives it too, unless a steady one of
+// its own is set.
+double SteadySeconds();
+void SetSteadyProvider(std::function<double()> provider);  // empty = as above
 // Conversions between TDateTime and local calendar fields.
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second);
 void DecodeDateTime(TDateTime t, int& year, int& month, int& day, int& hour, int& minute,
@@ -49,13 +56,17 @@ int DayOfWeek(TDateTime t);
 bool IsValidDate(int year, int month, int day);
 // "yyyy-mm-dd_hh-nn-ss", as used in recording and buffer file names.
 std::string FormatFileTimeStamp(TDateTime t);
+// "hh:mm" of `t`.
+std::string FormatClockTime(TDateTime t);
 
 // ---- Text helpers -----------------------------------------------------------
 
 std::string Trim(const std::string& s);  // removes bytes <= 32 at both ends
+// Without the characters that turn the direction of the text around it
+// (U+202A..U+202E, U+2066..U+2069, U+200E, U+200F, U+061C): a name or title
+// must not reverse a list row or a file name.
+std::string WithoutBidiControls(std::string_view text);
 std::string SafeFileName(const std::string& name);
-bool IsValidUtf8(std::string_view s);
-std::string Latin1ToUtf8(std::string_view s);
 std::string HostOfUrl(const std::string& url);
 // Longest station address the player takes from any source (bus, lists,
 // settings); longer ones are refused or dropped.

@@ -76,11 +76,21 @@ std::optional<TTermin> ParseTerminLine(const std::string& rawLine) {
     return entry;
 }
 
-// A field must neither split the line nor the fields.
-std::string FieldText(std::string s, bool barToSlash) {
-    for (char& c : s) {
+// An address must not split the line.
+std::string AddressField(std::string s) {
+    for (char& c : s)
         if (c == '\r' || c == '\n') c = ' ';
-        if (barToSlash && c == '|') c = '/';
+    return s;
+}
+
+// A name must neither split the line nor the fields, and holds no control
+// characters. Invalid UTF-8 is taken as ISO-8859-1 here: the reader would
+// take the whole line so, the address included.
+std::string NameField(const std::string& name) {
+    std::string s = IsValidUtf8(name) ? name : Latin1ToUtf8(name);
+    for (char& c : s) {
+        if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = ' ';
+        if (c == '|') c = '/';
     }
     return s;
 }
@@ -91,7 +101,7 @@ std::string FormatTerminLine(const TTermin& e) {
     char head[64];
     std::snprintf(head, sizeof head, "%04d%02d%02d%02d%02d|%d|%d|%d|", y, mo, d, h, mi,
                   static_cast<int>(e.DurationMin), static_cast<int>(e.Repeat), e.Done ? 1 : 0);
-    return head + FieldText(e.StationName, true) + "|" + FieldText(e.StationUrl, false);
+    return head + NameField(e.StationName) + "|" + AddressField(e.StationUrl);
 }
 
 const char* WeekdayAbbreviation(TDateTime t) {

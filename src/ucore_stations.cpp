@@ -108,13 +108,36 @@ std::string OneLine(std::string s) {
     return s;
 }
 
-// The name a new favourite is written with: one line, and never starting
-// like a comment ("#1 Hits"), which would hide the whole line.
+// The reader takes the first "http://" or "https://" on a line for the
+// address, so a name must hold no "://": a blank goes after each colon
+// before "//". Nothing can form a new one, since no ":" is followed by "//".
+std::string WithoutScheme(const std::string& name) {
+    std::string out;
+    out.reserve(name.size() + 8);
+    for (size_t i = 0; i < name.size(); ++i) {
+        out += name[i];
+        if (name[i] == ':' && name.compare(i + 1, 2, "//") == 0) out += ' ';
+    }
+    return out;
+}
+
+// The name a new favourite is written with: one line, no address, no
+// control characters and never starting like a comment ("#1 Hits"), which
+// would hide the whole line. Invalid UTF-8 is taken as ISO-8859-1 here, as
+// the reader would take the whole line, address included.
 std::string FavouriteName(const std::string& name, const std::string& address) {
-    std::string n = Trim(OneLine(name));
-    if (n.empty()) n = HostOfUrl(address);
-    n.erase(0, n.find_first_not_of("#; \t"));
-    return Trim(n);
+    std::string n = IsValidUtf8(name) ? name : Latin1ToUtf8(name);
+    for (char& c : n)
+        if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = ' ';
+    n = Trim(WithoutScheme(n));
+    // A byte-order mark at the start of a file is no part of its first line.
+    for (;;) {
+        if (n.rfind("\xEF\xBB\xBF", 0) == 0) n.erase(0, 3);
+        else if (!n.empty() && (n[0] == '#' || n[0] == ';' || n[0] == ' ')) n.erase(0, 1);
+        else break;
+    }
+    n = Trim(n);
+    return n.empty() ? HostOfUrl(address) : n;
 }
 
 const std::vector<std::string>& DefaultFavourites() {

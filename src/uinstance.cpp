@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
+#include <list>
 #include <cstdio>
 #include <cstring>
 
@@ -125,12 +127,14 @@ bool CallOpen(GDBusConnection* connection, const std::string& name, const TStati
 
 }  // namespace
 
+// The folder's lock is ours; the bus name is claimed beside the socket so
+// that starts with a bus find us there too.
 TInstanceRole TSingleInstance::ClaimOnBus(const TStation& station) {
     Bus = std::make_unique<TBus>();
     Bus->Connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!Bus->Connection) {
         Bus.reset();
-        return ClaimByLock(station);
+        return irFirst;
     }
     g_dbus_connection_set_exit_on_close(Bus->Connection, FALSE);
     // The object is in place before the name, so no caller finds the name without it.
@@ -138,13 +142,14 @@ TInstanceRole TSingleInstance::ClaimOnBus(const TStation& station) {
     Bus->ObjectId = g_dbus_connection_register_object(Bus->Connection, ObjectPath, Bus->Info->interfaces[0],
                                                       &OpenVTable, this, nullptr, nullptr);
     const std::string name = BusNameFor(Folder);
-    // The running player may end between our two calls; then try again.
+    // A player that holds the name without the lock (an earlier version)
+    // is the folder's player still; it may end between our two calls.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const guint32 answer = RequestName(Bus->Connection, name);
         if (answer == 1) return irFirst;
-        if (answer == 0) {  // a bus that gives us no name: the lock file instead
+        if (answer == 0) {  // a bus that gives us no name: the socket serves alone
             Bus.reset();
-            return ClaimByLock(station);
+            return irFirst;
         }
         if (answer == 3 && CallOpen(Bus->Connection, name, station)) return irHandedOver;
     }
@@ -153,13 +158,33 @@ TInstanceRole TSingleInstance::ClaimOnBus(const TStation& station) {
 
 // ---- the lock file and the socket ----
 
+// A request being read: its bytes so far and its deadline. Closed when it
+// is answered, when it takes longer than its deadline, or when newer ones
+// need its place.
+struct TRequest {
+    TSingleInstance* Owner = nullptr;
+    int Fd = -1;
+    std::string Line;
+    guint ReadWatch = 0;
+    guint DeadlineWatch = 0;
+    ~TRequest() {
+        if (ReadWatch) g_source_remove(ReadWatch);
+        if (DeadlineWatch) g_source_remove(DeadlineWatch);
+        if (Fd >= 0) close(Fd);
+    }
+};
+
+// Thread: GUI (main loop) only. Requests are read without blocking as their
+// bytes come, so no client holds the window.
 struct TSingleInstance::TSocket {
     int LockFd = -1;
     int ListenFd = -1;
     int FolderFd = -1;
     guint Watch = 0;
     std::string Path;
+    std::list<std::unique_ptr<TRequest>> Requests;  // oldest first
     ~TSocket() {
+        Requests.clear();
         if (Watch) g_source_remove(Watch);
         if (ListenFd >= 0) {
             unlink(Path.c_str());
@@ -168,9 +193,17 @@ struct TSingleInstance::TSocket {
         if (FolderFd >= 0) close(FolderFd);
         if (LockFd >= 0) close(LockFd);  // releases the lock
     }
+    void Drop(TRequest* request) {
+        Requests.remove_if([request](const std::unique_ptr<TRequest>& r) { return r.get() == request; });
+    }
 };
 
 namespace {
+
+// A request is one short line written at once; a client gets this long.
+constexpr guint RequestDeadlineMs = 1000;
+// Open requests at most; a newer one closes the oldest.
+constexpr size_t MaxOpenRequests = 8;
 
 // The socket's address; a folder too long for one is reached through its descriptor.
 bool SocketAddress(const std::string& folder, int& folderFd, sockaddr_un& address, std::string& path) {
@@ -223,57 +256,136 @@ bool SendOverSocket(const sockaddr_un& address, const TStation& station) {
     return false;
 }
 
-gboolean OnConnection(gint listenFd, GIOCondition, gpointer self) {
-    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return G_SOURCE_CONTINUE;
-    // Only our own user's processes can reach the socket; they write at once.
-    SetTimeouts(fd, 500);
-    std::string line;
-    if (ReadLine(fd, MaxRequestBytes, line)) {
-        const size_t tab = line.find('\t');
-        const std::string url = line.substr(0, tab);
-        const TStation station = Checked(url, tab == std::string::npos ? "" : line.substr(tab + 1));
-        const bool valid = url.empty() || !station.Url.empty();
-        WriteAll(fd, valid ? "ok\n" : "invalid\n");
-        close(fd);
-        if (valid) static_cast<TSingleInstance*>(self)->Deliver(station);
-        return G_SOURCE_CONTINUE;
+}  // namespace
+
+// Bytes of a request as they come; the whole line is answered and delivered.
+gboolean TSingleInstance::OnRequestReadable(gint fd, GIOCondition, gpointer data) {
+    // The request removes its sources when it goes, so it outlives them.
+    auto* request = static_cast<TRequest*>(data);
+    TSingleInstance* self = request->Owner;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+    if (n > 0) request->Line.append(buffer, static_cast<size_t>(n));
+    const size_t end = request->Line.find('\n');
+    if (end == std::string::npos) {
+        if (n > 0 && request->Line.size() <= MaxRequestBytes) return G_SOURCE_CONTINUE;
+        self->Socket->Drop(request);  // closed early or too long
+        return G_SOURCE_REMOVE;
     }
-    close(fd);
-    return G_SOURCE_CONTINUE;
+    const std::string line = request->Line.substr(0, end);
+    const size_t tab = line.find('\t');
+    const std::string url = line.substr(0, tab);
+    const TStation station = Checked(url, tab == std::string::npos ? "" : line.substr(tab + 1));
+    const bool valid = end <= MaxRequestBytes && (url.empty() || !station.Url.empty());
+    // A fresh socket's buffer holds the short answer; it never waits.
+    const char* answer = valid ? "ok\n" : "invalid\n";
+    (void)!send(fd, answer, strlen(answer), MSG_DONTWAIT | MSG_NOSIGNAL);
+    self->Socket->Drop(request);
+    // The handler may ask the user and so run the main loop: the request is gone by then.
+    if (valid) self->Deliver(station);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean TSingleInstance::OnRequestDeadline(gpointer data) {
+    auto* request = static_cast<TRequest*>(data);
+    request->DeadlineWatch = 0;  // this source ends with the return
+    request->Owner->Socket->Drop(request);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean TSingleInstance::OnConnection(gint listenFd, GIOCondition, gpointer data) {
+    auto* self = static_cast<TSingleInstance*>(data);
+    for (;;) {
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return G_SOURCE_CONTINUE;
+        TSocket& s = *self->Socket;
+        if (s.Requests.size() >= MaxOpenRequests) s.Requests.pop_front();
+        auto request = std::make_unique<TRequest>();
+        request->Owner = self;
+        request->Fd = fd;
+        request->ReadWatch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                           OnRequestReadable, request.get());
+        request->DeadlineWatch = g_timeout_add(RequestDeadlineMs, OnRequestDeadline, request.get());
+        s.Requests.push_back(std::move(request));
+    }
+}
+
+// The folder's player holds the lock: over its bus name when there is a
+// bus, else (or when it has no name there) over its socket.
+bool TSingleInstance::HandOver(const TStation& station) {
+    if (SessionBusConfigured()) {
+        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (connection) {
+            const bool sent = CallOpen(connection, BusNameFor(Folder), station);
+            g_object_unref(connection);
+            if (sent) return true;
+        }
+    }
+    sockaddr_un address{};
+    std::string path;
+    return SocketAddress(Folder, Socket->FolderFd, address, path) && SendOverSocket(address, station);
+}
+
+namespace {
+
+// Why a lock path cannot serve, in the user's words.
+std::string LockProblem(int error) {
+    switch (error) {
+        case ELOOP: return "sie ist ein symbolischer Verweis";
+        case EISDIR: return "sie ist ein Ordner";
+        case EACCES:
+        case EPERM: return "keine Berechtigung";
+        case EROFS: return "der Ordner ist schreibgeschützt";
+        case ENOSPC: return "der Datenträger ist voll";
+        default: return "Fehler " + std::to_string(error);
+    }
 }
 
 }  // namespace
 
-TInstanceRole TSingleInstance::ClaimByLock(const TStation& station) {
-    Socket = std::make_unique<TSocket>();
+// Opens the lock file, never following a link; only a regular file serves.
+TSingleInstance::TLock TSingleInstance::TakeLock() {
+    const std::string path = Folder + LockName;
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0600);
+    // One we may not write to (made by someone else) still takes a lock.
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0) {
+        Refusal = LockProblem(errno);
+        return lkUnusable;
+    }
+    Socket->LockFd = fd;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        Refusal = "sie ist keine gewöhnliche Datei";
+        return lkUnusable;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return lkOurs;
+    if (errno == EWOULDBLOCK) return lkHeld;
+    Refusal = LockProblem(errno);
+    return lkUnusable;
+}
+
+// Serves the socket beside the data files; without it only the bus reaches us.
+void TSingleInstance::Listen() {
     TSocket& s = *Socket;
-    s.LockFd = open((Folder + LockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    // A folder we cannot write to holds no files of ours to protect.
-    if (s.LockFd < 0) return irFirst;
     sockaddr_un address{};
     std::string path;
-    if (!SocketAddress(Folder, s.FolderFd, address, path)) return irFirst;
-    if (flock(s.LockFd, LOCK_EX | LOCK_NB) != 0) {
-        const bool sent = SendOverSocket(address, station);
-        Socket.reset();
-        return sent ? irHandedOver : irUnreachable;
-    }
-    // Ours: a socket left by a player that died is stale.
-    unlink(path.c_str());
-    s.ListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s.ListenFd < 0) return irFirst;
+    if (!SocketAddress(Folder, s.FolderFd, address, path)) return;
+    unlink(path.c_str());  // ours now: one left by a player that died is stale
+    s.ListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s.ListenFd < 0) return;
     const mode_t old = umask(0077);
     const bool bound = bind(s.ListenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     umask(old);
-    if (!bound || listen(s.ListenFd, 8) != 0) {
+    if (!bound || listen(s.ListenFd, 64) != 0) {
         close(s.ListenFd);
         s.ListenFd = -1;
-        return irFirst;
+        return;
     }
     s.Path = path;
     s.Watch = g_unix_fd_add(s.ListenFd, G_IO_IN, OnConnection, this);
-    return irFirst;
 }
 
 // ---- both ----
@@ -291,8 +403,33 @@ TSingleInstance::TSingleInstance(std::string folder) : Folder(std::move(folder))
 
 TSingleInstance::~TSingleInstance() = default;
 
+// The lock file decides, with a bus or without: two starts of one folder
+// never both become its player, whatever their environment.
 TInstanceRole TSingleInstance::Claim(const TStation& station) {
-    return SessionBusConfigured() ? ClaimOnBus(station) : ClaimByLock(station);
+    Socket = std::make_unique<TSocket>();
+    switch (TakeLock()) {
+        case lkUnusable: Socket.reset(); return irRefused;
+        case lkHeld: {
+            const bool sent = HandOver(station);
+            Socket.reset();
+            return sent ? irHandedOver : irUnreachable;
+        }
+        case lkOurs: break;
+    }
+    Listen();
+    if (!SessionBusConfigured()) return irFirst;
+    const TInstanceRole role = ClaimOnBus(station);
+    if (role != irFirst) {
+        Bus.reset();
+        Socket.reset();
+    }
+    return role;
+}
+
+std::string TSingleInstance::RefusalText() const {
+    return "Die Sperrdatei " + Folder + LockName + " ist nicht nutzbar (" + Refusal +
+           "). Damit nicht zwei Player denselben Ordner benutzen, startet der Player nicht; "
+           "bitte die Datei entfernen.";
 }
 
 void TSingleInstance::Serve(std::function<void(const TStation&)> handler) { Handler = std::move(handler); }

@@ -1,8 +1,12 @@
-// One player per program folder. The first start becomes the folder's player
-// and serves later starts: they hand it their station and exit. Over the
-// session bus where there is one (a bus name per folder), else over a unix
-// socket beside the data files, guarded by a lock file.
+// One player per program folder. The first start takes the folder's lock
+// file and becomes its player; later starts hand it their station and exit.
+// They meet over the session bus where there is one (a bus name per folder)
+// and over a unix socket beside the data files, which the player always
+// serves. Thread: GUI only; requests are read without blocking, each within
+// its deadline, so no client holds the window.
 #pragma once
+
+#include <glib.h>
 
 #include <functional>
 #include <memory>
@@ -18,6 +22,7 @@ enum TInstanceRole {
     irFirst,        // this process is the folder's player
     irHandedOver,   // the running player took the request; exit
     irUnreachable,  // another player holds the folder but does not answer
+    irRefused,      // the folder's lock file cannot be used (RefusalText says why)
 };
 
 class TSingleInstance {
@@ -31,6 +36,8 @@ public:
     // Becomes the folder's player or hands `station` (empty Url: only come
     // to the front) to the one that runs.
     TInstanceRole Claim(const TStation& station);
+    // Why Claim refused, for the user (German).
+    std::string RefusalText() const;
     // Requests of later starts, on the GUI thread from the main loop.
     void Serve(std::function<void(const TStation&)> handler);
     // The bus name of a folder's player (valid whatever the folder's name).
@@ -40,11 +47,18 @@ public:
     void Deliver(const TStation& station);
 
 private:
+    enum TLock { lkOurs, lkHeld, lkUnusable };
+    TLock TakeLock();
+    void Listen();
     TInstanceRole ClaimOnBus(const TStation& station);
-    TInstanceRole ClaimByLock(const TStation& station);
+    bool HandOver(const TStation& station);
+    static gboolean OnConnection(gint listenFd, GIOCondition, gpointer data);
+    static gboolean OnRequestReadable(gint fd, GIOCondition, gpointer data);
+    static gboolean OnRequestDeadline(gpointer data);
 
     std::string Folder;
     std::function<void(const TStation&)> Handler;
+    std::string Refusal;
     struct TBus;
     struct TSocket;
     std::unique_ptr<TBus> Bus;

@@ -8,11 +8,12 @@
 
 double LookbackSeconds(int32_t minutes) { return minutes > 0 ? minutes * 60.0 : 0.0; }
 
-std::unique_ptr<TTimeshift> StartLookbackBuffer(TTsSession& session, const std::string& path,
+std::unique_ptr<TTimeshift> StartLookbackBuffer(TTsSession& session, const std::string& recordingsFolder,
+                                                const std::string& stationName, const std::string& ext,
                                                 int32_t bytesPerSecond, double seconds) {
     std::unique_ptr<TTimeshift> buffer;
     try {
-        buffer = std::make_unique<TTimeshift>(path, bytesPerSecond);
+        buffer = CreateTimeshiftBuffer(recordingsFolder, stationName, ext, bytesPerSecond);
     } catch (const std::exception& error) {
         PLAYER_LOG("lookback", "no buffer: %s", error.what());
         return nullptr;
@@ -31,9 +32,11 @@ TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer, TRawRecord
     return [&session, &buffer, &sink](const std::string& path, TRawKind kind, const std::string& prefix) {
         bool started = false;
         const auto begin = [&] { return sink.StartWithHistory(path, kind, prefix); };
-        const auto feed = [&](const uint8_t* data, size_t length) { sink.FeedHistory(data, length); };
-        if (session.StartWithHistory(buffer, buffer.TitleStart.load(), begin, feed, started)) return started;
-        return sink.Start(path, kind, prefix);
+        const auto feed = [&](const uint8_t* data, size_t length, uint64_t streamOffset) {
+            sink.FeedHistory(data, length, streamOffset);
+        };
+        // Without the history the caller starts at the live point itself, and knows it.
+        return session.StartWithHistory(buffer, buffer.TitleStart.load(), begin, feed, started) && started;
     };
 }
 

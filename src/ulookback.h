@@ -18,9 +18,12 @@
 // Seconds kept for a setting in minutes (0: off).
 double LookbackSeconds(int32_t minutes);
 
-// A rolling buffer at `path` that keeps `seconds` of the live stream and is
-// fed from now on; nil (the cause logged) when the file cannot be created.
-std::unique_ptr<TTimeshift> StartLookbackBuffer(TTsSession& session, const std::string& path,
+// A rolling buffer for `stationName` in the buffer folder of
+// `recordingsFolder` (see CreateTimeshiftBuffer) that keeps `seconds` of the
+// live stream and is fed from now on; nil (the cause logged) when the file
+// cannot be created.
+std::unique_ptr<TTimeshift> StartLookbackBuffer(TTsSession& session, const std::string& recordingsFolder,
+                                                const std::string& stationName, const std::string& ext,
                                                 int32_t bytesPerSecond, double seconds);
 
 // The running title began inside `buffer` and its start is still held.
@@ -28,7 +31,8 @@ bool HoldsTitleStart(const TTimeshift& buffer);
 
 using TRawStart = std::function<bool(const std::string& path, TRawKind kind, const std::string& prefix)>;
 // Starts a recording of the original audio with the running title's data
-// from `buffer`, or as usual when the buffer no longer holds its start.
+// from `buffer`; false when the buffer no longer holds its start (the caller
+// then starts at the live point).
 // Call it at once (it keeps references to its arguments).
 TRawStart TitleStartRawStart(TTsSession& session, TTimeshift& buffer, TRawRecordSink& sink);
 

@@ -110,6 +110,7 @@ public:
 
     // ---- Player state ----
     TNotifySend TitleNotifier;
+    TNotifySend RecordNotifier;  // a recording's trouble, never replaced by a title
     int32_t SpectrumTicks = 0;
     bool ShowFavourites = true;
     std::optional<bool> FilledWithFavourites;  // the list in the list box, none before the first fill

@@ -6,6 +6,7 @@
 
 #include "ucontrols.h"
 #include "udialogs.h"
+#include "ulabels.h"
 #include "ulistbox.h"
 #include "umain.h"
 
@@ -49,7 +50,11 @@ public:
         Form.UpdateRecordLine();
         if (Form.RecordButton) Form.UpdateButtons();
     }
+    void RecordingTrouble(const std::string& text) override { Form.RecordNotifier.Show("Aufnahme", text); }
     void ScheduleChanged() override { Form.ScheduleChanged(); }
+    bool MayEndRecording() override {
+        return AskYesNo("Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Sender wechseln?");
+    }
     void StationStarted(const TStation& station) override {
         Form.Recording.StationChanged();
         Form.SearchStationStarted(station);
@@ -120,18 +125,35 @@ void TMainForm::TimeshiftSliderRelease() {
     Core.SeekTo(oldest + (Core.LiveSeconds() - oldest) * TimeshiftSlider->Position() / 100.0);
 }
 
+namespace {
+
+// The timeshift line in red with `why` as its tooltip when something went
+// wrong, else in the accent colour without one.
+void MarkTimeshiftLine(GtkWidget* label, const std::string& why) {
+    SetLabelColour(label, why.empty() ? ColAccent : ColRed);
+    gtk_widget_set_tooltip_text(label, why.empty() ? nullptr : why.c_str());
+}
+
+}  // namespace
+
 void TMainForm::ShowTimeshiftPosition() {
     const double live = Core.LiveSeconds();
     const double oldest = Core.OldestSeconds();
     if (Core.TimeshiftPlayer().PlayMode() == pmLive) {
         // Live with a look-back: the slider stands at its live end and the
-        // label tells how far back it reaches.
+        // label tells how far back it reaches, or since when it is full.
         if (TimeshiftSlider && !TimeshiftSlider->Dragging()) TimeshiftSlider->SetPosition(100);
-        FitCaption(TimeshiftLabel, "Rückblick " + FormatMinSec(live - oldest));
+        const TDateTime fullSince = Core.LookbackFullSince();
+        const std::string since = fullSince > 0 ? FormatClockTime(fullSince) : std::string();
+        FitCaption(TimeshiftLabel, fullSince > 0 ? "Voll seit " + since : "Rückblick " + FormatMinSec(live - oldest));
+        MarkTimeshiftLine(TimeshiftLabel, fullSince > 0 ? "Rückblick voll seit " + since +
+                                                              ": Der Datenträger nimmt nichts mehr auf."
+                                                        : std::string());
         return;
     }
     const double pos = std::min(Core.PlaybackSeconds(), live);
     if (TimeshiftSlider && !TimeshiftSlider->Dragging() && live - oldest > 1.0)
         TimeshiftSlider->SetPosition(static_cast<int>(std::nearbyint((pos - oldest) / (live - oldest) * 100.0)));
     FitCaption(TimeshiftLabel, "-" + FormatMinSec(live - pos) + " zu Live");
+    MarkTimeshiftLine(TimeshiftLabel, {});
 }

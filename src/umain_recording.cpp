@@ -11,6 +11,7 @@
 #include "udialogs.h"
 #include "ulabels.h"
 #include "umain.h"
+#include "urecorder_trouble.h"
 
 namespace {
 
@@ -32,6 +33,26 @@ std::string RunningLine(::RecordKind kind, double elapsedDays, const std::string
                   kind == rkTimer ? "Timer-Aufnahme" : "Aufnahme", seconds / 3600,
                   seconds / 60 % 60, seconds % 60);
     return buffer + file;
+}
+
+bool FinishedLineIsBad(TFinishOutcome outcome) {
+    return outcome == TFinishOutcome::Failed || outcome == TFinishOutcome::Empty;
+}
+
+// What the line says of the last finished file: "Gespeichert" only for one
+// that holds audio.
+std::string FinishedLine(TFinishOutcome outcome, const std::string& file) {
+    switch (outcome) {
+    case TFinishOutcome::Saved:
+        return "Gespeichert in AUFNAHME: " + file;
+    case TFinishOutcome::SavedWithoutTags:
+        return "Ohne Tags gespeichert in AUFNAHME: " + file;
+    case TFinishOutcome::Empty:
+        return "Nichts gespeichert: die Aufnahme enthielt keine Audiodaten";
+    case TFinishOutcome::Failed:
+        break;
+    }
+    return "Aufnahme fehlgeschlagen: " + file;
 }
 
 }  // namespace
@@ -56,18 +77,18 @@ void TMainForm::UpdateRecordLine() {
     if (state.Kind != rkNone && state.Waiting) {
         SetLabelColour(RecordingLabel, ColAccent);
         FitCaption(RecordingLabel, WaitingText);
+    } else if (state.Kind != rkNone && !state.Trouble.empty()) {
+        SetLabelColour(RecordingLabel, ColRed);
+        FitCaption(RecordingLabel, RecordingFailedText(state.Trouble));
     } else if (state.Kind != rkNone) {
         SetLabelColour(RecordingLabel, ColRed);
         FitCaption(RecordingLabel, RunningLine(state.Kind, Now() - state.Start, FileNamePart(state.File)));
     } else if (!state.FinishingFile.empty()) {
         SetLabelColour(RecordingLabel, ColMuted);
         FitCaption(RecordingLabel, "Aufnahme wird abgeschlossen: " + state.FinishingFile);
-    } else if (state.LastFailed) {
-        SetLabelColour(RecordingLabel, ColRed);
-        FitCaption(RecordingLabel, "Aufnahme fehlgeschlagen: " + state.LastFile);
     } else if (!state.LastFile.empty()) {
-        SetLabelColour(RecordingLabel, ColMuted);
-        FitCaption(RecordingLabel, "Gespeichert in AUFNAHME: " + state.LastFile);
+        SetLabelColour(RecordingLabel, FinishedLineIsBad(state.LastOutcome) ? ColRed : ColMuted);
+        FitCaption(RecordingLabel, FinishedLine(state.LastOutcome, state.LastFile));
     } else {
         FitCaption(RecordingLabel, "");
     }

@@ -1,5 +1,4 @@
 // Construction in its fixed order, the start-up and main timers, the close.
-#include "ubass.h"
 #include "ucontrols.h"
 #include "udialogs.h"
 #include "ukeys.h"
@@ -17,7 +16,9 @@ TMainForm::TMainForm(TPlayerCore& core, const TSettings& settings)
     Core.SetEvents(CoreEvents.get());
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     BuildUi();
-    if (!Core.Connection().AudioOk()) {
+    if (Core.AwaitingAudioDevice()) {
+        Core.ShowAwaitingAudioDevice();
+    } else if (!Core.Connection().AudioOk()) {
         ShowStatus("Audio nicht verfügbar", ColRed);
         SetTickerText("Audio-Bibliothek fehlt");
     }
@@ -68,7 +69,8 @@ void TMainForm::StoreSettings() {
 
 void TMainForm::StartupTimerTick() {
     StartupTimer->SetEnabled(false);
-    if (!Core.Connection().AudioOk()) {
+    // Without a device the core waits for one; only a missing library is final.
+    if (!Core.Connection().AudioOk() && !Core.AwaitingAudioDevice()) {
         ShowMessage(Core.Connection().AudioError());
         return;
     }

@@ -434,7 +434,7 @@ void TMainForm::UpdateButtons() {
 // The sizes desktops show; the icon file's larger images would only cost
 // memory here and in the X server.
 void TMainForm::LoadWindowIcon() {
-    const std::vector<TPixbufPtr> icons = LoadIconSizes(AppFolder + "player.ico", {16, 24, 32, 48});
+    const std::vector<TPixbufPtr> icons = LoadIconSizes(Core.Folders().Program + "player.ico", {16, 24, 32, 48});
     if (icons.empty()) return;
     TitleNotifier.SetIcon(AppFolder + "player.ico");  // the notifications show the program's icon
     GList* list = nullptr;

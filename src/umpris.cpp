@@ -231,7 +231,7 @@ GVariant* TMpris::GetProperty(const char* interface, const char* name) {
     }
     if (n == "CanGoNext" || n == "CanGoPrevious") return g_variant_new_boolean(state.StationCount > 0);
     if (n == "CanPlay")
-        return g_variant_new_boolean(Core.Connection().AudioOk() && (!state.StationUrl.empty() || state.StationCount > 0));
+        return g_variant_new_boolean((Core.Connection().AudioOk() || Core.AwaitingAudioDevice()) && (!state.StationUrl.empty() || state.StationCount > 0));
     if (n == "CanPause")
         return g_variant_new_boolean(state.CanPause);
     if (n == "CanSeek") return g_variant_new_boolean(timeshift);
@@ -247,7 +247,7 @@ GVariant* TMpris::GetProperty(const char* interface, const char* name) {
             GVariant* artist = Text(state.StationName);
             g_variant_builder_add(&builder, "{sv}", "xesam:artist", g_variant_new_array(nullptr, &artist, 1));
             g_variant_builder_add(&builder, "{sv}", "xesam:url", Text(state.StationUrl));
-            if (gchar* icon = g_filename_to_uri((Core.AppFolder() + "player.ico").c_str(), nullptr, nullptr)) {
+            if (gchar* icon = g_filename_to_uri((Core.Folders().Program + "player.ico").c_str(), nullptr, nullptr)) {
                 g_variant_builder_add(&builder, "{sv}", "mpris:artUrl", g_variant_new_string(icon));
                 g_free(icon);
             }

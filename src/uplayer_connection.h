@@ -24,6 +24,8 @@ public:
     const TStation& CurrentStation() const { return FCurrentStation; }
     bool NameFromStream() const { return FNameFromStream; }
     int32_t Volume() const { return FVolume; }
+    bool AwaitingDevice() const { return FAwaitingDevice; }
+    int32_t FinalAnswers() const { return FFinalAnswers; }
 
 private:
     friend class TPlayerCore;
@@ -37,7 +39,13 @@ private:
     int32_t FConnectToken = 0;
     int32_t FRetryCount = 0;
     int32_t FLastConnectError = 0;  // of the latest failed attempt, for the give-up tooltip
+    // Failed attempts in a row whose server answered what asking again will
+    // not change (not found, a redirect loop, a web page).
+    int32_t FFinalAnswers = 0;
     TDateTime FNextRetryAt = 0;
+    bool FHeardSinceStart = false;  // the station played since it was chosen
+    bool FAwaitingDevice = false;   // the library is loaded, its output device did not open yet
+    TDateTime FNextDeviceTryAt = 0;
     TStation FCurrentStation;
     // The station was opened by an address no list has: its name is the host
     // until the stream names itself (icy-name).

@@ -2,6 +2,7 @@
 #include "uplayer_core.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "diag_log.h"
@@ -12,9 +13,15 @@
 namespace {
 
 constexpr int32_t MaxFailedAttempts = 8;
+// Answers that will not change (a wrong address) end the attempts sooner.
+constexpr int32_t MaxFinalAnswers = 2;
 constexpr int ReconnectAfterLossSeconds = 3;
 constexpr int ReconnectAfterTimeshiftSeconds = 2;
 constexpr int EncoderStopWaitMs = 15000;
+// As often as the engine tries a device it lost.
+constexpr int AudioDeviceRetrySeconds = 3;
+
+const char* const NoDeviceText = "Kein Audioger\u00e4t \u2013 neuer Versuch \u2026";
 
 // Wait after the n-th failed attempt in a row.
 TDateTime RetryDelay(int32_t failures) { return (2.0 * failures + 3) * OneSecond; }
@@ -43,6 +50,21 @@ std::string ErrorExplanation(int32_t errorCode) {
                "Sender voll ist, oder die Wiedergabeliste nennt keinen Sender.";
     default: return "Unbekannter Fehler des Audiosystems.";
     }
+}
+
+// The status for a server's answer that asking again will not change; empty
+// for one worth retrying (5xx, a full server, time-outs, no answer at all).
+std::string FinalAnswerText(const std::string& cause) {
+    if (cause == "redirects") return "Endlose Weiterleitung";
+    if (cause == "web page") return "Webseite statt Sender";
+    if (cause.rfind("http ", 0) != 0) return {};
+    const int status = std::atoi(cause.c_str() + 5);
+    const std::string code = " (HTTP " + std::to_string(status) + ")";
+    if (status == 404 || status == 410) return "Adresse nicht gefunden" + code;
+    // 403: Icecast's answer while a mount is full; 408, 429: come back later.
+    if (status >= 400 && status < 500 && status != 403 && status != 408 && status != 429)
+        return "Anfrage abgelehnt" + code;
+    return {};
 }
 
 // The core's news, passed on to the front end attached now (none: dropped).
@@ -80,9 +102,13 @@ public:
     void RecordingChanged() override {
         if (Target) Target->RecordingChanged();
     }
+    void RecordingTrouble(const std::string& text) override {
+        if (Target) Target->RecordingTrouble(text);
+    }
     void ScheduleChanged() override {
         if (Target) Target->ScheduleChanged();
     }
+    bool MayEndRecording() override { return !Target || Target->MayEndRecording(); }
     void StationStarted(const TStation& station) override {
         if (Target) Target->StationStarted(station);
     }
@@ -102,46 +128,113 @@ public:
 
 }  // namespace
 
-TPlayerCore::TPlayerCore(TWorkers& workers, std::string appFolder, const TSettings& settings)
-    : FWorkers(workers), FAppFolder(std::move(appFolder)),
-      FRecording(workers, FAppFolder, settings.RecordOptions, RecordingHooks()),
+TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& settings)
+    : FWorkers(workers), FFolders(std::move(folders)), FAppFolder(FFolders.User),
+      FRecording(workers, FFolders, settings.RecordOptions, RecordingHooks()),
       FScheduleRunner(FRecording, SchedulePlayer(), FAppFolder), Relay(std::make_unique<TEventRelay>()),
       Events(*Relay) {
     Conn.FCurrentStation = settings.LastStation;
     Conn.FVolume = settings.Volume;
     Ts.FTsSession = std::make_shared<TTsSession>(FRecording.RawSink());
     Ts.FLookbackMinutes = settings.LookbackMinutes;
-    DeleteLeftoverTimeshiftFiles(RecordingsFolder(FAppFolder));
+    DeleteLeftoverTimeshiftFiles(FFolders.Buffers);
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
         DeleteStaleTempFiles(FAppFolder + name);
     FScheduleRunner.Schedule.Load();
 }
 
-TPlayerCore::TPlayerCore(TPlayerEvents& events, TWorkers& workers, std::string appFolder)
-    : TPlayerCore(workers, std::move(appFolder)) {
+TPlayerCore::TPlayerCore(TPlayerEvents& events, TWorkers& workers, TFolders folders)
+    : TPlayerCore(workers, std::move(folders)) {
     SetEvents(&events);
 }
 
 void TPlayerCore::SetEvents(TPlayerEvents* events) { static_cast<TEventRelay&>(*Relay).Target = events; }
 
 void TPlayerCore::OpenAudio() {
-    Conn.FAudioOk = LoadBass(FAppFolder, Conn.FAudioError);
+    Conn.FAwaitingDevice = false;
+    Conn.FAudioOk = LoadBass(FFolders.Program, Conn.FAudioError);
     if (!Conn.FAudioOk) return;
     Bass.SetConfig(KW_CONFIG_NET_PLAYLIST, 1);
     Bass.SetConfig(KW_CONFIG_NET_TIMEOUT, 8000);
+    if (StartAudioDevice()) return;
+    // Started before the sound server (a login race): the library is fine,
+    // only the device is missing, and it may come any moment.
+    Conn.FAudioError = "Das Audioger\u00e4t konnte nicht ge\u00f6ffnet werden.";
+    Conn.FAwaitingDevice = true;
+    Conn.FNextDeviceTryAt = Now() + AudioDeviceRetrySeconds * OneSecond;
+    KW_DIAG("klangwerft", "player", "no audio device (error %d); trying again every %d s", int(Bass.ErrorGetCode()),
+            AudioDeviceRetrySeconds);
+}
+
+bool TPlayerCore::StartAudioDevice() {
     Conn.FAudioOk = Bass.Init(-1, 44100, 0, nullptr, nullptr) != 0;
-    if (!Conn.FAudioOk) {
-        Conn.FAudioError = "Das Audioger\u00e4t konnte nicht ge\u00f6ffnet werden.";
+    if (!Conn.FAudioOk) return false;
+    Bass.PluginLoad((FFolders.Program + "libbass_aac.so").c_str(), 0);
+    Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Conn.FVolume * 100));
+    return true;
+}
+
+void TPlayerCore::ShowAwaitingAudioDevice() {
+    Events.ShowStatus(NoDeviceText, stError, ErrorExplanation(KW_ERROR_DRIVER));
+    Events.ShowTicker(NoDeviceText);
+}
+
+void TPlayerCore::RetryAudioDevice() {
+    if (!Conn.FAwaitingDevice || Now() < Conn.FNextDeviceTryAt) return;
+    // A missing sound server refuses at once; a hanging one is given up by
+    // the output's own connect deadline.
+    if (!StartAudioDevice()) {
+        Conn.FNextDeviceTryAt = Now() + AudioDeviceRetrySeconds * OneSecond;
         return;
     }
-    Bass.PluginLoad((FAppFolder + "libbass_aac.so").c_str(), 0);
-    Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Conn.FVolume * 100));
+    Conn.FAwaitingDevice = false;
+    Conn.FAudioError.clear();
+    KW_DIAG("klangwerft", "player", "the audio device answers");
+    if (Conn.FPlayWanted) {
+        PlayStation(Conn.FCurrentStation, true);
+        return;
+    }
+    Events.ShowStatus("", stMuted, {});
+    Events.ShowTicker(Conn.FCurrentStation.Name.empty() ? "Sender unten ausw\u00e4hlen" : "Bereit");
+    Events.ControlsChanged();
+    AnnounceState();
+}
+
+void TPlayerCore::Close(const std::function<void()>& beforeLongWait) {
+    Ticks.reset();
+    StopStream();
+    Conn.FPlayWanted = false;
+    if (FWorkers.PendingEncoderStops() > 0) {
+        if (beforeLongWait) beforeLongWait();
+        FWorkers.WaitForEncoderStops(EncoderStopWaitMs);
+    }
+    if (Conn.FAudioOk) Bass.Free();
+    Conn.FAudioOk = false;
+    Conn.FAwaitingDevice = false;
+}
+
+// The station is kept as wanted; it plays as soon as a device answers.
+void TPlayerCore::WaitForAudioDevice(const TStation& station) {
+    Conn.FCurrentStation = station;
+    Conn.FNameFromStream = false;
+    Conn.FPlayWanted = true;
+    Conn.FRetryCount = 0;
+    Conn.FLastConnectError = 0;
+    Conn.FNextRetryAt = 0;
+    Events.StationStarted(station);
+    Events.PlayingRowChanged();
+    Events.ShowStationName(station.Name);
+    Events.SettingsChanged();
+    ShowAwaitingAudioDevice();
+    Events.ControlsChanged();
+    AnnounceState();
 }
 
 TRecording::THooks TPlayerCore::RecordingHooks() {
     TRecording::THooks hooks;
     hooks.Changed = [this] { Events.RecordingChanged(); };
+    hooks.Trouble = [this](const std::string& text) { Events.RecordingTrouble(text); };
     return hooks;
 }
 
@@ -190,23 +283,10 @@ void TPlayerCore::TickFrom(std::unique_ptr<TTickSource> ticks) {
     if (Ticks) Ticks->Start([this] { TimerTick(); });
 }
 
-void TPlayerCore::Close(const std::function<void()>& beforeLongWait) {
-    Ticks.reset();
-    StopStream();
-    Conn.FPlayWanted = false;
-    if (FWorkers.PendingEncoderStops() > 0) {
-        if (beforeLongWait) beforeLongWait();
-        FWorkers.WaitForEncoderStops(EncoderStopWaitMs);
-    }
-    if (Conn.FAudioOk) Bass.Free();
-    Conn.FAudioOk = false;
-    AnnounceState();
-}
-
 // ---- Connection ----------------------------------------------------------------
 
 void TPlayerCore::PlayStation(const TStation& station, bool force) {
-    if (!Conn.FAudioOk) return;
+    if (!Conn.FAudioOk && !Conn.FAwaitingDevice) return;
     // A copy: the caller may pass CurrentStation or a row of a list that
     // stopping the stream could reload.
     const TStation chosen = station;
@@ -216,7 +296,13 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
             if (chosen.Name != Conn.FCurrentStation.Name) RenameCurrentStation(chosen);
             return;
         }
+        // As closing the window does, a change of station asks before it ends a recording.
+        if (FRecording.Recording() && !Events.MayEndRecording()) return;
         FScheduleRunner.DismissActiveOccurrence(chosen.Url);
+    }
+    if (!Conn.FAudioOk) {
+        WaitForAudioDevice(chosen);
+        return;
     }
     StopStream();
     Conn.FCurrentStation = chosen;
@@ -226,6 +312,8 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
     Conn.FPlayWanted = true;
     Conn.FRetryCount = 0;
     Conn.FLastConnectError = 0;
+    Conn.FFinalAnswers = 0;
+    Conn.FHeardSinceStart = false;
     Conn.FNextRetryAt = 0;
     Meta.FStreamInfo.clear();
     Meta.FNotifiedTitle.clear();
@@ -304,13 +392,13 @@ void TPlayerCore::BeginConnect(const TStation& station) {
     ++Conn.FConnectToken;
     Events.ShowStatus("Verbinde \u2026", stBusy, {});
     // Without a thread the attempt counts as failed and is retried later.
-    const auto done = [this](int32_t token, kw_handle handle, int32_t errorCode) {
-        ConnectFinished(token, handle, errorCode);
+    const auto done = [this](int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause) {
+        ConnectFinished(token, handle, errorCode, cause);
     };
     if (!StartConnectThread(FWorkers, station.Url, Conn.FConnectToken, Ts.FTsSession, done)) ConnectFinished(Conn.FConnectToken, 0, KW_ERROR_MEM);
 }
 
-void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode) {
+void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause) {
     if (token != Conn.FConnectToken || !Conn.FPlayWanted) {
         if (handle != 0) Bass.StreamFree(handle);
         return;
@@ -321,13 +409,26 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
         ++Conn.FRetryCount;
         Conn.FNextRetryAt = Now() + RetryDelay(Conn.FRetryCount);
         Conn.FLastConnectError = errorCode;
+        const std::string finalAnswer = FinalAnswerText(cause);
+        Conn.FFinalAnswers = finalAnswer.empty() ? 0 : Conn.FFinalAnswers + 1;
         KW_DIAG("klangwerft", "player", "%s: not connected (error %d), attempt %d; next in %.0f s",
                 Conn.FCurrentStation.Url.c_str(), int(errorCode), int(Conn.FRetryCount), RetryDelay(Conn.FRetryCount) / OneSecond);
+        if (!cause.empty())
+            KW_DIAG("klangwerft", "player", "%s: the server answered %s", Conn.FCurrentStation.Url.c_str(), cause.c_str());
+        // An address that played since it was chosen answers so while its
+        // source is away (Icecast: 404 for a mount without a source): that
+        // passes, so the whole table is tried then.
+        if (Conn.FFinalAnswers >= MaxFinalAnswers && !Conn.FHeardSinceStart && !FScheduleRunner.OccurrenceDue()) {
+            GiveUp(finalAnswer);
+            return;
+        }
         Events.ShowStatus(FailureText(errorCode), stError, ErrorExplanation(errorCode));
         return;
     }
     Conn.FRetryCount = 0;
     Conn.FLastConnectError = 0;
+    Conn.FFinalAnswers = 0;
+    Conn.FHeardSinceStart = true;
     KW_DIAG("klangwerft", "player", "%s: connected", Conn.FCurrentStation.Url.c_str());
     Conn.FLiveChannel = handle;
     Bass.ChannelPlay(handle, 0);
@@ -335,6 +436,7 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
     ReadStreamInfo();
     FRecording.ConnectionBack(Conn.FLiveChannel);
     Events.LiveBack();
+    ResumeLookback();  // before the title, whose mark goes after the gap
     PollStreamTitle();
     StartLookback();
     Events.ControlsChanged();
@@ -342,15 +444,17 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
 }
 
 void TPlayerCore::TimerTick() {
+    RetryAudioDevice();
     WatchConnection();
     RetryConnect();
+    FRecording.Watch(Conn.FLiveChannel);
     FScheduleRunner.Tick();
     PollStreamTitle();
     AnnounceState();
 }
 
 void TPlayerCore::WatchConnection() {
-    if (!Conn.FPlayWanted) return;
+    if (!Conn.FPlayWanted || !Conn.FAudioOk) return;
     if (Ts.FPlayMode == pmTsPlaying && Ts.FTsChannel != 0 && !Ts.FTsOpening &&
         Bass.ChannelIsActive(Ts.FTsChannel) == KW_ACTIVE_STOPPED) {
         // Timeshift playback caught up with the end of the buffer.
@@ -386,22 +490,27 @@ void TPlayerCore::WatchConnection() {
 }
 
 void TPlayerCore::RetryConnect() {
-    if (!Conn.FPlayWanted || Conn.FLiveChannel != 0 || Conn.FConnecting || Ts.FPlayMode != pmLive) return;
+    if (!Conn.FPlayWanted || !Conn.FAudioOk || Conn.FLiveChannel != 0 || Conn.FConnecting || Ts.FPlayMode != pmLive) return;
     if (Now() < Conn.FNextRetryAt) return;
     if (Conn.FRetryCount < MaxFailedAttempts || FScheduleRunner.OccurrenceDue()) {
         KW_DIAG("klangwerft", "player", "%s: reconnecting", Conn.FCurrentStation.Url.c_str());
         BeginConnect(Conn.FCurrentStation);
         return;
     }
-    KW_DIAG("klangwerft", "player", "%s: given up after %d attempts", Conn.FCurrentStation.Url.c_str(), int(MaxFailedAttempts));
+    GiveUp("Sender nicht erreichbar");
+}
+
+// `status`: why, as the status line says it.
+void TPlayerCore::GiveUp(const std::string& status) {
+    KW_DIAG("klangwerft", "player", "%s: given up after %d attempts", Conn.FCurrentStation.Url.c_str(), int(Conn.FRetryCount));
     Conn.FPlayWanted = false;
     FRecording.Stop();
     Events.GaveUp();
     // The last code stays in sight: in the ticker and the status line's tooltip.
     const std::string lastCode = "Fehler " + std::to_string(Conn.FLastConnectError);
-    Events.ShowStatus("Sender nicht erreichbar", stError,
-                      "Nach " + std::to_string(MaxFailedAttempts) + " Versuchen aufgegeben. Zuletzt " + lastCode +
-                          ": " + ErrorExplanation(Conn.FLastConnectError));
+    Events.ShowStatus(status, stError,
+                      "Nach " + std::to_string(Conn.FRetryCount) + " Versuchen aufgegeben. Zuletzt " + lastCode + ": " +
+                          ErrorExplanation(Conn.FLastConnectError));
     Events.ShowTicker("Sender nicht erreichbar \u2013 " + lastCode);
     Events.ControlsChanged();
     AnnounceState();

@@ -29,6 +29,7 @@
 
 #include "kwaudio.h"
 #include "ucore.h"
+#include "ufolders.h"
 #include "ulookback.h"
 #include "uplayer_connection.h"
 #include "uplayer_metadata.h"
@@ -64,7 +65,10 @@ public:
 
     // ---- The core's recording and schedule, to be shown ----
     virtual void RecordingChanged() {}          // the recording's state (TRecording::State)
+    virtual void RecordingTrouble(const std::string& /*text*/) {}  // to be told outside the window too
     virtual void ScheduleChanged() {}           // the runner marked entries done
+    // The user's change of station would end the running recording: may it?
+    virtual bool MayEndRecording() { return true; }
 
     // ---- For the settings and the station search ----
     virtual void StationStarted(const TStation& station) = 0;
@@ -82,8 +86,8 @@ public:
     // (player.ini, termine.txt, AUFNAHME); `settings`: what player.ini says.
     // Reads the schedule and clears what an earlier run left behind. Until
     // a front end attaches (SetEvents), the news go nowhere.
-    TPlayerCore(TWorkers& workers, std::string appFolder, const TSettings& settings = TSettings());
-    TPlayerCore(TPlayerEvents& events, TWorkers& workers, std::string appFolder);
+    TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& settings = TSettings());
+    TPlayerCore(TPlayerEvents& events, TWorkers& workers, TFolders folders);
     ~TPlayerCore();
     TPlayerCore(const TPlayerCore&) = delete;
     TPlayerCore& operator=(const TPlayerCore&) = delete;
@@ -96,7 +100,8 @@ public:
     const TStreamMetadata& Metadata() const { return Meta; }
     const TTimeshiftPlayer& TimeshiftPlayer() const { return Ts; }
     TWorkers& Workers() const { return FWorkers; }
-    const std::string& AppFolder() const { return FAppFolder; }
+    const TFolders& Folders() const { return FFolders; }
+    const std::string& AppFolder() const { return FAppFolder; }  // the user's files: Folders().User
     TRecording& Recording() { return FRecording; }
     const TRecording& Recording() const { return FRecording; }
     TScheduleRunner& ScheduleRunner() { return FScheduleRunner; }
@@ -105,12 +110,19 @@ public:
     // A recording of the live stream as it plays now.
     TRecordRequest LiveRecordRequest(::RecordKind kind) const;
 
-    // Loads and starts the audio library; Connection().AudioOk() and AudioError() tell how it went.
+    // Loads and starts the audio library; Connection().AudioOk() and
+    // AudioError() tell how it went.
+    // A library without an output device (the sound server is not up yet) is
+    // kept: the timer tries the device again until it answers, and a station
+    // chosen meanwhile plays then.
     void OpenAudio();
-    // Stops playing for good and closes the audio library once every
-    // recording's file is complete; `beforeLongWait` runs first when that
-    // takes a while (the window hides). The encoder kills a hanging lame
-    // after 10 s, so the wait ends.
+    bool AwaitingAudioDevice() const { return Conn.FAwaitingDevice; }
+    // Tells the front end that audio waits for a device (status and ticker).
+    void ShowAwaitingAudioDevice();
+    // At close: stops playing for good and frees the audio library once
+    // every recording's file is complete; `beforeLongWait` runs first when
+    // that takes a while (the window hides). The encoder kills a hanging
+    // lame after 10 s, so the wait ends. No audio call is made afterwards.
     void Close(const std::function<void()>& beforeLongWait = {});
     // The one-second tick comes from `ticks` from now on (the program: the
     // main loop's); without one the owner calls TimerTick itself.
@@ -146,9 +158,11 @@ public:
     void MediaStop();       // the big button, only while playing is wanted
 
     // ---- Timer steps (once a second, from the tick source) ----
-    // All of them in their order: the connection, its retry, the schedule,
-    // the running title; then the listeners hear of a changed state.
+    // All of them in their order: the audio device while it is missing, the
+    // connection, its retry, the schedule, the running title; then the
+    // listeners hear of a changed state.
     void TimerTick();
+    void RetryAudioDevice();
     void WatchConnection();
     void RetryConnect();
     void PollStreamTitle();
@@ -181,6 +195,7 @@ public:
     void StartLookback();
     void DropLookback();
     bool LookbackReady() const;  // live with a look-back buffer being fed
+    TDateTime LookbackFullSince() const;  // live on a full look-back buffer: since when; else 0
     // Starts a raw recording through `sink` with the running title's data
     // from the look-back buffer; empty when the buffer does not hold the
     // title's start. Call the result at once.
@@ -197,9 +212,14 @@ private:
     friend class TPlayerCoreTestAccess;
 
     // Worker results.
-    void ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode);
+    // `cause`: what the server answered to a failed attempt (KW_TAG_OPEN_FAILURE).
+    void ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause = {});
     void TsOpenFinished(int32_t token, kw_handle handle);
+
+    bool StartAudioDevice();
+    void WaitForAudioDevice(const TStation& station);
     void BeginConnect(const TStation& station);
+    void GiveUp(const std::string& status);
     void ReadStreamInfo();
     void NameByStream();
     // Shows the title heard; `announce`: also on the desktop when it is new.
@@ -209,6 +229,7 @@ private:
     void BackToLive();
     void EnterLookback();  // from live into timeshift on the look-back buffer
     bool KeepLookback();   // the end of timeshift returns to it
+    void ResumeLookback();  // a reconnect to the same station: it goes on
     bool TsPausedPositionHeld() const;  // the paused stream's position is still in the buffer
     // Where the title heard now began in the buffer: the engine's position
     // of it in the stream, else (unknown) the buffer's end.
@@ -218,6 +239,7 @@ private:
     TSchedulePlayer SchedulePlayer();
 
     TWorkers& FWorkers;
+    const TFolders FFolders;
     const std::string FAppFolder;
     TConnection Conn;
     TStreamMetadata Meta;
@@ -237,7 +259,6 @@ private:
 };
 
 // Free helpers of the stream's metadata.
-std::string ParseStreamTitle(const char* meta);                       // nullptr = absent
 std::string GetTagValue(const char* list, const std::string& name);  // nullptr = absent
 std::string CodecName(uint32_t codecType);
 std::string FormatMinSec(double seconds);

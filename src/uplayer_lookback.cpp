@@ -30,23 +30,29 @@ void TPlayerCore::SetLookbackMinutes(int32_t minutes) {
 
 void TPlayerCore::StartLookback() {
     if (Ts.FLookbackMinutes <= 0 || Conn.FLiveChannel == 0 || Ts.FPlayMode != pmLive) return;
+    if (Ts.FTsLookback && Ts.FTimeshift && Ts.FTimeshift->Writing) return;  // going on after a reconnect
     DropLookback();
     std::error_code error;
-    std::filesystem::create_directories(RecordingsFolder(FAppFolder), error);
+    std::filesystem::create_directories(FFolders.Buffers, error);
     if (error) {
-        PLAYER_LOG("lookback", "no folder %s: %s", RecordingsFolder(FAppFolder).c_str(),
-                     error.message().c_str());
+        PLAYER_LOG("lookback", "no folder %s: %s", FFolders.Buffers.c_str(), error.message().c_str());
         return;
     }
-    const std::string path =
-        RecordingsFolder(FAppFolder) + "/" + TimeshiftBufferName(Conn.FCurrentStation.Name, Now(), Meta.FStreamExt);
-    Ts.FTimeshift = StartLookbackBuffer(*Ts.FTsSession, path, BufferRateOfBitrate(Meta.FStreamBitrate), LookbackSeconds(Ts.FLookbackMinutes));
+    Ts.FTimeshift = StartLookbackBuffer(*Ts.FTsSession, FFolders.Buffers, Conn.FCurrentStation.Name, Meta.FStreamExt,
+                                    BufferRateOfBitrate(Meta.FStreamBitrate), LookbackSeconds(Ts.FLookbackMinutes));
     if (!Ts.FTimeshift) return;
     Ts.FTsLookback = true;
     Ts.FTsTitleTimes.clear();
     Ts.FTsTitles.clear();
     AddTitleMark(Meta.FStreamTitle, 0.0);
     Ts.FTimeshift->TitleStart = -1;  // that title began before the buffer
+}
+
+void TPlayerCore::ResumeLookback() {
+    if (!Ts.FTsLookback || !Ts.FTimeshift || Ts.FPlayMode != pmLive || Ts.FLookbackMinutes <= 0) return;
+    // The same station is back: its history stays, the gap left out. A full
+    // buffer gives way to a new one.
+    if (!Ts.FTsSession->ResumeWriting(*Ts.FTimeshift)) DropLookback();
 }
 
 void TPlayerCore::DropLookback() {
@@ -56,6 +62,10 @@ void TPlayerCore::DropLookback() {
     Ts.FTsLookback = false;
     Ts.FTsTitleTimes.clear();
     Ts.FTsTitles.clear();
+}
+
+TDateTime TPlayerCore::LookbackFullSince() const {
+    return Ts.FPlayMode == pmLive && Ts.FTsLookback && Ts.FTimeshift && Ts.FTimeshift->Full ? Ts.FTimeshift->FullSince.load() : 0;
 }
 
 bool TPlayerCore::LookbackReady() const {
@@ -73,7 +83,9 @@ void TPlayerCore::EnterLookback() {
 }
 
 bool TPlayerCore::KeepLookback() {
-    if (!Ts.FTsLookback || !Ts.FTimeshift || !Ts.FTimeshift->Writing || Ts.FLookbackMinutes <= 0) return false;
+    if (!Ts.FTsLookback || !Ts.FTimeshift || Ts.FLookbackMinutes <= 0) return false;
+    // Stopped by a lost stream, it goes on once the stream is back.
+    if (!Ts.FTimeshift->Writing && (Ts.FTimeshift->Full || Conn.FLiveChannel != 0)) return false;
     Ts.FTsSession->SetRolling(*Ts.FTimeshift, LookbackSeconds(Ts.FLookbackMinutes));
     return true;
 }
@@ -85,7 +97,7 @@ TRawStart TPlayerCore::LookbackRawStart(TRawRecordSink& sink) {
 
 TLameStart TPlayerCore::LookbackLameStart() {
     if (!LookbackReady() || !HoldsTitleStart(*Ts.FTimeshift)) return {};
-    return TitleStartLameStart(Ts.FTsSession, *Ts.FTimeshift, LameProgram(FAppFolder));
+    return TitleStartLameStart(Ts.FTsSession, *Ts.FTimeshift, LameProgram(FFolders.Program));
 }
 
 int64_t TPlayerCore::TitleStartInBuffer() const {

@@ -10,13 +10,6 @@
 
 namespace {
 
-const char* const StreamTitleKey = "StreamTitle='";
-
-// Titles are data from the network and may arrive in ISO-8859-1.
-std::string RepairUtf8(const std::string& text) {
-    return IsValidUtf8(text) ? text : Latin1ToUtf8(text);
-}
-
 // The leading `maxChars` UTF-8 characters of `text`; a character is never split.
 std::string FirstChars(const std::string& text, size_t maxChars) {
     size_t chars = 0;
@@ -53,18 +46,6 @@ std::string ExtensionOf(const std::string& codec) {
 }
 
 }  // namespace
-
-std::string ParseStreamTitle(const char* meta) {
-    if (meta == nullptr) return {};
-    const std::string text(meta);
-    const size_t key = text.find(StreamTitleKey);
-    if (key == std::string::npos) return {};
-    const size_t begin = key + std::strlen(StreamTitleKey);
-    size_t end = text.find("';", begin);
-    if (end == std::string::npos) end = text.rfind('\'');
-    if (end == std::string::npos || end <= begin) return {};
-    return Trim(RepairUtf8(text.substr(begin, end - begin)));
-}
 
 std::string GetTagValue(const char* list, const std::string& name) {
     if (list == nullptr) return {};
@@ -117,7 +98,10 @@ void TPlayerCore::NameByStream() {
 
 void TPlayerCore::PollStreamTitle() {
     if (Conn.FLiveChannel == 0) return;
-    const std::string title = ParseStreamTitle(Bass.ChannelGetTags(Conn.FLiveChannel, KW_TAG_META));
+    // The engine read the title from whatever carried it; it is used as it
+    // comes, but for direction controls, which would turn rows and file names around.
+    const char* heard = Bass.ChannelGetTags(Conn.FLiveChannel, KW_TAG_TITLE);
+    const std::string title = heard != nullptr ? WithoutBidiControls(heard) : "";
     Meta.FStreamTitle = title;
     FRecording.TitleChanged(Conn.FLiveChannel, title);
     // A buffer (timeshift, or the look-back while live) keeps where titles begin.

@@ -16,9 +16,9 @@
 namespace {
 
 const char* const FolderFailedText = "Der Ordner AUFNAHME konnte nicht angelegt werden.";
-const char* const BufferFailedText = "Die Ts.FTimeshift-Datei konnte nicht angelegt werden.";
+const char* const BufferFailedText = "Die Timeshift-Datei konnte nicht angelegt werden.";
 const char* const OpenFailedText =
-    "Die Ts.FTimeshift-Wiedergabe konnte nicht gestartet werden.\n"
+    "Die Timeshift-Wiedergabe konnte nicht gestartet werden.\n"
     "Es geht zurück zur Live-Übertragung.";
 const char* const OpeningText = "Timeshift startet …";
 const char* const PausedText = "Pause";
@@ -169,15 +169,14 @@ void TPlayerCore::StartTimeshift() {
         return;
     }
     std::error_code error;
-    std::filesystem::create_directories(RecordingsFolder(FAppFolder), error);
+    std::filesystem::create_directories(FFolders.Buffers, error);
     if (error) {
         Events.ShowMessage(FolderFailedText);
         return;
     }
-    const std::string path =
-        RecordingsFolder(FAppFolder) + "/" + TimeshiftBufferName(Conn.FCurrentStation.Name, Now(), Meta.FStreamExt);
     try {
-        Ts.FTimeshift = std::make_unique<TTimeshift>(path, BufferRateOfBitrate(Meta.FStreamBitrate));
+        Ts.FTimeshift = CreateTimeshiftBuffer(FFolders.Buffers, Conn.FCurrentStation.Name, Meta.FStreamExt,
+                                          BufferRateOfBitrate(Meta.FStreamBitrate));
     } catch (const std::exception&) {
         Ts.FTimeshift.reset();
         Events.ShowMessage(BufferFailedText);

@@ -186,7 +186,7 @@ void CleanStation(TDirectoryStation& s) {
 }  // namespace
 
 std::string CleanDirectoryText(std::string_view text) {
-    std::string s = IsValidUtf8(text) ? std::string(text) : Latin1ToUtf8(text);
+    const std::string s = WithoutBidiControls(IsValidUtf8(text) ? std::string(text) : Latin1ToUtf8(text));
     std::string out;
     out.reserve(std::min(s.size(), MaxDirectoryTextBytes + 4));
     for (char c : s) {

@@ -50,11 +50,25 @@ struct TRecorderArgs {
     bool FromTitleStart = false;  // RawStart or LameStart begins at the running title's start
 };
 
-// Completes one file; runs on a worker. `file` is the file's final path; the
-// result tells whether it holds a recording.
+// What became of one finished file.
+enum class TFinishOutcome {
+    Saved,
+    SavedWithoutTags,  // the audio is there, its tag could not be added
+    Empty,             // it held no audio and is gone
+    Failed,
+};
+struct TFinishResult {
+    TFinishOutcome Outcome = TFinishOutcome::Failed;
+    std::string File;  // its final path, mark included
+};
+
+// Completes one file; runs on a worker. `File` is its path as known when it
+// ends (the mark is decided by its audio length, so `Result` has the final
+// one); Work fills `Result` and tells whether a file with audio was kept.
 struct TRecordingFinish {
     std::string File;
     std::function<bool()> Work;
+    std::shared_ptr<TFinishResult> Result = std::make_shared<TFinishResult>();
 };
 
 class TRecorder {
@@ -79,6 +93,13 @@ public:
     std::vector<TRecordingFinish> TitleChanged(kw_handle channel, const std::string& title);
     // Ends the recording; every file still open is returned to be completed.
     std::vector<TRecordingFinish> Stop();
+    // Looks at what is being stored, about once a second: a dead encoder is
+    // started again into a continuation part (`notice` then tells the user),
+    // as long as the folder takes data. Returns why nothing is stored now
+    // ("Datenträger voll", ...), empty while the recording is stored.
+    std::string Watch(kw_handle channel, std::string& notice);
+    // Why the last file could not be created (errno), 0: it could.
+    int CreateError() const { return CreateErrorValue; }
 
     bool Waiting() const { return WaitingValue; }
     const std::string& CurrentFile() const { return Current.Path; }
@@ -93,17 +114,19 @@ private:
         kw_handle Encoder = 0;
         std::string Path;
         std::shared_ptr<TLookbackLame> Buffered;  // encodes in place of Encoder
+        bool Died = false;  // its encoder ended by itself; a later part goes on
     };
     struct TFile {
         std::string Path;          // final path, claimed
-        std::string Mark;          // put into the name when it is finished
         std::string Tag;           // ID3v2 tag for the front, or empty
         TRecordTags OggTags;       // an Ogg file's: put into its comments when finished
         bool Ogg = false;
         std::vector<TPart> Parts;  // lame: the first writes Path itself
         bool Claimed = false;
         int64_t StartedMs = 0;     // steady clock
+        int64_t EndedMs = 0;       // ... when it ended; the length where the audio does not tell
         bool Partial = false;      // began in the middle of its title
+        bool EndCut = false;       // ended in the middle of its title (the recording stopped)
         bool Titled = false;       // one title's file (not a whole session's)
     };
 
@@ -114,16 +137,30 @@ private:
                    kw_handle splitFrom = 0);
     void SetTags(TFile& file, const std::string& title, TDateTime date) const;
     TRecordingFinish Finish(TFile file);
+    static TFinishResult Complete(const TFile& file);
     std::string Extension() const;
+    // The folder of the title files: the station's, or a free name beside it
+    // when something else has that name.
+    std::string TitleFolder();
+    std::string WatchEncoder(kw_handle channel, std::string& notice);
+    std::string RestartEncoder(kw_handle channel, std::string& notice);
+    std::string FileFolder() const;
     bool Lame() const { return ArgsValue.Options.Format == TRecordFormat::Lame; }
 
     TRecorderArgs ArgsValue;
     TRawRecordSink& Raw;
     TDateTime StartTime = 0;
+    kw_handle Channel = 0;     // the live stream recorded; 0 while it is gone
     TFile Current;
     std::string Title;
     bool WaitingValue = false;
     bool Open = false;
+    int CreateErrorValue = 0;
+    std::string TitleFolderValue;
+    // A dead encoder: when the next restart is tried, and the recent restarts.
+    int64_t RetryAtMs = 0;
+    std::vector<int64_t> RestartsMs;
+    std::string Trouble;  // why nothing is stored while the encoder is down
 };
 
 // lame's command line for a recording into `recordFile` (the program

@@ -2,6 +2,7 @@
 #include "urecorder_raw.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,15 @@ void TRawFramer::Reset() {
     OggHeaders = false;
 }
 
+void TRawFramer::NextAt(uint64_t offset) {
+    if (!Packets.empty()) return;
+    PendingStart = offset != NoOffset && offset >= Pending.size() ? offset - Pending.size() : NoOffset;
+}
+
+void TRawFramer::Resume(uint64_t offset) {
+    if (PendingStart == NoOffset && Pending.empty() && Packets.empty()) PendingStart = offset;
+}
+
 void TRawFramer::Feed(const uint8_t* data, size_t length, const TUnitSink& sink) {
     if (Container == TContainer::Unknown) {
         if (Kind == TRawKind::Ogg) {
@@ -175,7 +185,9 @@ long TRawFramer::UnitAt(size_t pos) const {
     const auto* p = reinterpret_cast<const uint8_t*>(Pending.data() + pos);
     const size_t avail = Pending.size() - pos;
     if (avail < 6) return 0;
-    const size_t length = Kind == TRawKind::Adts ? AdtsFrameLength(p) : Mp3FrameLength(p);
+    size_t length = Kind == TRawKind::Adts ? 0 : Mp3FrameLength(p);
+    // The two sync words differ in the layer bits: no frame is both.
+    if (Kind == TRawKind::Adts || (Kind == TRawKind::Mp3OrAdts && length == 0)) length = AdtsFrameLength(p);
     return length == 0 ? -1 : static_cast<long>(length);
 }
 
@@ -251,25 +263,50 @@ void TRawRecordSink::Put(const TLock&, const uint8_t* data, size_t length) {
     if (!File.IsOpen() || Failed || length == 0) return;
     if (File.Failed()) {
         Failed = true;  // the writer logged why
+        FailedErrno = File.Error();
         return;
     }
     if (File.Put(data, length, FeedingHistory ? HistoryRoomBy : TRecordWriter::TClock::time_point{}))
         Written += static_cast<int64_t>(length);
 }
 
+namespace {
+
+// Opens the recording's file for writing: a new one, or the empty one the
+// recorder claimed for it. Never follows a link and never truncates: a file
+// that holds something, or is not this user's own plain file, is refused.
+int OpenRecordingFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1 ||
+        st.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool TRawRecordSink::Open(const TLock&, const std::string& path, const std::string& prefix) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = OpenRecordingFile(path);
     if (fd < 0) {
         PLAYER_LOG("recorder", "cannot create %s (errno %d)", path.c_str(), errno);
         return false;
     }
     // The tag is small and belongs to the file from its creation on; the audio goes through the writer.
     const bool tagged = WriteAll(fd, prefix);
-    if (!tagged) PLAYER_LOG("recorder", "writing the recording failed (errno %d)", errno);
+    const int error = tagged ? 0 : (errno != 0 ? errno : EIO);
+    if (!tagged) PLAYER_LOG("recorder", "writing the recording failed (errno %d)", error);
     File.Reset(fd);
     FileHasHeaders = false;
     Written = 0;  // only audio counts
     Failed = !tagged;
+    FailedErrno = error;
     return true;
 }
 
@@ -279,14 +316,34 @@ void TRawRecordSink::StartFramer(const TLock&, TRawKind kind) {
 }
 
 bool TRawRecordSink::Start(const std::string& path, TRawKind kind, const std::string& prefix) {
+    return StartAt(path, kind, prefix, NoOffset);
+}
+
+bool TRawRecordSink::StartAt(const std::string& path, TRawKind kind, const std::string& prefix, uint64_t offset) {
     TLock lock(Lock);
-    Release(lock, Held.size());
+    if (File.IsOpen()) Release(lock, Held.size());
     File.Reset();
-    if (kind != TRawKind::Ogg || !StreamOgg) {
+    const TRawKind following = Framer.KindOfUnits();
+    if (following == kind || (following == TRawKind::Mp3OrAdts && kind != TRawKind::Ogg)) {
+        // What came before the start goes nowhere; an Ogg chain's headers are kept.
+        Release(lock, HeldUnitAt(lock, offset));
+    } else {  // not the stream followed so far
+        Held.clear();
+        HeldBytes = 0;
         StartFramer(lock, kind);
         ChainHeaders.clear();
     }
     return Open(lock, path, prefix);
+}
+
+size_t TRawRecordSink::HeldUnitAt(const TLock&, uint64_t offset) const {
+    if (offset == NoOffset || Held.empty() || Held.front().Offset == NoOffset || Held.front().Offset > offset)
+        return Held.size();
+    for (size_t i = 0; i < Held.size(); ++i) {
+        if (Held[i].Offset == NoOffset) break;
+        if (Held[i].Offset + Held[i].Bytes.size() > offset) return i;
+    }
+    return Held.size();
 }
 
 int64_t TRawRecordSink::Cut(const std::string& path, const std::string& prefix) {
@@ -296,15 +353,7 @@ int64_t TRawRecordSink::Cut(const std::string& path, const std::string& prefix) 
 
 int64_t TRawRecordSink::CutAt(const std::string& path, const std::string& prefix, uint64_t offset) {
     TLock lock(Lock);
-    size_t first = Held.size();
-    const bool known = !Held.empty() && Held.front().Offset != TRawFramer::NoOffset && Held.front().Offset <= offset;
-    for (size_t i = 0; known && i < Held.size(); ++i) {
-        if (Held[i].Offset == TRawFramer::NoOffset) break;
-        if (Held[i].Offset + Held[i].Bytes.size() > offset) {
-            first = i;
-            break;
-        }
-    }
+    size_t first = HeldUnitAt(lock, offset);
     if (first == Held.size()) {
         PLAYER_LOG("recorder", "the title's start is no longer held; cut at the next unit");
         return AfterClosed(lock, CutBefore(lock, path, prefix, 0));
@@ -318,7 +367,7 @@ int64_t TRawRecordSink::CutBefore(const TLock& lock, const std::string& path, co
                                   size_t keep) {
     // The new file is created before the old one is let go: when it cannot
     // be, the old one goes on.
-    const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int probe = OpenRecordingFile(path);
     if (probe < 0) {
         PLAYER_LOG("recorder", "cannot create %s (errno %d)", path.c_str(), errno);
         return -1;
@@ -336,18 +385,25 @@ int64_t TRawRecordSink::AfterClosed(TLock& lock, int64_t result) {
     return result;
 }
 
-int64_t TRawRecordSink::Stop() {
+int64_t TRawRecordSink::Stop() { return StopAt(NoOffset); }
+
+int64_t TRawRecordSink::StopAt(uint64_t offset) {
     TLock lock(Lock);
-    Release(lock, Held.size());
+    if (!File.IsOpen()) return 0;
+    Release(lock, HeldUnitAt(lock, offset));
     File.Reset();
+    // The rest stays held: a recording started soon may begin with it.
     return AfterClosed(lock, Failed ? 0 : Written);
 }
 
+int TRawRecordSink::WriteError() {
+    TLock lock(Lock);
+    if (!File.IsOpen()) return 0;
+    if (File.Failed()) return File.Error() != 0 ? File.Error() : EIO;
+    return Failed ? (FailedErrno != 0 ? FailedErrno : EIO) : 0;
+}
+
 void TRawRecordSink::Hold(const TLock& lock, const uint8_t* unit, size_t size, bool header) {
-    if (!File.IsOpen()) {  // nothing recorded: only an Ogg chain's headers are kept
-        PutUnit(lock, unit, size, header);
-        return;
-    }
     Held.push_back({Framer.UnitOffset(), std::string(reinterpret_cast<const char*>(unit), size), header});
     HeldBytes += size;
     size_t release = 0;
@@ -380,44 +436,52 @@ void TRawRecordSink::PutUnit(const TLock& lock, const uint8_t* unit, size_t size
     Put(lock, unit, size);
 }
 
+void TRawRecordSink::EndStream(const TLock& lock) {
+    Release(lock, Held.size());  // a recording waiting for the reconnect keeps them
+    Framer.Reset();
+    ChainHeaders.clear();
+    StreamStart = true;
+    StreamBytes = 0;
+    Framer.StartsAt(0);
+}
+
 void TRawRecordSink::Feed(const void* data, uint32_t length) {
     TLock lock(Lock);
     if (data == nullptr || length == 0) {  // the stream ended; the next one starts anew
-        Framer.Reset();
-        ChainHeaders.clear();
-        StreamStart = true;
-        StreamBytes = 0;
-        Framer.StartsAt(0);
+        EndStream(lock);
         return;
     }
     if (StreamStart) {
         StreamStart = false;
-        StreamOgg = length >= 4 && std::memcmp(data, "OggS", 4) == 0;
-        if (StreamOgg && !File.IsOpen()) StartFramer(lock, TRawKind::Ogg);
+        // A recording waiting across a reconnect keeps the kind it writes.
+        const bool ogg = length >= 4 && std::memcmp(data, "OggS", 4) == 0;
+        if (!File.IsOpen()) StartFramer(lock, ogg ? TRawKind::Ogg : TRawKind::Mp3OrAdts);
     }
+    Framer.Resume(StreamBytes);
     StreamBytes += length;
-    if (!File.IsOpen() && !StreamOgg) return;
     Framer.Feed(static_cast<const uint8_t*>(data), length,
                 [this, &lock](const uint8_t* unit, size_t size, bool header) { Hold(lock, unit, size, header); });
 }
 
 bool TRawRecordSink::StartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix) {
     TLock lock(Lock);
-    Release(lock, Held.size());
+    if (File.IsOpen()) Release(lock, Held.size());
     File.Reset();
+    Held.clear();  // the live units held are in the history as well
+    HeldBytes = 0;
     // The history is the live stream's own earlier data: a fresh framer
     // finds its first unit (an Ogg history begins with its chain's headers)
-    // and the live data goes on where the history ends. Where its units lie
-    // in the stream is not known.
+    // and the live data goes on where the history ends.
     Framer = TRawFramer(kind);
     ChainHeaders.clear();
     HistoryRoomBy = TRecordWriter::TClock::now() + HistoryDeadline;
     return Open(lock, path, prefix);
 }
 
-void TRawRecordSink::FeedHistory(const uint8_t* data, size_t length) {
+void TRawRecordSink::FeedHistory(const uint8_t* data, size_t length, uint64_t streamOffset) {
     TLock lock(Lock);
     if (!File.IsOpen() || data == nullptr) return;
+    Framer.NextAt(streamOffset);
     FeedingHistory = true;
     Framer.Feed(data, length, [&](const uint8_t* unit, size_t size, bool header) { Hold(lock, unit, size, header); });
     FeedingHistory = false;

@@ -4,6 +4,10 @@
 // audio frames first) and written to the recording's file. A new file begins
 // at a unit boundary; an Ogg file begins with its chain's header pages.
 //
+// What is downloaded is heard seconds later (the server's burst, the
+// engine's buffers): the last units are always held back, so that a
+// recording starts, cuts and stops at the stream byte being heard.
+//
 // Threads: the live stream's download thread feeds (TRawRecordSink::Feed);
 // the GUI thread starts, cuts and stops. One lock, the sink's own; the disk
 // is written on the writer's thread (urecorder_writer.h), outside it.
@@ -18,7 +22,9 @@
 
 #include "urecorder_writer.h"
 
-enum class TRawKind { Mp3, Adts, Ogg };
+// Mp3OrAdts: whichever of the two the stream turns out to be (the live
+// stream is followed before anyone has said which it is).
+enum class TRawKind { Mp3, Adts, Ogg, Mp3OrAdts };
 
 // The kind for a stream's file extension (".mp3", ".aac", ".ogg").
 TRawKind RawKindOfExtension(const std::string& ext);
@@ -37,6 +43,13 @@ public:
     void Reset();
     // Where in the stream the bytes fed next begin; NoOffset: not known.
     void StartsAt(uint64_t offset) { PendingStart = offset; }
+    // The same, for bytes that continue those fed before (part of a unit may
+    // be pending).
+    void NextAt(uint64_t offset);
+    // The bytes fed next begin at `offset` when nothing fed before is
+    // pending and their place was not known.
+    void Resume(uint64_t offset);
+    TRawKind KindOfUnits() const { return Kind; }
     // In a sink call: where the unit's first byte is in the stream (NoOffset:
     // not known, as in MPEG-TS).
     uint64_t UnitOffset() const { return CurrentUnit; }
@@ -73,9 +86,12 @@ public:
     TRawRecordSink& operator=(const TRawRecordSink&) = delete;
 
     // Starts writing to `path` (created new; `prefix`, e.g. a tag, comes
-    // first). False when the file cannot be created. Replaces nothing that
-    // is running.
+    // first) with the next unit downloaded. False when the file cannot be
+    // created. Replaces nothing that is running.
     bool Start(const std::string& path, TRawKind kind, const std::string& prefix);
+    // The same, but from the unit holding the stream's byte `offset` (what
+    // is heard now) when that unit is still held back.
+    bool StartAt(const std::string& path, TRawKind kind, const std::string& prefix, uint64_t offset);
     // Continues in `path` (created new, `prefix` first) from the next unit
     // on; the previous file is closed. Its audio bytes, or -1 when `path`
     // could not be created (the previous file then goes on).
@@ -86,11 +102,19 @@ public:
     int64_t CutAt(const std::string& path, const std::string& prefix, uint64_t offset);
     // Closes the file; bytes written so far (0 when none ever was).
     int64_t Stop();
+    // The same, but the file ends before the unit holding the stream's byte
+    // `offset` (what is heard now) when that unit is still held back.
+    int64_t StopAt(uint64_t offset);
+    // Why the current file stopped taking bytes: the errno of the failed
+    // write or create, 0 while it is written.
+    int WriteError();
     // As Start, but for data that begins anew: the live stream's earlier
     // data, fed with FeedHistory before the next downloaded byte comes (see
     // TTsSession::StartWithHistory).
     bool StartWithHistory(const std::string& path, TRawKind kind, const std::string& prefix);
-    void FeedHistory(const uint8_t* data, size_t length);
+    // `streamOffset`: where the bytes are in the live stream (NoOffset: not
+    // known, e.g. header pages from further back or an earlier connection's).
+    void FeedHistory(const uint8_t* data, size_t length, uint64_t streamOffset = TRawFramer::NoOffset);
     // The downloaded bytes of the live stream; nullptr marks its end.
     void Feed(const void* data, uint32_t length);
 
@@ -107,6 +131,7 @@ private:
             return Writer.Put(data, length, roomBy);
         }
         bool Failed() const { return Result && Result->Failed; }
+        int Error() const { return Result ? Result->Error.load() : 0; }
         // What WaitClosed waits for: the files let go of so far.
         uint64_t ClosingTicket() const { return Closing; }
         // Waits with a deadline until those files are complete; called without the sink's lock.
@@ -129,6 +154,7 @@ private:
     // is heard (after the engine's download buffer and decoded audio, and a
     // poll) still finds the title's first unit.
     static constexpr size_t HoldBytes = 320 * 1024;
+    static constexpr uint64_t NoOffset = TRawFramer::NoOffset;
 
     void Put(const TLock& lock, const uint8_t* data, size_t length);
     bool Open(const TLock& lock, const std::string& path, const std::string& prefix);
@@ -141,6 +167,9 @@ private:
     // are complete on disk; returns `result`.
     int64_t AfterClosed(TLock& lock, int64_t result);
     void StartFramer(const TLock& lock, TRawKind kind);
+    // The held unit that holds the stream's byte `offset`; Held.size() when none does.
+    size_t HeldUnitAt(const TLock& lock, uint64_t offset) const;
+    void EndStream(const TLock& lock);
 
     std::mutex Lock;
     // Guarded by Lock.
@@ -150,6 +179,7 @@ private:
     bool FileHasHeaders = false;   // they were written to the current file
     int64_t Written = 0;
     bool Failed = false;
+    int FailedErrno = 0;           // why it failed
     // While the history is fed (all at once, faster than a disk may take it)
     // a full queue is waited for, until this deadline for the whole history.
     bool FeedingHistory = false;
@@ -157,8 +187,8 @@ private:
     std::deque<THeldUnit> Held;
     size_t HeldBytes = 0;
     uint64_t StreamBytes = 0;      // fed since the stream began
-    // An Ogg stream is followed from its first byte even while nothing is
-    // recorded, so that a recording started in its middle has the headers.
+    // The stream is followed from its first byte even while nothing is
+    // recorded, so that a recording started in its middle has an Ogg chain's
+    // headers and begins with what is heard.
     bool StreamStart = true;
-    bool StreamOgg = false;
 };

@@ -35,6 +35,7 @@ std::string TitleFileStem(TDateTime start, const std::string& title);
 // Marks a title's file gets in its name when it is not a whole title.
 constexpr const char* PartialMark = " [Anfang fehlt]";
 constexpr const char* ShortMark = " [kurz]";
+constexpr const char* EndCutMark = " [Ende fehlt]";  // the recording stopped within the title
 // A title that ran shorter than this is marked (jingles, ads).
 constexpr double ShortTitleSeconds = 30.0;
 // "dir/stem.ext" → "dir/stem<mark>.ext".

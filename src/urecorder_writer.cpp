@@ -136,7 +136,9 @@ void TRecordWriter::WriteItem(TItem& item) {
     }
     if (Fd < 0 || !Writing || Writing->Failed) return;
     if (!WriteAll(Fd, item.Bytes.data(), item.Bytes.size())) {
-        PLAYER_LOG("recorder", "writing the recording failed (errno %d)", errno);
+        const int error = errno != 0 ? errno : EIO;
+        PLAYER_LOG("recorder", "writing the recording failed (errno %d)", error);
+        Writing->Error = error;
         Writing->Failed = true;
     }
 }

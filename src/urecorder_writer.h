@@ -28,6 +28,7 @@ public:
     // What became of one file's bytes; shared with its owner.
     struct TFileResult {
         std::atomic<bool> Failed{false};       // a write failed: the file is incomplete
+        std::atomic<int> Error{0};             // ... with this errno
         std::atomic<int64_t> Dropped{0};       // bytes dropped because the queue was full
     };
     using PFileResult = std::shared_ptr<TFileResult>;

@@ -6,8 +6,10 @@
 #include <system_error>
 #include <utility>
 
+#include "diag_log.h"
 #include "urecorder_raw.h"
 #include "ulog.h"
+#include "urecorder_trouble.h"
 
 namespace {
 
@@ -37,8 +39,8 @@ std::string EncoderFailedText(int errorCode) {
     return buffer;
 }
 
-TRecording::TRecording(TWorkers& workers, std::string appFolder, const TRecordOptions& options, THooks hooks)
-    : AppFolder(std::move(appFolder)), Hooks(std::move(hooks)), OptionsValue(options),
+TRecording::TRecording(TWorkers& workers, TFolders folders, const TRecordOptions& options, THooks hooks)
+    : Folders(std::move(folders)), AppFolder(Folders.User), Hooks(std::move(hooks)), OptionsValue(options),
       Raw(std::make_shared<TRawRecordSink>()),
       Alive(std::make_shared<TRecording*>(this)) {
     if (!Hooks.RunFinish)
@@ -57,7 +59,7 @@ void TRecording::Announce() {
 bool TRecording::Start(const TRecordRequest& request, std::string& failure) {
     failure.clear();
     if (request.Channel == 0 || Current) return false;
-    const std::string folder = RecordingsFolder(AppFolder);
+    const std::string folder = Folders.Recordings;
     if (!EnsureFolder(folder)) {
         failure = FolderFailedText;
         return false;
@@ -71,12 +73,16 @@ bool TRecording::Start(const TRecordRequest& request, std::string& failure) {
     args.LameStart = request.LameStart;
     args.FromTitleStart = request.FromTitleStart;
     args.Folder = folder;
-    args.AppFolder = AppFolder;
+    args.AppFolder = Folders.Program;
     args.StreamExt = request.StreamExt;
     auto recorder = std::make_unique<TRecorder>(args, *Raw);
     int32_t error = 0;
     if (!recorder->Start(request.Channel, request.Title, error)) {
-        failure = OptionsValue.Format == TRecordFormat::Lame ? EncoderFailedText(error) : FileFailedText;
+        if (recorder->CreateError() != 0)
+            failure = std::string("Die Aufnahmedatei konnte nicht angelegt werden: ") +
+                      StorageTroubleText(recorder->CreateError()) + ".";
+        else
+            failure = OptionsValue.Format == TRecordFormat::Lame ? EncoderFailedText(error) : FileFailedText;
         return false;
     }
     Current = std::move(recorder);
@@ -87,6 +93,8 @@ bool TRecording::Start(const TRecordRequest& request, std::string& failure) {
     State.Waiting = false;
     State.LastFile.clear();
     State.LastFailed = false;
+    State.LastOutcome = TFinishOutcome::Saved;
+    State.Trouble.clear();
     State.FinishingFile.clear();
     ++StopToken;  // an earlier recording still finishing no longer shows
     Announce();
@@ -102,11 +110,15 @@ void TRecording::FinishFiles(std::vector<TRecordingFinish> files) {
         State.FinishingFile = FileNamePart(finish.File);
         const std::string file = finish.File;
         std::function<bool()> work = finish.Work;
+        const std::shared_ptr<TFinishResult> result = finish.Result;
         const std::weak_ptr<TRecording*> alive = Alive;
-        const auto done = [alive](int32_t stopToken, const std::string& finished, bool completed) {
-            if (const auto self = alive.lock()) (*self)->Finished(stopToken, finished, completed);
+        const auto done = [alive, result](int32_t stopToken, const std::string&, bool) {
+            if (const auto self = alive.lock()) (*self)->Finished(stopToken, *result);
         };
-        if (!Hooks.RunFinish(std::move(finish.Work), file, token, done)) Finished(token, file, work());
+        if (!Hooks.RunFinish(std::move(finish.Work), file, token, done)) {
+            work();
+            Finished(token, *result);
+        }
     }
 }
 
@@ -116,6 +128,7 @@ void TRecording::Stop() {
         Current.reset();
         State.Encoder = 0;
         State.Waiting = false;
+        State.Trouble.clear();
         FinishFiles(std::move(files));
     }
     if (State.Kind == rkNone) return;
@@ -161,11 +174,26 @@ void TRecording::TitleChanged(kw_handle channel, const std::string& title) {
     Announce();
 }
 
-void TRecording::Finished(int32_t token, const std::string& file, bool completed) {
+void TRecording::Watch(kw_handle channel) {
+    if (!Current) return;
+    std::string notice;
+    const std::string trouble = Current->Watch(channel, notice);
+    State.Encoder = Current->Encoder();
+    if (trouble == State.Trouble && notice.empty()) return;
+    if (trouble != State.Trouble) KW_DIAG("klangwerft", "recorder", "%s", trouble.empty() ? "stored again" : trouble.c_str());
+    const bool news = !trouble.empty() && trouble != State.Trouble;
+    State.Trouble = trouble;
+    if (Hooks.Trouble && news) Hooks.Trouble(RecordingFailedText(trouble));
+    if (Hooks.Trouble && !notice.empty()) Hooks.Trouble(notice);
+    Announce();
+}
+
+void TRecording::Finished(int32_t token, const TFinishResult& result) {
     if (token != StopToken) return;
     State.FinishingFile.clear();
-    State.LastFile = FileNamePart(file);
-    State.LastFailed = !completed;
+    State.LastFile = FileNamePart(result.File);
+    State.LastOutcome = result.Outcome;
+    State.LastFailed = result.Outcome == TFinishOutcome::Failed || result.Outcome == TFinishOutcome::Empty;
     Announce();
 }
 

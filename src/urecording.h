@@ -14,6 +14,7 @@
 
 #include "kwaudio.h"
 #include "ucore.h"
+#include "ufolders.h"
 #include "urecorder.h"
 #include "uthreads.h"
 
@@ -43,7 +44,9 @@ struct TRecordingState {
     kw_handle Encoder = 0;         // lame's encoder while it runs
     std::string FinishingFile;     // name of the file being completed, empty: none
     std::string LastFile;          // name of the last completed file
-    bool LastFailed = false;       // ... and whether its completion failed
+    bool LastFailed = false;       // ... and whether it holds no recording
+    TFinishOutcome LastOutcome = TFinishOutcome::Saved;  // ... and what became of it
+    std::string Trouble;           // why the running recording stores nothing, empty: it does
 };
 
 class TRecording {
@@ -55,12 +58,14 @@ public:
     struct THooks {
         std::function<void()> Changed;  // State changed
         TFinishRunner RunFinish;        // empty: StartRecordingFinishThread on the workers
+        // News for the user of a running recording (it stores nothing, or again).
+        std::function<void(const std::string& text)> Trouble = nullptr;
     };
 
-    // `workers`: where the files are completed; `appFolder`: the program
-    // folder, which holds AUFNAHME and player.ini and may hold its own lame;
-    // `options`: as player.ini says.
-    TRecording(TWorkers& workers, std::string appFolder, const TRecordOptions& options, THooks hooks);
+    // `workers`: where the files are completed; `folders`: recordings go to
+    // Folders.Recordings, player.ini is in Folders.User and the program
+    // folder may hold its own lame; `options`: as player.ini says.
+    TRecording(TWorkers& workers, TFolders folders, const TRecordOptions& options, THooks hooks);
     ~TRecording();
     TRecording(const TRecording&) = delete;
     TRecording& operator=(const TRecording&) = delete;
@@ -78,6 +83,9 @@ public:
     // when it cannot.
     void ConnectionBack(kw_handle channel);
     void TitleChanged(kw_handle channel, const std::string& title);
+    // About once a second: looks whether the running recording is stored
+    // (see TRecorder::Watch) and tells of changes.
+    void Watch(kw_handle channel);
 
     // Mode and format of the next recording, kept in player.ini; a running
     // recording keeps its own.
@@ -93,10 +101,11 @@ public:
 
 private:
     void FinishFiles(std::vector<TRecordingFinish> files);
-    void Finished(int32_t token, const std::string& file, bool completed);
+    void Finished(int32_t token, const TFinishResult& result);
     void Announce();
 
-    const std::string AppFolder;
+    const TFolders Folders;
+    const std::string AppFolder;  // where player.ini is
     THooks Hooks;
     TRecordOptions OptionsValue;
     std::shared_ptr<TRawRecordSink> Raw;

@@ -9,9 +9,21 @@ namespace {
 bool SameMoment(TDateTime a, TDateTime b) { return std::fabs(a - b) < OneSecond; }
 
 // Connecting takes a moment after the occurrence began; the recording runs
-// that much longer so that it holds the occurrence's whole length. A start
-// much later (the player was started during the occurrence) is not made up.
+// its whole length from its own start. A start much later (the player was
+// started during the occurrence) records the rest of the occurrence only.
 constexpr double MaxLateStart = 30 * OneSecond;
+// The encoder is fed what is decoded, which runs up to a second ahead of
+// what is heard and less so after a stall: a second more keeps the file
+// from falling short of the scheduled length.
+constexpr double SpareSeconds = 1.0;
+
+// Seconds a timer recording that began at `begun` (wall clock) runs for the
+// occurrence of `minutes` ending at `end`.
+double TimerLengthSeconds(TDateTime begun, TDateTime end, int32_t minutes) {
+    const double late = begun - (end - minutes * OneMinute);
+    const double length = late <= MaxLateStart ? minutes * 60.0 : (end - begun) * 86400.0;
+    return length + SpareSeconds;
+}
 
 }  // namespace
 
@@ -50,15 +62,17 @@ void TScheduleRunner::Tick() {
     if (Recording.State.Kind != rkTimer) StartDueOccurrence();
 }
 
-TDateTime TScheduleRunner::RecordingEnd() const {
-    const double late = Recording.State.Start - State.TimerStart;
-    return late > 0 && late <= MaxLateStart ? State.TimerEnd + late : State.TimerEnd;
+// Measured on the steady clock: a clock set back or forward, by hand or for
+// daylight saving, neither stretches nor cuts a running recording.
+bool TScheduleRunner::TimerRecordingOver() const {
+    return SteadySeconds() - State.TimerSteadyStart >= State.TimerSeconds;
 }
 
 // Phase 1: the timer recording's occurrence is over.
 void TScheduleRunner::FinishTimerRecording() {
-    if (Recording.State.Kind != rkTimer || Now() < RecordingEnd()) return;
+    if (Recording.State.Kind != rkTimer || !TimerRecordingOver()) return;
     Recording.Stop();
+    State.FinishedEnd = State.TimerEnd;
     Schedule.MarkDone(State.TimerUrl, State.TimerStart);
     Schedule.Save();
     if (Player.ScheduleChanged) Player.ScheduleChanged();
@@ -84,6 +98,8 @@ void TScheduleRunner::StartDueOccurrence() {
         TDateTime end = 0;
         if (!ActiveOccurrence(Schedule.Entries[i], Now(), end)) continue;
         if (SameMoment(end, State.DismissedEnd)) continue;
+        // Recorded to its end already; the clock was set back into it.
+        if (SameMoment(end, State.FinishedEnd)) continue;
         // A copy: a message box shown from here runs a nested main loop in
         // which the dialog may change the schedule.
         const TTermin entry = Schedule.Entries[i];
@@ -106,7 +122,12 @@ void TScheduleRunner::ServeOccurrence(const TTermin& entry, TDateTime end) {
         request.Kind = rkTimer;
         request.End = end;
         std::string failure;
-        if (!Recording.Start(request, failure) && !failure.empty()) ReportStartFailure(failure);
+        if (!Recording.Start(request, failure)) {
+            if (!failure.empty()) ReportStartFailure(failure);
+            return;
+        }
+        State.TimerSteadyStart = SteadySeconds();
+        State.TimerSeconds = TimerLengthSeconds(Recording.State.Start, end, entry.DurationMin);
     } else if (same && Player.PlayWanted()) {
         // Connecting or reconnecting; a later call sees its stream.
     } else {

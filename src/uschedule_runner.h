@@ -51,6 +51,10 @@ struct TScheduleRunnerState {
     TDateTime TimerStart = 0;
     TDateTime TimerEnd = 0;
     std::string TimerUrl;
+    // Its length, counted on the steady clock from its start there.
+    double TimerSteadyStart = 0;
+    double TimerSeconds = 0;
+    TDateTime FinishedEnd = 0;         // the occurrence last recorded to its end
     TDateTime DismissedEnd = 0;        // the occurrence the user overrode
     TDateTime ReportedFailureEnd = 0;  // the occurrence whose failed start was reported
     // What the player did before the runner switched station.
@@ -80,7 +84,7 @@ public:
     TScheduleRunnerState State;  // for views and tests
 
 private:
-    TDateTime RecordingEnd() const;
+    bool TimerRecordingOver() const;
     void FinishTimerRecording();
     void ReturnToPreviousState();
     void StartDueOccurrence();

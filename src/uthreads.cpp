@@ -195,19 +195,28 @@ namespace {
 void Connect(const TConnectRequest& request) {
     kw_handle handle = 0;
     int32_t errorCode = 0;
+    std::string cause;
     try {
-        // The download callback feeds the timeshift buffer while one is active.
-        handle = Bass.StreamCreateURL(request.Url.c_str(), 0, KW_STREAM_BLOCK, TsDownloadProc,
-                                       request.Timeshift.get());
-        if (handle == 0) errorCode = Bass.ErrorGetCode();
+        // The download callback feeds the timeshift buffer while one is active,
+        // and only from this stream on: the one before has ended.
+        TTsFeed* feed = request.Timeshift ? request.Timeshift->BeginStream() : nullptr;
+        handle = Bass.StreamCreateURL(request.Url.c_str(), 0, KW_STREAM_BLOCK, TsStreamProc, feed);
+        if (handle == 0) {
+            errorCode = Bass.ErrorGetCode();
+            // Asked on this thread: the engine keeps it for the thread's latest open.
+            const char* answer = Bass.ChannelGetTags(0, KW_TAG_OPEN_FAILURE);
+            if (answer) cause = answer;
+        }
     } catch (...) {
         PLAYER_LOG("player", "connect: the audio library failed with an exception");
         handle = 0;
         errorCode = KW_ERROR_MEM;
+        cause.clear();
     }
     bool handed = false;
     try {
-        handed = RunOnGuiThreadAndWait(request.Ticket, [&] { request.Done(request.Token, handle, errorCode); });
+        handed = RunOnGuiThreadAndWait(request.Ticket,
+                                       [&] { request.Done(request.Token, handle, errorCode, cause); });
     } catch (...) {
         PLAYER_LOG("player", "connect: the result could not be handed to the window");
     }

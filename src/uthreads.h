@@ -81,13 +81,15 @@ struct TGuiShutdownNotice {
 
 // One connect attempt: BASS_StreamCreateURL(url) feeding `timeshift` (kept
 // alive while the attempt may hold a stream of its own), then
-// done(token, handle, error) on the GUI thread; an
+// done(token, handle, error, cause) on the GUI thread, `cause` being what the
+// server answered to a failed attempt (KW_TAG_OPEN_FAILURE, "" when unknown); an
 // exception of the audio library is the error KW_ERROR_MEM. A request
 // supersedes any older one no thread has taken yet (that one is never
 // called back: its token is stale). At most two connects run at a time, the
 // current one and one abandoned. False when no thread could be started
 // (nothing was called).
-using TConnectDone = std::function<void(int32_t token, kw_handle handle, int32_t errorCode)>;
+using TConnectDone =
+    std::function<void(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause)>;
 bool StartConnectThread(TWorkers& workers, const std::string& url, int32_t token,
                         std::shared_ptr<TTsSession> timeshift, TConnectDone done);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ucontrols.h"
+#include "ucore.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ void TTickerStrip::SetText(const std::string& text, const PangoFontDescription* 
     pango_layout_set_text(Layout, "Ag", 2);  // the line's height, whatever the text
     int agWidth = 0;
     pango_layout_get_pixel_size(Layout, &agWidth, &LineHeight);
-    pango_layout_set_text(Layout, text.data(), int(text.size()));
+    const std::string shown = WithoutBidiControls(text);
+    pango_layout_set_text(Layout, shown.data(), int(shown.size()));
     int height = 0;
     pango_layout_get_pixel_size(Layout, &Width, &height);
 }

@@ -17,6 +17,7 @@
 // only close readers; they never free them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -46,16 +47,19 @@ private:
 
 class TTimeshift {
 public:
-    // Creates (or truncates) the buffer file at `path`, open for reading and
-    // writing. `bytesPerSecond` of 0 or less means 16000 (128 kbit/s).
-    // Throws std::system_error when the file cannot be created.
+    // Creates the buffer file at `path`, open for reading and writing, and
+    // locks it for this run. Whatever is at `path` already (a file, a link)
+    // is neither followed nor truncated: the creation fails. `bytesPerSecond`
+    // of 0 or less means 16000 (128 kbit/s). Throws std::system_error when
+    // the file cannot be created.
     TTimeshift(const std::string& path, int32_t bytesPerSecond);
     // Closes and deletes the file. Takes no lock: DetachAll comes first.
     ~TTimeshift();
     TTimeshift(const TTimeshift&) = delete;
     TTimeshift& operator=(const TTimeshift&) = delete;
 
-    // Wall-clock seconds since creation; keeps growing after writing stopped,
+    // Wall-clock seconds since creation, without the gaps between a stop of
+    // writing and its resumption; keeps growing while writing is stopped,
     // except when the file was full: then the seconds it holds.
     double ElapsedSeconds() const;
     // Measured rate once 8 s have passed and data was written, else NominalRate.
@@ -82,7 +86,12 @@ public:
     // with what it holds, after FullAtSeconds of wall-clock time.
     std::atomic<bool> Full{false};
     std::atomic<double> FullAtSeconds{0};
+    std::atomic<TDateTime> FullSince{0};  // wall clock, when Full
     TDateTime StartTime = 0;
+    // Left out of ElapsedSeconds: the gaps of earlier stops, and when the
+    // present stop began (0: writing or never resumed). Session's lock.
+    std::atomic<double> GapSeconds{0};
+    TDateTime StoppedAt = 0;
     int32_t NominalRate = 16000;
     TOggPageIndex OggPages;            // guarded by the session's lock
     // Where the live stream's bytes land: stream offset + StreamBase, from
@@ -93,6 +102,13 @@ public:
 
 class TTsSession;
 class TRawRecordSink;
+
+// The download callback's user pointer for one opened stream: the session it
+// feeds and which of its streams it is. Owned by the session.
+struct TTsFeed {
+    TTsSession* Session = nullptr;
+    uint64_t Stream = 0;  // guarded by the session's FeedOrder
+};
 
 struct TTsReader {
     TTsSession* Session = nullptr;  // the owner, whose lock guards the reader
@@ -121,6 +137,8 @@ int32_t BufferRateOfBitrate(int32_t kbits);
 // Every downloaded block of the live stream; `user` is the player's
 // TTsSession (nil: ignored). See TTsSession::Download.
 void TsDownloadProc(const void* buffer, uint32_t length, void* user);
+// The same for one opened stream; `user` is its TTsFeed (TTsSession::BeginStream).
+void TsStreamProc(const void* buffer, uint32_t length, void* user);
 void TsCloseProc(void* user);
 kw_qword TsLengthProc(void* user);
 uint32_t TsReadProc(void* buffer, uint32_t length, void* user);
@@ -134,7 +152,7 @@ class TTsSession {
 public:
     // `recordTap`: a recording of the original audio, fed every downloaded
     // block after the buffer (nil: none).
-    explicit TTsSession(std::shared_ptr<TRawRecordSink> recordTap = nullptr) : RecordTap(std::move(recordTap)) {}
+    explicit TTsSession(std::shared_ptr<TRawRecordSink> recordTap = nullptr);
     TTsSession(const TTsSession&) = delete;
     TTsSession& operator=(const TTsSession&) = delete;
 
@@ -142,10 +160,23 @@ public:
     // stream's Ogg pages; the final call without data (end of the download)
     // forgets them.
     void Download(const void* buffer, uint32_t length);
+    // A stream is about to be opened: the one before it has ended, whether or
+    // not its download said so (one let go of is cut off without a word).
+    // The result is the new stream's user pointer for TsStreamProc; the
+    // blocks of every earlier stream are ignored from now on (a stale open,
+    // one still being freed). Valid as long as the session.
+    TTsFeed* BeginStream();
+    // A block of the stream `feed` (see BeginStream).
+    void Download(const TTsFeed& feed, const void* buffer, uint32_t length);
     // The buffer the live stream feeds from now on (nil: none).
     void SetActive(TTimeshift* buffer);
     // No more data will be appended to `buffer`; readers deliver the rest and end.
     void StopWriting(TTimeshift& buffer);
+    // The live stream is back after a StopWriting: `buffer` becomes the
+    // active one again and goes on with the next downloaded byte, the time
+    // in between left out (an Ogg buffer drops a page cut short by the loss
+    // and goes on with the new chain's headers). False for a full buffer.
+    bool ResumeWriting(TTimeshift& buffer);
     // A reader at byte `offset` of `buffer` (an Ogg buffer: headers first, then
     // the next page boundary at or after the offset).
     PTsReader NewReader(TTimeshift* buffer, int64_t offset);
@@ -169,10 +200,12 @@ public:
     // Begins something (`begin`) that goes on with the next downloaded byte,
     // and hands it the buffer's data from `offset` up to now first, in
     // pieces (`feed`; an Ogg buffer: the covering chain's headers, then the
-    // next page boundary on). No download comes in between. False (and
-    // nothing called) when the offset is not held.
+    // next page boundary on), each with its place in the live stream
+    // (UINT64_MAX: not the live stream's, or not known). No download comes
+    // in between. False (and nothing called) when the offset is not held.
+    using THistoryFeed = std::function<void(const uint8_t* data, size_t length, uint64_t streamOffset)>;
     bool StartWithHistory(TTimeshift& buffer, int64_t offset, const std::function<bool()>& begin,
-                          const std::function<void(const uint8_t* data, size_t length)>& feed, bool& started);
+                          const THistoryFeed& feed, bool& started);
     // The file offset in `buffer` of byte `streamOffset` of the live stream
     // (counted from its first downloaded byte, as the engine counts title
     // positions); -1 when the buffer does not hold it (not fed from there,
@@ -183,7 +216,14 @@ public:
     bool Holds(const TTsReader* reader);
 
 private:
+    using TOrder = std::lock_guard<std::mutex>;
+    void Take(const TOrder& order, const void* buffer, uint32_t length);
+
     const std::shared_ptr<TRawRecordSink> RecordTap;  // has its own lock
+    // One per stream opened lately, reused in turn: a stream is freed long
+    // before as many others have been opened. Guarded by FeedOrder.
+    std::array<TTsFeed, 16> Feeds;
+    uint64_t CurrentStream = 0;  // guarded by FeedOrder
     // Held for a whole downloaded block (buffer, then recording) and for
     // StartWithHistory: a history start falls between two blocks. Taken before Lock.
     std::mutex FeedOrder;
@@ -196,15 +236,23 @@ private:
     uint64_t StreamBytes = 0;  // of the live stream so far
 };
 
-// File name (no folder) of a buffer for `stationName` started at `start`:
-// "Timeshift_" + station + "_" + time stamp + ".puffer" + ext. A recording
-// always ends in a digit and ".mp3", so no recording can carry this name,
-// whatever its station is called.
-std::string TimeshiftBufferName(const std::string& stationName, TDateTime start,
-                                const std::string& ext);
-// Deletes buffer files left in `folder` by an earlier run: every file named
-// by TimeshiftBufferName, and the ".aac" and ".ogg" buffers of the earlier
-// form without ".puffer". Never a file that could be a recording: an earlier
-// ".mp3" buffer looks exactly like the recording of a station whose name
-// begins with "Timeshift", so it stays.
-void DeleteLeftoverTimeshiftFiles(const std::string& folder);
+// Buffers live in their own hidden folder inside the recordings folder,
+// made by the program: no recording is ever written there (a station's
+// folder never begins with a dot), so the start-up clean-up cannot take a
+// recording for a buffer.
+std::string TimeshiftBufferFolder(const std::string& recordingsFolder);
+// A new buffer file for `stationName` in the buffer folder of
+// `recordingsFolder` (made when missing, closed to others; one that is a
+// link or not this user's is refused): "Timeshift_" + station + "_" + time stamp + "_" + six
+// random letters + ext, created exclusively. Throws std::system_error.
+std::unique_ptr<TTimeshift> CreateTimeshiftBuffer(const std::string& recordingsFolder,
+                                                  const std::string& stationName, const std::string& ext,
+                                                  int32_t bytesPerSecond);
+// Deletes what buffers an earlier run left in `recordingsFolder`: files of
+// the buffer folder named as CreateTimeshiftBuffer names them and not in use
+// by a running player, and the ".puffer" buffers of the earlier form
+// ("Timeshift_" + station + "_" + time stamp + ".puffer" + ext), a name no
+// recording can carry: a recording's name ends with its time stamp, a
+// number or a mark before the extension. Nothing else: a recording may well
+// begin with "Timeshift_".
+void DeleteLeftoverTimeshiftFiles(const std::string& recordingsFolder);

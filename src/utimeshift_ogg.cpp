@@ -89,15 +89,33 @@ void TOggPageIndex::Feed(const uint8_t* data, size_t length) {
 }
 
 void TOggPageIndex::RecordPage(const TOggPageParser::Page& page) {
-    if (PageSizes.size() % PagesPerCheckpoint == 0) Checkpoints.push_back(page.start);
+    const int64_t start = Origin + page.start;
+    if (PageSizes.size() % PagesPerCheckpoint == 0) Checkpoints.push_back(start);
     PageSizes.push_back(static_cast<uint16_t>(page.size));  // a page is at most 65307 bytes
-    FrontierValue = page.start + page.size;
+    FrontierValue = start + page.size;
+    SawPages = true;
     if (page.bos && !PreviousWasBos) {
-        ChainList.push_back({page.start, -1});
+        ChainList.push_back({start, -1});
     } else if (!ChainList.empty() && ChainList.back().HeaderEnd < 0 && !LooksLikeHeaderPage(page)) {
-        ChainList.back().HeaderEnd = page.start;
+        ChainList.back().HeaderEnd = start;
     }
     PreviousWasBos = page.bos;
+}
+
+int64_t TOggPageIndex::DropPageInProgress() {
+    if (Parser.GaveUp()) return -1;  // not Ogg
+    if (Origin + Parser.Offset() < FrontierValue && !PageSizes.empty()) {  // the last page's body is cut short
+        const int64_t start = FrontierValue - PageSizes.back();
+        PageSizes.pop_back();
+        if (PageSizes.size() % PagesPerCheckpoint == 0 && !Checkpoints.empty()) Checkpoints.pop_back();
+        if (!ChainList.empty() && ChainList.back().Start == start) ChainList.pop_back();
+        else if (!ChainList.empty() && ChainList.back().HeaderEnd == start) ChainList.back().HeaderEnd = -1;
+        FrontierValue = start;
+    }
+    Parser = TOggPageParser(false);
+    Origin = FrontierValue;
+    PreviousWasBos = false;
+    return FrontierValue;
 }
 
 int64_t TOggPageIndex::PageBoundaryAtOrAfter(int64_t offset) const {
@@ -116,7 +134,7 @@ TOggPageIndex::TStart TOggPageIndex::StartFor(int64_t offset) const {
     if (offset <= 0) return start;
     // Beyond what is known: plain when the data is not (or no longer) Ogg,
     // otherwise wait for more data.
-    if (!Parser.SawPage() || offset > FrontierValue) {
+    if (!SawPages || offset > FrontierValue) {
         start.Known = Parser.GaveUp();
         return start;
     }

@@ -89,6 +89,10 @@ public:
     void Forget(int64_t offset);
     // Pages still indexed.
     size_t PageCount() const { return PageSizes.size(); }
+    // The stream broke off: a page whose body was cut short is forgotten,
+    // and the next bytes fed go in at the end of the last whole page, which
+    // is returned (0 before the first whole page; -1: not Ogg, nothing changed).
+    int64_t DropPageInProgress();
 
 private:
     static constexpr size_t PagesPerCheckpoint = 256;
@@ -97,6 +101,8 @@ private:
     int64_t PageBoundaryAtOrAfter(int64_t offset) const;
 
     TOggPageParser Parser;
+    int64_t Origin = 0;                // buffer offset of the parser's first byte
+    bool SawPages = false;
     int64_t FrontierValue = 0;         // every page start up to here is known
     bool PreviousWasBos = false;
     // Page sizes from the first page not forgotten on, which begins a

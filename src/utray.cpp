@@ -5,6 +5,7 @@
 
 #include "ucontrols.h"
 #include "uplayer_core.h"
+#include "utray_sni.h"
 
 namespace {
 
@@ -39,12 +40,22 @@ TTrayMenu::TTrayMenu(TPlayerCore& core, GtkStatusIcon* icon, TTrayWindow window)
                          static_cast<TTrayMenu*>(self)->Popup(button, time);
                      }),
                      this);
+    Item = std::make_unique<TStatusNotifierItem>(
+        Core.Folders().Program + "player.ico",
+        TStatusNotifierItem::THooks{[this] { return BuildMenu(); }, Window.Show,
+                                    [this](bool shown) { gtk_status_icon_set_visible(Icon, !shown); }});
     Core.StateNotifier().Listen([this](const TPlayerState& state) {
-        if (Icon) gtk_status_icon_set_tooltip_text(Icon, TrayTooltip(state).c_str());
+        const std::string tooltip = TrayTooltip(state);
+        if (Icon) gtk_status_icon_set_tooltip_text(Icon, tooltip.c_str());
+        if (Item) {
+            Item->SetTooltip(tooltip);
+            Item->StateChanged();
+        }
     });
 }
 
 TTrayMenu::~TTrayMenu() {
+    Item.reset();
     if (Icon) {
         g_signal_handlers_disconnect_by_data(Icon, this);
         g_object_unref(Icon);

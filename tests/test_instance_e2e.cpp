@@ -77,9 +77,12 @@ protected:
 
     std::string Executable() const { return (Program / "klangwerft-player").string(); }
 
-    // A second start: its exit status (124 when it did not end, so kept running).
-    int StartAgain(const std::vector<std::string>& args) const {
-        std::vector<std::string> command{"timeout", "30", Executable()};
+    // A second start: its exit status (124 when it did not end, so kept
+    // running). A hand-over takes well under a second; one that does not
+    // happen costs the test ten seconds, not more.
+    int StartAgain(const std::vector<std::string>& args, bool withBus = true) const {
+        std::vector<std::string> command{"timeout", "10", Executable()};
+        if (!withBus) command.insert(command.begin(), {"env", "-u", "DBUS_SESSION_BUS_ADDRESS"});
         command.insert(command.end(), args.begin(), args.end());
         std::string out, err;
         const int code = kwtest::ExitCode(command, &out, &err);
@@ -143,7 +146,7 @@ TEST_P(SingleInstance, SecondStartHandsItsStationToTheRunningPlayer) {
     // One without arguments only brings the window forward.
     EXPECT_EQ(StartAgain({}), 0);
     // One with an unusable argument is refused before it looks for the player.
-    EXPECT_EQ(kwtest::ExitCode({"timeout", "30", Executable(), "ftp://h/x"}, nullptr, nullptr), 2);
+    EXPECT_EQ(kwtest::ExitCode({"timeout", "10", Executable(), "ftp://h/x"}, nullptr, nullptr), 2);
     EXPECT_FALSE(Player->WaitForExit(500)) << "the first player ended";
     EXPECT_NE(kwtest::ReadFile(Program / "player.ini").find("LetzteAdresse=" + SecondUrl + "\n"), std::string::npos);
 
@@ -153,6 +156,32 @@ TEST_P(SingleInstance, SecondStartHandsItsStationToTheRunningPlayer) {
     ASSERT_TRUE(Player->Start());
     EXPECT_TRUE(Stored(FirstUrl)) << kwtest::ReadFile(Program / "player.ini");
     EXPECT_FALSE(Player->WaitForExit(500)) << "a stale lock or name turned the player away";
+}
+
+// The lock file decides whether a start has a bus or not: one with and one
+// without meet the same player, in either order. A lock path that cannot
+// serve lets no player start, and says so.
+TEST_P(SingleInstance, StartsWithAndWithoutABusMeetOnePlayer) {
+    fs::create_symlink(Temp / "nowhere", Program / ".klangwerft-player.lock");
+    std::string out, err;
+    EXPECT_EQ(kwtest::ExitCode({"timeout", "10", Executable(), FirstUrl}, &out, &err), 1);
+    EXPECT_NE(err.find("Die Sperrdatei"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(Temp / "nowhere"));
+    fs::remove(Program / ".klangwerft-player.lock");
+    if (!WithBus()) return;  // both orders need the bus
+
+    for (const bool firstWithBus : {false, true}) {
+        SCOPED_TRACE(firstWithBus ? "first with the bus" : "first without");
+        std::vector<std::string> first{Executable(), FirstUrl};
+        if (!firstWithBus) first.insert(first.begin(), {"env", "-u", "DBUS_SESSION_BUS_ADDRESS"});
+        Player = std::make_unique<kwtest::BackgroundProgram>(first);
+        ASSERT_TRUE(Player->Start());
+        ASSERT_TRUE(Stored(FirstUrl)) << kwtest::ReadFile(Program / "player.ini");
+        EXPECT_EQ(StartAgain({SecondUrl}, !firstWithBus), 0);
+        EXPECT_TRUE(Stored(SecondUrl)) << kwtest::ReadFile(Program / "player.ini");
+        EXPECT_FALSE(Player->WaitForExit(200)) << "the first player ended";
+        Player->Stop();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SingleInstance, ::testing::Values(true, false),

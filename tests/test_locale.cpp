@@ -53,8 +53,12 @@ TEST(TurkishLocale, MixedCaseHeadersGiveTitlesAndBitrate) {
         kw_channel_info info{};
         EXPECT_TRUE(Bass.ChannelGetInfo(h, &info));
         EXPECT_EQ(info.ctype, static_cast<uint32_t>(KW_CTYPE_MP3));
-        EXPECT_TRUE(kwtest::WaitFor([&] { return ParseStreamTitle(Bass.ChannelGetTags(h, KW_TAG_META)) == Title; },
-                                    20s));
+        EXPECT_TRUE(kwtest::WaitFor(
+            [&] {
+                const char* title = Bass.ChannelGetTags(h, KW_TAG_TITLE);
+                return title != nullptr && title == Title;
+            },
+            20s));
         EXPECT_EQ(BitrateOf(h), "128");
         Bass.StreamFree(h);
     }

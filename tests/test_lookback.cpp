@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media.h"
+#include "mp3_frames.h"
 #include "ogg_pages.h"
 #include "programs.h"
 #include "temp_folder.h"
@@ -88,7 +89,7 @@ protected:
 
 TEST_F(lookback, LongRunKeepsItsLengthOnDiskAndReadersStartAtTheOldestData) {
     constexpr size_t Rate = 16000;
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", Rate, 20.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", Rate, 20.0);
     ASSERT_TRUE(Buffer);
     const std::string live = Pattern(Rate * 600, 0);  // ten minutes
     int64_t mostOnDisk = 0;
@@ -122,7 +123,7 @@ TEST_F(lookback, OggBufferKeepsTheHeadersOfItsOldestChain) {
                                                "-ac 2 -c:a libvorbis -b:a 96k");
     ASSERT_GT(live.size(), 600000u);
     const size_t rate = live.size() / 90;
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.ogg", int32_t(rate), 10.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".ogg", int32_t(rate), 10.0);
     ASSERT_TRUE(Buffer);
     Play(live, 0, live.size(), rate);
     Session.StopWriting(*Buffer);
@@ -137,6 +138,54 @@ TEST_F(lookback, OggBufferKeepsTheHeadersOfItsOldestChain) {
     const std::string file = Folder + "/held.ogg";
     kwtest::WriteFile(file, held);
     EXPECT_EQ(DecodeErrors(file), "");
+}
+
+// A chain (a title change on an Ogg station) begins just where the rolling
+// buffer trims: its header pages stay whole, so a reader from the oldest
+// data gets them.
+TEST_F(lookback, OggTrimmingNeverCutsIntoAChainsHeaderPages) {
+    const std::string a = Media("a.ogg", "-f lavfi -i anoisesrc=duration=40:sample_rate=44100:amplitude=0.3 "
+                                         "-ac 2 -c:a libvorbis -b:a 96k");
+    const std::string b = Media("b.ogg", "-f lavfi -i sine=frequency=880:duration=20:sample_rate=44100 "
+                                         "-ac 2 -c:a libvorbis -b:a 96k");
+    ASSERT_GT(a.size(), 300000u);  // beyond the first trimming step
+    const std::string headersB = b.substr(0, kwtest::OggHeaderPagesSize(b));
+    // 1000 bytes a second for 10 s: the first trim keeps the last 10000 bytes
+    // (the clock stands still, so the nominal rate counts).
+    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.ogg", 1000, 10.0);
+    ASSERT_TRUE(Buffer);
+    const std::string live = a + b;
+    const size_t firstBlock = a.size() + 10000 + headersB.size() / 2;
+    TsDownloadProc(live.data(), static_cast<uint32_t>(firstBlock), &Session);
+    ASSERT_GT(Buffer->Trimmed.load(), 0);
+    EXPECT_LE(Buffer->Trimmed.load(), int64_t(a.size()));
+    TsDownloadProc(live.data() + firstBlock, static_cast<uint32_t>(20000), &Session);
+    Session.StopWriting(*Buffer);
+
+    const std::string held = ReadAll(Session.NewReader(Buffer.get(), Buffer->Trimmed.load()));
+    ASSERT_GT(held.size(), headersB.size());
+    EXPECT_TRUE(held.compare(0, headersB.size(), headersB) == 0) << "the reader does not begin with the chain's headers";
+}
+
+// A recording started from the history, then cut where a title began in the
+// history's stretch: the cut falls on that title's first frame, not on the
+// next frame downloaded (the history's place in the stream is known).
+TEST_F(lookback, CutAfterAStartFromTheHistoryFallsOnTheTitlesFirstFrame) {
+    constexpr size_t Frame = kwtest::Mp3FrameBytes, Rate = 16000;
+    const std::string live = kwtest::Mp3Frames(0, 400);
+    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", Rate, 300.0);
+    ASSERT_TRUE(Buffer);
+    Play(live, 0, 100 * Frame, Rate);
+    Buffer->TitleStart = Buffer->Written.load();
+    Play(live, 100 * Frame, 200 * Frame, Rate);
+    const std::string one = Folder + "/eins.mp3", two = Folder + "/zwei.mp3";
+    ASSERT_TRUE(TitleStartRawStart(Session, *Buffer, *Sink)(one, TRawKind::Mp3, ""));
+    Play(live, 200 * Frame, 300 * Frame, Rate);
+    EXPECT_EQ(Sink->CutAt(two, "", 150 * Frame + 9), int64_t(50 * Frame));
+    Play(live, 300 * Frame, 400 * Frame, Rate);
+    Sink->Stop();
+    EXPECT_TRUE(kwtest::ReadFile(one) == kwtest::Mp3Frames(100, 150));
+    EXPECT_TRUE(kwtest::ReadFile(two) == kwtest::Mp3Frames(150, 400));
 }
 
 struct THistoryCase {
@@ -158,7 +207,7 @@ TEST_P(lookbackRecording, BeginsAtTheTitlesStartAndGoesOnWithoutAGap) {
                                        GetParam().Encode);
     ASSERT_GT(live.size(), 100000u);
     const size_t rate = live.size() / 60;
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer" + ext, int32_t(rate), 300.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ext, int32_t(rate), 300.0);
     ASSERT_TRUE(Buffer);
     Play(live, 0, rate * 30, rate);
     Buffer->TitleStart = Buffer->Written.load();
@@ -195,7 +244,7 @@ TEST_F(lookback, StreamPositionsMapToTheBuffersOwnOffsets) {
     constexpr size_t Rate = 16000;
     const std::string live = Pattern(Rate * 30, 3);
     Play(live, 0, Rate * 10, Rate);  // before the buffer
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", Rate, 300.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", Rate, 300.0);
     ASSERT_TRUE(Buffer);
     Play(live, Rate * 10, Rate * 20, Rate);
     const uint64_t title = Rate * 12 + 417;
@@ -217,7 +266,7 @@ TEST_F(lookback, StreamPositionsMapToTheBuffersOwnOffsets) {
 // A recording's reader ends with what the buffer held when it was told,
 // though the buffer goes on; one released meanwhile is left alone.
 TEST_F(lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", 16000, 300.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", 16000, 300.0);
     ASSERT_TRUE(Buffer);
     const std::string live = Pattern(16000 * 10, 5);
     Play(live, 0, 16000 * 4, 16000);
@@ -233,7 +282,7 @@ TEST_F(lookback, ReaderEndsWhereItWasToldWhileTheBufferGoesOn) {
 
 // A title start that is no longer held (or unknown) starts as usual.
 TEST_F(lookback, TitleStartOutsideTheBufferIsNotClaimed) {
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", 16000, 10.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", 16000, 10.0);
     ASSERT_TRUE(Buffer);
     EXPECT_FALSE(HoldsTitleStart(*Buffer));  // unknown
     Buffer->TitleStart = 0;

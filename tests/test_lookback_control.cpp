@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "file_size_limit.h"
 #include "playback_fixture.h"
 #include "utimeshift.h"
 
@@ -62,8 +63,10 @@ TEST_F(lookbackControl, PauseLongerThanTheLookbackStaysBoundedAndResumesAtTheOld
         mostOnDisk = std::max(mostOnDisk, DiskBytes(file));
     }
     // A minute, a trimming step and the file system's preallocation; never
-    // the five minutes (4.8 MB).
+    // the five minutes (4.8 MB), and never less than the minute.
     EXPECT_LT(mostOnDisk, 60 * Rate + 512 * 1024);
+    EXPECT_GE(DiskBytes(file), 60 * Rate);
+    EXPECT_GE(Form->Core.LiveSeconds() - Form->Core.OldestSeconds(), 60.0);
     const double oldest = Form->Core.OldestSeconds();
     EXPECT_GT(oldest, 200.0);
 
@@ -78,14 +81,51 @@ TEST_F(lookbackControl, PauseLongerThanTheLookbackStaysBoundedAndResumesAtTheOld
     const kw_handle first = Form->Core.TimeshiftPlayer().Channel();
     Form->Core.PauseClick();
     ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
+    const int64_t pausedAt = Form->Core.TimeshiftPlayer().Reader()->ReadPos;
     Stream(120);
-    EXPECT_GE(Form->Core.PlaybackSeconds(), Form->Core.OldestSeconds());
+    EXPECT_LT(pausedAt, Form->Core.TimeshiftPlayer().Buffer()->Trimmed.load());  // the stream's own position is gone
     Form->Core.PauseClick();
     ASSERT_TRUE(WaitOpened());
     EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
     EXPECT_NE(Form->Core.TimeshiftPlayer().Channel(), first);
     EXPECT_NEAR(Form->Core.TimeshiftPlayer().BaseSeconds(), Form->Core.OldestSeconds(), 0.01);
+    // The new reader starts at the oldest data held, not before, not much after.
+    const int64_t trimmed = Form->Core.TimeshiftPlayer().Buffer()->Trimmed.load();
+    EXPECT_GE(Form->Core.TimeshiftPlayer().Reader()->ReadPos, trimmed);
+    EXPECT_LT(Form->Core.TimeshiftPlayer().Reader()->ReadPos, trimmed + Rate);
     EXPECT_LT(DiskBytes(file), 60 * Rate + 512 * 1024);
+
+    // The slider spans what is held: its middle lies halfway between the
+    // oldest second and live, not halfway from the buffer's start.
+    Form->TimeshiftSlider->SetPosition(50);
+    Form->TimeshiftSliderRelease();
+    const double from = Form->Core.OldestSeconds(), live = Form->Core.LiveSeconds();
+    EXPECT_NEAR(Form->Core.TimeshiftPlayer().BaseSeconds(), (from + live) / 2, 1.0);
+    ASSERT_TRUE(WaitOpened());
+}
+
+// A full disk stops the look-back: its line says since when instead of a
+// length, and « 30 s no longer reaches into it.
+TEST_F(lookbackControl, FullLookbackSaysSinceWhen) {
+    GoLiveWithLookback();
+    ASSERT_FALSE(HasFatalFailure());
+    Stream(10);
+    Form->Core.UpdateTimeshiftStatus();
+    EXPECT_EQ(LabelCaption(Form->TimeshiftLabel), "Rückblick 0:10");
+    EXPECT_EQ(LabelColour(Form->TimeshiftLabel), ColAccent);
+    {
+        kwtest::FileSizeLimit full(12 * Rate);
+        ASSERT_TRUE(full.Active());
+        Stream(5);
+    }
+    ASSERT_TRUE(Form->Core.TimeshiftPlayer().Buffer()->Full);
+    const TDateTime since = Form->Core.LookbackFullSince();
+    EXPECT_NEAR(since, TickStart + 13 * OneSecond, OneSecond / 10);  // the write that failed
+    Stream(120);
+    Form->Core.UpdateTimeshiftStatus();
+    EXPECT_EQ(LabelCaption(Form->TimeshiftLabel), "Voll seit 12:00");
+    EXPECT_EQ(LabelColour(Form->TimeshiftLabel), ColRed);
+    EXPECT_FALSE(Form->Core.LookbackReady());
 }
 
 }  // namespace

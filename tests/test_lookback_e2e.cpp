@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "icecast_form_fixture.h"
 #include "programs.h"
@@ -80,7 +82,8 @@ TEST_P(lookbackRecordingE2e, RecordingStartedInTheMiddleOfATitleHoldsItFromItsSt
     for (const auto& entry : fs::directory_iterator(ProgramFile("AUFNAHME/Lokal")))
         files.push_back(entry.path().filename().string());
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
-    EXPECT_EQ(files[0].substr(19), " Zweite Band - Zweites Lied.mp3");  // no "[Anfang fehlt]"
+    // No "[Anfang fehlt]", and never "[kurz]": the file holds the title from its start.
+    EXPECT_EQ(files[0].substr(19), " Zweite Band - Zweites Lied [Ende fehlt].mp3");
     const std::string file = ProgramFile("AUFNAHME/Lokal/" + files[0]);
     std::string out, errors;
     kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file}, &out);
@@ -132,5 +135,90 @@ TEST_F(lookbackE2e, BackAndSliderWorkWhileLiveAndLiveKeepsTheBuffer) {
     EXPECT_FALSE(Form->Core.TimeshiftPlayer().Lookback());
     EXPECT_FALSE(fs::exists(file));
 }
+
+struct TReconnectCase {
+    const char* Name;
+    const char* Ext;
+    std::vector<std::string> Encode;  // ffmpeg output options
+};
+
+void PrintTo(const TReconnectCase& c, std::ostream* os) { *os << c.Name; }
+
+class lookbackReconnectE2e : public IcecastFormFixture, public ::testing::WithParamInterface<TReconnectCase> {
+protected:
+    void SetUp() override {
+        IcecastFormFixture::SetUp();
+        if (HasFatalFailure()) return;
+        Feed(std::string("/kwlookback-reconnect") + GetParam().Ext, GetParam().Encode);
+    }
+    void TearDown() override {
+        IcecastFormFixture::TearDown();
+        SetNowProvider({});
+    }
+    // Runs the main timer's steps, as its ticks would, until `done`.
+    bool TickUntil(const std::function<bool()>& done) {
+        auto next = Steady::now();
+        return PumpUntil(
+            [&] {
+                if (Steady::now() >= next) {
+                    Form->MainTimerTick();
+                    next = Steady::now() + std::chrono::milliseconds(250);
+                }
+                return done();
+            },
+            Deadline);
+    }
+    double Held() const { return Form->Core.LiveSeconds() - Form->Core.OldestSeconds(); }
+};
+
+// The source drops and comes back: the reconnect to the same station keeps
+// the look-back's history in its file, the gap left out, and the buffer
+// plays from before the drop.
+TEST_P(lookbackReconnectE2e, ReconnectKeepsTheHistoryWithoutTheGap) {
+    OpenWindow("[Player]\nRueckblick=5\n");
+    ASSERT_FALSE(HasFatalFailure());
+    SetNowProvider({});
+    const auto started = Steady::now();
+    Form->Core.PlayStation({"Lokal", Icecast.MountUrl(Mount), ""}, true);
+    ASSERT_TRUE(TickUntil([this] { return Form->Core.Connection().LiveChannel() != 0 && Form->Core.TimeshiftPlayer().Lookback(); }));
+    const std::string file = Form->Core.TimeshiftPlayer().Buffer()->FileName;
+    RunFor(9);
+    const double heldBefore = Held();
+    ASSERT_GT(heldBefore, 8.0);
+
+    Source.reset();  // off the air
+    ASSERT_TRUE(TickUntil([this] { return Form->Core.Connection().LiveChannel() == 0; })) << "the loss was never noticed";
+    const auto lost = Steady::now();
+    Feed(Mount, GetParam().Encode);
+    ASSERT_TRUE(TickUntil([this] { return Form->Core.Connection().LiveChannel() != 0 && !Form->Core.Connection().Connecting(); }));
+    const double gap = std::chrono::duration<double>(Steady::now() - lost).count();
+    const int64_t resumedAt = Form->Core.TimeshiftPlayer().Buffer() ? Form->Core.TimeshiftPlayer().Buffer()->Written.load() : 0;
+    RunFor(3);
+
+    ASSERT_TRUE(Form->Core.TimeshiftPlayer().Lookback() && Form->Core.TimeshiftPlayer().Buffer());
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Buffer()->FileName, file);
+    EXPECT_GT(Form->Core.TimeshiftPlayer().Buffer()->Written.load(), resumedAt);  // fed again
+    EXPECT_GE(Held(), heldBefore + 2.0);                           // not back to ~0
+    const double wall = std::chrono::duration<double>(Steady::now() - started).count();
+    EXPECT_LT(Form->Core.LiveSeconds(), wall - gap + 1.0) << "the gap counts as buffered time";
+
+    // Back into what was held before the drop: it plays.
+    Form->Core.SeekTo(Form->Core.OldestSeconds());
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.TimeshiftPlayer().PlayMode() == pmTsPlaying && Form->Core.TimeshiftPlayer().Channel() != 0; }, Deadline))
+        << (Messages.empty() ? "" : Messages[0]);
+    const double from = Form->Core.PlaybackSeconds();
+    EXPECT_TRUE(PumpUntil([&] { return Form->Core.PlaybackSeconds() >= from + 1.0; }, Deadline));
+    EXPECT_TRUE(Messages.empty()) << Messages[0];
+
+    Form->Core.StopPlayback();
+    EXPECT_FALSE(fs::exists(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, lookbackReconnectE2e,
+    ::testing::Values(TReconnectCase{"Mp3", ".mp3", kwtest::Mp3SourceOptions()},
+                      TReconnectCase{"Vorbis", ".ogg",
+                                     {"-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"}}),
+    [](const ::testing::TestParamInfo<TReconnectCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Parsing of stream metadata, header lists and codec types.
+// Parsing of header lists and codec types.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,42 +7,6 @@
 #include "umain.h"
 
 namespace {
-
-struct TitleCase {
-    const char* Meta;  // nullptr = absent
-    std::string Title;
-};
-
-TEST(MetadataParse, StreamTitleCases) {
-    const TitleCase cases[] = {
-        {nullptr, ""},
-        {"", ""},
-        {"StreamUrl='x';", ""},
-        {"StreamTitle='Artist - Song';StreamUrl='';", "Artist - Song"},
-        {"StreamTitle='';", ""},
-        {"StreamTitle='Rock 'n' Roll';", "Rock 'n' Roll"},
-        {"StreamTitle='Abc'", "Abc"},
-        {"StreamTitle='Abc", ""},
-        {"StreamTitle='A';StreamUrl='b';", "A"},
-        {"streamtitle='lower';", ""},
-        {"StreamTitle='  \t Blank  inside \x01 ';", "Blank  inside"},
-        {"StreamTitle='Don't Stop; Title's 1';", "Don't Stop; Title's 1"},
-        {"StreamUrl='u';StreamTitle='Later';", "Later"},
-        // No "';": the last quote anywhere ends the title.
-        {"StreamTitle='Abc' StreamUrl='x'", "Abc' StreamUrl='x"},
-    };
-    for (const TitleCase& c : cases)
-        EXPECT_EQ(ParseStreamTitle(c.Meta), c.Title) << (c.Meta ? c.Meta : "(absent)");
-}
-
-TEST(MetadataParse, TitleInLatin1BecomesUtf8Once) {
-    EXPECT_EQ(ParseStreamTitle("StreamTitle='M\xFCller';"), "M\xC3\xBCller");
-    EXPECT_EQ(ParseStreamTitle("StreamTitle='M\xC3\xBCller';"), "M\xC3\xBCller");
-    // The check is made on the title alone: invalid bytes elsewhere do not matter.
-    EXPECT_EQ(ParseStreamTitle("StreamTitle='M\xC3\xBCller';StreamUrl='\xFF';"), "M\xC3\xBCller");
-    // A cut-off multi-byte sequence makes the whole title Latin-1.
-    EXPECT_EQ(ParseStreamTitle("StreamTitle='A\xC3';"), "A\xC3\x83");
-}
 
 struct TagCase {
     std::string List;  // NUL-separated lines; an empty string stands for "absent"

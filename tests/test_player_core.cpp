@@ -1,9 +1,13 @@
 // The player core alone, without a toolkit and without an X display: the
 // connection's retries and reconnects, stale results, the timeshift commands
 // and the state its listeners hear. The fake audio table stands in for the
-// engine; worker results come back through the GLib main loop.
+// engine, except where a loopback server's answers go through the real one;
+// worker results come back through the GLib main loop.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "fake_bass.h"
+#include "net_test_server.h"
 #include "temp_folder.h"
 #include "ubass.h"
 #include "uplayer_core.h"
@@ -174,6 +179,60 @@ TEST_F(PlayerCore, RetriesWithGrowingWaitsThenGivesUpUnlessARecordingIsDue) {
         }
         Core->StopPlayback();
     }
+}
+
+// Started before the sound server (a login race): the library is there, the
+// device is not. The core says so, keeps the wanted station and tries the
+// device until it answers; then the station plays.
+TEST_F(PlayerCore, WaitsForTheAudioDeviceThenPlaysTheWantedStation) {
+    const std::string noDevice = "Kein Audioger\u00e4t \u2013 neuer Versuch \u2026";
+    Fake().SetInitSucceeds(false);
+    Core->OpenAudio();
+    EXPECT_FALSE(Core->Connection().AudioOk());
+    ASSERT_TRUE(Core->AwaitingAudioDevice());
+    Core->PlayStation({"Alpha", UrlA, ""}, true);  // the start-up's automatic start
+    EXPECT_EQ(LastStatus(), noDevice);
+    EXPECT_EQ(Events.Statuses.back().Tone, stError);
+    EXPECT_EQ(Events.Tickers.back(), noDevice);
+    EXPECT_TRUE(Core->Connection().PlayWanted());
+
+    auto timerTick = [this] {
+        ++Ticks;
+        Clock = Start + Ticks * 1.001 * OneSecond;
+        Core->TimerTick();
+    };
+    for (int i = 0; i < 10; ++i) timerTick();
+    EXPECT_EQ(Fake().CreateUrlCalls(), 0) << "no audio call without a device";
+    EXPECT_EQ(LastStatus(), noDevice);
+
+    Fake().SetInitSucceeds(true);
+    for (int i = 0; i < 4 && !Core->Connection().AudioOk(); ++i) timerTick();
+    ASSERT_TRUE(Core->Connection().AudioOk()) << "the device is tried every few seconds";
+    EXPECT_FALSE(Core->AwaitingAudioDevice());
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_NE(Core->Connection().LiveChannel(), 0u);
+    EXPECT_EQ(Fake().Get(Core->Connection().LiveChannel()).Url, UrlA);
+    EXPECT_EQ(LastStatus(), "Live");
+    EXPECT_EQ(Fake().GlobalVolume(), Core->Connection().Volume() * 100);
+}
+
+// A station that answered 404 once it played (Icecast: its source is away)
+// is tried by the whole table: that answer passes.
+TEST_F(PlayerCore, NotFoundAfterTheStationPlayedKeepsTheRetryTable) {
+    GoLive();
+    FakeBass::UrlScript notFound;
+    notFound.Succeeds = false;
+    notFound.Error = KW_ERROR_HTTP;
+    notFound.Cause = "http 404";
+    Fake().ScriptUrl(UrlA, notFound);
+    Fake().SetActive(Core->Connection().LiveChannel(), KW_ACTIVE_STOPPED);
+    for (int i = 0; i < 30; ++i) {
+        Tick();
+        if (Core->Connection().Connecting()) ASSERT_TRUE(WaitConnected());
+    }
+    EXPECT_TRUE(Core->Connection().PlayWanted());
+    EXPECT_EQ(Core->Connection().RetryCount(), 4);
+    EXPECT_EQ(LastStatus(), "Fehler 45 \u2013 neuer Versuch \u2026");
 }
 
 TEST_F(PlayerCore, LostStreamWaitsThreeSecondsAndConnectsAgain) {
@@ -344,6 +403,107 @@ TEST_F(PlayerCore, RunsADueTimerRecordingOnItsOwn) {
     EXPECT_FALSE(Core->State().Recording);
     EXPECT_TRUE(Core->ScheduleRunner().Schedule.Entries[0].Done);
     EXPECT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0; }, 10000));
+}
+
+// ---- The real engine against a loopback server --------------------------------
+
+// A port nothing listens on: bound once by us and closed again.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    close(fd);
+    return bound ? ntohs(address.sin_port) : 1;
+}
+
+class PlayerCoreOnTheEngine : public PlayerCore {
+protected:
+    void SetUp() override {
+        Temp = std::make_unique<kwtest::TempFolder>("kwcore");
+        SetNowProvider([this] { return Clock; });
+        std::string error;
+        ASSERT_TRUE(LoadBass(std::string(KW_BIN_DIR) + "/", error)) << error;
+        ASSERT_TRUE(Bass.Init(0, 44100, 0, nullptr, nullptr));  // no sound needed
+        Core = std::make_unique<TPlayerCore>(Events, Workers, Temp->Folder());
+        TPlayerCoreTestAccess(*Core).SetAudioOk(true);
+    }
+    void TearDown() override {
+        Core.reset();
+        EXPECT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 30000)) << "workers still running";
+        if (Bass.Free) Bass.Free();
+        SetNowProvider({});
+        Temp.reset();
+    }
+};
+
+// Answers that asking again will not change end the attempts after the
+// second, with the cause on the status line; server errors and a server that
+// is not there keep the retry table of eight attempts.
+TEST_F(PlayerCoreOnTheEngine, GivesUpOnFinalAnswersAfterTheSecondAttempt) {
+    kwtest::NetTestServer server(
+        R"({"/missing": {"kind": "status", "code": 404},)"
+        R"( "/busy": {"kind": "status", "code": 503},)"
+        R"( "/loop": {"kind": "redirect", "location": "/loop"},)"
+        R"( "/page": {"kind": "file", "content_type": "text/html; charset=utf-8",)"
+        R"(           "body": "<!DOCTYPE html><html><body>Radio</body></html>"}})");
+    ASSERT_TRUE(server.Ready());
+    struct Case {
+        std::string Url;
+        int Attempts;
+        const char* Status;
+    };
+    const Case cases[] = {
+        {server.Url("/missing"), 2, "Adresse nicht gefunden (HTTP 404)"},
+        {server.Url("/loop"), 2, "Endlose Weiterleitung"},
+        {server.Url("/page"), 2, "Webseite statt Sender"},
+        {server.Url("/busy"), 8, "Sender nicht erreichbar"},
+        {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/refused", 8, "Sender nicht erreichbar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Url);
+        Core->PlayStation({"Alpha", c.Url, ""}, false);
+        ASSERT_TRUE(WaitConnected());
+        for (int i = 0; i < 120 && Core->Connection().PlayWanted(); ++i) {
+            Tick();
+            if (Core->Connection().Connecting()) ASSERT_TRUE(WaitConnected());
+        }
+        EXPECT_FALSE(Core->Connection().PlayWanted()) << "given up";
+        EXPECT_EQ(Core->State().Playback, psStopped);
+        EXPECT_EQ(Core->Connection().RetryCount(), c.Attempts);
+        EXPECT_EQ(LastStatus(), c.Status);
+        EXPECT_EQ(Events.Statuses.back().Tone, stError);
+        EXPECT_EQ(Events.Tickers.back(), "Sender nicht erreichbar");
+        EXPECT_EQ(Events.Statuses.back().Why.rfind("Nach " + std::to_string(c.Attempts) + " Versuchen aufgegeben", 0),
+                  0u);
+    }
+}
+
+// A title from the stream's own tags is taken as the engine read it, quotes
+// and semicolons included: the ticker, the notification, the state (window,
+// MPRIS) and the recording's name all get the whole of it.
+TEST_F(PlayerCoreOnTheEngine, TitleFromTheStreamsTagsReachesEveryListenerWhole) {
+    const std::string title = "Live ';) Session";
+    kwtest::ScratchDir dir;
+    const std::string audio = dir.Path() + "/live.ogg";
+    ASSERT_TRUE(kwtest::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "sine=frequency=440:duration=20", "-ac", "2", "-c:a", "libvorbis", "-b:a", "96k",
+                                    "-metadata", "title=" + title, "-f", "ogg", audio}));
+    kwtest::NetTestServer server(R"({"/live": {"kind": "stream", "proto": "http", "content_type": "audio/ogg",)"
+                                 R"( "audio_file": ")" + audio + R"("}})");
+    ASSERT_TRUE(server.Ready());
+    Core->PlayStation({"Alpha", server.Url("/live"), ""}, false);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_NE(Core->Connection().LiveChannel(), 0u) << "error " << Core->Connection().LastConnectError();
+    EXPECT_TRUE(PumpUntil([this] { Tick(); return !Core->Metadata().StreamTitle().empty(); }, 10000));
+    EXPECT_EQ(Core->Metadata().StreamTitle(), title);
+    EXPECT_EQ(Events.Tickers.back(), title);
+    EXPECT_EQ(Events.Titles, std::vector<std::string>{title});
+    EXPECT_EQ(Core->State().Title, title);
+    EXPECT_EQ(Core->LiveRecordRequest(rkInstant).Title, title);
 }
 
 }  // namespace

@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "media.h"
+#include "mp3_frames.h"
 #include "programs.h"
 #include "ucore_tempdir.h"
+#include "urecorder_length.h"
 #include "urecorder_raw.h"
 #include "urecorder_tags.h"
+#include "urecorder_trouble.h"
 
 namespace {
 
@@ -120,21 +124,35 @@ TEST_F(TempAppFolder, TransportStreamGivesItsAudioFramesOnly) {
     EXPECT_GT(units, 50u);
 }
 
+// A recording's file is new, or the empty one claimed for it: a link
+// planted under its name is not followed and a file that holds something is
+// not written over, neither at the start nor at a cut.
+TEST_F(TempAppFolder, RecordingNeverWritesThroughALinkOrOverAFile) {
+    const std::string victim = Path("victim.txt");
+    std::ofstream(victim) << "victim";
+    const std::string link = Path("link.mp3"), claimed = Path("claimed.mp3"), next = Path("next.mp3");
+    std::filesystem::create_symlink(victim, link);
+    std::ofstream(next) << "earlier recording";
+    std::ofstream{claimed};  // empty, as the recorder claims a name
+    TRawRecordSink sink;
+    EXPECT_FALSE(sink.Start(link, TRawKind::Mp3, "ID3"));
+    EXPECT_FALSE(sink.Start(victim, TRawKind::Mp3, "ID3"));
+    ASSERT_TRUE(sink.Start(claimed, TRawKind::Mp3, "ID3"));
+    EXPECT_EQ(sink.Cut(link, "ID3"), -1);
+    EXPECT_EQ(sink.Cut(next, "ID3"), -1);
+    sink.Stop();
+    EXPECT_EQ(ReadAll(victim), "victim");
+    EXPECT_EQ(ReadAll(next), "earlier recording");
+    EXPECT_EQ(ReadAll(claimed), "ID3");
+}
+
 // A title's file of the original audio begins with the unit that holds the
 // title's first byte in the stream, though the cut is asked for seconds after
 // those bytes came (they are held back); a byte no longer held cuts at the
 // next unit, as without a position.
 TEST_F(TempAppFolder, CutAtBeginsTheNewFileWithTheUnitHoldingTheTitlesFirstByte) {
-    constexpr size_t Frame = 417;  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
-    auto frames = [](int from, int to) {
-        std::string bytes;
-        for (int i = from; i < to; ++i) {
-            std::string frame(Frame, '\0');
-            frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[10] = char(i);
-            bytes += frame;
-        }
-        return bytes;
-    };
+    constexpr size_t Frame = kwtest::Mp3FrameBytes;
+    const auto frames = kwtest::Mp3Frames;
     const std::string junk = "junk";
     struct TCase {
         uint64_t Offset;
@@ -144,6 +162,8 @@ TEST_F(TempAppFolder, CutAtBeginsTheNewFileWithTheUnitHoldingTheTitlesFirstByte)
         SCOPED_TRACE(c.Offset);
         TRawRecordSink sink;
         const std::string one = Path("eins.mp3"), two = Path("zwei.mp3");
+        std::filesystem::remove(one);  // the last case's files: never written over
+        std::filesystem::remove(two);
         ASSERT_TRUE(sink.Start(one, TRawKind::Mp3, ""));
         const std::string stream = junk + frames(0, 20);
         for (size_t pos = 0; pos < stream.size(); pos += 1000)
@@ -229,6 +249,68 @@ TEST_F(TempAppFolder, OggTagsAreReadByFfmpegWithTheirUtf8Text) {
     EXPECT_EQ(ReadAll(notOgg), "not an ogg file at all");
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(notOgg).parent_path()))
         EXPECT_NE(entry.path().filename().string().rfind(".aufnahme.tmp", 0), 0u) << "a copy was left behind";
+}
+
+// The marks and the decision to keep a file rest on the audio a file holds:
+// counted from its units, Info frame and tags left out; nothing for a file
+// with a tag or header pages only; unknown for what is no audio.
+TEST_F(TempAppFolder, AudioLengthIsCountedFromTheFilesOwnUnits) {
+    struct TCase {
+        const char* Name;
+        const char* Encode;  // empty: the file is `Bytes`
+        std::string Bytes;
+        double Seconds;
+    };
+    const std::string tag = Id3v2Tag(TagsForRecording("A - B", "S", "http://x", 45000));
+    const std::vector<TCase> cases = {
+        {"lame.mp3", "-c:a libmp3lame -b:a 128k -f mp3", "", 7.0},
+        {"adts.aac", "-c:a aac -b:a 96k -f adts", "", 7.0},
+        {"vorbis.ogg", "-c:a libvorbis -f ogg", "", 7.0},
+        {"tagonly.mp3", "", tag, 0.0},
+        {"tagonly.aac", "", tag, 0.0},
+        {"empty.mp3", "", "", 0.0},
+        {"noaudio.mp3", "", tag + "fake mp3 frames", -1.0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Path(c.Name);
+        if (*c.Encode)
+            ASSERT_EQ(kwtest::MakeMedia(std::string("-f lavfi -i sine=frequency=440:duration=7 -ac 2 ") + c.Encode, path),
+                      0);
+        else
+            WriteAll(path, c.Bytes);
+        if (c.Seconds > 0)
+            EXPECT_NEAR(AudioSeconds(path), Duration(path), 0.1);
+        else
+            EXPECT_EQ(AudioSeconds(path), c.Seconds);
+    }
+    // Header pages only: the first page of a Vorbis file holds its identification header.
+    const std::string vorbis = ReadAll(Path("vorbis.ogg"));
+    const size_t second = vorbis.find("OggS", 4);
+    ASSERT_NE(second, std::string::npos);
+    WriteAll(Path("headers.ogg"), vorbis.substr(0, second));
+    EXPECT_EQ(AudioSeconds(Path("headers.ogg")), 0.0);
+    // A tag in front, as the recording writes it, is not counted.
+    WriteAll(Path("tagged.mp3"), tag + ReadAll(Path("lame.mp3")));
+    EXPECT_NEAR(AudioSeconds(Path("tagged.mp3")), AudioSeconds(Path("lame.mp3")), 1e-9);
+}
+
+// A write that fails says why in the user's words, and a folder that takes
+// no data is found out by trying.
+TEST_F(TempAppFolder, StorageTroubleIsToldByItsCause) {
+    EXPECT_EQ(StorageTroubleText(ENOSPC), "Datenträger voll");
+    EXPECT_EQ(StorageTroubleText(EROFS), "Ordner schreibgeschützt");
+    EXPECT_EQ(StorageTroubleText(EACCES), "Ordner schreibgeschützt");
+    EXPECT_EQ(StorageTroubleText(EFBIG), "Datei zu groß für den Datenträger");
+    EXPECT_EQ(RecordingFailedText("Datenträger voll"), "Aufnahme fehlgeschlagen \u2013 Datenträger voll");
+    EXPECT_EQ(ProbeFolder(Path("")), 0);
+    EXPECT_EQ(ProbeFolder(Path("missing")), ENOENT);
+    {
+        kwtest::FileSizeLimit full(4096);
+        ASSERT_TRUE(full.Active());
+        EXPECT_EQ(ProbeFolder(Path("")), EFBIG);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Path(""))) << "the probe left a file";
 }
 
 TEST(recorderNames, FilesAreNamedByModeAndMarked) {

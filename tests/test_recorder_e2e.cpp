@@ -2,6 +2,10 @@
 // build folder, the local Icecast fed by ffmpeg (titles set through its
 // admin interface), FFmpeg's HLS muxer, the real lame and ffprobe. The
 // schedule's clock is moved by the test; the audio runs in real time.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -12,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "hls_live_server.h"
 #include "icecast_form_fixture.h"
 #include "media.h"
 #include "programs.h"
 #include "ubass.h"
 #include "ulabels.h"
+#include "urecorder_length.h"
+#include "urecorder_trouble.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +89,7 @@ protected:
     }
 
     std::string RecordLine() const { return LabelCaption(Form->RecordingLabel); }
+    TColor RecordLineColour() const { return LabelColour(Form->RecordingLabel); }
 };
 
 const std::vector<std::string> Mp3Encode = {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
@@ -116,7 +124,7 @@ TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
     const std::vector<std::string> files = FilesIn(folder);
     ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
     const char* const expected[] = {" Erste Band - Erstes Lied [Anfang fehlt].mp3",
-                                    " Zweite Band - Zweites Lied [kurz].mp3", " Nur ein Titel.mp3"};
+                                    " Zweite Band - Zweites Lied [kurz].mp3", " Nur ein Titel [Ende fehlt].mp3"};
     struct TTags {
         const char *Artist, *Title;
     } tags[] = {{"Erste Band", "Erstes Lied"}, {"Zweite Band", "Zweites Lied"}, {"", "Nur ein Titel"}};
@@ -194,7 +202,7 @@ TEST_F(recorderE2e, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd) {
     Clock = start + OneMinute - OneSecond;
     Form->ScheduleTick();
     EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
-    Clock = start + OneMinute;
+    Clock = start + OneMinute + 1.5 * OneSecond;  // with the second a timer recording runs on
     Form->ScheduleTick();
     recorded += std::chrono::duration<double>(Steady::now() - backSince).count();
     EXPECT_EQ(Form->Recording.State.Kind, rkNone) << "ends at the scheduled end";
@@ -309,7 +317,7 @@ TEST_P(recorderCutsE2e, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
     const std::string names[] = {std::string(" ") + Tones[0].Title + " [Anfang fehlt].mp3",
                                  std::string(" ") + Tones[1].Title + " [kurz].mp3",
-                                 std::string(" ") + Tones[2].Title + ".mp3"};
+                                 std::string(" ") + Tones[2].Title + " [Ende fehlt].mp3"};
     for (size_t i = 0; i < 3; ++i) {
         const auto file = std::find_if(files.begin(), files.end(), [&](const std::string& f) {
             return f.size() > 19 && f.substr(19) == names[i];
@@ -402,5 +410,177 @@ INSTANTIATE_TEST_SUITE_P(
                   ".ogg", "vorbis", 0},
         TOriginal{"Hls", "", {}, ".aac", "aac", 0}),
     [](const ::testing::TestParamInfo<TOriginal>& info) { return std::string(info.param.Name); });
+
+
+// The first bytes of `file`.
+std::string FileStart(const std::string& file, size_t n) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes(n, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(n));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+// An Ogg station played after another one: the stream let go of ends there
+// (its download is cut off, so it never says so itself), and the Ogg station
+// is followed from its first page. The look-back buffer and an original
+// recording started in its middle both begin with the chain's header pages.
+TEST_F(recorderE2e, OggStationAfterAnotherBeginsBufferAndRecordingWithItsHeaders) {
+    FeedStereo("/kwbefore.mp3", Mp3Encode);
+    kwtest::IcecastSource ogg(Icecast, "/kwafter.ogg",
+                              {"-ac", "2", "-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"});
+    ASSERT_TRUE(ogg.Start());
+    ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, "/kwafter.ogg"); }, Deadline));
+    OpenWindow("[Player]\nRueckblick=5\nAufnahmeModus=0\nAufnahmeFormat=1\n");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Play({"Vorher", Icecast.MountUrl(Mount), ""}));
+    RunFor(4);  // long enough to be sure it is no Ogg stream
+    ASSERT_TRUE(Play({"Ogg", Icecast.MountUrl("/kwafter.ogg"), ""}));
+    ASSERT_TRUE(Form->Core.TimeshiftPlayer().Buffer() != nullptr);
+    RunFor(2);  // in the middle of the stream
+    Form->ToggleRecording();
+    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    RunFor(4);
+    Form->ToggleRecording();
+    ASSERT_TRUE(Finished());
+
+    const std::string buffer = FileStart(Form->Core.TimeshiftPlayer().Buffer()->FileName, 64);
+    ASSERT_EQ(buffer.substr(0, 4), "OggS");
+    EXPECT_EQ(buffer[5] & 0x02, 0x02) << "the look-back does not begin with a first page";
+    std::vector<std::string> files = FilesIn(ProgramFile("AUFNAHME"));
+    std::erase_if(files, [](const std::string& name) { return name.starts_with("Timeshift_"); });
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    const std::string file = ProgramFile("AUFNAHME/" + files[0]);
+    const std::string start = FileStart(file, 64);
+    ASSERT_EQ(start.substr(0, 4), "OggS");
+    EXPECT_EQ(start[5] & 0x02, 0x02) << "the recording does not begin with a first page";
+    const TProbe probe = Probe(file);
+    EXPECT_EQ(probe.Errors, "");
+    EXPECT_EQ(probe.Codec, "vorbis");
+    EXPECT_GT(probe.Duration, 2.0);
+}
+
+// ---- A recording that stores nothing ---------------------------------------
+
+// Our own lame children, by their process ids.
+std::vector<pid_t> LameChildren() {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string pid, comm, state;
+        pid_t parent = 0;
+        if (in >> pid >> comm >> state >> parent && comm == "(lame)" && parent == getpid())
+            pids.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return pids;
+}
+
+struct TTrouble {
+    const char* Name;
+    const char* Format;  // AufnahmeFormat: 0 lame, 1 the original audio
+    rlim_t FileLimit;    // files of the player and its lame cannot grow past this; 0: no limit
+    bool KillLame;       // lame is killed once it writes
+    const char* Cause;   // of the red line; empty: the recording goes on
+};
+void PrintTo(const TTrouble& t, std::ostream* os) { *os << t.Name; }
+
+class recorderTroubleE2e : public recorderE2e, public ::testing::WithParamInterface<TTrouble> {
+protected:
+    // A stand-in notify-send first in PATH writes each call's arguments as a line.
+    void SetUp() override {
+        recorderE2e::SetUp();
+        if (HasFatalFailure()) return;
+        NotifyLog = ProgramFile("notify.log");
+        fs::create_directories(ProgramFile("bin"));
+        // It lifts the test's own file size limit, which it inherits.
+        WriteProgramFile("bin/notify-send", "#!/bin/sh\nulimit -f unlimited\necho \"$*\" >> '" + NotifyLog + "'\n");
+        ASSERT_EQ(chmod(ProgramFile("bin/notify-send").c_str(), 0700), 0);
+        const char* path = std::getenv("PATH");
+        SavedPath = path ? path : "";
+        setenv("PATH", (ProgramFile("bin") + ":" + SavedPath).c_str(), 1);
+    }
+    void TearDown() override {
+        recorderE2e::TearDown();
+        setenv("PATH", SavedPath.c_str(), 1);
+    }
+    bool Notified(const std::string& text) {
+        std::ifstream in(NotifyLog);
+        const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return log.find(text) != std::string::npos;
+    }
+    std::string NotifyLog, SavedPath;
+};
+
+// Within 5 s of the failure the line turns red with the cause and a
+// notification says so; a killed lame goes on in a continuation part. No
+// empty file is left behind either way.
+TEST_P(recorderTroubleE2e, TheLineTellsWithinFiveSecondsAndNoEmptyFileStays) {
+    const TTrouble& param = GetParam();
+    FeedStereo(std::string("/kwtrouble") + param.Name + ".mp3", Mp3Encode);
+    OpenWindow(std::string("[Player]\nAufnahmeModus=0\nAufnahmeFormat=") + param.Format + "\n");
+    ASSERT_FALSE(HasFatalFailure());
+    Form->MainTimer->SetEnabled(true);  // the player's own watch, once a second
+    ASSERT_TRUE(Play(TStation{"Lokal", Icecast.MountUrl(Mount), ""}));
+    RunFor(1);
+    // A full disk: the original audio's file from its start; lame's once it runs.
+    const bool lame = *param.Format == '0';
+    std::unique_ptr<kwtest::FileSizeLimit> limit;
+    if (param.FileLimit != 0 && !lame) limit = std::make_unique<kwtest::FileSizeLimit>(param.FileLimit);
+    Form->ToggleRecording();
+    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    const std::string file = Form->Recording.State.File;
+    // lame gets its audio some 5 s late (held back for cuts); then it writes.
+    if (lame && param.FileLimit != 0) {
+        const std::vector<pid_t> pids = LameChildren();
+        ASSERT_EQ(pids.size(), 1u);
+        const struct rlimit small = {param.FileLimit, RLIM_INFINITY};
+        ASSERT_EQ(prlimit(pids[0], RLIMIT_FSIZE, &small, nullptr), 0);
+        limit = std::make_unique<kwtest::FileSizeLimit>(param.FileLimit);
+    }
+    // lame gets its audio some 5 s late (held back for cuts); then it writes.
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(file) && (!lame || fs::file_size(file) > 0); }, Deadline));
+    if (param.KillLame) {
+        const std::vector<pid_t> pids = LameChildren();
+        ASSERT_EQ(pids.size(), 1u);
+        ASSERT_EQ(kill(pids[0], SIGKILL), 0);
+    }
+    const auto failed = Steady::now();
+    if (*param.Cause) {
+        const std::string line = RecordingFailedText(param.Cause);
+        EXPECT_TRUE(PumpUntil([&] { return Form->Recording.State.Trouble == param.Cause; }, 5000));
+        EXPECT_EQ(RecordLineColour(), ColRed);
+        EXPECT_EQ(RecordLine().substr(0, 30), line.substr(0, 30));  // shortened to fit
+        EXPECT_TRUE(PumpUntil([&] { return Notified(line); }, 5000));
+    } else {
+        const std::string part = fs::path(file).parent_path().string() + "/." + fs::path(file).filename().string() + ".teil2";
+        EXPECT_TRUE(PumpUntil([&] { return fs::exists(part) && LameChildren().size() == 1; }, 5000));
+        EXPECT_TRUE(PumpUntil([&] { return Notified("neuen Teil"); }, 5000));
+        RunFor(8);  // the continuation gets its audio
+    }
+    std::cout << param.Name << ": seen after "
+              << std::chrono::duration<double>(Steady::now() - failed).count() << " s\n";
+    limit.reset();
+    Form->ToggleRecording();
+    ASSERT_TRUE(Finished());
+    for (const std::string& name : FilesIn(ProgramFile("AUFNAHME"))) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(name[0], '.') << "a part was left behind";
+        EXPECT_GT(AudioSeconds(ProgramFile("AUFNAHME/" + name)), 0.0);
+    }
+    if (!*param.Cause) {
+        const std::vector<std::string> files = FilesIn(ProgramFile("AUFNAHME"));
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_GT(Probe(ProgramFile("AUFNAHME/" + files[0])).Duration, 6.0);  // the continuation's audio is in it
+        EXPECT_EQ(Form->Recording.State.LastOutcome, TFinishOutcome::Saved);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, recorderTroubleE2e,
+    ::testing::Values(TTrouble{"LameKilled", "0", 0, true, ""},
+                      TTrouble{"LameDiskFull", "0", 8192, false, "Datei zu groß für den Datenträger"},
+                      TTrouble{"OriginalDiskFull", "1", 64, false, "Datei zu groß für den Datenträger"}),
+    [](const ::testing::TestParamInfo<TTrouble>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -274,6 +274,35 @@ TEST_F(recording, ClosingWaitsForTheEncoderBeforeFreeingTheLibrary) {
     EXPECT_FALSE(ReadProgramFile("AUFNAHME/Radio Eins_2024-05-06_12-00-00.mp3").empty());
 }
 
+// A change of station ends a running recording only when the user says so,
+// as closing the window does; without a recording nothing is asked.
+TEST_F(recording, ChangingStationAsksBeforeEndingARecording) {
+    const TStation other{"Andere", "http://127.0.0.1/andere", ""};
+    struct Case {
+        const char* Name;
+        bool Recording, Answer;
+        const char* StationAfter;
+        ::RecordKind KindAfter;
+    } cases[] = {{"no recording", false, false, "Andere", rkNone},
+                 {"answered no", true, false, "Radio Eins", rkInstant},
+                 {"answered yes", true, true, "Andere", rkNone}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Questions.clear();
+        GoLive(RadioEins);
+        if (c.Recording) Form->ToggleRecording();
+        AnswerYes = c.Answer;
+        Form->Core.OpenAddress(other.Url, other.Name);
+        EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, c.StationAfter);
+        EXPECT_EQ(Form->Recording.State.Kind, c.KindAfter);
+        EXPECT_EQ(Questions, c.Recording ? std::vector<std::string>{"Es läuft gerade eine Aufnahme.\n"
+                                                                     "Aufnahme beenden und den Sender wechseln?"}
+                                         : std::vector<std::string>{});
+        Form->Core.StopPlayback();
+        ASSERT_TRUE(EncoderStopsDone());
+    }
+}
+
 TEST_F(recording, DismissActiveOccurrenceLeavesOnlyTheEntrysOwnStation) {
     const std::string a = "http://127.0.0.1/a", b = "http://127.0.0.1/b";
     Clock = At(2024, 5, 6, 20, 30);

@@ -4,12 +4,17 @@
 // through its callbacks. No GTK, no X display.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core_fixture.h"
+#include "mp3_frames.h"
+#include "temp_folder.h"
 #include "urecorder_raw.h"
+#include "urecorder_trouble.h"
 #include "uschedule_runner.h"
 
 namespace {
@@ -45,6 +50,50 @@ protected:
     std::unique_ptr<TRecording> Recording;
     int Changes = 0;
 };
+
+constexpr size_t Frame = kwtest::Mp3FrameBytes;
+using kwtest::Mp3Frames;
+
+// The original audio is downloaded seconds before it is heard: a recording
+// starts with the unit heard at the click, a title's file begins with the
+// unit where the engine saw the title begin, and the last file ends with what
+// was heard at the stop, not with what was downloaded by then.
+TEST_F(recordingCore, OriginalAudioStartsCutsAndStopsAtTheStreamBytesHeard) {
+    Recording->SetOptions({TRecordSplit::PerTitle, TRecordFormat::Original});
+    const kw_handle live = OpenLive(RadioEins.Url);
+    TRawRecordSink& sink = *Recording->RawSink();
+    const auto download = [&sink](int from, int to) {
+        const std::string bytes = Mp3Frames(from, to);
+        for (size_t pos = 0; pos < bytes.size(); pos += 1000)
+            sink.Feed(bytes.data() + pos, uint32_t(std::min<size_t>(1000, bytes.size() - pos)));
+    };
+    download(0, 40);
+    Fake().SetStreamBytes(live, ~uint64_t{0}, 10 * Frame + 5);  // frame 10 is heard
+    TRecordRequest request = Request(RadioEins, live);
+    request.Title = "Eins";
+    request.StreamExt = ".mp3";
+    std::string failure;
+    ASSERT_TRUE(Recording->Start(request, failure)) << failure;
+    download(40, 60);
+    Fake().SetStreamBytes(live, 30 * Frame + 200, 31 * Frame);  // the title heard began in frame 30
+    Recording->TitleChanged(live, "Zwei");
+    download(60, 80);
+    Fake().SetStreamBytes(live, 30 * Frame + 200, 50 * Frame + 100);
+    Recording->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return Recording->State.FinishingFile.empty() && Workers.Running() == 0; }, 10000));
+
+    std::vector<std::string> audio;
+    for (const auto& entry : std::filesystem::directory_iterator(Recordings() + "/Radio Eins")) {
+        const std::string bytes = kwtest::ReadFile(entry.path().string());
+        audio.push_back(bytes.substr(std::min(bytes.size(), bytes.find("\xFF\xFB"))));  // after the tag
+    }
+    std::sort(audio.begin(), audio.end(), [](const std::string& a, const std::string& b) { return a[10] < b[10]; });
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_TRUE(audio[0] == Mp3Frames(10, 30)) << "first file: frames " << int(audio[0][10]) << " on, "
+                                            << audio[0].size() / Frame << " of them";
+    EXPECT_TRUE(audio[1] == Mp3Frames(30, 50)) << "second file: frames " << int(audio[1][10]) << " on, "
+                                            << audio[1].size() / Frame << " of them";
+}
 
 TEST_F(recordingCore, StartsWithItsArgumentsAndCompletesTheFileOnAWorker) {
     struct Case {
@@ -113,7 +162,8 @@ TEST_F(recordingCore, StartThatCannotRecordSaysWhyAndLeavesNothingRunning) {
 }
 
 // A dropped connection pauses the recording; lame goes on into a hidden part
-// after the reconnect, joined to the file at the end. A continuation that
+// after the reconnect, joined to the file at the end; a link planted under
+// the part's name is passed by, never written through. A continuation that
 // cannot start ends the recording.
 TEST_F(recordingCore, WaitsThroughADropAndGoesOnInAContinuation) {
     Clock = EncodeDateTime(2024, 5, 1, 20, 5, 9);
@@ -124,15 +174,19 @@ TEST_F(recordingCore, WaitsThroughADropAndGoesOnInAContinuation) {
     EXPECT_TRUE(Recording->State.Waiting);
     EXPECT_EQ(Recording->State.Encoder, 0u);
     EXPECT_EQ(Recording->State.Kind, rkInstant);
+    const std::string victim = Recordings() + "/victim.txt";
+    std::ofstream(victim) << "victim";
+    std::filesystem::create_symlink(victim, Recordings() + "/." + name + ".teil2");
 
     Recording->ConnectionBack(OpenLive(RadioEins.Url));
     EXPECT_FALSE(Recording->State.Waiting);
     EXPECT_NE(Recording->State.Encoder, 0u);
     EXPECT_EQ(Fake().EncoderHistory().back(),
-              "\"lame\" -b 128 -t - \"" + Recordings() + "/." + name + ".teil2\"");
+              "\"lame\" -b 128 -t - \"" + Recordings() + "/." + name + ".teil3\"");
     Recording->Stop();
     ASSERT_TRUE(Saved(name));
-    EXPECT_FALSE(std::filesystem::exists(Recordings() + "/." + name + ".teil2"));
+    EXPECT_FALSE(std::filesystem::exists(Recordings() + "/." + name + ".teil3"));
+    EXPECT_EQ(kwtest::ReadFile(victim), "victim");
 
     ASSERT_TRUE(Recording->Start(Request(RadioEins, OpenLive(RadioEins.Url)), failure));
     Recording->ConnectionLost();
@@ -181,6 +235,73 @@ TEST_F(recordingCore, OriginalAudioIsFedThroughTheRecordingsOwnSink) {
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     // Whole frames only: neither the junk before them nor the partial one after.
     EXPECT_EQ(after.st_size - before.st_size, 3 * 417);
+}
+
+// The files of a title each: marked by the audio they hold, not by the time
+// it took to write them (here all at once); a title without audio leaves no
+// file; the title cut off by the stop says so.
+TEST_F(recordingCore, TitleFilesAreMarkedByTheirAudioAndEmptyOnesAreNotKept) {
+    Recording->SetOptions({TRecordSplit::PerTitle, TRecordFormat::Original});
+    std::string frame(417, '\0');  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 1152 samples
+    frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x00';
+    const auto feed = [&](double seconds) {
+        std::string bytes;
+        for (double at = 0; at < seconds; at += 1152.0 / 44100) bytes += frame;
+        Recording->RawSink()->Feed(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    };
+    const kw_handle live = OpenLive(RadioEins.Url);
+    TRecordRequest request = Request(RadioEins, live);
+    request.Title = "Eins";
+    std::string failure;
+    ASSERT_TRUE(Recording->Start(request, failure)) << failure;
+    feed(2);
+    const struct {
+        const char* Next;
+        double Seconds;
+    } titles[] = {{"Zwei", 40}, {"Drei", 5}, {"Vier", 0}, {"F\u00fcnf", 3}};
+    for (const auto& title : titles) {
+        Clock += OneSecond;
+        Recording->TitleChanged(live, title.Next);
+        feed(title.Seconds);
+    }
+    Recording->Stop();
+    ASSERT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, 10000));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Recordings() + "/Radio Eins"))
+        names.push_back(entry.path().filename().string().substr(19));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{" Drei [kurz].mp3", " Eins [Anfang fehlt].mp3",
+                                               " F\u00fcnf [Ende fehlt].mp3", " Zwei.mp3"}));
+}
+
+// A station folder that cannot be made (a file has its name) gives way to a
+// free name beside it.
+TEST_F(recordingCore, TitleFilesFindAFolderBesideAFileOfTheStationsName) {
+    Recording->SetOptions({TRecordSplit::PerTitle, TRecordFormat::Lame});
+    const TStation blocker{"Blocker", "http://127.0.0.1/b", ""};
+    std::filesystem::create_directories(Recordings());
+    kwtest::WriteFile(Recordings() + "/Blocker", "a file");
+    TRecordRequest request = Request(blocker, OpenLive(blocker.Url));
+    request.Title = "Lied";
+    std::string failure;
+    ASSERT_TRUE(Recording->Start(request, failure)) << failure;
+    EXPECT_EQ(std::filesystem::path(Recording->State.File).parent_path(), Recordings() + "/Blocker_2");
+    Recording->Stop();
+    ASSERT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, 10000));
+    EXPECT_EQ(kwtest::ReadFile(Recordings() + "/Blocker"), "a file");
+
+}
+
+TEST_F(recordingCore, StartInAReadOnlyFolderSaysSo) {
+    std::filesystem::create_directories(Recordings());
+    std::filesystem::permissions(Recordings(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const bool blocks = ProbeFolder(Recordings()) != 0;  // not for root
+    std::string failure;
+    if (blocks) EXPECT_FALSE(Recording->Start(Request(RadioEins, OpenLive(RadioEins.Url)), failure));
+    std::filesystem::permissions(Recordings(), std::filesystem::perms::owner_all);
+    if (!blocks) GTEST_SKIP() << "a read-only folder does not stop this user";
+    EXPECT_EQ(failure, "Die Aufnahmedatei konnte nicht angelegt werden: Ordner schreibgeschützt.");
+    EXPECT_EQ(Recording->State.Kind, rkNone);
 }
 
 // ---- The schedule runner -------------------------------------------------------
@@ -246,6 +367,8 @@ protected:
 
     const TDateTime T2000 = EncodeDateTime(2024, 5, 6, 20, 0, 0);
     const TDateTime T2100 = EncodeDateTime(2024, 5, 6, 21, 0, 0);
+    // A timer recording runs a second past its length, so that its file never falls short.
+    static constexpr double Spare = OneSecond;
     std::unique_ptr<TScheduleRunner> Runner;
     TStation Station;
     kw_handle Channel = 0;
@@ -265,11 +388,11 @@ TEST_F(scheduleCore, RecordsTheOccurrenceOnThePlayingStationAndMarksItDone) {
     EXPECT_DOUBLE_EQ(Runner->State.TimerEnd, T2100);
     EXPECT_EQ(Runner->State.TimerUrl, A.Url);
 
-    TickAt(T2100 - OneSecond);
+    TickAt(T2100 + Spare - 0.5 * OneSecond);
     Runner->Tick();  // a second call within the same second changes nothing
     EXPECT_EQ(Kind(), rkTimer);
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
-    TickAt(T2100);
+    TickAt(T2100 + Spare + 0.01 * OneSecond);
     EXPECT_EQ(Kind(), rkNone);
     EXPECT_TRUE(Runner->Schedule.Entries[0].Done);
     EXPECT_EQ(ScheduleChanges, 1);
@@ -300,9 +423,9 @@ TEST_F(scheduleCore, LateStartIsMadeUpAtTheEnd) {
         TickAt(T2000 + c.LateSeconds * OneSecond);
         Connected();
         ASSERT_EQ(Kind(), rkTimer);
-        TickAt(T2100 + (c.RunsOnSeconds - 0.5) * OneSecond);
+        TickAt(T2100 + Spare + (c.RunsOnSeconds - 0.5) * OneSecond);
         EXPECT_EQ(Kind(), rkTimer);
-        TickAt(T2100 + (c.RunsOnSeconds + 0.5) * OneSecond);
+        TickAt(T2100 + Spare + (c.RunsOnSeconds + 0.5) * OneSecond);
         EXPECT_EQ(Kind(), rkNone);
         ASSERT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, 10000));
         std::filesystem::remove_all(Recordings());
@@ -343,7 +466,7 @@ TEST_F(scheduleCore, ReturnsToThePreviousStateAtTheEnd) {
             Recording->Stop();
             Runner->DismissActiveOccurrence(C.Url);
         }
-        TickAt(T2100 + OneSecond);
+        TickAt(T2100 + 2 * Spare);
         EXPECT_EQ(Kind(), rkNone);
         EXPECT_EQ(Log, c.Log);
         EXPECT_EQ(Station.Name, c.StationAfter);

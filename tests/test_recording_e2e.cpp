@@ -71,7 +71,7 @@ TEST_F(recording_e2e, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
     const double recordedSeconds =
         std::chrono::duration<double>(Steady::now() - recordingSince).count();
 
-    Clock = start + OneMinute;
+    Clock = start + OneMinute + 1.5 * OneSecond;  // with the second a timer recording runs on
     Form->ScheduleTick();
     EXPECT_EQ(Form->Recording.State.Kind, rkNone);
     EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);

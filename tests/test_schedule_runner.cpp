@@ -37,6 +37,8 @@ protected:
 
     const TDateTime T2000 = At(2024, 5, 6, 20, 0);
     const TDateTime T2100 = At(2024, 5, 6, 21, 0);
+    // A timer recording runs a second past its length, so that its file never falls short.
+    static constexpr double Spare = OneSecond;
 };
 
 TEST_F(schedule_runner, RecordsTheEntryOnThePlayingStationAndMarksItDone) {
@@ -53,19 +55,19 @@ TEST_F(schedule_runner, RecordsTheEntryOnThePlayingStationAndMarksItDone) {
     EXPECT_DOUBLE_EQ(Form->ScheduleRunner.State.TimerEnd, T2100);
     EXPECT_EQ(Form->ScheduleRunner.State.TimerUrl, A.Url);
 
-    TickAt(T2100 - OneSecond);
+    TickAt(T2100 + Spare - 0.1 * OneSecond);
     EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
     Form->ScheduleTick();  // a second call within the same second changes nothing
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
 
-    TickAt(T2100);
+    TickAt(T2100 + Spare);
     EXPECT_EQ(Form->Recording.State.Kind, rkNone);
     ASSERT_TRUE(EncoderStopsDone());
     EXPECT_TRUE(Fake().RunningEncoders().empty());
     EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
     EXPECT_EQ(TermineLine(0), "202405062000|60|0|1|A|http://127.0.0.1/a");
     EXPECT_EQ(Form->ScheduleDialog, nullptr);  // the runner never creates the dialog
-    TickAt(T2100 + OneSecond);
+    TickAt(T2100 + 2 * OneSecond);
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
     EXPECT_TRUE(Messages.empty());
 }
@@ -114,7 +116,7 @@ TEST_F(schedule_runner, ReturnsToThePreviousStateAtTheEnd) {
     for (const bool wasPlaying : {true, false}) {
         SCOPED_TRACE(wasPlaying);
         Form->Core.StopPlayback();
-        Form->ScheduleRunner.State.DismissedEnd = 0;
+        Form->ScheduleRunner.State = {};
         ASSERT_TRUE(EncoderStopsDone());
         Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60)};
         Clock = T2000 - 10 * OneSecond;
@@ -126,12 +128,12 @@ TEST_F(schedule_runner, ReturnsToThePreviousStateAtTheEnd) {
         ASSERT_EQ(Form->Recording.State.Kind, rkTimer);
         EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, A.Url);
 
-        TickAt(T2100);
+        TickAt(T2100 + Spare);
         EXPECT_EQ(Form->Recording.State.Kind, rkNone);
         EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, B.Url);
         EXPECT_EQ(Form->Core.Connection().PlayWanted(), wasPlaying);
         if (wasPlaying) ASSERT_TRUE(WaitConnected());
-        TickAt(T2100 + OneSecond);
+        TickAt(T2100 + Spare + OneSecond);
         EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, B.Url) << "the runner does not switch again";
     }
     EXPECT_TRUE(Messages.empty());
@@ -149,17 +151,69 @@ TEST_F(schedule_runner, LateStartIsMadeUpAtTheEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.LateSeconds);
         Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, c.Minutes)};
-        Form->ScheduleRunner.State.DismissedEnd = 0;
+        Form->ScheduleRunner.State = {};
         ASSERT_TRUE(Play(A));
         TickAt(T2000 + c.LateSeconds * OneSecond);
         ASSERT_EQ(Form->Recording.State.Kind, rkTimer);
-        const TDateTime end = T2000 + c.Minutes * OneMinute + c.EndsAfterSeconds * OneSecond;
+        const TDateTime end = T2000 + c.Minutes * OneMinute + c.EndsAfterSeconds * OneSecond + Spare;
         TickAt(end - 0.2 * OneSecond);
         EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
-        TickAt(end);
+        TickAt(end + 0.05 * OneSecond);
         EXPECT_EQ(Form->Recording.State.Kind, rkNone);
         ASSERT_TRUE(EncoderStopsDone());
         Form->Core.StopPlayback();
+    }
+}
+
+// The clock jumps while a timer recording runs (set by hand, or a change of
+// daylight saving time): the recording still holds the scheduled length, and
+// an occurrence recorded to its end is not recorded again when the clock
+// comes back to it.
+TEST_F(schedule_runner, ClockJumpsKeepTheScheduledLength) {
+    struct Case {
+        const char* Name;
+        double JumpSeconds;
+        TRepeat Repeat;
+    } cases[] = {{"set back 2 h", -2 * 3600 - 12, rpOnce},
+                 {"summer time ends", -3600, rpDaily},
+                 {"summer time begins", 3600, rpOnce},
+                 {"set forward a day", 86400, rpDaily}};
+    double steady = 1000;
+    SetSteadyProvider([&steady] { return steady; });
+    struct Restore {
+        ~Restore() { SetSteadyProvider({}); }
+    } restore;
+    auto pass = [&](double seconds) {
+        steady += seconds;
+        TickAt(Clock + seconds * OneSecond);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Form->Core.StopPlayback();
+        ASSERT_TRUE(EncoderStopsDone());
+        Form->ScheduleRunner.State = {};
+        Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 2, c.Repeat)};
+        Clock = T2000 - 10 * OneSecond;
+        ASSERT_TRUE(Play(A));
+        TickAt(T2000);
+        ASSERT_EQ(Form->Recording.State.Kind, rkTimer);
+        const size_t encoders = Fake().EncoderHistory().size();
+
+        pass(12);
+        TickAt(Clock + c.JumpSeconds * OneSecond);
+        for (int second = 13; second <= 120; ++second) {
+            pass(1);
+            ASSERT_EQ(Form->Recording.State.Kind, rkTimer) << second << " s";
+        }
+        pass(1);  // two minutes and the spare second
+        EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+
+        if (c.JumpSeconds < 0) {
+            TickAt(T2000 + 30 * OneSecond);
+            TickAt(T2000 + 90 * OneSecond);
+            EXPECT_EQ(Form->Recording.State.Kind, rkNone) << "the same occurrence again";
+        }
+        EXPECT_EQ(Fake().EncoderHistory().size(), encoders);
     }
 }
 
@@ -181,16 +235,16 @@ TEST_F(schedule_runner, BackToBackEntriesGiveTwoFilesWithoutAGap) {
     Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60), Entry(A, T2100, 30, rpDaily)};
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
-    TickAt(T2100);  // ends the first and starts the second in the same call
+    TickAt(T2100 + Spare);  // ends the first and starts the second in the same call
     EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
     EXPECT_EQ(RecordedFiles(), (std::vector<std::string>{"A_2024-05-06_20-00-00.mp3",
-                                                         "A_2024-05-06_21-00-00.mp3"}));
+                                                         "A_2024-05-06_21-00-01.mp3"}));
     ASSERT_TRUE(EncoderStopsDone());
     EXPECT_EQ(Fake().RunningEncoders().size(), 1u);
     EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
 
     // The daily entry is never marked done; it runs again the next day.
-    TickAt(T2100 + 30 * OneMinute);
+    TickAt(T2100 + 30 * OneMinute + 2.1 * Spare);
     EXPECT_EQ(Form->Recording.State.Kind, rkNone);
     EXPECT_FALSE(Form->ScheduleRunner.Schedule.Entries[1].Done);
     EXPECT_EQ(TermineLine(1), "202405062100|30|1|0|A|http://127.0.0.1/a");
@@ -207,13 +261,13 @@ TEST_F(schedule_runner, OverlappingEntriesOnTwoStationsRecordOneAfterTheOther) {
     EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, A.Url);
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
 
-    TickAt(T2100);
+    TickAt(T2100 + Spare);
     EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
     EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, B.Url);
     ASSERT_TRUE(WaitConnected());
     EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
     EXPECT_DOUBLE_EQ(Form->ScheduleRunner.State.TimerEnd, T2100 + 30 * OneMinute);
-    EXPECT_EQ(RecordedFiles().back(), "B_2024-05-06_21-00-00.mp3");
+    EXPECT_EQ(RecordedFiles().back(), "B_2024-05-06_21-00-01.mp3");
 }
 
 TEST_F(schedule_runner, UserStopOverridesTheOccurrenceUntilItsEnd) {
@@ -301,11 +355,11 @@ TEST_F(schedule_runner, DialogRowsAreRefreshedOnlyWhileVisible) {
     };
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
-    TickAt(T2100);  // first done while visible; the second starts
+    TickAt(T2100 + Spare);  // first done while visible; the second starts
     EXPECT_EQ(rows()[0], "Mo 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [erledigt]");
 
     gtk_widget_hide(dialog->Window);
-    TickAt(T2100 + 60 * OneMinute);  // second done while hidden
+    TickAt(T2100 + 60 * OneMinute + 2.1 * Spare);  // second done while hidden
     EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[1].Done);
     EXPECT_EQ(rows()[1], "Mo 06.05.2024  21:00 Uhr  (1 h 0 min)  A");
     Form->ScheduleClick();

@@ -104,6 +104,13 @@ TEST_F(timeshiftBuffer, RatesAndElapsedTimeFollowTheClock) {
     Session.StopWriting(b);
     clock += 10 * OneSecond;
     EXPECT_NEAR(b.ElapsedSeconds(), 20.0, 1e-6);  // wall clock, not data
+    // The stream is back: the gap is left out, the data goes on at the end.
+    ASSERT_TRUE(Session.ResumeWriting(b));
+    EXPECT_NEAR(b.ElapsedSeconds(), 10.0, 1e-6);
+    Download(std::string(16000, 'y'));
+    clock += 1 * OneSecond;
+    EXPECT_EQ(b.Written.load(), 176000);
+    EXPECT_NEAR(b.BytesPerSecond(), 16000, 1e-3);
 }
 
 TEST_F(timeshiftBuffer, ReadsDeliverWrittenBytesInOrderAndNeverMore) {
@@ -218,57 +225,119 @@ TEST_F(timeshiftBuffer, FailingWriteStopsTheBufferAndReadersDrainIt) {
     EXPECT_EQ(Buffer->Written.load(), 600);
     EXPECT_FALSE(Buffer->Writing.load());
     EXPECT_TRUE(Buffer->Full.load());
+    EXPECT_FALSE(Session.ResumeWriting(*Buffer));  // a full file takes nothing more
+    EXPECT_FALSE(Buffer->Writing.load());
     auto read = std::async(std::launch::async, [&] { return ReadAll(NewReader(Buffer.get(), 0)); });
     ASSERT_EQ(read.wait_for(Deadline), std::future_status::ready);
     EXPECT_EQ(read.get(), data.substr(0, 600));
 }
 
-TEST_F(timeshiftBuffer, FileIsCreatedEmptyAndDeletedWithTheBuffer) {
-    std::string path = Folder + "/Timeshift_old.mp3";
-    std::ofstream(path) << "stale content";
-    Buffer = std::make_unique<TTimeshift>(path, 0);
+// A buffer file is made where nothing is: a file or a link planted at its
+// name is neither truncated nor followed, and its folder must be the
+// program's own.
+TEST_F(timeshiftBuffer, FileIsCreatedNewNeverOverAnythingAndDeletedWithTheBuffer) {
+    const std::string victim = Folder + "/victim.txt";
+    std::ofstream(victim) << "stale content";
+    const std::string link = Folder + "/Timeshift_link.mp3";
+    fs::create_symlink(victim, link);
+    for (const std::string& path : {victim, link}) {
+        EXPECT_THROW(TTimeshift(path, 0), std::system_error) << path;
+        EXPECT_EQ(ReadFile(victim), "stale content");
+    }
+    EXPECT_THROW(TTimeshift(Folder + "/missing/Timeshift_x", 0), std::system_error);
+
+    Buffer = CreateTimeshiftBuffer(Folder, "Radio", ".mp3", 0);
+    const std::string path = Buffer->FileName;
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(TimeshiftBufferFolder(Folder)));
+    EXPECT_EQ(fs::status(TimeshiftBufferFolder(Folder)).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::file_size(path), 0u);
+    const auto second = CreateTimeshiftBuffer(Folder, "Radio", ".mp3", 0);  // same second, own name
+    EXPECT_NE(second->FileName, path);
     Buffer.reset();
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_THROW(TTimeshift(Folder + "/missing/Timeshift_x", 0), std::system_error);
+}
+
+// The buffer folder is used only when it is this user's own folder, and
+// closed to others: a link planted in its place is refused.
+TEST_F(timeshiftBuffer, BufferFolderThatIsALinkIsRefusedOneOpenToOthersIsClosed) {
+    const std::string elsewhere = Folder + "/elsewhere";
+    fs::create_directory(elsewhere);
+    const std::string recordings = Folder + "/AUFNAHME";
+    fs::create_directory(recordings);
+    fs::create_directory_symlink(elsewhere, TimeshiftBufferFolder(recordings));
+    EXPECT_THROW(CreateTimeshiftBuffer(recordings, "Radio", ".mp3", 0), std::system_error);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    fs::remove(TimeshiftBufferFolder(recordings));
+    fs::create_directory(TimeshiftBufferFolder(recordings));
+    fs::permissions(TimeshiftBufferFolder(recordings), fs::perms::all);
+    EXPECT_TRUE(CreateTimeshiftBuffer(recordings, "Radio", ".mp3", 0));
+    EXPECT_EQ(fs::status(TimeshiftBufferFolder(recordings)).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 // Only buffer files go; a recording never does, whatever its station is
-// called. Recordings are named station + "_" + time stamp + ".mp3".
+// called and whichever format it has: recordings are named station + "_" +
+// time stamp (+ "_2", + a mark) + extension, never with ".puffer" before
+// it, and are never written into the hidden buffer folder.
 TEST_F(timeshiftBuffer, LeftoverBuffersAreDeletedRecordingsNever) {
     const TDateTime at = EncodeDateTime(2024, 5, 1, 20, 5, 9);
-    auto recording = [&](const std::string& station) {
-        return SafeFileName(station) + "_" + FormatFileTimeStamp(at) + ".mp3";
+    auto recording = [&](const std::string& station, const std::string& ext) {
+        return SafeFileName(station) + "_" + FormatFileTimeStamp(at) + ext;
     };
+    const std::string hidden = ".puffer/";
     struct Case {
         std::string Name;
         bool Deleted;
     };
     const Case cases[] = {
-        {TimeshiftBufferName("Radio", at, ".mp3"), true},
-        {TimeshiftBufferName("Timeshift", at, ".aac"), true},
-        {TimeshiftBufferName("", at, ".ogg"), true},
-        {"Timeshift_Radio_2024-05-01_20-05-09.aac", true},  // earlier form, cannot be a recording
-        {"Timeshift_Radio_2024-05-01_20-05-09.ogg", true},
-        {recording("Timeshift"), false},
-        {recording("Timeshift:Jazz"), false},
-        {recording("Timeshift/Pop"), false},
-        {recording("Timeshift_Radio"), false},  // same as an earlier MP3 buffer: kept
-        {recording("Timeshift_x.puffer"), false},
-        {"Timeshift_Jazz_2024-05-01_20-05-09_2.mp3", false},  // second recording in one second
+        {hidden + "Timeshift_Radio_2024-05-01_20-05-09_AbC123.mp3", true},
+        {hidden + "Timeshift_Aufnahme_2024-05-01_20-05-09_zz9ZZ9.aac", true},
+        {hidden + "Timeshift_Jazz Radio_2024-05-01_20-05-09_000000.ogg", true},
+        {"Timeshift_Radio_2024-05-01_20-05-09.puffer.mp3", true},  // earlier form beside the recordings
+        {"Timeshift_Radio_2024-05-01_20-05-09.puffer.ogg", true},
+        {recording("Timeshift", ".aac"), false},  // original audio of a station "Timeshift"
+        {recording("Timeshift", ".ogg"), false},
+        {recording("Timeshift", ".mp3"), false},
+        {recording("Timeshift:Jazz", ".ogg"), false},
+        {recording("Timeshift_Jazz Radio", ".ogg"), false},
+        {recording("Timeshift_x.puffer", ".mp3"), false},
+        {"Timeshift_Jazz_2024-05-01_20-05-09_2.aac", false},  // second recording in one second
+        {"Timeshift_Jazz_2024-05-01_20-05-09 [kurz].ogg", false},
         {"Timeshift_x", false},
         {"Timeshift_notes.aac", false},
         {"timeshift_y_2024-05-01_20-05-09.puffer.mp3", false},
         {"Aufnahme.mp3", false},
+        {hidden + "Timeshift_Radio_2024-05-01_20-05-09_AbC12.mp3", false},  // not a name the program gives
+        {hidden + "Notizen.txt", false},
+        {"Timeshift/Timeshift_Radio_2024-05-01_20-05-09_AbC123.mp3", false},  // a station's folder
     };
+    fs::create_directory(TimeshiftBufferFolder(Folder));
+    fs::permissions(TimeshiftBufferFolder(Folder), fs::perms::owner_all);
+    fs::create_directory(Folder + "/Timeshift");
     for (const Case& c : cases) std::ofstream(Folder + "/" + c.Name) << "x";
-    const std::string folderLikeABuffer = TimeshiftBufferName("Ordner", at, ".mp3");
+    const std::string folderLikeABuffer = hidden + "Timeshift_Ordner_2024-05-01_20-05-09_AbC123.mp3";
     fs::create_directory(Folder + "/" + folderLikeABuffer);
+    const std::string linkLikeABuffer = hidden + "Timeshift_Link_2024-05-01_20-05-09_AbC123.mp3";
+    fs::create_symlink(Folder + "/Aufnahme.mp3", Folder + "/" + linkLikeABuffer);
+    auto inUse = CreateTimeshiftBuffer(Folder, "Radio", ".mp3", 0);  // another player's, running
 
     DeleteLeftoverTimeshiftFiles(Folder);
     for (const Case& c : cases) EXPECT_EQ(fs::exists(Folder + "/" + c.Name), !c.Deleted) << c.Name;
     EXPECT_TRUE(fs::is_directory(Folder + "/" + folderLikeABuffer));
+    EXPECT_TRUE(fs::is_symlink(Folder + "/" + linkLikeABuffer));
+    EXPECT_TRUE(fs::exists(inUse->FileName));
     DeleteLeftoverTimeshiftFiles(Folder + "/nowhere/");  // missing folder: nothing happens
+
+    // A buffer folder planted as a link leads nowhere.
+    const std::string elsewhere = Folder + "/elsewhere";
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere + "/Timeshift_Radio_2024-05-01_20-05-09_AbC123.mp3") << "x";
+    inUse.reset();
+    fs::remove_all(TimeshiftBufferFolder(Folder));
+    fs::create_directory_symlink(elsewhere, TimeshiftBufferFolder(Folder));
+    DeleteLeftoverTimeshiftFiles(Folder);
+    EXPECT_TRUE(fs::exists(elsewhere + "/Timeshift_Radio_2024-05-01_20-05-09_AbC123.mp3"));
 }
 
 // ---- Ogg: a buffer of a chained Ogg stream, paused in its middle ----------------
@@ -380,6 +449,38 @@ TEST_P(timeshiftOgg, ReaderFromTheMiddleGetsItsChainsHeadersThenAPageBoundary) {
     }
     // An offset among chain b's header pages reads the chain from its start.
     EXPECT_EQ(ReadAll(NewReader(Buffer.get(), static_cast<int64_t>(chainB + 10))), buffer.substr(chainB));
+}
+
+// A station change: the stream let go of never said it ended (its download
+// is cut off) and may still deliver a block while it is freed. The Ogg
+// station opened next is followed from its own first page.
+TEST_P(timeshiftOgg, StreamOpenedAfterAnotherIsFollowedFromItsFirstPage) {
+    const std::string a = Encode("a.ogg", GetParam().First);
+    ASSERT_FALSE(a.empty());
+    const std::string headersA = HeaderPages(a);
+    const auto feed = [](TTsFeed* stream, const std::string& bytes) {
+        TsStreamProc(bytes.data(), static_cast<uint32_t>(bytes.size()), stream);
+    };
+    TTsFeed* before = Session.BeginStream();
+    for (int i = 0; i < 40; ++i) feed(before, Pattern(4000, char(i)));  // no Ogg: well beyond the detection
+    TTsFeed* after = Session.BeginStream();
+    const size_t pauseAt = a.size() / 3 + 17;
+    for (size_t pos = 0; pos < pauseAt; pos += 700) {
+        feed(after, a.substr(pos, std::min<size_t>(700, pauseAt - pos)));
+        feed(before, Pattern(333, 'q'));  // a late block of the old stream
+    }
+    Start();
+    for (size_t pos = pauseAt; pos < a.size(); pos += 999) {
+        feed(after, a.substr(pos, 999));
+        feed(before, Pattern(333, 'r'));
+    }
+    Session.StopWriting(*Buffer);
+
+    size_t pageOfPause = 0;
+    for (const TestPage& p : Pages(a))
+        if (p.Start <= pauseAt) pageOfPause = p.Start;
+    ASSERT_GT(pageOfPause, headersA.size());
+    EXPECT_EQ(ReadFile(Buffer->FileName), headersA + a.substr(pageOfPause));
 }
 
 INSTANTIATE_TEST_SUITE_P(

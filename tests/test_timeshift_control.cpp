@@ -76,7 +76,9 @@ TEST_F(timeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
     const kw_handle live = Form->Core.Connection().LiveChannel();
     Form->Core.PauseClick();
     EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
-    EXPECT_EQ(BufferFile(), Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00.puffer" + Form->Core.Metadata().StreamExt());
+    EXPECT_EQ(fs::path(BufferFile()).parent_path(), fs::path(Folder + "AUFNAHME/.puffer"));
+    EXPECT_EQ(fs::path(BufferFile()).filename().string().rfind("Timeshift_Radio Eins_2024-05-06_12-00-00_", 0), 0u);
+    EXPECT_EQ(fs::path(BufferFile()).extension(), Form->Core.Metadata().StreamExt());
     EXPECT_TRUE(fs::exists(BufferFile()));
     EXPECT_EQ(Fake().Get(live).Volume, 0.0f);  // live runs on silently
     EXPECT_EQ(Status(), "Pause");
@@ -278,8 +280,9 @@ TEST_F(timeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
 
 TEST_F(timeshiftControl, BufferThatCannotBeCreatedKeepsThePlayerLive) {
     GoLive();
-    // A folder where the buffer file should go.
-    fs::create_directories(Folder + "AUFNAHME/Timeshift_Radio Eins_2024-05-06_12-00-00.puffer" + Form->Core.Metadata().StreamExt());
+    // A file where the buffer folder should go.
+    fs::create_directories(Folder + "AUFNAHME");
+    std::ofstream(Folder + "AUFNAHME/.puffer") << "not a folder";
     Form->Core.PauseClick();
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0], "Die Timeshift-Datei konnte nicht angelegt werden.");

@@ -92,7 +92,7 @@ protected:
     std::vector<std::string> TimeshiftFiles() const {
         std::vector<std::string> names;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(Folder + "AUFNAHME", error))
+        for (const auto& entry : fs::directory_iterator(Folder + "AUFNAHME/.puffer", error))
             if (entry.path().filename().string().rfind("Timeshift_", 0) == 0)
                 names.push_back(entry.path().filename().string());
         return names;
@@ -117,7 +117,7 @@ TEST_P(timeshiftE2e, PausesPlaysDelayedSkipsAndReturnsToLive) {
     ASSERT_NE(Form->Core.TimeshiftPlayer().Buffer(), nullptr);
     EXPECT_EQ(Form->Core.TimeshiftPlayer().Channel(), 0u);
     const std::string buffer = Form->Core.TimeshiftPlayer().Buffer()->FileName;
-    EXPECT_EQ(fs::path(buffer).parent_path(), fs::path(Folder + "AUFNAHME"));
+    EXPECT_EQ(fs::path(buffer).parent_path(), fs::path(Folder + "AUFNAHME/.puffer"));
     EXPECT_EQ(fs::path(buffer).filename().string().rfind("Timeshift_Testsender_", 0), 0u) << buffer;
     EXPECT_EQ(fs::path(buffer).extension(), GetParam().Ext);
     EXPECT_TRUE(PumpUntil([this] { return SilenceAtSink(); }, Deadline)) << "live still heard while paused";

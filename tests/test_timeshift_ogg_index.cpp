@@ -75,4 +75,35 @@ TEST(timeshiftOggIndex, ForgettingTheDroppedDataKeepsTheAnswersForTheRest) {
     }
 }
 
+// The stream broke off in the middle of a page, then a new chain came: the
+// page cut short is forgotten, the new chain goes on where the last whole
+// page ended, and the index answers as for a buffer that never held the cut
+// page. Cut in the BOS page, in an audio page, and right at a page's end.
+TEST(timeshiftOggIndex, APageCutShortByALossIsDroppedAndTheNewChainFollows) {
+    const std::string head = Chain(19), last = Page(false, 99000, 21, 120);
+    const std::string first = head + last, second = Chain(20);
+    struct TCut {
+        size_t At;
+        size_t Whole;  // the end of the last whole page before it
+    } cuts[] = {{20, 0}, {head.size() + 60, head.size()}, {first.size(), first.size()}};
+    for (const TCut& cut : cuts) {
+        SCOPED_TRACE(cut.At);
+        TOggPageIndex cutShort, clean;
+        cutShort.Feed(reinterpret_cast<const uint8_t*>(first.data()), cut.At);
+        EXPECT_EQ(cutShort.DropPageInProgress(), int64_t(cut.Whole));
+        cutShort.Feed(reinterpret_cast<const uint8_t*>(second.data()), second.size());
+        const std::string joined = first.substr(0, cut.Whole) + second;
+        clean.Feed(reinterpret_cast<const uint8_t*>(joined.data()), joined.size());
+        for (const int64_t offset : {int64_t(cut.Whole) + 1, int64_t(cut.Whole) + 300, int64_t(joined.size()) - 50}) {
+            SCOPED_TRACE(offset);
+            const TOggPageIndex::TStart expected = clean.StartFor(offset), got = cutShort.StartFor(offset);
+            EXPECT_TRUE(got == expected) << got.HeaderStart << "-" << got.HeaderEnd << " then " << got.ReadPos;
+            EXPECT_EQ(cutShort.ChainAt(offset).Start, clean.ChainAt(offset).Start);
+        }
+    }
+    TOggPageIndex notOgg;
+    notOgg.Feed(reinterpret_cast<const uint8_t*>("ID3 and MP3 frames"), 18);
+    EXPECT_EQ(notOgg.DropPageInProgress(), -1);
+}
+
 }  // namespace

@@ -120,6 +120,7 @@ TEST_F(LoadBassTest, AnEngineWithoutGetAttributeStillLoads) {
     ASSERT_TRUE(LoadBass(folder.Folder(), error)) << error;
     EXPECT_EQ(Bass.ChannelGetAttribute, nullptr);
     EXPECT_EQ(Bass.Encode_Split, nullptr);
+    EXPECT_EQ(Bass.Encode_IsActive, nullptr);
     EXPECT_NE(Bass.ChannelSetAttribute, nullptr);
 }
 
@@ -132,7 +133,7 @@ TEST_F(LoadBassTest, RealLibrariesResolveEveryFunction) {
     std::string error = "stale";
     ASSERT_TRUE(LoadBass(folder.Folder(), error)) << error;
     EXPECT_EQ(error, "");
-    static_assert(sizeof(TBassTable) == 23 * sizeof(void*));
+    static_assert(sizeof(TBassTable) == 24 * sizeof(void*));
     const void* const* slots = reinterpret_cast<const void* const*>(&Bass);
     for (size_t i = 0; i < sizeof(TBassTable) / sizeof(void*); ++i)
         EXPECT_NE(slots[i], nullptr) << "entry " << i;

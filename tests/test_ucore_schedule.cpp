@@ -58,6 +58,25 @@ TEST_F(ucoreScheduleFile, RoundTrip) {
     EXPECT_EQ(loaded[3].DurationMin, 1500);
 }
 
+// Whatever a station's name holds, the entry reads back with its own address.
+TEST_F(ucoreScheduleFile, HostileNamesKeepTheirAddress) {
+    const std::string url = "http://good.example.org/s\xC3\xA4nger";
+    const std::pair<std::string, std::string> cases[] = {
+        {"A|1|0|0|B|http://evil", "A/1/0/0/B/http://evil"},
+        {"Cr\rLf\n202601010000|1|0|0|X|http://evil", "Cr Lf 202601010000/1/0/0/X/http://evil"},
+        {"Tab\tVt\x0B" "Del\x7F", "Tab Vt Del "},
+        // Not UTF-8: the reader would take the whole line, address too, as ISO-8859-1.
+        {"S\xE4nger", "S\xC3\xA4nger"},
+    };
+    for (const auto& [name, stored] : cases) {
+        ASSERT_TRUE(SaveSchedule(AppFolder, {Entry(At(2026, 1, 5, 6, 30), 45, rpDaily, false, name, url)}));
+        const TTerminArray loaded = Load();
+        ASSERT_EQ(loaded.size(), 1u) << ReadRaw("termine.txt");
+        EXPECT_EQ(loaded[0].StationUrl, url) << name;
+        EXPECT_EQ(loaded[0].StationName, stored) << name;
+    }
+}
+
 TEST_F(ucoreScheduleFile, MalformedLinesAreSkipped) {
     struct Case {
         std::string line;

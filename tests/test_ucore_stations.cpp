@@ -180,6 +180,34 @@ TEST_F(ucoreFavourites, NameThatLooksLikeACommentKeepsTheFavourite) {
     EXPECT_EQ(Describe(Load()), "[1 Hits|http://hits.example.org|][semi.example.org|http://semi.example.org|]");
 }
 
+// A name is written so that the reader finds the favourite's own address:
+// a name holding an address once redirected the favourite there.
+TEST_F(ucoreFavourites, HostileNamesKeepTheirAddress) {
+    const std::string good = "http://good.example.org/s\xC3\xA4nger?good=1";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Evil http://127.0.0.1:9201/s?mode=evil evil", "Evil http: //127.0.0.1:9201/s?mode=evil evil"},
+        {"HTTPS://evil.example.org/", "HTTPS: //evil.example.org/"},
+        {"x hTtP:///evil", "x hTtP: ///evil"},
+        {"#\x01# http://evil.example.org", "http: //evil.example.org"},
+        {"\xEF\xBB\xBF# https://evil.example.org", "https: //evil.example.org"},
+        // Not UTF-8: the reader would take the whole line, address too, as ISO-8859-1.
+        {"S\xE4nger http://evil.example.org", "S\xC3\xA4nger http: //evil.example.org"},
+        {"Tab\thttp://e.example.org\r\nhttp://f.example.org", "Tab http: //e.example.org  http: //f.example.org"},
+        {"Jazz = ", "Jazz"},
+        {"A | B = C", "A | B = C"},
+    };
+    for (const auto& [name, shown] : cases) {
+        WriteRaw("favoriten.txt", "");
+        AddFavourite(AppFolder, name, good);
+        const TStationArray favourites = Load();
+        ASSERT_EQ(favourites.size(), 1u) << name << "\n" << ReadRaw("favoriten.txt");
+        EXPECT_EQ(favourites[0].Url, good) << name;
+        EXPECT_EQ(favourites[0].Name, shown) << name;
+        RemoveFavourite(AppFolder, good);
+        EXPECT_TRUE(Load().empty()) << name;
+    }
+}
+
 TEST_F(ucoreFavourites, AddressWithLineBreakStaysOnOneLine) {
     WriteRaw("favoriten.txt", "");
     AddFavourite(AppFolder, "X", "http://x.example.org/a\nInjected = http://evil.example.org");

@@ -47,8 +47,21 @@ TEST(ucoreSafeFileName, CleansNames) {
         {"S\xC3\xBC" "dwest", "S\xC3\xBC" "dwest"},
         // A cut inside a multi-byte character keeps the name valid UTF-8.
         {fiftyNineAndUmlaut, std::string(59, 'a')},
+        // Not an option to a command, not turned around by a direction mark.
+        {"-rf Sender", "rf Sender"},
+        {"- -", "Aufnahme"},
+        {"Radio-1", "Radio-1"},
+        {"Evil\u202Egnp.exe", "Evilgnp.exe"},
+        {"\u2067a\u2069\u200Fb\u061C\u202Ac", "abc"},
     };
     for (const auto& c : cases) EXPECT_EQ(SafeFileName(c.input), c.expected) << c.input;
+}
+
+TEST(ucoreText, DirectionControlsAreDroppedAndOtherTextKept) {
+    EXPECT_EQ(WithoutBidiControls("A\u202EB\u202DC\u2066D\u2069\u200E"), "ABCD");
+    // Neighbours of the controls in the same blocks stay.
+    EXPECT_EQ(WithoutBidiControls("\u2013\u2026\u20AC\u2070\u0627"), "\u2013\u2026\u20AC\u2070\u0627");
+    EXPECT_EQ(WithoutBidiControls("cut\xE2\x80"), "cut\xE2\x80");  // a cut-off sequence is left alone
 }
 
 TEST(ucoreUtf8, ValidityAndLatin1) {

@@ -92,13 +92,19 @@ TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
     EXPECT_EQ(Form->TickerText, "Sender unten auswählen");
     Form.reset();
 
+    // The library is there, the sound server is not up yet: no message box,
+    // the player says what it waits for and starts the last station meanwhile.
     FakeBass::Instance().SetInitSucceeds(false);
+    WriteProgramFile("player.ini", "[Player]\nAutoStart=1\nLetzterSender=Alpha\nLetzteAdresse=http://127.0.0.1:9/a\n");
     CreateForm();
     EXPECT_FALSE(Form->Core.Connection().AudioOk());
-    EXPECT_EQ(Form->Core.Connection().AudioError(), "Das Audiogerät konnte nicht geöffnet werden.");
-    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Audio nicht verfügbar");
-    ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
-    EXPECT_EQ(Messages.back(), "Das Audiogerät konnte nicht geöffnet werden.");
+    EXPECT_TRUE(Form->Core.AwaitingAudioDevice());
+    EXPECT_EQ(LabelCaption(Form->StatusLabel).rfind("Kein Audiogerät", 0), 0u) << LabelCaption(Form->StatusLabel);
+    EXPECT_EQ(LabelColour(Form->StatusLabel), ColRed);
+    ASSERT_TRUE(PumpUntil([this] { return !Form->StartupTimer->Enabled(); }, 10000));
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted()) << "the last station waits for the device";
+    EXPECT_EQ(Form->TickerText, "Kein Audiogerät – neuer Versuch …");
 }
 
 // What a killed run left in the program folder: hidden temporary files of
@@ -106,7 +112,6 @@ TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
 // stations called "Timeshift...", and everything else stay.
 TEST_F(StartupTest, StartRemovesStaleTemporaryFilesAndBuffersButNoRecording) {
     namespace fs = std::filesystem;
-    const TDateTime at = EncodeDateTime(2024, 5, 1, 20, 5, 9);
     struct Case {
         std::string Name;
         bool Removed;
@@ -116,16 +121,19 @@ TEST_F(StartupTest, StartRemovesStaleTemporaryFilesAndBuffersButNoRecording) {
         {".player.ini.tmp-x9Y8z7", true},
         {".termine.txt.tmp-000000", true},
         {".termine.txt.tmp-Fresh1", false},  // another player's rewrite in progress
-        {"AUFNAHME/" + TimeshiftBufferName("Radio", at, ".mp3"), true},
+        {"AUFNAHME/.puffer/Timeshift_Radio_2024-05-01_20-05-09_AbC123.mp3", true},
+        {"AUFNAHME/Timeshift_Radio_2024-05-01_20-05-09.puffer.aac", true},  // earlier form
         {"AUFNAHME/Timeshift_2024-05-01_20-05-09.mp3", false},      // recording of "Timeshift"
-        {"AUFNAHME/Timeshift_Jazz_2024-05-01_20-05-09.mp3", false}, // of "Timeshift:Jazz"
+        {"AUFNAHME/Timeshift_2024-05-01_20-05-09.aac", false},      // its original audio
+        {"AUFNAHME/Timeshift_Jazz_2024-05-01_20-05-09.ogg", false}, // of "Timeshift:Jazz"
         {".favoriten.txt.tmp-AbC12", false},   // not our pattern
         {".favoriten.txt.tmp-AbC1234", false},
         {"favoriten.txt.tmp-AbC123", false},
         {".notizen.txt.tmp-AbC123", false},
         {"favoriten.txt", false},
     };
-    fs::create_directory(Folder + "AUFNAHME");
+    fs::create_directories(Folder + "AUFNAHME/.puffer");
+    fs::permissions(Folder + "AUFNAHME/.puffer", fs::perms::owner_all);
     // Left by a run killed a while ago; only the "Fresh" one was just written.
     const auto earlier = fs::file_time_type::clock::now() - std::chrono::minutes(5);
     for (const Case& c : cases) {

@@ -148,6 +148,14 @@ KW_EXPORT kw_handle BASS_Encode_Split(kw_handle encoder, kw_qword pos, const cha
     }
 }
 
+KW_EXPORT uint32_t BASS_Encode_IsActive(kw_handle handle) {
+    const kw_engine_hooks* hooks = EngineHooks();
+    std::optional<Part> part = Registry().Find(handle);
+    if (hooks != nullptr) hooks->set_error(part ? KW_OK : KW_ERROR_HANDLE);
+    if (!part) return KW_ACTIVE_STOPPED;
+    return part->encoder->Finished() ? KW_ACTIVE_STOPPED : KW_ACTIVE_PLAYING;
+}
+
 KW_EXPORT kw_bool BASS_Encode_Stop(kw_handle handle) {
     const kw_engine_hooks* hooks = EngineHooks();
     std::optional<Part> part = Registry().Take(handle);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "utf8_text.h"
+
 namespace kw {
 
 constexpr size_t kMaxTitleBytes = 255 * 16;  // an ICY metadata block at its largest
@@ -64,6 +66,16 @@ inline std::string IcyTitleValue(std::string_view text) {
 
 inline StreamTitle IcyTitle(std::string_view icy_text) {
     return {IcyTitleValue(icy_text), BoundedTitle(icy_text)};
+}
+
+// The title as a listener reads it (the TITLE tag): valid UTF-8, an ICY title
+// in ISO-8859-1 converted, without blanks at the ends.
+inline std::string PlainTitle(std::string_view title) {
+    size_t begin = 0, end = title.size();
+    while (begin < end && static_cast<unsigned char>(title[begin]) <= 0x20) ++begin;
+    while (end > begin && static_cast<unsigned char>(title[end - 1]) <= 0x20) --end;
+    title = title.substr(begin, end - begin);
+    return IsValidUtf8(title) ? std::string(title) : Latin1ToUtf8(title);
 }
 
 // The text the META tag shows: the station's own ICY text, else one made from the title.

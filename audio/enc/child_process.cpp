@@ -157,6 +157,12 @@ std::optional<int> ChildProcess::WaitUntil(Clock::time_point deadline) {
     }
 }
 
+bool ChildProcess::HasExited() const {
+    if (!pidfd_.Valid()) return false;
+    pollfd pfd{pidfd_.Get(), POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
+}
+
 bool ChildProcess::Finish(Clock::time_point deadline) {
     if (pid_ <= 0) return false;
     // A child gone before its input ended has not finished its work.

@@ -37,6 +37,9 @@ public:
     // returns. True when the child did its work: it was still running when
     // its input closed and then exited by itself with status 0.
     bool Finish(Clock::time_point deadline);
+    // The child has exited (not reaped: Finish still learns how). False
+    // while it runs, and always where the kernel offers no process handle.
+    bool HasExited() const;
 
 private:
     ChildProcess() = default;

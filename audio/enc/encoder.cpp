@@ -261,6 +261,13 @@ void Encoder::WriterMain() {
             const size_t queued = ring_.Size() / kEncoderChannels;
             limit = queued > holdFrames_ ? std::min(limit, queued - holdFrames_) : 0;
         }
+        // A program that died (killed, or its disk full) is noticed at once,
+        // not only by the next write, which the held-back audio may delay by seconds.
+        if (!output->failed && output->process->HasExited()) {
+            std::lock_guard lock(mutex_);
+            output->failed = true;
+        }
+        if (output->failed && !plan.cutAt) break;
         const size_t n = limit > 0 ? Take(chunk.data(), limit, plan.cutAt) : 0;
         if (n > 0) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data());

@@ -23,6 +23,7 @@ constexpr size_t kStartFrames = 1;                       // play starts with the
 constexpr size_t kResumeFrames = kOutputRate / 5;        // refill before a stall ends
 constexpr size_t kKeptMetaTexts = 16;                    // old META texts kept alive
 constexpr size_t kMaxWaitingTitles = 64;                 // titles not reached or not heard yet
+constexpr size_t kMaxBlockMarks = 8192;                  // far more blocks than the decoded audio ahead holds
 
 const char* WhyDataEnded(const ByteSource& source) {
     if (source.TimedOut()) return "no data within the time-out";
@@ -93,6 +94,11 @@ void Channel::PlaceTitles() {
     const int64_t block_start = decoder_->BlockStart();  // unknown: as soon as they are read
     const std::optional<uint64_t> block_offset =
         block_start < 0 ? std::nullopt : std::optional<uint64_t>(input_start_ + uint64_t(block_start));
+    if (block_offset) {
+        std::lock_guard lock(tags_mutex_);
+        if (block_marks_.size() >= kMaxBlockMarks) block_marks_.pop_front();
+        block_marks_.push_back({frames_decoded_, *block_offset});
+    }
     if (decoder_->TakeTitle(comments)) TitleFrom(frames_decoded_, {std::move(comments), {}}, block_offset);
     source_->TakeTitles(incoming_);
     for (TitleAt& t : incoming_) {
@@ -140,6 +146,14 @@ std::optional<uint64_t> Channel::TitleHeardAtByte() {
     TitleHeard();
     std::lock_guard lock(tags_mutex_);
     return heard_offset_;
+}
+
+std::optional<uint64_t> Channel::HeardAtByte() {
+    const uint64_t heard = FramesHeard();
+    std::lock_guard lock(tags_mutex_);
+    while (block_marks_.size() > 1 && block_marks_[1].frame <= heard) block_marks_.pop_front();
+    if (block_marks_.empty()) return std::nullopt;
+    return block_marks_.front().offset;
 }
 
 void Channel::FeedTaps(const std::vector<float>& block) {
@@ -286,6 +300,7 @@ const char* Channel::Tag(uint32_t kind) {
         case KW_TAG_HTTP: return http_tags_.empty() ? nullptr : http_tags_.c_str();
         case KW_TAG_ICY: return icy_tags_.empty() ? nullptr : icy_tags_.c_str();
         case KW_TAG_META: return MetaTag();
+        case KW_TAG_TITLE: return TitleTag();
         default: return nullptr;
     }
 }
@@ -299,6 +314,17 @@ const char* Channel::MetaTag() {
         if (meta_history_.size() > kKeptMetaTexts) meta_history_.pop_front();
     }
     return meta_history_.empty() ? nullptr : meta_history_.back().c_str();
+}
+
+const char* Channel::TitleTag() {
+    std::string current = PlainTitle(TitleHeard().title);
+    if (current.empty()) return nullptr;
+    std::lock_guard lock(tags_mutex_);
+    if (title_history_.empty() || title_history_.back() != current) {
+        title_history_.push_back(std::move(current));
+        if (title_history_.size() > kKeptMetaTexts) title_history_.pop_front();
+    }
+    return title_history_.back().c_str();
 }
 
 }  // namespace kw

@@ -71,8 +71,8 @@ public:
     void HearThrough(const OutputLatency* latency) { latency_ = latency; }
     // 128 FFT magnitudes of the latest 256 output samples (mono); false before any output.
     bool Spectrum(float* out) const;
-    // KW_TAG_HTTP / _ICY / _META; the pointer stays valid until the channel is freed.
-    // META is the title of the audio heard now (FramesHeard()).
+    // KW_TAG_HTTP / _ICY / _META / _TITLE; the pointer stays valid until the channel is freed.
+    // META and TITLE are the title of the audio heard now (FramesHeard()).
     const char* Tag(uint32_t kind);
     StreamTitle TitleHeard();
     // The frame where the title heard now began; nothing before any title.
@@ -80,6 +80,9 @@ public:
     // ... and where its bytes began in the source (the download callback's
     // count); nothing when not known.
     std::optional<uint64_t> TitleHeardAtByte();
+    // Where the audio heard now began in the source (the download callback's
+    // count), to a decoded block; nothing when the decoder cannot tell.
+    std::optional<uint64_t> HeardAtByte();
     DecoderInfo Info() const { return info_; }
 
     void AddTap(uint64_t id, kw_pcm_tap* tap, void* user);
@@ -104,6 +107,7 @@ private:
     void FeedTaps(const std::vector<float>& block);
     void KeepHistory(const float* frames, size_t count);
     const char* MetaTag();
+    const char* TitleTag();
     void PlaceTitles();
     void TitleFrom(uint64_t frame, StreamTitle title, std::optional<uint64_t> offset);
 
@@ -151,11 +155,17 @@ private:
         StreamTitle title;
     };
     std::deque<PlacedTitle> upcoming_;      // not heard yet
+    struct BlockMark {
+        uint64_t frame;   // decoded frame a block begins at
+        uint64_t offset;  // source byte it was decoded from
+    };
+    std::deque<BlockMark> block_marks_;     // the last one heard, then those not heard yet
     StreamTitle heard_;
     uint64_t heard_at_ = 0;                 // where heard_ began: frame and source byte
     std::optional<uint64_t> heard_offset_;
     bool titled_ = false;                   // a title was placed
     std::deque<std::string> meta_history_;  // older texts stay valid for readers
+    std::deque<std::string> title_history_;  // likewise for the TITLE tag
 };
 
 }  // namespace kw

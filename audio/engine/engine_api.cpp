@@ -24,6 +24,9 @@ constexpr uint32_t kFftBytes = 128 * sizeof(float);
 constexpr uint32_t kNoData = 0xFFFFFFFFu;
 constexpr int kOpenDeadlineTimeouts = 2;  // one open, all its addresses and its probing included
 
+// What the server answered to this thread's latest failed URL open (KW_TAG_OPEN_FAILURE).
+thread_local std::string open_failure_cause;
+
 uint32_t Fail(int code) {
     SetLastError(code);
     return 0;
@@ -118,6 +121,7 @@ kw_handle PluginLoad(const char* file, uint32_t) {
 
 kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc* proc, void* user) {
     Engine& engine = Engine::Instance();
+    open_failure_cause.clear();
     if (!engine.Initialised()) return Fail(KW_ERROR_INIT);
     UrlRequest request{url ? url : "", {}, proc, user};
     request.net.timeout_ms = engine.Config().net_timeout_ms;
@@ -127,8 +131,11 @@ kw_handle StreamCreateURL(const char* url, uint32_t, uint32_t, kw_download_proc*
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenDeadlineTimeouts * timeout_ms);
     int error = KW_ERROR_NONET;
     net::OpenScope scope;
-    auto source = OpenUrlSource(request, error);
-    if (scope.Cancelled()) return Fail(KW_ERROR_CANCELED);
+    auto source = OpenUrlSource(request, error, open_failure_cause);
+    if (scope.Cancelled()) {
+        open_failure_cause.clear();  // given up here, not by the server
+        return Fail(KW_ERROR_CANCELED);
+    }
     if (!source) return Fail(error != KW_OK ? error : KW_ERROR_NONET);
     auto channel = OpenChannel(std::move(source), error);
     return RegisterOrFail(std::move(channel), error);
@@ -190,6 +197,11 @@ uint32_t ChannelIsActive(kw_handle handle) {
 
 const char* ChannelGetTags(kw_handle handle, uint32_t tags) {
     if (handle == 0 && tags == KW_TAG_ENGINE_HOOKS) return Ok(reinterpret_cast<const char*>(&kEngineHooks));
+    if (handle == 0 && tags == KW_TAG_OPEN_FAILURE) {
+        if (!open_failure_cause.empty()) return Ok(open_failure_cause.c_str());
+        SetLastError(KW_ERROR_NOTAVAIL);
+        return nullptr;
+    }
     auto channel = Lookup(handle);
     if (!channel) return nullptr;
     const char* text = channel->Tag(tags);
@@ -258,6 +270,14 @@ kw_qword ChannelGetPosition(kw_handle handle, uint32_t mode) {
             return ~kw_qword(0);
         }
         return Ok(kw_qword(mode == KW_POS_TITLE ? *from * kBytesPerFrame : *from));
+    }
+    if (mode == KW_POS_STREAM) {
+        const std::optional<uint64_t> at = channel->HeardAtByte();
+        if (!at) {
+            SetLastError(KW_ERROR_NOTAVAIL);
+            return ~kw_qword(0);
+        }
+        return Ok(kw_qword(*at));
     }
     if (mode != KW_POS_BYTE) {
         SetLastError(KW_ERROR_ILLPARAM);

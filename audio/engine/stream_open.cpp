@@ -72,27 +72,31 @@ bool StartsOggChain(const Sniffed& start) {
 
 // ---- the kinds of source an address opens as ----------------------------------------------
 
-std::unique_ptr<ByteSource> AudioStreamSource(NetOpenResult& found, const UrlRequest& request, int& error) {
+std::unique_ptr<ByteSource> AudioStreamSource(NetOpenResult& found, const UrlRequest& request, int& error,
+                                              std::string&) {
     error = KW_OK;
     return std::make_unique<NetByteSource>(std::move(std::get<std::unique_ptr<NetStream>>(found)),
                                            request.net.timeout_ms, request.net.deadline);
 }
 
-std::unique_ptr<ByteSource> HlsPlaylistSource(NetOpenResult& found, const UrlRequest& request, int& error) {
+std::unique_ptr<ByteSource> HlsPlaylistSource(NetOpenResult& found, const UrlRequest& request, int& error,
+                                              std::string&) {
     return hls::HlsSource::Open(std::get<HlsPlaylistFound>(found), request.net.timeout_ms, request.net.deadline,
                                 request.proc, request.user, error);
 }
 
-std::unique_ptr<ByteSource> NoSource(NetOpenResult& found, const UrlRequest&, int& error) {
+std::unique_ptr<ByteSource> NoSource(NetOpenResult& found, const UrlRequest&, int& error, std::string& cause) {
     const OpenFailure& failure = std::get<OpenFailure>(found);
     KW_LOG("net", "no stream (error %d): %s", failure.code, failure.detail.c_str());
     error = failure.code;
+    cause = failure.cause;
     return nullptr;
 }
 
 struct SourceKind {
     const char* name;
-    std::unique_ptr<ByteSource> (*open)(NetOpenResult& found, const UrlRequest& request, int& error);
+    std::unique_ptr<ByteSource> (*open)(NetOpenResult& found, const UrlRequest& request, int& error,
+                                        std::string& cause);
 };
 
 // In the order of NetOpenResult's alternatives.
@@ -105,10 +109,11 @@ static_assert(std::size(kSourceKinds) == std::variant_size_v<NetOpenResult>);
 
 }  // namespace
 
-std::unique_ptr<ByteSource> OpenUrlSource(const UrlRequest& request, int& error) {
+std::unique_ptr<ByteSource> OpenUrlSource(const UrlRequest& request, int& error, std::string& cause) {
     NetOpenResult found = OpenNetAddress(request.url, request.net, request.proc, request.user);
     error = KW_ERROR_UNKNOWN;
-    return kSourceKinds[found.index()].open(found, request, error);
+    cause.clear();
+    return kSourceKinds[found.index()].open(found, request, error, cause);
 }
 
 std::shared_ptr<Channel> OpenChannel(std::unique_ptr<ByteSource> source, int& error) {

@@ -22,8 +22,9 @@ struct UrlRequest {
 };
 
 // Blocks while the address is resolved (playlists, redirects, an HLS variant).
-// Null with `error` set (a KW_ERROR_* code) when it holds nothing playable.
-std::unique_ptr<ByteSource> OpenUrlSource(const UrlRequest& request, int& error);
+// Null with `error` set (a KW_ERROR_* code) when it holds nothing playable,
+// and `cause` set when the server's answer tells why (KW_TAG_OPEN_FAILURE).
+std::unique_ptr<ByteSource> OpenUrlSource(const UrlRequest& request, int& error, std::string& cause);
 
 // Blocks while the start of the data is read. On failure returns nullptr with
 // `error` set (KW_ERROR_FILEFORM, _CODEC, _DECODE, _TIMEOUT); the source is

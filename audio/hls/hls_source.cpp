@@ -10,6 +10,7 @@
 #include "hls/aes128_cbc.h"
 #include "hls/hls_fetch.h"
 #include "hls/hls_id3.h"
+#include "hls/hls_sequence.h"
 
 namespace kw::hls {
 namespace {
@@ -23,7 +24,6 @@ constexpr size_t kMaxSegmentBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxKeyBytes = 64;
 constexpr size_t kMaxCachedKeys = 16;
 constexpr size_t kMaxPendingTitles = 64;
-constexpr int kLiveEdgeTargets = 3;  // start no closer to the live edge than this many target durations
 constexpr auto kMinReloadInterval = std::chrono::milliseconds(500);
 
 Clock::duration Seconds(double s) {
@@ -36,22 +36,6 @@ std::string HttpTagsFor(std::vector<std::string> lines, long bandwidth) {
                                    [](const std::string& l) { return ascii::StartsWithNoCase(l, "icy-br:"); });
     if (!has_bitrate && bandwidth > 0) lines.push_back("icy-br: " + std::to_string((bandwidth + 500) / 1000));
     return net::TagBlock(lines);
-}
-
-// Where live playback starts: the HLS rules keep it three target durations from the end.
-uint64_t StartSequence(const MediaPlaylist& media) {
-    if (media.segments.empty()) return 0;
-    if (media.ended) return media.segments.front().sequence;
-    double from_end = 0;
-    for (auto it = media.segments.rbegin(); it != media.segments.rend(); ++it) {
-        from_end += it->duration;
-        if (from_end >= kLiveEdgeTargets * media.target_duration) return it->sequence;
-    }
-    return media.segments.front().sequence;
-}
-
-uint64_t EndSequence(const MediaPlaylist& media) {
-    return media.segments.empty() ? 0 : media.segments.back().sequence + 1;
 }
 
 bool Playable(const MediaPlaylist& media) {
@@ -169,7 +153,7 @@ void HlsSource::Run() {
 void HlsSource::PlaySegments() {
     for (const Segment& segment : media_.segments) {
         if (stop_ || failed_with_ != KW_OK) return;
-        if (segment.sequence < next_sequence_) continue;
+        if (!SegmentDue(segment, next_sequence_)) continue;
         if (segment.key->method == Key::Method::Other) {
             KW_LOG("hls", "segment %llu is encrypted in a way not supported; the stream ends",
                    (unsigned long long)segment.sequence);
@@ -191,10 +175,7 @@ bool HlsSource::Reload(bool& changed) {
     if (!media) return false;
     changed = EndSequence(*media) != EndSequence(media_) || media->ended;
     if (!changed) pipe_.Heard();  // standing still: the next segment is worth waiting for
-    if (!media->segments.empty()) {
-        if (EndSequence(*media) < next_sequence_) next_sequence_ = StartSequence(*media);  // numbering restarted
-        next_sequence_ = std::max(next_sequence_, media->segments.front().sequence);  // fell behind: skip what is gone
-    }
+    next_sequence_ = NextSequenceAfterReload(*media, next_sequence_);
     media_ = std::move(*media);
     return true;
 }

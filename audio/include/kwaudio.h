@@ -38,7 +38,17 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_TAG_HTTP 3   /* HTTP response header lines, NUL-separated, empty line ends */
 #define KW_TAG_ICY 4    /* ICY response header lines (ICY 200 OK servers), same layout */
 #define KW_TAG_META 5   /* last ICY metadata text, e.g. "StreamTitle='..';" */
+#define KW_TAG_TITLE 0x10005 /* the title heard now as plain UTF-8 text, whatever brought it (ICY,
+                                 ID3, Vorbis comments); ISO-8859-1 is converted, blanks at the ends
+                                 are dropped. NULL while no title or an empty one is heard. */
 #define KW_TAG_ENGINE_HOOKS 0x7F000001 /* handle 0: const kw_engine_hooks* (audio/base/engine_hooks.h), for libbassenc.so */
+/* Handle 0: what the server answered to the calling thread's latest failed
+ * BASS_StreamCreateURL: "http 404" (a status other than 200), "redirects"
+ * (too many, e.g. a loop) or "web page" (HTML instead of audio). NULL with
+ * KW_ERROR_NOTAVAIL when no answer told why (no connection, a time-out, a
+ * stream that could not be decoded) or the latest open succeeded. Valid
+ * until that thread's next BASS_StreamCreateURL. */
+#define KW_TAG_OPEN_FAILURE 0x7F000002
 
 /* Attributes of BASS_ChannelSetAttribute and BASS_ChannelGetAttribute. */
 #define KW_ATTRIB_VOL 2             /* 0.0 .. 1.0 */
@@ -61,6 +71,8 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_POS_TITLE_STREAM 0x10001  /* ... and where its bytes began in the stream, counted as
                                         the download callback gets them; KW_ERROR_NOTAVAIL when
                                         not known (e.g. before any title) */
+#define KW_POS_STREAM 0x10002  /* where the audio heard now came from in the stream, counted as
+                                  the download callback gets them; KW_ERROR_NOTAVAIL when not known */
 
 /* Codec types in kw_channel_info.ctype. */
 #define KW_CTYPE_OGG 0x10002
@@ -152,7 +164,7 @@ kw_bool BASS_ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value
 kw_qword BASS_ChannelGetPosition(kw_handle handle, uint32_t mode);
 double BASS_ChannelBytes2Seconds(kw_handle handle, kw_qword pos);
 
-/* libbassenc.so: 3 functions.
+/* libbassenc.so: 4 functions.
  *
  * BASS_Encode_Start splits `cmdline` at blanks, double quotes grouping (no
  * shell, nothing expanded; a bare program name is looked up in PATH), starts
@@ -188,6 +200,13 @@ kw_bool BASS_Encode_Stop(kw_handle encoder);
  * (unknown or not the latest part), KW_ERROR_PROCESS, KW_ERROR_ILLPARAM (as
  * for BASS_Encode_Start), KW_ERROR_ENCODER (the encoder has ended). */
 kw_handle BASS_Encode_Split(kw_handle encoder, kw_qword pos, const char* cmdline);
+
+/* BASS_Encode_IsActive tells whether the encoder of `encoder` (any of its
+ * parts) still runs: KW_ACTIVE_PLAYING, or KW_ACTIVE_STOPPED once it has
+ * ended by itself (its program died or failed, the channel went) or the
+ * handle is unknown (KW_ERROR_HANDLE). A stopped encoder's handle still needs
+ * BASS_Encode_Stop. */
+uint32_t BASS_Encode_IsActive(kw_handle encoder);
 
 #ifdef __cplusplus
 }

@@ -416,6 +416,11 @@ int HttpTransfer::Error() const {
     return ErrorFromCurl(result_);
 }
 
+bool HttpTransfer::EndedInRedirects() const {
+    std::lock_guard lock(mu_);
+    return ended_ && result_ == CURLE_TOO_MANY_REDIRECTS;
+}
+
 std::string HttpTransfer::MetaTag() const {
     std::lock_guard lock(mu_);
     return meta_;

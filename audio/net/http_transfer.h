@@ -70,6 +70,7 @@ public:
     size_t Buffered() const;
     bool Ended() const;
     int Error() const;  // KW_ERROR_* once ended with a failure, KW_OK otherwise
+    bool EndedInRedirects() const;  // ended after too many redirects (a loop)
     std::string MetaTag() const;
     // Moves the titles downloaded since the last call to `out`, each at its audio byte offset.
     void TakeTitles(std::vector<TitleAt>& out);

@@ -38,12 +38,14 @@ struct OpenState {
     HlsPlaylistFound* hls = nullptr;  // null: HLS is an error
     bool hls_found = false;
     std::string detail;  // why the last address tried failed
+    std::string cause;   // what its server answered, when that tells why (KW_TAG_OPEN_FAILURE)
 };
 
 // Sets the error of an address that gave no stream, with what went wrong there.
-std::nullptr_t Failed(OpenState& state, int& error, int code, std::string detail) {
+std::nullptr_t Failed(OpenState& state, int& error, int code, std::string detail, std::string cause = {}) {
     error = code;
     state.detail = std::move(detail);
+    state.cause = std::move(cause);
     return nullptr;
 }
 
@@ -139,13 +141,15 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
         error = transfer->Error();
         if (error == KW_OK) error = KW_ERROR_HTTP;  // closed without a response
         KW_LOG("net", "%s: no response headers (error %d)", url.c_str(), error);
-        return Failed(state, error, error, "no response (error " + std::to_string(error) + ")");
+        return Failed(state, error, error, "no response (error " + std::to_string(error) + ")",
+                      transfer->EndedInRedirects() ? "redirects" : "");
     }
     net::HttpResponse response = transfer->Response();
     if (response.status != 200) {
         KW_LOG("net", "%s: HTTP status %d (%s)", url.c_str(), response.status,
                response.lines.empty() ? "" : response.lines.front().c_str());
-        return Failed(state, error, KW_ERROR_HTTP, "HTTP status " + std::to_string(response.status));
+        return Failed(state, error, KW_ERROR_HTTP, "HTTP status " + std::to_string(response.status),
+                      "http " + std::to_string(response.status));
     }
     if (!response.effective_url.empty()) state.visited.insert(response.effective_url);
     BodyKind kind = ClassifyBody(*transfer, response, state.config);
@@ -169,7 +173,7 @@ std::unique_ptr<HttpTransfer> OpenAddress(const std::string& url, int depth, Ope
         return Failed(state, error, KW_ERROR_FILEFORM, "an HLS playlist where a stream was asked for");
     case BodyKind::Html:
         KW_LOG("net", "%s: a web page instead of audio (%s)", url.c_str(), response.content_type.c_str());
-        return Failed(state, error, KW_ERROR_FILEFORM, "a web page, not a stream");
+        return Failed(state, error, KW_ERROR_FILEFORM, "a web page, not a stream", "web page");
     case BodyKind::Audio:
     case BodyKind::Unknown:
         break;
@@ -194,21 +198,21 @@ NetOpenResult NetStream::OpenWith(const std::string& url, const NetConfig& confi
                                   void* user, HlsPlaylistFound* hls) {
     try {
         int error = KW_OK;
-        OpenState state{config, {}, 0, hls, false, {}};
+        OpenState state{config, {}, 0, hls, false, {}, {}};
         auto impl = std::make_unique<Impl>();
         impl->transfer = OpenAddress(url, 0, state, error);
         if (state.hls_found) return std::move(*hls);
-        if (!impl->transfer) return OpenFailure{error != KW_OK ? error : KW_ERROR_UNKNOWN, state.detail};
+        if (!impl->transfer) return OpenFailure{error != KW_OK ? error : KW_ERROR_UNKNOWN, state.detail, state.cause};
         net::HttpResponse response = impl->transfer->Response();
         (response.icy ? impl->icy_tags : impl->http_tags) = net::TagBlock(response.lines);
         impl->content_type = response.content_type;
         impl->transfer->Accept(proc, user);
         return std::unique_ptr<NetStream>(new NetStream(std::move(impl)));
     } catch (const std::bad_alloc&) {
-        return OpenFailure{KW_ERROR_MEM, "out of memory"};
+        return OpenFailure{KW_ERROR_MEM, "out of memory", {}};
     } catch (const std::exception& e) {
         KW_LOG("net", "opening failed: %s", e.what());
-        return OpenFailure{KW_ERROR_UNKNOWN, e.what()};  // e.g. no thread could be started
+        return OpenFailure{KW_ERROR_UNKNOWN, e.what(), {}};  // e.g. no thread could be started
     }
 }
 

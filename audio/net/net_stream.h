@@ -30,6 +30,7 @@ class NetStream;
 struct OpenFailure {
     int code = KW_ERROR_UNKNOWN;
     std::string detail;
+    std::string cause;  // what the server answered, see KW_TAG_OPEN_FAILURE; empty: no answer told
 };
 // What an address turned out to be: an audio stream, an HLS playlist, or an error.
 using NetOpenResult = std::variant<std::unique_ptr<NetStream>, HlsPlaylistFound, OpenFailure>;

@@ -238,6 +238,40 @@ TEST_F(HlsTest, PackedAudioTitlesBecomeTheMetaTagAndEndlistEndsTheChannel) {
     api::StreamFree(h);
 }
 
+// An encoder restart numbers its segments from 0 again: the player must take
+// the new numbers as new segments, not as old ones it has played.
+TEST_F(HlsTest, MediaSequenceRestartingFromZeroPlaysTheNewSegments) {
+    HlsStation station;
+    ASSERT_TRUE(station.WaitReady());
+    const fs::path folder = fs::path(station.Folder()) / "restart";
+    fs::create_directory(folder);
+    ASSERT_TRUE(RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=8", "-c:a", "aac", "-b:a", "96k", "-f",
+                            "segment", "-segment_time", "1", "-segment_format", "adts",
+                            (folder / "seg%d.aac").string()}));
+    int segments = 0;
+    while (fs::exists(folder / ("seg" + std::to_string(segments) + ".aac"))) ++segments;
+    ASSERT_GE(segments, 6);
+    auto entries = [](int from, int to) {
+        std::string lines;
+        for (int i = from; i < to; ++i) lines += "#EXTINF:1.0,\nseg" + std::to_string(i) + ".aac\n";
+        return lines;
+    };
+    const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:";
+    station.Write("restart/list.m3u8", head + "500\n" + entries(0, 3));
+
+    kw_handle h = Open(station.Url("restart/list.m3u8"));
+    ASSERT_NE(h, 0u);
+    api::ChannelPlay(h, 0);
+    ASSERT_TRUE(WaitFor([&] { return station.Requests("/seg2.aac") > 0; }, 20s));
+    station.Write("restart/list.m3u8", head + "0\n" + entries(3, segments) + "#EXT-X-ENDLIST\n");
+    ASSERT_TRUE(WaitFor([&] { return api::ChannelIsActive(h) == KW_ACTIVE_STOPPED; }, 30s));
+    EXPECT_EQ(station.Requests("/seg" + std::to_string(segments - 1) + ".aac"), 1)
+        << "the segments numbered anew were not played";
+    EXPECT_NEAR(PlayedSeconds(h), 8.0, 0.6);
+    api::StreamFree(h);
+}
+
 std::mutex g_downloaded_mutex;
 std::vector<uint8_t> g_downloaded;
 void Collect(const void* buffer, uint32_t length, void*) {

@@ -9,6 +9,7 @@
 #include "base/title_text.h"
 #include "hls/hls_id3.h"
 #include "hls/hls_playlist.h"
+#include "hls/hls_sequence.h"
 
 using namespace kw::hls;
 
@@ -63,6 +64,45 @@ TEST(HlsPlaylist, MediaPlaylistListsSegmentsWithKeysMapsAndSequence) {
     ASSERT_TRUE(late);
     ASSERT_EQ(late->segments.size(), 2u);
     EXPECT_EQ(late->segments[1].sequence, 8u);
+}
+
+// A live playlist of ten-second segments numbered from..to-1.
+MediaPlaylist Live(uint64_t from, uint64_t to) {
+    MediaPlaylist media;
+    media.target_duration = 10;
+    for (uint64_t sequence = from; sequence < to; ++sequence) {
+        Segment segment;
+        segment.sequence = sequence;
+        segment.duration = 10;
+        media.segments.push_back(segment);
+    }
+    return media;
+}
+
+// After each reload the next segment played is the one after the last
+// played: never one played already, none skipped that is still listed.
+TEST(HlsSequence, ReloadsGoOnWithoutReplayingOrSkipping) {
+    struct Case {
+        const char* Name;
+        uint64_t From, To;  // the reloaded playlist
+        uint64_t Next;      // wanted before the reload
+        uint64_t Wanted;
+    } cases[] = {
+        {"grown by one", 11, 16, 15, 15},
+        {"unchanged", 10, 15, 15, 15},
+        {"in the middle", 10, 15, 12, 12},
+        {"fell behind", 20, 25, 15, 20},
+        {"numbering restarted", 0, 5, 15, 2},  // from the live edge, three segments from the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const MediaPlaylist reloaded = Live(c.From, c.To);
+        const uint64_t next = NextSequenceAfterReload(reloaded, c.Next);
+        EXPECT_EQ(next, c.Wanted);
+        size_t due = 0;
+        for (const Segment& segment : reloaded.segments) due += SegmentDue(segment, next) ? 1 : 0;
+        EXPECT_EQ(due, c.To - std::max(c.From, c.Wanted));
+    }
 }
 
 TEST(HlsPlaylist, KeysWeCannotPlayAreMarked) {

@@ -100,6 +100,36 @@ TEST(NetIcyTitle, TitleValueAndMetaText) {
     EXPECT_EQ(kw::MetaText({}), "");
 }
 
+// The TITLE tag: one reading of the ICY text for every listener, in UTF-8
+// and without blanks at the ends.
+TEST(NetIcyTitle, PlainTitleOfTheIcyText) {
+    struct Case {
+        std::string text, title;
+    } cases[] = {
+        {"", ""},
+        {"StreamUrl='x';", ""},
+        {"StreamTitle='Artist - Song';StreamUrl='';", "Artist - Song"},
+        {"StreamTitle='';", ""},
+        {"StreamTitle='Rock 'n' Roll';", "Rock 'n' Roll"},
+        {"StreamTitle='Abc'", "Abc"},
+        {"StreamTitle='Unclosed title", "Unclosed title"},
+        {"StreamTitle='A';StreamUrl='b';", "A"},
+        {"streamtitle='lower';", ""},
+        {"StreamTitle='  \t Blank  inside \x01 ';", "Blank  inside"},
+        {"StreamTitle='Don't Stop; Title's 1';", "Don't Stop; Title's 1"},
+        {"StreamUrl='u';StreamTitle='Later';", "Later"},
+        // No "';": the last quote ends the title.
+        {"StreamTitle='Abc' StreamUrl='x'", "Abc' StreamUrl='x"},
+        // ISO-8859-1 becomes UTF-8 once; the check is made on the title alone.
+        {"StreamTitle='M\xFCller';", "M\xC3\xBCller"},
+        {"StreamTitle='M\xC3\xBCller';", "M\xC3\xBCller"},
+        {"StreamTitle='M\xC3\xBCller';StreamUrl='\xFF';", "M\xC3\xBCller"},
+        // A cut-off multi-byte sequence makes the whole title Latin-1.
+        {"StreamTitle='A\xC3';", "A\xC3\x83"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kw::PlainTitle(kw::IcyTitleValue(c.text)), c.title) << c.text;
+}
+
 TEST(NetPlaylist, ParsesPlsByEntryNumber) {
     const std::string pls =
         "\xEF\xBB\xBF[Playlist]\r\nNumberOfEntries=9\r\nfile2=http://b/2\r\nTitle1=One\r\n"

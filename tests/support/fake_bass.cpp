@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/title_text.h"
+
 struct FakeBass::Impl {
     static FakeBass& F() { return FakeBass::Instance(); }
 
@@ -47,6 +49,7 @@ struct FakeBass::Impl {
         f.Urls.push_back(url ? url : "");
         const int cancelsBefore = f.CancelCalls;
         WaitGate(lk);
+        f.LastCause.clear();
         if (f.CancelCalls != cancelsBefore) {
             ++f.Cancelled;
             f.LastError = KW_ERROR_CANCELED;
@@ -57,6 +60,7 @@ struct FakeBass::Impl {
         if (script.Throws) throw std::bad_alloc();
         if (!script.Succeeds) {
             f.LastError = script.Error;
+            f.LastCause = script.Cause;
             return 0;
         }
         Channel c;
@@ -149,8 +153,14 @@ struct FakeBass::Impl {
     }
     static const char* ChannelGetTags(kw_handle h, uint32_t tags) {
         std::lock_guard g(F().Lock);
+        if (h == 0 && tags == KW_TAG_OPEN_FAILURE) return F().LastCause.empty() ? nullptr : F().LastCause.c_str();
         Channel* c = Find(h);
         if (!c) return nullptr;
+        if (tags == KW_TAG_TITLE) {
+            // The title from the scripted ICY text, read as the engine reads it.
+            c->Title = kw::PlainTitle(kw::IcyTitleValue(c->Meta));
+            return c->Title.empty() ? nullptr : c->Title.c_str();
+        }
         const std::string* s = tags == KW_TAG_HTTP ? &c->HttpTags
                                : tags == KW_TAG_ICY ? &c->IcyTags
                                : tags == KW_TAG_META ? &c->Meta
@@ -191,12 +201,13 @@ struct FakeBass::Impl {
     }
     static kw_qword ChannelGetPosition(kw_handle h, uint32_t mode) {
         std::lock_guard g(F().Lock);
-        if (mode != KW_POS_BYTE) {  // no title positions
-            F().LastError = KW_ERROR_NOTAVAIL;
-            return ~kw_qword{0};
-        }
         Channel* c = Find(h);
-        return c ? c->Position : ~kw_qword{0};
+        kw_qword at = ~kw_qword{0};  // no frame positions of titles
+        if (c && mode == KW_POS_BYTE) at = c->Position;
+        if (c && mode == KW_POS_TITLE_STREAM) at = c->TitleStreamByte;
+        if (c && mode == KW_POS_STREAM) at = c->HeardStreamByte;
+        if (at == ~kw_qword{0}) F().LastError = KW_ERROR_NOTAVAIL;
+        return at;
     }
     static double ChannelBytes2Seconds(kw_handle, kw_qword pos) {
         return double(pos) / (44100.0 * 2 * sizeof(float));
@@ -280,6 +291,7 @@ void FakeBass::Reset() {
     EncoderLog.clear();
     Configs.clear();
     LastError = 0;
+    LastCause.clear();
 }
 
 TBassTable FakeBass::Table() const {
@@ -370,6 +382,13 @@ void FakeBass::SetMeta(kw_handle h, const std::string& meta) {
 void FakeBass::SetPosition(kw_handle h, uint64_t bytes) {
     std::lock_guard g(Lock);
     if (auto* c = Impl::Find(h)) c->Position = bytes;
+}
+void FakeBass::SetStreamBytes(kw_handle h, uint64_t titleStart, uint64_t heard) {
+    std::lock_guard g(Lock);
+    if (auto* c = Impl::Find(h)) {
+        c->TitleStreamByte = titleStart;
+        c->HeardStreamByte = heard;
+    }
 }
 int FakeBass::CreateUrlCalls() const {
     std::lock_guard g(Lock);

@@ -27,9 +27,12 @@ public:
         float Volume = 1.0f;
         std::string HttpTags, IcyTags;  // NUL-separated lines, "" = absent
         std::string Meta;               // "" = absent
+        std::string Title;              // the TITLE tag last made from Meta
         uint32_t CodecType = KW_CTYPE_MP3;
         float Kbits = 0;                // the decoder's bit rate, 0 = unknown
         uint64_t Position = 0;          // byte position reported
+        // Stream bytes of the heard title's start and of what is heard (~0: not known).
+        uint64_t TitleStreamByte = ~uint64_t{0}, HeardStreamByte = ~uint64_t{0};
         bool HasData = true;            // ChannelGetData answers
         int DataReads = 0;              // ChannelGetData calls (the spectrum's analysis)
     };
@@ -38,6 +41,7 @@ public:
         bool Succeeds = true;
         int Error = KW_ERROR_TIMEOUT;   // when it fails
         bool Throws = false;            // the open ends in std::bad_alloc
+        std::string Cause;              // KW_TAG_OPEN_FAILURE after a failure, "" = absent
         std::string HttpTags, IcyTags, Meta;
         uint32_t CodecType = KW_CTYPE_MP3;
         float Kbits = 0;
@@ -70,6 +74,8 @@ public:
     void SetDeviceLost(bool lost);
     void SetMeta(kw_handle h, const std::string& meta);
     void SetPosition(kw_handle h, uint64_t bytes);
+    // KW_POS_TITLE_STREAM and KW_POS_STREAM (~0: not known).
+    void SetStreamBytes(kw_handle h, uint64_t titleStart, uint64_t heard);
     void SetFileOpenSucceeds(bool ok);
 
     // ---- inspection ----
@@ -122,5 +128,6 @@ private:
     std::vector<std::string> EncoderLog;
     std::map<uint32_t, uint32_t> Configs;
     int LastError = 0;
+    std::string LastCause;  // of the latest failed URL open (one connect at a time in tests)
     friend struct Impl;
 };
