@@ -152,7 +152,7 @@ TEST_F(lookback, OggTrimmingNeverCutsIntoAChainsHeaderPages) {
     const std::string headersB = b.substr(0, kwtest::OggHeaderPagesSize(b));
     // 1000 bytes a second for 10 s: the first trim keeps the last 10000 bytes
     // (the clock stands still, so the nominal rate counts).
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.ogg", 1000, 10.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".ogg", 1000, 10.0);
     ASSERT_TRUE(Buffer);
     const std::string live = a + b;
     const size_t firstBlock = a.size() + 10000 + headersB.size() / 2;
@@ -173,7 +173,7 @@ TEST_F(lookback, OggTrimmingNeverCutsIntoAChainsHeaderPages) {
 TEST_F(lookback, CutAfterAStartFromTheHistoryFallsOnTheTitlesFirstFrame) {
     constexpr size_t Frame = kwtest::Mp3FrameBytes, Rate = 16000;
     const std::string live = kwtest::Mp3Frames(0, 400);
-    Buffer = StartLookbackBuffer(Session, Folder + "/Timeshift_lb.puffer.mp3", Rate, 300.0);
+    Buffer = StartLookbackBuffer(Session, Folder, "lb", ".mp3", Rate, 300.0);
     ASSERT_TRUE(Buffer);
     Play(live, 0, 100 * Frame, Rate);
     Buffer->TitleStart = Buffer->Written.load();
