@@ -521,6 +521,7 @@ TEST_P(recorderTroubleE2e, TheLineTellsWithinFiveSecondsAndNoEmptyFileStays) {
     OpenWindow(std::string("[Player]\nAufnahmeModus=0\nAufnahmeFormat=") + param.Format + "\n");
     ASSERT_FALSE(HasFatalFailure());
     Form->MainTimer->SetEnabled(true);  // the player's own watch, once a second
+    Form->Core.TickFrom(MainLoopTicks());
     ASSERT_TRUE(Play(TStation{"Lokal", Icecast.MountUrl(Mount), ""}));
     RunFor(1);
     // A full disk: the original audio's file from its start; lame's once it runs.
