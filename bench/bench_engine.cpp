@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include "bench_streams.h"
+#include "server_first_byte.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <signal.h>
@@ -176,20 +178,19 @@ std::string EnvOr(const char* name) {
     return v ? v : "";
 }
 
-// An ffmpeg source sending 128 kbit/s MP3 in real time; stopped with the object.
+// An ffmpeg source sending a sine in real time (128 kbit/s MP3 unless told
+// otherwise); stopped with the object.
 struct IcecastSource {
     pid_t pid = -1;
     std::string url;
-    explicit IcecastSource(const std::string& mount) {
+    explicit IcecastSource(const std::string& mount, const std::vector<std::string>& codec = Mp3Options()) {
         std::string port = EnvOr("KW_ICECAST_PORT");
         if (port.empty()) return;
         url = "http://127.0.0.1:" + port + "/" + mount;
         std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a",
-                                         "libmp3lame", "-b:a", "128k", "-f", "mp3", "-content_type",
-                                         "audio/mpeg",
-                                         "icecast://source:" + EnvOr("KW_ICECAST_SOURCE_PASSWORD") +
-                                             "@127.0.0.1:" + port + "/" + mount};
+                                         "sine=frequency=440:sample_rate=44100"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.push_back("icecast://source:" + EnvOr("KW_ICECAST_SOURCE_PASSWORD") + "@127.0.0.1:" + port + "/" + mount);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -201,6 +202,7 @@ struct IcecastSource {
             waitpid(pid, nullptr, 0);
         }
     }
+    static const std::vector<std::string>& Mp3Options() { return BenchStreams().front().SourceOptions; }
     kw_handle Connect() const {  // waits until the mount is up
         for (int attempt = 0; attempt < 100; ++attempt) {
             kw_handle h = kw::api::StreamCreateURL(url.c_str(), 0, KW_STREAM_BLOCK, nullptr, nullptr);
@@ -211,14 +213,25 @@ struct IcecastSource {
     }
 };
 
-// StreamCreateURL up to the first sample handed to the output, on loopback.
-void BM_NetOpenToFirstOutput(benchmark::State& state) {
-    IcecastSource source("bench-open.mp3");
+// StreamCreateURL up to the first sample handed to the output, on loopback,
+// per format; `open_ms`: until StreamCreateURL returned (connect, headers,
+// sniffing, the decoder's first audio).
+void BM_NetOpenToFirstOutput(benchmark::State& state, const TBenchStream& stream) {
+    IcecastSource source("bench-open" + stream.Mount.substr(stream.Mount.rfind('.')), stream.SourceOptions);
     if (source.url.empty()) return state.SkipWithError("needs the test servers (KW_ICECAST_PORT)");
     kw::api::Init(0, 44100, 0, nullptr, nullptr);
     kw::api::StreamFree(source.Connect());  // the mount is up from here on
+    // The server's own share, which every player pays: Icecast starts an Ogg
+    // listener's body later than an MP3 one's.
+    std::vector<double> server;
+    for (int round = 0; round < 5; ++round)
+        if (const auto first = ServerFirstByte(EnvOr("KW_ICECAST_PORT"), source.url.substr(source.url.rfind('/'))))
+            server.push_back(*first * 1000);
+    std::vector<double> opens;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         kw_handle h = kw::api::StreamCreateURL(source.url.c_str(), 0, KW_STREAM_BLOCK, nullptr, nullptr);
+        opens.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         kw::api::ChannelPlay(h, 0);
         while (h && kw::api::ChannelGetPosition(h, KW_POS_BYTE) == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -226,9 +239,20 @@ void BM_NetOpenToFirstOutput(benchmark::State& state) {
         kw::api::StreamFree(h);
         state.ResumeTiming();
     }
+    state.counters["open_ms"] = Median(opens);
+    if (!server.empty()) {
+        state.counters["server_first_byte_ms"] = Median(server);
+        state.counters["ours_ms"] = Median(opens) - Median(server);
+    }
     kw::api::Free();
 }
-BENCHMARK(BM_NetOpenToFirstOutput)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+const bool NetOpenRegistered = [] {
+    for (const TBenchStream& stream : BenchStreams())
+        benchmark::RegisterBenchmark((std::string("BM_NetOpenToFirstOutput/") + stream.Name).c_str(),
+                                     BM_NetOpenToFirstOutput, stream)
+            ->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+    return true;
+}();
 
 // Per thread name of this process (threads of one name summed): voluntary
 // context switches (each a sleep and a wake-up) and nanoseconds on a CPU.

@@ -99,8 +99,8 @@ void BM_PlayerExecToWindowMapped(benchmark::State& state) {
         slowest = std::max(slowest, seconds);
     }
     state.counters["slowest_ms"] = slowest * 1000.0;
-    PrintGoal("exec to window mapped (slowest of 10)", slowest * 1000.0, 100, "ms");
-    state.SetLabel("goal <= 100 ms (exec to window mapped)");
+    PrintGoal("exec to window mapped (slowest of 10)", slowest * 1000.0, 60, "ms");
+    state.SetLabel("goal <= 60 ms (exec to window mapped)");
 }
 BENCHMARK(BM_PlayerExecToWindowMapped)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -221,5 +221,38 @@ void BM_LaunchToSound(benchmark::State& state) {
     state.SetLabel("goal: player - 0.5 s start-up wait <= 0.8 x the best peer");
 }
 BENCHMARK(BM_LaunchToSound)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// An address handed to the running, idle player by a second start (the way
+// a browser or file manager hands it over): from the second exec to sound at
+// the sink, median of 5, a fresh player each time. Beside it the server's
+// time to its first byte, which any player pays.
+void BM_HandOverToSound(benchmark::State& state) {
+    if (!GdkReady()) return state.SkipWithError("no X display");
+    TLiveStation station;
+    if (!station.Ready) return state.SkipWithError("needs the test servers, parec and a private sink");
+    const TProgramFolder folder;
+    if (!folder.Ready()) return state.SkipWithError("player executable not built");
+    TMapWatch watch;
+    std::vector<double> handovers;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            TPlayerProcess player(folder);
+            if (!watch.WaitForPlayerWindow(player, std::chrono::seconds(20)))
+                return state.SkipWithError("player window did not appear");
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start-up wait: idle
+            station.Listener->WaitForSilence(std::chrono::milliseconds(300), std::chrono::seconds(5));
+            const auto start = Clock::now();
+            TPlayerProcess second({folder.Executable(), station.Url}, folder.Folder + "second.log");
+            const auto heard = station.Listener->WaitForSound(start, std::chrono::seconds(15));
+            if (!heard) return state.SkipWithError("no sound after the hand-over");
+            handovers.push_back(Seconds(*heard - start));
+        }
+        state.SetIterationTime(Median(handovers));
+    }
+    state.counters["median_ms"] = Median(handovers) * 1000;
+    state.counters["slowest_ms"] = *std::max_element(handovers.begin(), handovers.end()) * 1000;
+    state.SetLabel("second start with an address to sound (compare the click to sound)");
+}
+BENCHMARK(BM_HandOverToSound)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -205,6 +205,7 @@ void TPlayerCore::Close(const std::function<void()>& beforeLongWait) {
     Ticks.reset();
     StopStream();
     Conn.FPlayWanted = false;
+    DiscardPrepared();
     if (FWorkers.PendingEncoderStops() > 0) {
         if (beforeLongWait) beforeLongWait();
         FWorkers.WaitForEncoderStops(EncoderStopWaitMs);
@@ -276,6 +277,7 @@ TPlayerCore::~TPlayerCore() {
     Ticks.reset();  // no tick reaches a half-destroyed core
     // No worker's result reaches this core any more.
     FWorkers.AnnounceShutdown();
+    DiscardPrepared();
 }
 
 void TPlayerCore::TickFrom(std::unique_ptr<TTickSource> ticks) {
@@ -322,7 +324,7 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
     Events.ShowTicker("Verbinde \u2026");
     Events.ShowStreamInfo("");
     Events.SettingsChanged();
-    BeginConnect(chosen);
+    if (!AdoptPrepared(chosen.Url)) BeginConnect(chosen);
     Events.ControlsChanged();
     AnnounceState();
 }
@@ -378,6 +380,7 @@ void TPlayerCore::StopStream() {
 void TPlayerCore::StopPlayback() {
     FScheduleRunner.DismissActiveOccurrence("");  // a timer recording gives way
     StopStream();
+    DiscardPrepared();
     Conn.FPlayWanted = false;
     Conn.FRetryCount = 0;
     Events.ShowStatus("Gestoppt", stMuted, {});
@@ -399,6 +402,7 @@ void TPlayerCore::BeginConnect(const TStation& station) {
 }
 
 void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause) {
+    if (Prepared.Token != 0 && token == Prepared.Token) return PreparedFinished(handle, errorCode, cause);
     if (token != Conn.FConnectToken || !Conn.FPlayWanted) {
         if (handle != 0) Bass.StreamFree(handle);
         return;

@@ -19,6 +19,7 @@
 //   uplayer_metadata.cpp   codec, bit rate, station name and title of the stream
 //   uplayer_timeshift.cpp  pausing into the buffer, playing it, skipping, live
 //   uplayer_lookback.cpp   the rolling look-back buffer while live
+//   uplayer_prepare.cpp    a connect made ahead of the station's start
 #pragma once
 
 #include <cstdint>
@@ -136,6 +137,9 @@ public:
 
     // ---- Commands ----
     void PlayStation(const TStation& station, bool force);
+    // Connects to `station` ahead of its start (the start-up wait): nothing is
+    // shown or heard until PlayStation of the same address takes it over.
+    void PrepareStation(const TStation& station);
     void PlayRow(int index);  // a row of ShownList chosen by the user
     // An address from outside (command line, another start, MPRIS): named
     // as a list names it, else `givenName` (a playlist's title), else by the
@@ -215,6 +219,19 @@ private:
     // `cause`: what the server answered to a failed attempt (KW_TAG_OPEN_FAILURE).
     void ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause = {});
     void TsOpenFinished(int32_t token, kw_handle handle);
+
+    // A connect made by PrepareStation: running, finished or taken over.
+    struct TPreparedConnect {
+        int32_t Token = 0;  // its connect's token; 0: none
+        std::string Url;
+        bool Done = false;
+        kw_handle Handle = 0;
+        int32_t AdoptedAs = 0;  // the connect token it finishes as, once taken over
+    };
+    TPreparedConnect Prepared;
+    bool AdoptPrepared(const std::string& url);
+    void PreparedFinished(kw_handle handle, int32_t errorCode, const std::string& cause);
+    void DiscardPrepared();
 
     bool StartAudioDevice();
     void WaitForAudioDevice(const TStation& station);

@@ -280,6 +280,51 @@ TEST_F(PlayerCore, StaleConnectResultsAreFreedAndNeverPlayed) {
     EXPECT_EQ(LastStatus(), "Gestoppt");
 }
 
+// A connect made during the start-up wait: silent and unseen until the start
+// of its address takes it over, finished or still running; a start of
+// another address frees it.
+TEST_F(PlayerCore, PreparedConnectIsTakenOverByItsStartAndDroppedByAnother) {
+    struct Case {
+        const char* Name;
+        bool DoneBeforeStart;
+        const char* Started;
+    };
+    const Case cases[] = {{"done, same address", true, UrlA},
+                          {"running, same address", false, UrlA},
+                          {"done, other address", true, UrlB},
+                          {"running, other address", false, UrlB}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int callsBefore = Fake().CreateUrlCalls();
+        Events.Statuses.clear();
+        Fake().HoldOpens(!c.DoneBeforeStart);
+        Core->PrepareStation({"Alpha", UrlA, ""});
+        if (c.DoneBeforeStart) {
+            ASSERT_TRUE(PumpUntil([this] { return Fake().LiveHandles().size() == 1 && Workers.Running() == 0; }, 10000));
+        } else {
+            ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 10000));
+        }
+        EXPECT_TRUE(Events.Statuses.empty());
+        EXPECT_FALSE(Core->Connection().PlayWanted());
+        const kw_handle prepared = c.DoneBeforeStart ? Fake().LiveHandles().front() : 0;
+        if (prepared != 0) EXPECT_FALSE(Fake().Get(prepared).Played);
+
+        Core->PlayStation({"Station", c.Started, ""}, true);
+        Fake().HoldOpens(false);
+        ASSERT_TRUE(WaitConnected());
+        ASSERT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000));
+        const bool same = std::string(c.Started) == UrlA;
+        EXPECT_EQ(Fake().CreateUrlCalls() - callsBefore, same ? 1 : 2);
+        ASSERT_NE(Core->Connection().LiveChannel(), 0u);
+        EXPECT_EQ(Fake().Get(Core->Connection().LiveChannel()).Url, c.Started);
+        EXPECT_TRUE(Fake().Get(Core->Connection().LiveChannel()).Played);
+        if (prepared != 0) EXPECT_EQ(Core->Connection().LiveChannel() == prepared, same);
+        EXPECT_EQ(Fake().LiveHandles().size(), 1u);  // a prepared stream not taken over is freed
+        EXPECT_EQ(LastStatus(), "Live");
+        Core->StopPlayback();
+    }
+}
+
 TEST_F(PlayerCore, StepsThroughTheShownListFromTheMarkedRow) {
     struct Case {
         int StartRow;  // -1: nothing started
@@ -476,7 +521,8 @@ TEST_F(PlayerCoreOnTheEngine, GivesUpOnFinalAnswersAfterTheSecondAttempt) {
         EXPECT_EQ(Core->Connection().RetryCount(), c.Attempts);
         EXPECT_EQ(LastStatus(), c.Status);
         EXPECT_EQ(Events.Statuses.back().Tone, stError);
-        EXPECT_EQ(Events.Tickers.back(), "Sender nicht erreichbar");
+        // The ticker keeps the last code in sight.
+        EXPECT_EQ(Events.Tickers.back().rfind("Sender nicht erreichbar \u2013 Fehler ", 0), 0u) << Events.Tickers.back();
         EXPECT_EQ(Events.Statuses.back().Why.rfind("Nach " + std::to_string(c.Attempts) + " Versuchen aufgegeben", 0),
                   0u);
     }

@@ -141,9 +141,10 @@ TEST_F(recorderE2e, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged) {
         EXPECT_EQ(probe.Codec, "mp3");
         // The files are cut where the titles begin in the audio, the poll here
         // sees them up to a second later, and a busy machine delays it more
-        // (the exact cuts are checked by recorderCutsE2e).
+        // (seen: 1.6 s on two loaded cores; the exact cuts are checked by
+        // recorderCutsE2e, so this only catches a cut in the wrong title).
         const double wanted = std::chrono::duration<double>(cuts[i + 1] - cuts[i]).count();
-        EXPECT_NEAR(probe.Duration, wanted, 1.5);
+        EXPECT_NEAR(probe.Duration, wanted, 2.0);
         EXPECT_EQ(Tag(probe, "artist"), tags[i].Artist);
         EXPECT_EQ(Tag(probe, "title"), tags[i].Title);
         EXPECT_EQ(Tag(probe, "album"), "Lokal");
