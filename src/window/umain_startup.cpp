@@ -90,7 +90,7 @@ void TMainForm::MainTimerTick() {
 }
 
 void TMainForm::KeepAwakeAsNeeded() {
-    Inhibitor.Want(InhibitReason(Core.PlayWanted, Recording.Recording(), ScheduleRunner.Schedule.Entries, Now()));
+    Inhibitor.Want(InhibitReason(Core.Connection().PlayWanted(), Recording.Recording(), ScheduleRunner.Schedule.Entries, Now()));
 }
 
 bool TMainForm::FormCloseQuery() {
