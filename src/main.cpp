@@ -3,6 +3,7 @@
 // application title, GTK, the main window over the core, the event loop.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "ucore_folder.h"
 #include "ucore_settings.h"
 #include "ucore_stations.h"
+#include "ufavourites_io.h"
 #include "ufolders.h"
 #include "uinstance.h"
 #include "umain.h"
@@ -20,6 +22,38 @@
 namespace {
 
 constexpr int ExitUsage = 2;
+constexpr int ExitListFile = 4;
+
+// --import / --export: works on the favourites file and ends; a running
+// player reads the new favourites when its list is loaded again.
+int RunFavouritesCommand(const TCommandLine& command) {
+    const TFolders folders = RunningFolders();
+    if (!CreateUserFolders(folders)) {
+        std::fprintf(stderr, "klangwerft-player: Der Ordner %s kann nicht angelegt werden.\n",
+                     kwlog::ForTerminal(folders.User).c_str());
+        return ExitListFile;
+    }
+    if (command.Kind == ckImport) {
+        const TImportReport report = ImportFavourites(folders.User, command.File);
+        // Line by line: a name in the report cannot start a line of its own.
+        const std::string text = report.Text();
+        for (size_t start = 0; start <= text.size();) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            std::fprintf(report.Ok ? stdout : stderr, "%s%s\n", report.Ok ? "" : "klangwerft-player: ",
+                         kwlog::ForTerminal(text.substr(start, end - start)).c_str());
+            start = end + 1;
+        }
+        return report.Ok ? 0 : ExitListFile;
+    }
+    std::string error;
+    size_t count = 0;
+    if (!ExportFavourites(folders.User, command.File, error, count)) {
+        std::fprintf(stderr, "klangwerft-player: %s\n", kwlog::ForTerminal(error).c_str());
+        return ExitListFile;
+    }
+    std::printf("%zu Sender nach %s geschrieben.\n", count, kwlog::ForTerminal(command.File).c_str());
+    return 0;
+}
 
 }  // namespace
 
@@ -33,6 +67,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "klangwerft-player: %s\n„klangwerft-player --help“ zeigt den Aufruf.\n",
                          kwlog::ForTerminal(command.Error).c_str());
             return ExitUsage;
+        case ckImport:
+        case ckExport: return RunFavouritesCommand(command);
         case ckRun: break;
     }
 

@@ -86,6 +86,11 @@ TEST(CommandLine, HelpVersionAndUnusableArguments) {
         {"two addresses", {"http://h/a", "http://h/b"}, 2, "", "nur eine Adresse"},
         {"playlist over 1 MB", {(folder / "riesig.pls").string()}, 2, "", "ist zu groß für eine Wiedergabeliste"},
         {"escape sequence and newline in a file name", {forged}, 2, "", "evil?[31mrot? klangwerft-player: forged.pls"},
+        {"import without a file", {"--import"}, 2, "", "braucht genau eine Datei"},
+        {"import and an address", {"--import", "a.m3u", "http://h/s"}, 2, "", "braucht genau eine Datei"},
+        {"import of a missing file", {"--import", (folder / "fehlt.opml").string()}, 4, "", "gibt es nicht"},
+        {"import of no station list", {"--import", (folder / "liste.txt").string()}, 4, "", "keine Senderliste"},
+        {"export to an unknown ending", {"--export", (folder / "aus.txt").string()}, 4, "", "keine bekannte Endung"},
         {"credentials in an unusable address", {"http://hoerer:geheim@h.example/\xC3\xA4?token=zugang"}, 2, "",
          "„http://***@h.example/\xC3\xA4?token=***“ ist keine gültige Adresse."},
     };

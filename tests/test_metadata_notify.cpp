@@ -75,6 +75,28 @@ TEST_F(MetadataShow, EachNewTitleIsAnnouncedOnce) {
     EXPECT_EQ(Notifications().size(), 4u);
 }
 
+// Titles are cleaned before anything sees them: tracking fields go, artist and
+// title take two lines, and the station's own name between songs is passed over.
+TEST_F(MetadataShow, CleanedTitlesAreShownAndAnnouncedAndNoSongIsPassedOver) {
+    FakeBass::UrlScript script;
+    script.Meta = "StreamTitle='Moby - text=\"Porcelain\" song_spot=\"M\" length=\"00:04:01\"';";
+    Connect(Station("Alpha", UrlA), script);
+    EXPECT_EQ(Form->Core.StreamTitle, "Moby - Porcelain");
+    EXPECT_EQ(Form->TickerText, "Moby - Porcelain");
+    EXPECT_EQ(Notifications(), std::vector<Args>{Expected("Alpha", "Moby\nPorcelain")});
+    for (const char* noSong : {"Alpha", " - ", "Werbung"}) {
+        SetTitle(noSong);
+        Tick();
+        EXPECT_EQ(Form->Core.StreamTitle, "Moby - Porcelain") << noSong;
+        EXPECT_EQ(Form->TickerText, "Moby - Porcelain") << noSong;
+    }
+    SetTitle("Alpha - Nachrichten");
+    Tick();
+    EXPECT_EQ(Form->Core.StreamTitle, "Nachrichten");
+    EXPECT_EQ(Notifications(),
+              (std::vector<Args>{Expected("Alpha", "Moby\nPorcelain"), Expected("Alpha", "Nachrichten")}));
+}
+
 TEST_F(MetadataShow, NamesAndTitlesAreCutAtCharactersAndNeverTakenAsOptions) {
     std::string name = "-n";  // 2 characters, then 68 two-byte ones: 70 in all
     for (int i = 0; i < 68; ++i) name += "\xC3\xA4";

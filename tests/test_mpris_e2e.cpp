@@ -147,7 +147,10 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
 
     // metadata title: the running title once the station sends one.
     ASSERT_TRUE(kwtest::SetIcecastTitle(Icecast, FirstMount, Title));
-    EXPECT_TRUE(Answers({"metadata", "title"}, Title)) << Ask({"metadata", "title"});
+    // Split into the song's artist and title; the station stays as the album.
+    EXPECT_TRUE(Answers({"metadata", "title"}, "Lied")) << Ask({"metadata", "title"});
+    EXPECT_EQ(Ask({"metadata", "xesam:artist"}), "K\xC3\xBCnstlerin");
+    EXPECT_EQ(Ask({"metadata", "xesam:album"}), "Erster");
 
     // pause: live radio goes silent (into timeshift); play: it plays again.
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "pause"}));
@@ -226,16 +229,16 @@ TEST_F(MprisEndToEnd, PlayerctlControlsThePlayer) {
     EXPECT_TRUE(Answers({"metadata", "xesam:url"}, FirstUrl)) << Ask({"metadata", "xesam:url"});
     EXPECT_TRUE(Answers({"status"}, "Playing")) << Ask({"status"});
     // A listed address has the list's name, an unlisted one the name its stream sends.
-    EXPECT_TRUE(Answers({"metadata", "xesam:artist"}, "Erster")) << Ask({"metadata", "xesam:artist"});
+    EXPECT_TRUE(Answers({"metadata", "xesam:album"}, "Erster")) << Ask({"metadata", "xesam:album"});
     std::vector<std::string> named = kwtest::Mp3SourceOptions();
     named.insert(named.end(), {"-ice_name", "Welle\tNord"});
     kwtest::IcecastSource unlisted(Icecast, UnlistedMount, named);
     ASSERT_TRUE(unlisted.Start());
     ASSERT_TRUE(kwtest::WaitFor([&] { return kwtest::MountListed(Icecast, UnlistedMount); }, 20s));
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", Icecast.MountUrl(UnlistedMount)}));
-    EXPECT_TRUE(Answers({"metadata", "xesam:artist"}, "Welle Nord")) << Ask({"metadata", "xesam:artist"});
+    EXPECT_TRUE(Answers({"metadata", "xesam:album"}, "Welle Nord")) << Ask({"metadata", "xesam:album"});
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "open", FirstUrl}));
-    EXPECT_TRUE(Answers({"metadata", "xesam:artist"}, "Erster")) << Ask({"metadata", "xesam:artist"});
+    EXPECT_TRUE(Answers({"metadata", "xesam:album"}, "Erster")) << Ask({"metadata", "xesam:album"});
 
     // quit: the process ends as by the close button, writing its settings.
     ASSERT_TRUE(kwtest::RunProgram({"playerctl", "--player=klangwerft", "stop"}));

@@ -204,14 +204,19 @@ void LoadFavourites(const std::string& appFolder, TStationArray& favourites) {
 }
 
 void AddFavourite(const std::string& appFolder, const std::string& name, const std::string& url) {
+    AddFavourites(appFolder, {TStation{name, url, {}}});
+}
+
+bool AddFavourites(const std::string& appFolder, const TStationArray& stations) {
     EnsureFavouritesFile(appFolder);
-    // An address with a line break would otherwise split into two lines.
-    const std::string address = OneLine(url);
-    const std::string n = FavouriteName(name, address);
     TTextLines lines;
-    if (!ReadTextLines(FavouritesPath(appFolder), lines)) return;
-    lines.Lines.push_back(n + " = " + address);
-    lines.SaveToFile(FavouritesPath(appFolder));
+    if (!ReadTextLines(FavouritesPath(appFolder), lines)) return false;
+    for (const TStation& station : stations) {
+        // An address with a line break would otherwise split into two lines.
+        const std::string address = OneLine(station.Url);
+        lines.Lines.push_back(FavouriteName(station.Name, address) + " = " + address);
+    }
+    return lines.SaveToFile(FavouritesPath(appFolder));
 }
 
 void RemoveFavourite(const std::string& appFolder, const std::string& url) {

@@ -25,4 +25,6 @@ bool ParseStationLine(const std::string& line, TStation& station);
 void EnsureFavouritesFile(const std::string& appFolder);
 void LoadFavourites(const std::string& appFolder, TStationArray& favourites);
 void AddFavourite(const std::string& appFolder, const std::string& name, const std::string& url);
+// Appends all `stations` in one rewrite of the file; false when it cannot be read or written.
+bool AddFavourites(const std::string& appFolder, const TStationArray& stations);
 void RemoveFavourite(const std::string& appFolder, const std::string& url);

@@ -145,16 +145,33 @@ bool ReadPlaylistFile(const std::string& path, TStation& station, std::string& e
     return false;
 }
 
+namespace {
+
+// "--import FILE" / "--export FILE" stand alone: nothing else on the line.
+TCommandLine FavouritesCommand(const std::vector<std::string>& args, TCommandKind kind) {
+    if (args.size() != 2 || args[1].empty()) return Failure("„" + args[0] + "“ braucht genau eine Datei und sonst nichts.");
+    TCommandLine result;
+    result.Kind = kind;
+    result.File = args[1];
+    if (StartsWithNoCase(result.File, "file:") && !PathOfFileUri(result.File, result.File))
+        return Failure("„" + CleanName(args[1]) + "“ ist keine gültige Dateiadresse.");
+    return result;
+}
+
+}  // namespace
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "--import") return FavouritesCommand(args, ckImport);
+    if (!args.empty() && args[0] == "--export") return FavouritesCommand(args, ckExport);
     std::vector<std::string> operands;
     bool optionsEnded = false;
     for (const std::string& arg : args) {
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
-            return TCommandLine{ckHelp, {}, {}};
+            return TCommandLine{ckHelp, {}, {}, {}};
         } else if (!optionsEnded && arg == "--version") {
-            return TCommandLine{ckVersion, {}, {}};
+            return TCommandLine{ckVersion, {}, {}, {}};
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             return Failure("Unbekannte Option „" + CleanName(arg.substr(0, 64)) + "“.");
         } else {
@@ -183,6 +200,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return "Aufruf: klangwerft-player [ADRESSE | DATEI.pls | DATEI.m3u | DATEI.m3u8]\n"
+           "       klangwerft-player --import DATEI | --export DATEI\n"
            "       klangwerft-player --help | --version\n"
            "Internetradio hören, aufnehmen und zeitversetzt wiedergeben.\n"
            "\n"
@@ -190,11 +208,15 @@ std::string UsageText() {
            "läuft der Player mit denselben eigenen Dateien schon, spielt er sie und kommt\n"
            "nach vorn.\n"
            "\n"
+           "      --import DATEI  Sender aus DATEI (.m3u, .m3u8, .pls, .xspf, .opml) zu den\n"
+           "                      Favoriten hinzufügen\n"
+           "      --export DATEI  die Favoriten in DATEI schreiben (Format nach der Endung)\n"
            "  -h, --help     diese Hilfe zeigen und beenden\n"
            "      --version  die Versionsnummer zeigen und beenden\n"
            "\n"
            "Rückgabewert: 0 bei Erfolg, 1 wenn der laufende Player nicht binnen 10 s\n"
-           "antwortet, 2 bei einem unbrauchbaren Argument.\n"
+           "antwortet, 2 bei einem unbrauchbaren Argument, 4 wenn die Datei für --import\n"
+           "oder --export nicht gelesen, verstanden oder geschrieben werden kann.\n"
            "\n"
            "Umgebung: KLANGWERFT_LOG=all (oder net,hls,engine,decode,output,player,api,enc)\n"
            "schreibt ein Diagnoseprotokoll auf die Standardfehlerausgabe.\n"

@@ -1,5 +1,5 @@
 // The command line: klangwerft-player [ADDRESS | FILE.pls | FILE.m3u | FILE.m3u8],
-// --help and --version. Playlist files are read here, in the process that
+// --import FILE, --export FILE, --help and --version. Playlist files are read here, in the process that
 // was started, so a running player only ever receives a station.
 #pragma once
 
@@ -14,12 +14,13 @@ constexpr size_t MaxAddressBytes = 8 * 1024;
 // A playlist file larger than this is no playlist.
 constexpr int64_t MaxPlaylistBytes = 1024 * 1024;
 
-enum TCommandKind { ckRun, ckHelp, ckVersion, ckError };
+enum TCommandKind { ckRun, ckHelp, ckVersion, ckError, ckImport, ckExport };
 
 struct TCommandLine {
     TCommandKind Kind = ckRun;
     TStation Station;   // to play at once; empty Url: nothing given
     std::string Error;  // German, for standard error (ckError)
+    std::string File;   // the station list to read (ckImport) or write (ckExport)
 };
 
 // `args` without the program name.

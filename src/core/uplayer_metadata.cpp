@@ -8,6 +8,7 @@
 #include "uplayer_core.h"
 #include "uradiobrowser.h"
 #include "ucore_text.h"
+#include "utitle_clean.h"
 
 namespace {
 
@@ -102,7 +103,13 @@ void TPlayerCore::PollStreamTitle() {
     // The engine read the title from whatever carried it; it is used as it
     // comes, but for direction controls, which would turn rows and file names around.
     const char* heard = Bass.ChannelGetTags(Conn.FLiveChannel, KW_TAG_TITLE);
-    const std::string title = heard != nullptr ? WithoutBidiControls(heard) : "";
+    // Cleaned once here, so the ticker, the notification and the file names
+    // agree; what is no song (the station's name, an ad marker) leaves the
+    // running title as it is.
+    const TCleanTitle clean =
+        CleanTitle(heard != nullptr ? WithoutBidiControls(heard) : "", Conn.FCurrentStation.Name);
+    if (clean.Ignore) return;
+    const std::string title = clean.Text();
     Meta.FStreamTitle = title;
     FRecording.TitleChanged(Conn.FLiveChannel, title);
     // A buffer (timeshift, or the look-back while live) keeps where titles begin.
@@ -118,7 +125,10 @@ void TPlayerCore::HearTitle(const std::string& title, bool announce) {
     Events.ShowTicker(title.empty() ? Conn.FCurrentStation.Name : title);
     if (announce && !title.empty() && title != Meta.FNotifiedTitle) {
         Meta.FNotifiedTitle = title;
-        Events.TitleToNotify(FirstChars(Conn.FCurrentStation.Name, 60), FirstChars(title, 240));
+        // Artist and title on two lines where the title splits.
+        const TCleanTitle song = CleanTitle(title, Conn.FCurrentStation.Name);
+        const std::string body = song.Artist.empty() ? title : song.Artist + "\n" + song.Title;
+        Events.TitleToNotify(FirstChars(Conn.FCurrentStation.Name, 60), FirstChars(body, 240));
     }
     AnnounceState();
 }

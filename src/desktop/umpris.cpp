@@ -1,5 +1,6 @@
 // MPRIS2 for the player; see umpris.h.
 #include "umpris.h"
+#include "utitle_clean.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,10 +244,13 @@ GVariant* TMpris::GetProperty(const char* interface, const char* name) {
         g_variant_builder_add(&builder, "{sv}", "mpris:trackid",
                               g_variant_new_object_path(TrackId(state.StationUrl).c_str()));
         if (!state.StationUrl.empty()) {
+            // A title that splits gives its own artist; otherwise the station stands for it.
+            const TCleanTitle song = CleanTitle(state.Title, state.StationName);
             g_variant_builder_add(&builder, "{sv}", "xesam:title",
-                                  Text(state.Title.empty() ? state.StationName : state.Title));
-            GVariant* artist = Text(state.StationName);
+                                  Text(state.Title.empty() ? state.StationName : song.Title));
+            GVariant* artist = Text(song.Artist.empty() ? state.StationName : song.Artist);
             g_variant_builder_add(&builder, "{sv}", "xesam:artist", g_variant_new_array(nullptr, &artist, 1));
+            g_variant_builder_add(&builder, "{sv}", "xesam:album", Text(state.StationName));
             g_variant_builder_add(&builder, "{sv}", "xesam:url", Text(state.StationUrl));
             if (gchar* icon = g_filename_to_uri((Core.Folders().Program + "player.ico").c_str(), nullptr, nullptr)) {
                 g_variant_builder_add(&builder, "{sv}", "mpris:artUrl", g_variant_new_string(icon));

@@ -191,6 +191,9 @@ public:
     void ToggleRecording();
     void SetRecordOptions(const TRecordOptions& options);
     void PopupRecordMenu(guint button, guint32 time);
+    void PopupFavouritesMenu(guint button, guint32 time);
+    void ImportFavouritesFile();
+    void ExportFavouritesFile();
     void DismissActiveOccurrence(const std::string& stationUrl);
 
     // ---- Schedule runner and dialog ----
@@ -250,6 +253,8 @@ public:
 
 // The core's news for `form`'s window (umain_playback.cpp).
 std::unique_ptr<TPlayerEvents> MakeWindowEvents(TMainForm& form);
+// Shows `menu` at the pointer; it is destroyed once it closes (umain_recordmenu.cpp).
+void PopupPassingMenu(GtkWidget* menu, guint button, guint32 time);
 
 
 // The maker's web site, opened by the logo.

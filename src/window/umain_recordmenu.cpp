@@ -89,6 +89,10 @@ void TMainForm::SetRecordOptions(const TRecordOptions& options) {
 void TMainForm::PopupRecordMenu(guint button, guint32 time) {
     GtkWidget* menu = gtk_menu_new();
     AddRecordOptionItems(menu, *this);
+    PopupPassingMenu(menu, button, time);
+}
+
+void PopupPassingMenu(GtkWidget* menu, guint button, guint32 time) {
     UseDarkMenu(menu);
     // The menu goes when it closes; "deactivate" comes before an item's
     // "activate", so it is destroyed from the main loop afterwards.

@@ -254,6 +254,7 @@ void TMainForm::BuildUi() {
     // 25-27 List tabs and the station list.
     FavouritesTab = MakeTextButton(Fixed, 16, 464, 150, 34, "★ Favoriten",
                                    [this] { ShowFavouritesClick(); });
+    FavouritesTab->OnContextMenu = [this] { PopupFavouritesMenu(3, gtk_get_current_event_time()); };
     AllStationsTab = MakeTextButton(Fixed, 174, 464, 150, 34, "Alle Sender",
                                     [this] { ShowAllStationsClick(); });
     BuildSearchUi();

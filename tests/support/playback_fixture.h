@@ -99,13 +99,21 @@ protected:
         if (Form) EXPECT_TRUE(PumpUntil([this] { return !Form->TitleNotifier.Busy(); }, 10000));
         std::vector<std::vector<std::string>> calls;
         std::ifstream in(NotifyLog, std::ios::binary);
-        std::string line;
+        // Every argument ends with \x1f and a call with a line break; a line
+        // break inside an argument (artist and title) continues the call.
+        std::string line, call;
         while (std::getline(in, line)) {
+            call += line;
+            if (!call.empty() && call.back() != '\x1f') {
+                call += '\n';
+                continue;
+            }
             std::vector<std::string> args;
             size_t start = 0;
-            for (size_t end; (end = line.find('\x1f', start)) != std::string::npos; start = end + 1)
-                args.push_back(line.substr(start, end - start));
+            for (size_t end; (end = call.find('\x1f', start)) != std::string::npos; start = end + 1)
+                args.push_back(call.substr(start, end - start));
             calls.push_back(args);
+            call.clear();
         }
         return calls;
     }
