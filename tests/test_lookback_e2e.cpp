@@ -11,6 +11,7 @@
 
 #include "icecast_form_fixture.h"
 #include "programs.h"
+#include "ubass.h"
 #include "utimeshift.h"
 
 namespace fs = std::filesystem;
@@ -45,18 +46,19 @@ protected:
 struct TFormatCase {
     const char* Name;
     const char* Format;  // AufnahmeFormat in player.ini
+    // The original audio ends with what is heard at the stop; lame fed from
+    // the buffer ends with what the buffer holds then.
+    bool EndsWithWhatIsHeard;
 };
 
 void PrintTo(const TFormatCase& c, std::ostream* os) { *os << c.Name; }
 
 class LookbackRecordingEndToEnd : public LookbackEndToEnd, public ::testing::WithParamInterface<TFormatCase> {};
 
-// With a 5-minute look-back, a recording started 25 s into a title holds it
+// With a 5-minute look-back, a recording started 40 s into a title holds it
 // from its start, in either format: the original audio copied from the
 // buffer, or lame fed from the buffer (caught up faster than real time,
-// then following it with no seam). 25 s of the 128 kbit/s source are more
-// than the original recorder holds back itself (320 KB), so the title's
-// start can only come from the buffer file.
+// then following it with no seam).
 TEST_P(LookbackRecordingEndToEnd, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
     OpenWindow(std::string("[Player]\nRueckblick=5\nAufnahmeModus=1\nAufnahmeFormat=") + GetParam().Format + "\n");
     ASSERT_FALSE(HasFatalFailure());
@@ -65,14 +67,23 @@ TEST_P(LookbackRecordingEndToEnd, RecordingStartedInTheMiddleOfATitleHoldsItFrom
     ASSERT_TRUE(SeeTitle("Erste Band - Erstes Lied"));
     ASSERT_TRUE(SeeTitle("Zweite Band - Zweites Lied"));
     const auto titleSeen = Steady::now();
-    RunFor(25);
+    RunFor(40);
     const int64_t titleStart = Form->Core.TimeshiftPlayer().Buffer()->TitleStart.load();
     Form->ToggleRecording();
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
     RunFor(3);
     constexpr double SourceRate = 128000 / 8;  // the source's constant bit rate
     const double held = static_cast<double>(Form->Core.TimeshiftPlayer().Buffer()->Written.load() - titleStart) / SourceRate;
+    // The file ends with what is heard at the stop, which trails the download
+    // by the engine's buffers (more on a loaded machine): measured in the
+    // stream's own bytes, from the running title's first byte.
+    const kw_qword titleByte = Bass.ChannelGetPosition(Form->Core.Connection().LiveChannel(), KW_POS_TITLE_STREAM);
+    const kw_qword heardByte = Bass.ChannelGetPosition(Form->Core.Connection().LiveChannel(), KW_POS_STREAM);
     Form->ToggleRecording();
+    ASSERT_NE(titleByte, ~kw_qword(0));
+    ASSERT_NE(heardByte, ~kw_qword(0));
+    ASSERT_GE(heardByte, titleByte);
+    const double heardOfTitle = static_cast<double>(heardByte - titleByte) / SourceRate;
     const double heard = std::chrono::duration<double>(Steady::now() - titleSeen).count();
     // The title begins where the stream's metadata put it: downloaded before
     // it was heard (by the player's buffers), never after.
@@ -90,13 +101,14 @@ TEST_P(LookbackRecordingEndToEnd, RecordingStartedInTheMiddleOfATitleHoldsItFrom
     std::string out, errors;
     kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file}, &out);
     // The title's audio from its start up to the stop, not the last 3 s.
-    EXPECT_NEAR(std::atof(out.c_str()), held, 1.0);
+    EXPECT_LE(heardOfTitle, held + 0.5);
+    EXPECT_NEAR(std::atof(out.c_str()), GetParam().EndsWithWhatIsHeard ? heardOfTitle : held, 1.0);
     kwtest::ExitCode({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"}, nullptr, &errors);
     EXPECT_EQ(errors, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LookbackRecordingEndToEnd,
-                         ::testing::Values(TFormatCase{"Original", "1"}, TFormatCase{"Lame", "0"}),
+                         ::testing::Values(TFormatCase{"Original", "1", true}, TFormatCase{"Lame", "0", false}),
                          [](const ::testing::TestParamInfo<TFormatCase>& info) { return std::string(info.param.Name); });
 
 // "« 30 s" and the slider reach back from live; the live button returns to

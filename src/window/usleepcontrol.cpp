@@ -6,6 +6,7 @@
 
 #include "ubass.h"
 #include "ucontrols.h"
+#include "umain.h"
 #include "uplayer_core.h"
 
 namespace {
@@ -59,16 +60,7 @@ void TSleepControl::AddChoices(GtkWidget* menu) {
 void TSleepControl::PopupMenu(guint button, guint32 time) {
     GtkWidget* menu = gtk_menu_new();
     AddChoices(menu);
-    UseDarkMenu(menu);
-    // "deactivate" comes before an item's "activate": destroyed from the main loop afterwards.
-    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                         g_idle_add(+[](gpointer widget) -> gboolean {
-                             gtk_widget_destroy(GTK_WIDGET(widget));
-                             return FALSE;
-                         }, shell);
-                     }),
-                     nullptr);
-    gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, nullptr, nullptr, button, time);
+    PopupPassingMenu(menu, button, time);
 }
 
 void TSleepControl::Choose(int minutes) {
