@@ -169,12 +169,13 @@ protected:
         IcecastFormFixture::TearDown();
         SetNowProvider({});
     }
-    // Runs the main timer's steps, as its ticks would, until `done`.
+    // Runs the core's and the window's timer steps, as their ticks would, until `done`.
     bool TickUntil(const std::function<bool()>& done) {
         auto next = Steady::now();
         return PumpUntil(
             [&] {
                 if (Steady::now() >= next) {
+                    Form->Core.TimerTick();
                     Form->MainTimerTick();
                     next = Steady::now() + std::chrono::milliseconds(250);
                 }

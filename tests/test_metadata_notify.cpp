@@ -81,18 +81,18 @@ TEST_F(MetadataShow, CleanedTitlesAreShownAndAnnouncedAndNoSongIsPassedOver) {
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Moby - text=\"Porcelain\" song_spot=\"M\" length=\"00:04:01\"';";
     Connect(Station("Alpha", UrlA), script);
-    EXPECT_EQ(Form->Core.StreamTitle, "Moby - Porcelain");
+    EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Moby - Porcelain");
     EXPECT_EQ(Form->TickerText, "Moby - Porcelain");
     EXPECT_EQ(Notifications(), std::vector<Args>{Expected("Alpha", "Moby\nPorcelain")});
     for (const char* noSong : {"Alpha", " - ", "Werbung"}) {
         SetTitle(noSong);
         Tick();
-        EXPECT_EQ(Form->Core.StreamTitle, "Moby - Porcelain") << noSong;
+        EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Moby - Porcelain") << noSong;
         EXPECT_EQ(Form->TickerText, "Moby - Porcelain") << noSong;
     }
     SetTitle("Alpha - Nachrichten");
     Tick();
-    EXPECT_EQ(Form->Core.StreamTitle, "Nachrichten");
+    EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Nachrichten");
     EXPECT_EQ(Notifications(),
               (std::vector<Args>{Expected("Alpha", "Moby\nPorcelain"), Expected("Alpha", "Nachrichten")}));
 }
