@@ -61,7 +61,8 @@ const char* const kPssWhy =
     "running they are shared and the player's PSS falls near cvlc's. Anonymous memory is on a par. libcurl's "
     "dependencies (OpenSSL, GnuTLS, Kerberos, LDAP...) cost about 1.3 MB of PSS once linked, and curl 7.88 sets "
     "up OpenSSL in every curl_global_init, with CURL_GLOBAL_NOTHING too (measured: +0.35 MB PSS, +2.2 MB RSS), "
-    "so TLS cannot wait for the first https station without loading curl itself late. The engine's buffers "
+    "so TLS cannot wait for the first https station without loading curl itself late. TagLib (about 0.6 MB, "
+    "only for the recordings' tags) is linked and relocated at start: a candidate for loading late. The engine's buffers "
     "(1 s ahead + 1 s kept for the sound server's rewrites, 256 KB network reserve) serve playing.";
 const char* const kPrivateWhy =
     "private memory counts the clean code pages of libraries only this process maps: alone, GTK's and GIO's "
