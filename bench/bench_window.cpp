@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "bench_form.h"
 #include "bench_support.h"
@@ -62,7 +63,7 @@ BENCHMARK(BM_WindowToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_FillStationList50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
     auto form = ShownForm(AppFolder());
-    form->Core.Stations = ManyStations();
+    form->Core.Lists().Replace(form->Core.Lists().Favourites(), ManyStations());
     form->ShowFavourites = false;
     for (auto _ : state) {
         form->FillStationList();
@@ -74,10 +75,10 @@ BENCHMARK(BM_FillStationList50000)->Unit(benchmark::kMillisecond);
 void BM_ScrollAndRepaintList50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
     auto form = ShownForm(AppFolder());
-    form->Core.Stations = ManyStations();
+    form->Core.Lists().Replace(form->Core.Lists().Favourites(), ManyStations());
     form->ShowFavourites = false;
     form->FillStationList();
-    TPlayerCoreTestAccess(form->Core).SetCurrentStation(form->Core.Stations[25003]);
+    TPlayerCoreTestAccess(form->Core).SetCurrentStation(form->Core.Lists().Stations()[25003]);
     int offset = 25000 * Scale96(40);
     for (auto _ : state) {
         offset += Scale96(13);
@@ -107,8 +108,9 @@ BENCHMARK(BM_SpectrumTickWithPaint)->Unit(benchmark::kMicrosecond);
 void BM_ScheduleDialogOpen50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
     auto form = ShownForm(AppFolder());
-    form->Core.Stations = ManyStations();
-    form->Core.Favourites.assign(form->Core.Stations.begin(), form->Core.Stations.begin() + 100);
+    TStationArray stations = ManyStations();
+    TStationArray favourites(stations.begin(), stations.begin() + 100);
+    form->Core.Lists().Replace(std::move(favourites), std::move(stations));
     bool first = true;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

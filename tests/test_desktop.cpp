@@ -114,7 +114,7 @@ TEST_F(DesktopTest, EveryVisibleChangeIsAnnouncedOnceWithTheNewState) {
         return Announced.empty() ? TPlayerState{} : Announced.back();
     };
     Fake().HoldOpens(true);
-    Form->Core.PlayStation(Form->Core.ShownList[0], false);
+    Form->Core.PlayStation(Form->Core.Lists().Shown()[0], false);
     EXPECT_EQ(heard().Playback, psConnecting);
     EXPECT_EQ(heard().StationName, "Erster");
     Fake().HoldOpens(false);
@@ -204,22 +204,22 @@ TEST_F(DesktopTest, MprisStatusIsPlayingWhileAStationIsWanted) {
     };
     const Step steps[] = {
         {"nothing played yet", [] {}, "Stopped"},
-        {"connecting", [&] { Fake().HoldOpens(true); Form->Core.PlayStation(Form->Core.ShownList[0], false); }, "Playing"},
+        {"connecting", [&] { Fake().HoldOpens(true); Form->Core.PlayStation(Form->Core.Lists().Shown()[0], false); }, "Playing"},
         {"playing", [&] { Fake().HoldOpens(false); ASSERT_TRUE(PlayingNow()); }, "Playing"},
         {"buffering", [&] { Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STALLED); Tick(); }, "Playing"},
         {"paused into timeshift", [&] { Form->Core.PauseClick(); }, "Paused"},
         {"stopped by the user", [&] { Form->Core.StopPlayback(); }, "Stopped"},
-        {"waiting to retry", [&] { Form->Core.PlayStation(Form->Core.ShownList[1], false); ASSERT_TRUE(WaitConnected()); },
+        {"waiting to retry", [&] { Form->Core.PlayStation(Form->Core.Lists().Shown()[1], false); ASSERT_TRUE(WaitConnected()); },
          "Playing"},
         {"connection lost", [&] {
-             Form->Core.PlayStation(Form->Core.ShownList[0], false);
+             Form->Core.PlayStation(Form->Core.Lists().Shown()[0], false);
              ASSERT_TRUE(PlayingNow());
              Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STOPPED);
              Tick();
              ASSERT_EQ(Form->Core.Connection().LiveChannel(), 0u);
          }, "Playing"},
         {"given up", [&] {
-             Form->Core.PlayStation(Form->Core.ShownList[1], false);
+             Form->Core.PlayStation(Form->Core.Lists().Shown()[1], false);
              for (int i = 0; i < 200 && Form->Core.Connection().PlayWanted(); ++i) {
                  ASSERT_TRUE(WaitConnected());
                  Tick();
@@ -311,7 +311,7 @@ TEST_F(DesktopTest, CtrlQClosesLikeTheCloseButton) {
 }
 
 TEST_F(DesktopTest, ClosingWhileRecordingAsksFirst) {
-    Form->Core.PlayStation(Form->Core.ShownList[0], false);
+    Form->Core.PlayStation(Form->Core.Lists().Shown()[0], false);
     ASSERT_TRUE(PlayingNow());
     Form->ToggleRecording();
     AnswerYes = false;

@@ -35,7 +35,7 @@ protected:
 
     std::vector<std::string> FavouriteNames() const {
         std::vector<std::string> names;
-        for (const TStation& s : Form->Core.Favourites) names.push_back(s.Name);
+        for (const TStation& s : Form->Core.Lists().Favourites()) names.push_back(s.Name);
         return names;
     }
 };
@@ -106,7 +106,7 @@ struct StepCase {
 // Rows: A1, B, A2 (same address as A1), C. Stepping counts from the last row
 // with the current address and wraps around at both ends.
 TEST_F(PlaybackCommands, StepStationWrapsAndCountsFromTheLastOccurrence) {
-    Form->Core.ShownList = {Station("A1", UrlA), Station("B", UrlB), Station("A2", UrlA), Station("C", UrlC)};
+    Form->Core.Lists().ShowSearchResults({Station("A1", UrlA), Station("B", UrlB), Station("A2", UrlA), Station("C", UrlC)});
     const StepCase cases[] = {
         {"", +1, "A1"},          {"", -1, "C"},
         {"http://x/", +1, "A1"}, {"http://x/", -1, "C"},
@@ -121,12 +121,12 @@ TEST_F(PlaybackCommands, StepStationWrapsAndCountsFromTheLastOccurrence) {
         EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, c.Expected) << c.CurrentUrl << " " << c.Delta;
     }
     // The first row stepping back starts the last one.
-    Form->Core.ShownList = {Station("P", UrlB), Station("Q", UrlC)};
+    Form->Core.Lists().ShowSearchResults({Station("P", UrlB), Station("Q", UrlC)});
     TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Station("P", UrlB));
     Form->Core.StepStation(-1);
     EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Q");
 
-    Form->Core.ShownList.clear();
+    Form->Core.Lists().ShowSearchResults({});
     const int32_t token = Form->Core.Connection().ConnectToken();
     Form->Core.StepStation(+1);
     EXPECT_EQ(Form->Core.Connection().ConnectToken(), token);
@@ -228,7 +228,7 @@ TEST_F(PlaybackCommands, StartStopUsesCurrentStationElseTheFirstRow) {
     // Nothing to start: no current station and an empty list.
     Form->Core.ToggleStartStop();
     TPlayerCoreTestAccess(Form->Core).SetCurrentStation(TStation{});
-    Form->Core.ShownList.clear();
+    Form->Core.Lists().ShowSearchResults({});
     const int32_t token = Form->Core.Connection().ConnectToken();
     Form->Core.ToggleStartStop();
     EXPECT_FALSE(Form->Core.Connection().PlayWanted());
@@ -242,10 +242,10 @@ TEST_F(PlaybackCommands, FavouriteToggleRemovesAndAppendsAtTheEnd) {
     TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Station("Beta", UrlB));
     Form->FavouriteClick();
     EXPECT_EQ(FavouriteNames(), (std::vector<std::string>{"Alpha", "Gamma"}));
-    EXPECT_EQ(Form->Core.ShownList.size(), 2u);
+    EXPECT_EQ(Form->Core.Lists().Shown().size(), 2u);
     Form->FavouriteClick();
     EXPECT_EQ(FavouriteNames(), (std::vector<std::string>{"Alpha", "Gamma", "Beta"}));
-    EXPECT_EQ(Form->Core.ShownList.back().Url, UrlB);
+    EXPECT_EQ(Form->Core.Lists().Shown().back().Url, UrlB);
 }
 
 TEST_F(PlaybackCommands, VolumeReachesTheLibraryOnlyWithAudio) {
@@ -271,10 +271,10 @@ TEST_F(PlaybackCommands, TabsSwitchBetweenFavouritesAndAllStations) {
                      "<bitrate>128</bitrate></station></stations>");
     Form->ShowAllStationsClick();
     EXPECT_FALSE(Form->ShowFavourites);
-    EXPECT_EQ(Form->Core.ShownList.size(), Form->Core.Stations.size());
+    EXPECT_EQ(Form->Core.Lists().Shown().size(), Form->Core.Lists().Stations().size());
     Form->ShowFavouritesClick();
     EXPECT_TRUE(Form->ShowFavourites);
-    EXPECT_EQ(Form->Core.ShownList.size(), 3u);
+    EXPECT_EQ(Form->Core.Lists().Shown().size(), 3u);
 }
 
 // Twenty favourites and twenty stations: more than the list shows at once.
@@ -307,7 +307,7 @@ protected:
     int Selected() const { return ListBoxItemIndex(Form->StationList); }
     std::string SelectedUrl() const {
         const int i = Selected();
-        return i >= 0 && i < int(Form->Core.ShownList.size()) ? Form->Core.ShownList[size_t(i)].Url : std::string();
+        return i >= 0 && i < int(Form->Core.Lists().Shown().size()) ? Form->Core.Lists().Shown()[size_t(i)].Url : std::string();
     }
     bool RowVisible(int i) const { return i * Row >= Offset() && (i + 1) * Row <= Offset() + VisibleHeight(); }
     // The user scrolls ten rows down and selects row 12.
@@ -346,7 +346,7 @@ TEST_F(ListPlace, RefillsKeepTheScrollPositionAndTheSelectedStation) {
         WriteProgramFile("favoriten.txt", FavouritesText);
         Form->ShowFavourites = c.Favourites;
         Form->ReloadStations();
-        ASSERT_EQ(Form->Core.ShownList.size(), 20u) << c.What;
+        ASSERT_EQ(Form->Core.Lists().Shown().size(), 20u) << c.What;
         ScrollAndSelect();
         const std::string selectedUrl = SelectedUrl();
         c.Action(*Form);
@@ -366,7 +366,7 @@ TEST_F(ListPlace, RefillsKeepTheScrollPositionAndTheSelectedStation) {
 
 TEST_F(ListPlace, StartingAStationSelectsAndShowsThePlayingRow) {
     // Next and previous, past the visible rows and round the end.
-    Form->Core.PlayStation(Form->Core.ShownList[0], false);
+    Form->Core.PlayStation(Form->Core.Lists().Shown()[0], false);
     EXPECT_EQ(Selected(), 0);
     for (int expected = 1; expected < 20; ++expected) {
         Form->Core.StepStation(+1);

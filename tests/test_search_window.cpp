@@ -102,18 +102,18 @@ TEST_F(SearchWindow, PagesStaysLiveWhileTheDirectoryHangsAndFallsBackToTheKeptRe
     EXPECT_EQ(Rows(), std::vector<std::string>{"Suche \u2026"});
     ASSERT_TRUE(PumpUntil([&] { return server.Hanging() == 1; }, 20000));
     Search("jazz");
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 100u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.Lists().Shown().size() == 100u; }, 20000)) << LastRow();
     EXPECT_EQ(LastRow(), "Weitere laden");
     EXPECT_TRUE(PumpUntil([&] { return server.Hanging() == 0; }, 20000)) << "the first search still waits";
 
     // Paging: the row below the results, by click and by Enter.
     ClickRow(100);
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 200u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.Lists().Shown().size() == 200u; }, 20000)) << LastRow();
     ListBoxSetItemIndex(Form->StationList, 200);
     unsigned enter = 13;
     Form->StationListKeyDown(enter);
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 250u; }, 20000)) << LastRow();
-    EXPECT_EQ(Form->Core.ShownList[249].Name, "Sender 249");
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.Lists().Shown().size() == 250u; }, 20000)) << LastRow();
+    EXPECT_EQ(Form->Core.Lists().Shown()[249].Name, "Sender 249");
     EXPECT_EQ(Rows().size(), 250u) << "a short page has nothing after it";
 
     // The selected result's details.
@@ -129,11 +129,11 @@ TEST_F(SearchWindow, PagesStaysLiveWhileTheDirectoryHangsAndFallsBackToTheKeptRe
     const std::vector<std::string> offer{"Verzeichnis nicht erreichbar",
                                          "Gespeicherte Ergebnisse für \u201Ejazz\u201C zeigen"};
     ASSERT_TRUE(PumpUntil([&] { return Rows() == offer; }, 20000)) << LastRow();
-    EXPECT_TRUE(Form->Core.ShownList.empty());
+    EXPECT_TRUE(Form->Core.Lists().Shown().empty());
     EXPECT_TRUE(StatusShows("Verzeichnis nicht erreichbar")) << Status();
     EXPECT_EQ(Form->SearchInfoText(), "");
     ClickRow(1);
-    EXPECT_EQ(Form->Core.ShownList.size(), 250u);
+    EXPECT_EQ(Form->Core.Lists().Shown().size(), 250u);
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "jazz") << "the rows' own search";
     EXPECT_EQ(Form->SearchInfoText().rfind("Nicht aktuell: gespeicherte Ergebnisse für \u201Ejazz\u201C", 0), 0u)
         << Form->SearchInfoText();
@@ -142,15 +142,15 @@ TEST_F(SearchWindow, PagesStaysLiveWhileTheDirectoryHangsAndFallsBackToTheKeptRe
     ASSERT_TRUE(PumpUntil([&] { return LastRow().find("gespeicherte Ergebnisse") != std::string::npos; }, 20000))
         << LastRow();
     EXPECT_EQ(LastRow(), "Verzeichnis nicht erreichbar \u2013 gespeicherte Ergebnisse für \u201Ejazz\u201C");
-    EXPECT_EQ(Form->Core.ShownList.size(), 250u);
+    EXPECT_EQ(Form->Core.Lists().Shown().size(), 250u);
     EXPECT_EQ(Form->SearchInfoText().rfind("Nicht aktuell", 0), 0u) << Form->SearchInfoText();
 
     // The other tabs are as before; the search tab keeps its results.
     Form->ShowFavouritesClick();
-    EXPECT_NE(Form->Core.ShownList.size(), 250u);
+    EXPECT_NE(Form->Core.Lists().Shown().size(), 250u);
     EXPECT_FALSE(gtk_widget_get_visible(Form->SearchField()));
     Form->ShowSearchClick();
-    EXPECT_EQ(Form->Core.ShownList.size(), 250u);
+    EXPECT_EQ(Form->Core.Lists().Shown().size(), 250u);
     EXPECT_TRUE(gtk_widget_get_visible(Form->SearchField()));
 }
 
@@ -165,13 +165,13 @@ TEST_F(SearchWindow, KeptResultsAreShownAfterARestartAndNothingFoundIsSaid) {
     Search("nichts");
     ASSERT_TRUE(PumpUntil([&] { return LastRow() == "Keine Sender gefunden"; }, 20000)) << LastRow();
     Search("klassik");
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 5u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.Lists().Shown().size() == 5u; }, 20000)) << LastRow();
 
     Form.reset();
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
     Form->ShowSearchClick();
-    EXPECT_EQ(Form->Core.ShownList.size(), 5u);
+    EXPECT_EQ(Form->Core.Lists().Shown().size(), 5u);
     EXPECT_EQ(LastRow(), "Gespeicherte Ergebnisse für \u201Eklassik\u201C");
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "klassik");
     EXPECT_EQ(Form->SearchInfoText().rfind("Nicht aktuell: gespeicherte Ergebnisse", 0), 0u)
@@ -182,7 +182,7 @@ TEST_F(SearchWindow, KeptResultsAreShownAfterARestartAndNothingFoundIsSaid) {
     Search("land:Atlantis");
     EXPECT_EQ(LastRow(), "Land \u201EAtlantis\u201C unbekannt \u2013 Ländercode angeben, etwa land:de");
     Search("Klassik land:Deutschland");
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 5u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.Lists().Shown().size() == 5u; }, 20000)) << LastRow();
     EXPECT_EQ(server.Count("/json/stations/search"), searches + 1);
     EXPECT_NE(server.Targets().back().find("&countrycode=DE&"), std::string::npos) << server.Targets().back();
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "Klassik land:Deutschland") << "as typed";
@@ -209,7 +209,7 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     ASSERT_TRUE(Form->Core.Connection().AudioOk()) << Form->Core.Connection().AudioError();
 
     Search("sender");
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 3u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.Lists().Shown().size() == 3u; }, 20000)) << LastRow();
     ClickRow(1);
     ASSERT_TRUE(PumpUntil([&] { return Form->Core.Connection().LiveChannel() != 0 && Status() == "Live"; }, 20000)) << Status();
     EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Sender 1");
@@ -231,7 +231,7 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     Form.reset();
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(ContainsUrl(Form->Core.Favourites, streamUrl));
+    EXPECT_TRUE(Form->Core.Lists().IsFavourite(streamUrl));
 }
 
 }  // namespace

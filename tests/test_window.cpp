@@ -160,8 +160,8 @@ TEST_F(StartupTest, SpecialFilesInTheProgramFolderReadAsMissing) {
     });
     CreateForm();
     EXPECT_TRUE(rescue.Done()) << "the start blocked on a FIFO";
-    EXPECT_TRUE(Form->Core.Favourites.empty());
-    EXPECT_TRUE(Form->Core.Stations.empty());
+    EXPECT_TRUE(Form->Core.Lists().Favourites().empty());
+    EXPECT_TRUE(Form->Core.Lists().Stations().empty());
     EXPECT_EQ(Form->Core.Connection().Volume(), 80);
     CloseForm();  // stores the settings
     for (const std::string& name : fifos) {
@@ -296,7 +296,7 @@ TEST_F(WindowTest, StatusTooWideIsShortenedWithAnEllipsis) {
 
 TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
     const TStation fav{"Fav", "http://127.0.0.1:1/fav", ""};
-    Form->Core.Favourites = {fav};
+    Form->Core.Lists().Replace({fav}, {});
     struct Case {
         ::PlayMode mode;
         bool playWanted, isFavourite;

@@ -295,8 +295,10 @@ TEST_F(DrawingTest, ListShowsStationsPlaceholderAndCurrentMarker) {
     Form->ReloadStations();
     ASSERT_EQ(ListBoxCount(Form->StationList), 2);
     EXPECT_EQ(ListBoxItem(Form->StationList, 1), "Zwei");
-    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Form->Core.Favourites[1]);
-    Form->Core.ShownList[1].Bitrate = "128";
+    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Form->Core.Lists().Favourites()[1]);
+    TStationArray favourites = Form->Core.Lists().Favourites();
+    favourites[1].Bitrate = "128";
+    Form->Core.Lists().Replace(favourites, {});
 
     const int w = ListBoxClientWidth(Form->StationList), rowH = Scale96(40);
     auto row = [&](int index, bool selected) {
@@ -324,7 +326,9 @@ TEST_F(DrawingTest, LongNamesEndBeforeTheBitrateColumn) {
                                           " Sender mit langem Namen = http://127.0.0.1:1/lang\n");
     Form->ReloadStations();
     ASSERT_EQ(ListBoxCount(Form->StationList), 2);
-    for (TStation& st : Form->Core.ShownList) st.Bitrate = "128";
+    TStationArray favourites = Form->Core.Lists().Favourites();
+    for (TStation& st : favourites) st.Bitrate = "128";
+    Form->Core.Lists().Replace(favourites, {});
     const int w = ListBoxClientWidth(Form->StationList), rowH = Scale96(40);
     // Columns of a row holding anything but background.
     auto inkColumns = [&](int index) {
@@ -353,7 +357,7 @@ TEST_F(DrawingTest, LongNamesEndBeforeTheBitrateColumn) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     cairo_t* cr = cairo_create(surface);
     PangoFontDescription* font = SansFont(10, false);
-    const std::string fitted = FitTextToWidth(cr, font, Form->Core.ShownList[1].Name, 150);
+    const std::string fitted = FitTextToWidth(cr, font, Form->Core.Lists().Shown()[1].Name, 150);
     int tw = 0, th = 0;
     TextExtent(cr, font, fitted, tw, th);
     EXPECT_LE(tw, 150);
@@ -426,10 +430,11 @@ TEST_F(Screenshot, DISABLED_Window) {
                      "Klangwerft Jazz = http://127.0.0.1:1/jazz\nNordwelle = http://127.0.0.1:1/nord\n"
                      "Radio Ölberg = http://127.0.0.1:1/oel\nKlassik Kanal = http://127.0.0.1:1/klassik\n");
     Form->ReloadStations();
-    Form->Core.Favourites[0].Bitrate = "128";
-    Form->Core.ShownList[0].Bitrate = "128";
-    Form->Core.ShownList[2].Bitrate = "192";
-    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Form->Core.Favourites[0]);
+    TStationArray favourites = Form->Core.Lists().Favourites();
+    favourites[0].Bitrate = "128";
+    favourites[2].Bitrate = "192";
+    Form->Core.Lists().Replace(favourites, {});
+    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(favourites[0]);
     Form->FitCaption(Form->StationLabel, Form->Core.Connection().CurrentStation().Name);
     Form->SetTickerText(LongTitle());
     Form->TickerPause = 0;

@@ -30,8 +30,7 @@ const TListFonts& Fonts() {
 }  // namespace
 
 void TMainForm::ReloadStations() {
-    LoadFavourites(AppFolder, Core.Favourites);
-    LoadStations(Core.Folders().Program, Core.Stations);
+    Core.Lists().Load();
     FillStationList();
 }
 
@@ -41,13 +40,19 @@ void TMainForm::FillStationList() {
     const bool sameList = FilledWithFavourites == ShowFavourites && FilledWithSearch == ShowSearch;
     const int offset = ListBoxTopOffset(StationList);
     const int selected = ListBoxItemIndex(StationList);
+    TStationLists& lists = Core.Lists();
     const std::string selectedUrl =
-        selected >= 0 && selected < int(Core.ShownList.size()) ? Core.ShownList[size_t(selected)].Url : std::string();
+        selected >= 0 && selected < int(lists.Shown().size()) ? lists.Shown()[size_t(selected)].Url : std::string();
 
-    Core.ShownList = ShowSearch ? SearchStations() : ShowFavourites ? Core.Favourites : Core.Stations;
+    if (ShowSearch)
+        lists.ShowSearchResults(SearchStations());
+    else if (ShowFavourites)
+        lists.ShowFavourites();
+    else
+        lists.ShowAllStations();
     std::vector<std::string> rows;
-    rows.reserve(std::max<size_t>(Core.ShownList.size() + 1, 1));
-    for (const TStation& st : Core.ShownList) rows.push_back(st.Name);
+    rows.reserve(std::max<size_t>(lists.Shown().size() + 1, 1));
+    for (const TStation& st : lists.Shown()) rows.push_back(st.Name);
     if (ShowSearch)
         for (std::string& extra : SearchExtraRows()) rows.push_back(std::move(extra));
     if (rows.empty()) rows.push_back(ShowFavourites ? NoFavouritesText : NoStationsText);
@@ -56,7 +61,7 @@ void TMainForm::FillStationList() {
     FilledWithSearch = ShowSearch;
     if (sameList) {
         ListBoxScrollTo(StationList, offset);
-        const int row = RowOfUrl(Core.ShownList, selectedUrl, selected, false);
+        const int row = RowOfUrl(lists.Shown(), selectedUrl, selected, false);
         if (row >= 0) ListBoxSetItemIndex(StationList, row, false);
     }
     FavouritesTab->SetActive(ShowFavourites && !ShowSearch);
@@ -73,13 +78,14 @@ void TMainForm::SelectPlayingRow() {
 void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) {
     if (index < 0 || index >= ListBoxCount(StationList)) return;
     const int left = 0, right = ListBoxClientWidth(StationList), bottom = top + Scale96(40);
-    if (index >= int(Core.ShownList.size())) {
+    const TStationArray& shown = Core.Lists().Shown();
+    if (index >= int(shown.size())) {
         FillRect(cr, left, top, right, bottom, ColWindow);
         DrawText(cr, Fonts().Placeholder, ListBoxItem(StationList, index), left + Scale96(14),
                  top + Scale96(10), ColMuted);
         return;
     }
-    const TStation& st = Core.ShownList[size_t(index)];
+    const TStation& st = shown[size_t(index)];
     if (selected) ShowSearchInfo(index);  // the selected result's details beside the search field
     const bool current = index == Core.MarkedRow();
     FillRect(cr, left, top, right, bottom, selected ? ColButton : ColWindow);

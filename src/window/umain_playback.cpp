@@ -103,13 +103,9 @@ void TMainForm::VolumeChange() {
 }
 
 void TMainForm::FavouriteClick() {
-    const TStation station = Core.Connection().CurrentStation();
-    if (station.Url.empty()) return;
-    if (ContainsUrl(Core.Favourites, station.Url))
-        RemoveFavourite(AppFolder, station.Url);
-    else
-        AddFavourite(AppFolder, station.Name, station.Url);
-    ReloadStations();
+    if (Core.Connection().CurrentStation().Url.empty()) return;
+    Core.ToggleFavourite();  // writes favoriten.txt and reads the lists anew
+    FillStationList();
 }
 
 void TMainForm::NotifyTitle(const std::string& stationName, const std::string& title) {

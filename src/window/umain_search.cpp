@@ -217,7 +217,7 @@ void TMainForm::SearchFinished(TSearchResult result) {
 }
 
 bool TMainForm::SearchRowChosen(int index) {
-    if (!ShowSearch || index < int(Core.ShownList.size())) return false;
+    if (!ShowSearch || index < int(Core.Lists().Shown().size())) return false;
     const std::string row = ListBoxItem(StationList, index);
     if (row == MoreText) LoadMoreResults();
     if (SearchView->OfferKept && SearchView->Kept && row == KeptOfferText(SearchView->Kept->Text)) ShowKeptResults();

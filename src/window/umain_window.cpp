@@ -427,7 +427,7 @@ void TMainForm::UpdateButtons() {
     gtk_widget_set_visible(TimeshiftLabel, reachBack);
     UpdateSearchControls();
     PlayButton->SetGlyph(Core.Connection().PlayWanted() ? bgStop : bgPlay);
-    const bool favourite = !Core.Connection().CurrentStation().Url.empty() && ContainsUrl(Core.Favourites, Core.Connection().CurrentStation().Url);
+    const bool favourite = !Core.Connection().CurrentStation().Url.empty() && Core.Lists().IsFavourite(Core.Connection().CurrentStation().Url);
     FavouriteButton->SetGlyph(favourite ? bgStarFilled : bgStar);
     FavouriteButton->SetActive(favourite);
     RecordButton->SetActive(Recording.Recording());
