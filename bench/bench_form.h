@@ -38,12 +38,12 @@ inline PlayerForm MakePlayerForm(const std::string& appFolder) {
 
 inline PlayerForm ShownForm(const std::string& appFolder) {
     auto form = MakePlayerForm(appFolder);
-    form->SpectrumTimer->SetEnabled(false);
-    form->MainTimer->SetEnabled(false);
-    form->Core.TickFrom(nullptr);  // the core ticks by hand
-    form->StartupTimer->SetEnabled(false);
-    gtk_widget_show(form->Window);
-    while (!gtk_widget_get_mapped(form->Window)) g_main_context_iteration(nullptr, TRUE);
+    form->SpectrumTimer()->SetEnabled(false);
+    form->MainTimer()->SetEnabled(false);
+    form->Core().TickFrom(nullptr);  // the core ticks by hand
+    form->StartupTimer()->SetEnabled(false);
+    gtk_widget_show(form->Window());
+    while (!gtk_widget_get_mapped(form->Window())) g_main_context_iteration(nullptr, TRUE);
     Flush();
     return form;
 }

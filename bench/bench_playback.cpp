@@ -39,6 +39,7 @@
 #include "ucontrols.h"
 #include "ulistbox.h"
 #include "umain.h"
+#include "umain_test_access.h"
 
 namespace {
 
@@ -135,9 +136,9 @@ bool PrepareFolder(const std::string& url) {
 
 PlayerForm ShownForm() {
     auto form = MakePlayerForm(AppFolder());
-    form->StartupTimer->SetEnabled(false);
-    gtk_widget_show(form->Window);
-    while (!gtk_widget_get_mapped(form->Window)) g_main_context_iteration(nullptr, TRUE);
+    form->StartupTimer()->SetEnabled(false);
+    gtk_widget_show(form->Window());
+    while (!gtk_widget_get_mapped(form->Window())) g_main_context_iteration(nullptr, TRUE);
     return form;
 }
 
@@ -148,7 +149,7 @@ void CloseForm(PlayerForm& form) {
 }
 
 void ClickFirstRow(TMainForm& form) {
-    const int row = ListBoxRowHeight(form.StationList);
+    const int row = ListBoxRowHeight(form.StationList());
     form.StationListMouseUp(1, 10, row / 2);
 }
 
@@ -157,7 +158,7 @@ bool PumpUntilOutput(TMainForm& form, std::chrono::seconds timeout) {
     const auto deadline = SteadyClock::now() + timeout;
     while (SteadyClock::now() < deadline) {
         g_main_context_iteration(nullptr, FALSE);
-        if (form.Core.Connection().LiveChannel() != 0 && Bass.ChannelGetPosition(form.Core.Connection().LiveChannel(), KW_POS_BYTE) > 0)
+        if (form.Core().Connection().LiveChannel() != 0 && Bass.ChannelGetPosition(form.Core().Connection().LiveChannel(), KW_POS_BYTE) > 0)
             return true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -179,13 +180,13 @@ void BM_ClickToFirstOutput(benchmark::State& state) {
     if (!source.WaitUntilUp() || !PrepareFolder(source.Url))
         return state.SkipWithError("source or X display not available");
     auto form = ShownForm();
-    if (!form->Core.Connection().AudioOk()) return state.SkipWithError("audio not available");
+    if (!form->Core().Connection().AudioOk()) return state.SkipWithError("audio not available");
     double handOverMs = 0;
     for (auto _ : state) {
         const auto clicked = SteadyClock::now();
         ClickFirstRow(*form);
         // The connect result handed to the window, then the first output.
-        while (form->Core.Connection().Connecting() && SteadyClock::now() - clicked < std::chrono::seconds(10)) {
+        while (form->Core().Connection().Connecting() && SteadyClock::now() - clicked < std::chrono::seconds(10)) {
             g_main_context_iteration(nullptr, FALSE);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -195,7 +196,7 @@ void BM_ClickToFirstOutput(benchmark::State& state) {
             break;
         }
         state.PauseTiming();
-        form->Core.StopPlayback();
+        form->Core().StopPlayback();
         state.ResumeTiming();
     }
     state.counters["connected_ms"] = handOverMs / double(std::max<int64_t>(state.iterations(), 1));
@@ -217,7 +218,7 @@ std::vector<double> MeasureClicks(benchmark::State& state, TMainForm& form, TSin
                 g_main_context_iteration(nullptr, FALSE);
                 heard = listener.WaitForSound(clicked, std::chrono::milliseconds(1));
             }
-            form.Core.StopPlayback();
+            form.Core().StopPlayback();
             if (!heard) {
                 state.SkipWithError("no sound at the sink within 10 s");
                 break;
@@ -252,7 +253,7 @@ void BM_ClickToSound(benchmark::State& state, const TBenchStream& stream) {
     TSinkListener listener(sink.Name());
     if (!listener.WaitUntilListening(std::chrono::seconds(5))) return state.SkipWithError("parec not listening");
     auto form = ShownForm();
-    if (!form->Core.Connection().AudioOk()) return state.SkipWithError("audio not available");
+    if (!form->Core().Connection().AudioOk()) return state.SkipWithError("audio not available");
     std::vector<double> server;
     for (int round = 0; round < 5; ++round)
         if (const auto first = ServerFirstByte(env->Port, stream.Mount)) server.push_back(*first);
@@ -286,7 +287,7 @@ void BM_ClickToSoundHls(benchmark::State& state) {
     TSinkListener listener(sink.Name());
     if (!listener.WaitUntilListening(std::chrono::seconds(5))) return state.SkipWithError("parec not listening");
     auto form = ShownForm();
-    if (!form->Core.Connection().AudioOk()) return state.SkipWithError("audio not available");
+    if (!form->Core().Connection().AudioOk()) return state.SkipWithError("audio not available");
     MeasureClicks(state, *form, listener);
     CloseForm(form);
 }
@@ -298,7 +299,7 @@ void BM_PlayingCpuAndMemory(benchmark::State& state) {
     if (!source.WaitUntilUp() || !PrepareFolder(source.Url))
         return state.SkipWithError("source or X display not available");
     auto form = ShownForm();
-    if (!form->Core.Connection().AudioOk()) return state.SkipWithError("audio not available");
+    if (!form->Core().Connection().AudioOk()) return state.SkipWithError("audio not available");
     ClickFirstRow(*form);
     if (!PumpUntilOutput(*form, std::chrono::seconds(10))) return state.SkipWithError("no output");
     // A title longer than the ticker, so that it scrolls.
@@ -314,8 +315,8 @@ void BM_PlayingCpuAndMemory(benchmark::State& state) {
     state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
     state.counters["rss_mb"] = StatusKb("VmRSS") / 1024;
     state.counters["peak_rss_mb"] = StatusKb("VmHWM") / 1024;
-    state.counters["ticker_scrolls"] = form->TickerWidth > 0 && !form->TickerText.empty();
-    state.counters["playing"] = form->Core.Connection().LiveChannel() != 0;
+    state.counters["ticker_scrolls"] = TMainFormTestAccess(*form).TickerWidth() > 0 && !form->TickerText().empty();
+    state.counters["playing"] = form->Core().Connection().LiveChannel() != 0;
     CloseForm(form);
 }
 BENCHMARK(BM_PlayingCpuAndMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

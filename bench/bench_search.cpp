@@ -66,7 +66,7 @@ void BM_EnterToTenThousandResultsShown(benchmark::State& state) {
     std::vector<double> afterAnswer;
     for (auto _ : state) {
         form->StartSearch("sender " + std::to_string(++round));
-        while (form->Core.ShownList.size() != size_t(Results)) g_main_context_iteration(nullptr, TRUE);
+        while (form->Core().Lists().Shown().size() != size_t(Results)) g_main_context_iteration(nullptr, TRUE);
         Flush();
         afterAnswer.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - server.LastAnswerSent()).count());

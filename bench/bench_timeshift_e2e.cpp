@@ -112,14 +112,14 @@ public:
         for (const char* lib : {"libbass.so", "libbassenc.so", "libkwdecode.so"})
             fs::create_symlink(std::string(KW_BIN_DIR) + "/" + lib, Folder + lib, error);
         Form = MakePlayerForm(Folder);
-        Form->StartupTimer->SetEnabled(false);
-        gtk_widget_show(Form->Window);
-        if (!Form->Core.Connection().AudioOk()) Error = "audio did not start: " + Form->Core.Connection().AudioError();
+        Form->StartupTimer()->SetEnabled(false);
+        gtk_widget_show(Form->Window());
+        if (!Form->Core().Connection().AudioOk()) Error = "audio did not start: " + Form->Core().Connection().AudioError();
     }
     ~TBenchPlayer() {
         if (Form) {
             Form->FormClose();
-            LoopUntil([this] { return Form->Core.Workers().Running() == 0; }, 10, true);
+            LoopUntil([this] { return Form->Core().Workers().Running() == 0; }, 10, true);
             Form.reset();
         }
         std::error_code ignored;
@@ -136,25 +136,25 @@ public:
         if (data.empty()) return false;
         std::error_code error;
         fs::create_directories(RecordingsFolder(Folder), error);
-        TPlayerCoreTestAccess(Form->Core).SetBuffer(std::make_unique<TTimeshift>(RecordingsFolder(Folder) + "/Timeshift_Bench.mp3", 16000));
-        TPlayerCoreTestAccess(Form->Core).Buffer()->StartTime -= minutes * BufferSeconds / 86400.0;
-        Form->Core.TimeshiftPlayer().Session()->SetActive(TPlayerCoreTestAccess(Form->Core).Buffer());
+        TPlayerCoreTestAccess(Form->Core()).SetBuffer(std::make_unique<TTimeshift>(RecordingsFolder(Folder) + "/Timeshift_Bench.mp3", 16000));
+        TPlayerCoreTestAccess(Form->Core()).Buffer()->StartTime -= minutes * BufferSeconds / 86400.0;
+        Form->Core().TimeshiftPlayer().Session()->SetActive(TPlayerCoreTestAccess(Form->Core()).Buffer());
         for (int minute = 0; minute < minutes; ++minute)
             for (size_t pos = 0; pos < data.size(); pos += 4096)
                 TsDownloadProc(data.data() + pos, uint32_t(std::min<size_t>(4096, data.size() - pos)),
-                               Form->Core.TimeshiftPlayer().Session().get());
-        TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmTsPaused);
+                               Form->Core().TimeshiftPlayer().Session().get());
+        TPlayerCoreTestAccess(Form->Core()).SetPlayMode(pmTsPaused);
         return true;
     }
 
     // The current playback stream is open and has handed audio to the output.
     bool Audible() const {
-        if (Form->Core.TimeshiftPlayer().Opening() || Form->Core.TimeshiftPlayer().Channel() == 0) return false;
-        const kw_qword pos = Bass.ChannelGetPosition(Form->Core.TimeshiftPlayer().Channel(), KW_POS_BYTE);
+        if (Form->Core().TimeshiftPlayer().Opening() || Form->Core().TimeshiftPlayer().Channel() == 0) return false;
+        const kw_qword pos = Bass.ChannelGetPosition(Form->Core().TimeshiftPlayer().Channel(), KW_POS_BYTE);
         return pos != ~kw_qword{0} && pos > 0;
     }
     bool Playing() const {
-        return !Form->Core.TimeshiftPlayer().Opening() && Form->Core.TimeshiftPlayer().Channel() != 0 && Form->Core.TimeshiftPlayer().PlayMode() == pmTsPlaying;
+        return !Form->Core().TimeshiftPlayer().Opening() && Form->Core().TimeshiftPlayer().Channel() != 0 && Form->Core().TimeshiftPlayer().PlayMode() == pmTsPlaying;
     }
 
     std::string Error;
@@ -218,9 +218,9 @@ void BM_TimeshiftSkipToFirstOutput(benchmark::State& state) {
     if (!player.Error.empty()) return state.SkipWithError(player.Error.c_str());
     if (!player.LoadLocalBuffer()) return state.SkipWithError("ffmpeg could not make the buffer");
     TMainForm& form = *player.Form;
-    form.MainTimer->SetEnabled(false);  // no live stream to watch
-    form.Core.TickFrom(nullptr);  // the core ticks by hand
-    form.Core.OpenTsPlayback(true, 15.0);
+    form.MainTimer()->SetEnabled(false);  // no live stream to watch
+    form.Core().TickFrom(nullptr);  // the core ticks by hand
+    form.Core().OpenTsPlayback(true, 15.0);
     if (!LoopUntil([&] { return player.Audible(); }, 10, false))
         return state.SkipWithError("the first playback never started");
 
@@ -229,11 +229,11 @@ void BM_TimeshiftSkipToFirstOutput(benchmark::State& state) {
     for (auto _ : state) {
         back = !back;
         const auto t0 = Steady::now();
-        form.Core.SkipBy(back ? -30.0 : 30.0);
+        form.Core().SkipBy(back ? -30.0 : 30.0);
         double playingAt = -1;
         const bool ok = LoopUntil(
             [&] {
-                if (playingAt < 0 && form.Core.TimeshiftPlayer().Channel() != 0 && Bass.ChannelIsActive(form.Core.TimeshiftPlayer().Channel()) == KW_ACTIVE_PLAYING)
+                if (playingAt < 0 && form.Core().TimeshiftPlayer().Channel() != 0 && Bass.ChannelIsActive(form.Core().TimeshiftPlayer().Channel()) == KW_ACTIVE_PLAYING)
                     playingAt = Since(t0);
                 return player.Audible();
             },
@@ -268,9 +268,9 @@ void BM_TimeshiftSeekInFourHours(benchmark::State& state) {
     if (!player.LoadLocalBuffer(Minutes)) return state.SkipWithError("ffmpeg could not make the buffer");
     const double fillSeconds = Since(filling);
     TMainForm& form = *player.Form;
-    form.MainTimer->SetEnabled(false);  // no live stream to watch
-    form.Core.TickFrom(nullptr);  // the core ticks by hand
-    form.Core.OpenTsPlayback(true, 60.0);
+    form.MainTimer()->SetEnabled(false);  // no live stream to watch
+    form.Core().TickFrom(nullptr);  // the core ticks by hand
+    form.Core().OpenTsPlayback(true, 60.0);
     if (!LoopUntil([&] { return player.Audible(); }, 10, false))
         return state.SkipWithError("the first playback never started");
     std::vector<double> toPlaying, toOutput;
@@ -278,7 +278,7 @@ void BM_TimeshiftSeekInFourHours(benchmark::State& state) {
     for (auto _ : state) {
         place = std::fmod(place + 0.618, 1.0);  // the golden step: every jump goes far
         const auto t0 = Steady::now();
-        form.Core.SeekTo(place * Minutes * 60.0 - 30.0);
+        form.Core().SeekTo(place * Minutes * 60.0 - 30.0);
         double playingAt = -1;
         const bool ok = LoopUntil(
             [&] {
@@ -312,14 +312,14 @@ void MeasurePlayback(benchmark::State& state, TBenchPlayer& player, double audio
     TMainForm& form = *player.Form;
     double cpu = 0, wall = 0, played = 0;
     for (auto _ : state) {
-        const double from = form.Core.PlaybackSeconds();
+        const double from = form.Core().PlaybackSeconds();
         const double cpu0 = CpuSeconds();
         const auto t0 = Steady::now();
-        if (!LoopUntil([&] { return form.Core.PlaybackSeconds() >= from + audioSeconds; }, audioSeconds * 4, true))
+        if (!LoopUntil([&] { return form.Core().PlaybackSeconds() >= from + audioSeconds; }, audioSeconds * 4, true))
             return state.SkipWithError("playback did not advance");
         cpu += CpuSeconds() - cpu0;
         wall += Since(t0);
-        played += form.Core.PlaybackSeconds() - from;
+        played += form.Core().PlaybackSeconds() - from;
     }
     state.counters["cpu_ms_per_audio_s"] = played > 0 ? 1000.0 * cpu / played : 0;
     state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
@@ -331,9 +331,9 @@ void BM_TimeshiftPlaybackCpuLocal(benchmark::State& state) {
     TBenchPlayer player;
     if (!player.Error.empty()) return state.SkipWithError(player.Error.c_str());
     if (!player.LoadLocalBuffer()) return state.SkipWithError("ffmpeg could not make the buffer");
-    player.Form->MainTimer->SetEnabled(false);  // no live stream to watch
-    player.Form->Core.TickFrom(nullptr);  // the core ticks by hand
-    player.Form->Core.OpenTsPlayback(true, 0.0);
+    player.Form->MainTimer()->SetEnabled(false);  // no live stream to watch
+    player.Form->Core().TickFrom(nullptr);  // the core ticks by hand
+    player.Form->Core().OpenTsPlayback(true, 0.0);
     if (!LoopUntil([&] { return player.Audible(); }, 10, false))
         return state.SkipWithError("playback never started");
     MeasurePlayback(state, player, 10.0);
@@ -349,12 +349,12 @@ void BM_TimeshiftPlaybackCpuIcecast(benchmark::State& state) {
     if (!player.Error.empty()) return state.SkipWithError(player.Error.c_str());
     if (!LoopUntil([&] { return source.Up(); }, 20, true)) return state.SkipWithError("the mount never came up");
     TMainForm& form = *player.Form;
-    form.Core.PlayStation(TStation{"Bench", source.Url, ""}, true);
-    if (!LoopUntil([&] { return form.Core.Connection().LiveChannel() != 0 && !form.Core.Connection().Connecting(); }, 20, true))
+    form.Core().PlayStation(TStation{"Bench", source.Url, ""}, true);
+    if (!LoopUntil([&] { return form.Core().Connection().LiveChannel() != 0 && !form.Core().Connection().Connecting(); }, 20, true))
         return state.SkipWithError("the station did not connect");
-    form.Core.PauseClick();
-    LoopUntil([&] { return form.Core.LiveSeconds() >= 3.0; }, 20, true);
-    form.Core.PauseClick();
+    form.Core().PauseClick();
+    LoopUntil([&] { return form.Core().LiveSeconds() >= 3.0; }, 20, true);
+    form.Core().PauseClick();
     if (!LoopUntil([&] { return player.Playing() && player.Audible(); }, 20, true))
         return state.SkipWithError("timeshift playback never started");
     MeasurePlayback(state, player, 10.0);

@@ -10,12 +10,14 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "bench_form.h"
 #include "bench_support.h"
 #include "ucontrols.h"
 #include "ulistbox.h"
 #include "umain.h"
+#include "umain_test_access.h"
 #include "utermine.h"
 
 // The scripted audio table of the tests: a "playing" channel delivers FFT data.
@@ -62,8 +64,8 @@ BENCHMARK(BM_WindowToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_FillStationList50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
     auto form = ShownForm(AppFolder());
-    form->Core.Stations = ManyStations();
-    form->ShowFavourites = false;
+    form->Core().Lists().Replace(form->Core().Lists().Favourites(), ManyStations());
+    TMainFormTestAccess(*form).SetShowFavourites(false);
     for (auto _ : state) {
         form->FillStationList();
         Flush();
@@ -74,14 +76,14 @@ BENCHMARK(BM_FillStationList50000)->Unit(benchmark::kMillisecond);
 void BM_ScrollAndRepaintList50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
     auto form = ShownForm(AppFolder());
-    form->Core.Stations = ManyStations();
-    form->ShowFavourites = false;
+    form->Core().Lists().Replace(form->Core().Lists().Favourites(), ManyStations());
+    TMainFormTestAccess(*form).SetShowFavourites(false);
     form->FillStationList();
-    TPlayerCoreTestAccess(form->Core).SetCurrentStation(form->Core.Stations[25003]);
+    TPlayerCoreTestAccess(form->Core()).SetCurrentStation(form->Core().Lists().Stations()[25003]);
     int offset = 25000 * Scale96(40);
     for (auto _ : state) {
         offset += Scale96(13);
-        ListBoxScrollTo(form->StationList, offset);
+        ListBoxScrollTo(form->StationList(), offset);
         Flush();
     }
 }
@@ -91,10 +93,10 @@ void BM_SpectrumTickWithPaint(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
     auto form = ShownForm(AppFolder());
     form->SetTickerText("Ein sehr langer Titel, der im Laufband scrollt und scrollt und scrollt");
-    form->TickerPause = 0;
+    TMainFormTestAccess(*form).TickerPause() = 0;
     for (auto _ : state) {
-        for (size_t i = 0; i < form->SpectrumLevels.size(); ++i)
-            form->SpectrumLevels[i] = float((i * 7 + size_t(state.iterations())) % 100) / 100.0f;
+        for (size_t i = 0; i < TMainFormTestAccess(*form).SpectrumLevels().size(); ++i)
+            TMainFormTestAccess(*form).SpectrumLevels()[i] = float((i * 7 + size_t(state.iterations())) % 100) / 100.0f;
         form->SpectrumTimerTick();
         Flush();
     }
@@ -107,19 +109,20 @@ BENCHMARK(BM_SpectrumTickWithPaint)->Unit(benchmark::kMicrosecond);
 void BM_ScheduleDialogOpen50000(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no X display");
     auto form = ShownForm(AppFolder());
-    form->Core.Stations = ManyStations();
-    form->Core.Favourites.assign(form->Core.Stations.begin(), form->Core.Stations.begin() + 100);
+    TStationArray stations = ManyStations();
+    TStationArray favourites(stations.begin(), stations.begin() + 100);
+    form->Core().Lists().Replace(std::move(favourites), std::move(stations));
     bool first = true;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         form->ScheduleClick();
-        while (!gtk_widget_get_mapped(form->ScheduleDialog->Window)) g_main_context_iteration(nullptr, TRUE);
+        while (!gtk_widget_get_mapped(form->ScheduleDialog()->Window)) g_main_context_iteration(nullptr, TRUE);
         Flush();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         if (first) state.counters["first_open_ms"] = seconds * 1000;
         first = false;
-        gtk_widget_hide(form->ScheduleDialog->Window);
+        gtk_widget_hide(form->ScheduleDialog()->Window);
         Flush();
     }
     state.SetLabel("goal < 300 ms");
@@ -144,26 +147,26 @@ void BM_WindowCpuWhilePlaying10s(benchmark::State& state) {
                   "der im Laufband scrollt und scrollt und scrollt (Radio Edit)';";
     FakeBass::Instance().SetDefaultUrlScript(script);
     auto form = ShownForm(AppFolder());
-    form->Core.PlayStation({"Bench Radio", "http://127.0.0.1:1/bench", "128"}, true);
+    form->Core().PlayStation({"Bench Radio", "http://127.0.0.1:1/bench", "128"}, true);
     const auto connectDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(form->Core.Connection().LiveChannel() && Bass.ChannelIsActive(form->Core.Connection().LiveChannel()) == KW_ACTIVE_PLAYING) &&
+    while (!(form->Core().Connection().LiveChannel() && Bass.ChannelIsActive(form->Core().Connection().LiveChannel()) == KW_ACTIVE_PLAYING) &&
            std::chrono::steady_clock::now() < connectDeadline)
         g_main_context_iteration(nullptr, FALSE);
-    if (!form->Core.Connection().LiveChannel()) {
+    if (!form->Core().Connection().LiveChannel()) {
         RemoveFakeBass();
         return state.SkipWithError("fake channel did not start");
     }
-    form->SpectrumTimer->SetEnabled(true);
-    form->MainTimer->SetEnabled(true);
-    form->Core.TickFrom(MainLoopTicks());
+    form->SpectrumTimer()->SetEnabled(true);
+    form->MainTimer()->SetEnabled(true);
+    form->Core().TickFrom(MainLoopTicks());
     // The main timer puts the stream title into the ticker; measure from then on.
     const auto titleDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (form->TickerText.find("Radio Edit") == std::string::npos &&
+    while (form->TickerText().find("Radio Edit") == std::string::npos &&
            std::chrono::steady_clock::now() < titleDeadline)
         g_main_context_iteration(nullptr, TRUE);
     Flush();
     for (auto _ : state) {
-        const int ticksBefore = form->SpectrumTicks;
+        const int ticksBefore = TMainFormTestAccess(*form).SpectrumTicks();
         const double cpuBefore = ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + std::chrono::seconds(10);
@@ -171,10 +174,10 @@ void BM_WindowCpuWhilePlaying10s(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(wall);
         state.counters["cpu_percent"] = (ProcessCpuSeconds() - cpuBefore) / wall * 100.0;
-        state.counters["spectrum_ticks"] = form->SpectrumTicks - ticksBefore;
+        state.counters["spectrum_ticks"] = TMainFormTestAccess(*form).SpectrumTicks() - ticksBefore;
         int tickerBoxWidth = -1;
-        gtk_widget_get_size_request(form->TickerBox, &tickerBoxWidth, nullptr);
-        state.counters["ticker_scrolls"] = tickerBoxWidth < form->TickerWidth ? 1 : 0;
+        gtk_widget_get_size_request(form->TickerBox(), &tickerBoxWidth, nullptr);
+        state.counters["ticker_scrolls"] = tickerBoxWidth < TMainFormTestAccess(*form).TickerWidth() ? 1 : 0;
     }
     state.SetLabel("goal < 2 % (player process only)");
     form->FormClose();

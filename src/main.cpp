@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     auto form = std::make_unique<TMainForm>(core, settings);
     // Requests come through the main loop, which runs only while the window lives.
     instance.Serve([window = form.get()](const TStation& station) { window->OpenRequested(station); });
-    gtk_widget_show(form->Window);
+    gtk_widget_show(form->Window());
     if (!command.Station.Url.empty()) form->OpenRequested(command.Station);
     // Runs until the window is closed; its destroy handler ends the loop.
     gtk_main();

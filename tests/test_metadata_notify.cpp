@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "notification_service.h"
+#include "umain_test_access.h"
 #include "playback_fixture.h"
 
 namespace {
@@ -31,13 +32,13 @@ protected:
     // Plays `station` with the scripted stream answer and waits for it.
     void Connect(const TStation& station, const FakeBass::UrlScript& script) {
         Fake().ScriptUrl(station.Url, script);
-        Form->Core.PlayStation(station, false);
+        Form->Core().PlayStation(station, false);
         ASSERT_TRUE(WaitConnected());
-        ASSERT_NE(Form->Core.Connection().LiveChannel(), 0u);
+        ASSERT_NE(Form->Core().Connection().LiveChannel(), 0u);
     }
 
     void SetTitle(const std::string& title) {
-        Fake().SetMeta(Form->Core.Connection().LiveChannel(), "StreamTitle='" + title + "';StreamUrl='';");
+        Fake().SetMeta(Form->Core().Connection().LiveChannel(), "StreamTitle='" + title + "';StreamUrl='';");
     }
 
     static Args Expected(const std::string& summary, const std::string& body) {
@@ -60,17 +61,17 @@ TEST_F(MetadataShow, EachNewTitleIsAnnouncedOnce) {
     Tick();
     EXPECT_EQ(Notifications(),
               (std::vector<Args>{Expected("Alpha", "A"), Expected("Alpha", "B"), Expected("Alpha", "A")}));
-    EXPECT_EQ(Form->TickerText, "A");
+    EXPECT_EQ(Form->TickerText(), "A");
 
     // An empty title shows the station name and announces nothing.
-    Fake().SetMeta(Form->Core.Connection().LiveChannel(), "StreamTitle='';");
+    Fake().SetMeta(Form->Core().Connection().LiveChannel(), "StreamTitle='';");
     Tick();
-    EXPECT_EQ(Form->TickerText, "Alpha");
-    EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "");
+    EXPECT_EQ(Form->TickerText(), "Alpha");
+    EXPECT_EQ(Form->Core().Metadata().StreamTitle(), "");
     EXPECT_EQ(Notifications().size(), 3u);
 
     // A new connection announces its first title even when it is the last one.
-    Form->Core.StopPlayback();
+    Form->Core().StopPlayback();
     Connect(Station("Alpha", UrlA), script);
     EXPECT_EQ(Notifications().size(), 4u);
 }
@@ -81,18 +82,18 @@ TEST_F(MetadataShow, CleanedTitlesAreShownAndAnnouncedAndNoSongIsPassedOver) {
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Moby - text=\"Porcelain\" song_spot=\"M\" length=\"00:04:01\"';";
     Connect(Station("Alpha", UrlA), script);
-    EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Moby - Porcelain");
-    EXPECT_EQ(Form->TickerText, "Moby - Porcelain");
+    EXPECT_EQ(Form->Core().Metadata().StreamTitle(), "Moby - Porcelain");
+    EXPECT_EQ(Form->TickerText(), "Moby - Porcelain");
     EXPECT_EQ(Notifications(), std::vector<Args>{Expected("Alpha", "Moby\nPorcelain")});
     for (const char* noSong : {"Alpha", " - ", "Werbung"}) {
         SetTitle(noSong);
         Tick();
-        EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Moby - Porcelain") << noSong;
-        EXPECT_EQ(Form->TickerText, "Moby - Porcelain") << noSong;
+        EXPECT_EQ(Form->Core().Metadata().StreamTitle(), "Moby - Porcelain") << noSong;
+        EXPECT_EQ(Form->TickerText(), "Moby - Porcelain") << noSong;
     }
     SetTitle("Alpha - Nachrichten");
     Tick();
-    EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Nachrichten");
+    EXPECT_EQ(Form->Core().Metadata().StreamTitle(), "Nachrichten");
     EXPECT_EQ(Notifications(),
               (std::vector<Args>{Expected("Alpha", "Moby\nPorcelain"), Expected("Alpha", "Nachrichten")}));
 }
@@ -150,7 +151,7 @@ TEST_F(MetadataShow, MarkupInTitlesIsEscapedOnlyForServicesThatReadMarkup) {
             Tick();
             EXPECT_EQ(Notifications().back(), Expected("A & <B>", markup ? c.Body : c.Title.substr(0, 240)))
                 << c.Title;
-            EXPECT_EQ(Form->TickerText, c.Title);
+            EXPECT_EQ(Form->TickerText(), c.Title);
         }
         EXPECT_EQ(Notifications().size(), std::size(cases) + 1);
         if (service) EXPECT_EQ(service->Asked(), 1) << "asked once per run";
@@ -177,12 +178,12 @@ TEST_F(MetadataShow, TitlesHeardAgainFromTheBufferAreNotAnnouncedAgain) {
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='A';";
     Connect(Station("Alpha", UrlA), script);
-    Form->Core.PauseClick();
-    ASSERT_NE(Form->Core.TimeshiftPlayer().Buffer(), nullptr);
+    Form->Core().PauseClick();
+    ASSERT_NE(Form->Core().TimeshiftPlayer().Buffer(), nullptr);
     SetTitle("B");
     Tick();
-    ASSERT_EQ(Form->Core.TimeshiftPlayer().Titles(), (std::vector<std::string>{"A", "B"}));
-    const double b = Form->Core.TimeshiftPlayer().TitleTimes().back();
+    ASSERT_EQ(Form->Core().TimeshiftPlayer().Titles(), (std::vector<std::string>{"A", "B"}));
+    const double b = Form->Core().TimeshiftPlayer().TitleTimes().back();
     struct Step {
         double Position;
         std::string Ticker;
@@ -195,8 +196,8 @@ TEST_F(MetadataShow, TitlesHeardAgainFromTheBufferAreNotAnnouncedAgain) {
         {b + 1, "B", 2},    // and forward again
     };
     for (const Step& step : steps) {
-        Form->Core.HearBufferedTitle(step.Position);
-        EXPECT_EQ(Form->TickerText, step.Ticker) << step.Position;
+        Form->Core().HearBufferedTitle(step.Position);
+        EXPECT_EQ(Form->TickerText(), step.Ticker) << step.Position;
         EXPECT_EQ(Notifications().size(), step.Announced) << step.Position;
     }
 }
@@ -230,17 +231,17 @@ TEST_F(MetadataShow, HangingNotifySendNeverFreezesTheWindow) {
     // The spectrum keeps moving while notify-send hangs.
     int repaints = 0;
     const gulong handler = g_signal_connect(
-        Form->SpectrumBox, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* ev, int* n) -> gboolean {
+        Form->SpectrumBox(), "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* ev, int* n) -> gboolean {
             if (ev->type == GDK_EXPOSE) ++*n;
             return FALSE;
         }),
         &repaints);
-    Form->SpectrumTimer->SetEnabled(true);
+    Form->SpectrumTimer()->SetEnabled(true);
     EXPECT_TRUE(PumpUntil([&] { return repaints >= 5; }, 5000)) << repaints << " repaints";
-    g_signal_handler_disconnect(Form->SpectrumBox, handler);
+    g_signal_handler_disconnect(Form->SpectrumBox(), handler);
 
     // A click on stop, through the event queue, takes effect at once.
-    GtkWidget* stop = Form->PlayButton->Widget();
+    GtkWidget* stop = Form->PlayButton()->Widget();
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
         GdkEvent* ev = gdk_event_new(type);
         ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(stop)));
@@ -251,29 +252,29 @@ TEST_F(MetadataShow, HangingNotifySendNeverFreezesTheWindow) {
         gdk_event_put(ev);
         gdk_event_free(ev);
     }
-    EXPECT_TRUE(PumpUntil([&] { return !Form->Core.Connection().PlayWanted(); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return !Form->Core().Connection().PlayWanted(); }, 5000));
     EXPECT_EQ(Status(), "Gestoppt");
     EXPECT_EQ(lines(), 1) << "the waiting titles wait";
     EXPECT_FALSE(std::filesystem::exists(finished)) << "the window waited for notify-send";
 
     // The hung run is killed at its time limit; then only the latest title is
     // announced. The wait reaches well beyond the limit for a loaded machine.
-    EXPECT_TRUE(PumpUntil([&] { return lines() == 2 && !Form->TitleNotifier.Busy(); }, NotifyTimeLimitMs + 30000))
-        << lines() << " runs, busy " << Form->TitleNotifier.Busy();
+    EXPECT_TRUE(PumpUntil([&] { return lines() == 2 && !Form->TitleNotifier().Busy(); }, NotifyTimeLimitMs + 30000))
+        << lines() << " runs, busy " << Form->TitleNotifier().Busy();
     EXPECT_EQ(Notifications(), (std::vector<Args>{Expected("Alpha", "A"), Expected("Alpha", "D")}));
     EXPECT_GE(g_get_monotonic_time() - hangStarted, gint64(NotifyTimeLimitMs - 500) * 1000);
     EXPECT_FALSE(std::filesystem::exists(finished)) << "notify-send was not killed";
 }
 
 TEST_F(MetadataShow, NoNotificationWhenSwitchedOff) {
-    Form->TitelEinblenden = false;
+    TMainFormTestAccess(*Form).SetTitelEinblenden(false);
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Song';";
     Connect(Station("Alpha", UrlA), script);
     SetTitle("Other");
     Tick();
-    EXPECT_EQ(Form->TickerText, "Other");
-    EXPECT_EQ(Form->Core.Metadata().NotifiedTitle(), "Other");
+    EXPECT_EQ(Form->TickerText(), "Other");
+    EXPECT_EQ(Form->Core().Metadata().NotifiedTitle(), "Other");
     EXPECT_TRUE(Notifications().empty());
 }
 
@@ -282,8 +283,8 @@ TEST_F(MetadataShow, MissingNotifyProgramIsSwallowed) {
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Song';";
     Connect(Station("Alpha", UrlA), script);
-    EXPECT_EQ(Form->Core.Metadata().NotifiedTitle(), "Song");
-    EXPECT_EQ(Form->TickerText, "Song");
+    EXPECT_EQ(Form->Core().Metadata().NotifiedTitle(), "Song");
+    EXPECT_EQ(Form->TickerText(), "Song");
 }
 
 // During timeshift new titles are only marked in the buffer, not shown.
@@ -291,16 +292,16 @@ TEST_F(MetadataShow, TitlesDuringTimeshiftAreMarkedNotShown) {
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Live';";
     Connect(Station("Alpha", UrlA), script);
-    Form->Core.PauseClick();
-    ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
-    ASSERT_NE(Form->Core.TimeshiftPlayer().Buffer(), nullptr);
+    Form->Core().PauseClick();
+    ASSERT_EQ(Form->Core().TimeshiftPlayer().PlayMode(), pmTsPaused);
+    ASSERT_NE(Form->Core().TimeshiftPlayer().Buffer(), nullptr);
     SetTitle("Later");
     Tick();
     Tick();
     // The buffer starts with the title at the pause, then the new one.
-    EXPECT_EQ(Form->Core.TimeshiftPlayer().Titles(), (std::vector<std::string>{"Live", "Later"}));
-    EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Later");
-    EXPECT_EQ(Form->TickerText, "Live");
+    EXPECT_EQ(Form->Core().TimeshiftPlayer().Titles(), (std::vector<std::string>{"Live", "Later"}));
+    EXPECT_EQ(Form->Core().Metadata().StreamTitle(), "Later");
+    EXPECT_EQ(Form->TickerText(), "Live");
     EXPECT_EQ(Notifications().size(), 1u);
 }
 
@@ -340,15 +341,15 @@ TEST_F(MetadataShow, StreamInfoFromCodecHeadersAndStation) {
         script.HttpTags = c.Http;
         script.Kbits = c.Kbits;
         Connect(TStation{"S", "http://127.0.0.1:9/" + std::to_string(n++), c.StationRate}, script);
-        EXPECT_EQ(Form->Core.Metadata().StreamInfo(), c.Info) << c.Info;
+        EXPECT_EQ(Form->Core().Metadata().StreamInfo(), c.Info) << c.Info;
         EXPECT_EQ(StreamInfoLine(), c.Info);
-        EXPECT_EQ(Form->Core.Metadata().StreamBitrate(), c.Bitrate) << c.Info;
-        EXPECT_EQ(Form->Core.Metadata().StreamExt(), c.Ext) << c.Info;
+        EXPECT_EQ(Form->Core().Metadata().StreamBitrate(), c.Bitrate) << c.Info;
+        EXPECT_EQ(Form->Core().Metadata().StreamExt(), c.Ext) << c.Info;
     }
     // A new start clears the line until the stream tells again.
     Fake().HoldOpens(true);
-    Form->Core.PlayStation(Station("Alpha", UrlA), false);
-    EXPECT_EQ(Form->Core.Metadata().StreamInfo(), "");
+    Form->Core().PlayStation(Station("Alpha", UrlA), false);
+    EXPECT_EQ(Form->Core().Metadata().StreamInfo(), "");
     EXPECT_EQ(StreamInfoLine(), "");
 }
 

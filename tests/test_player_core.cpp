@@ -73,7 +73,7 @@ protected:
         std::string error;
         TPlayerCoreTestAccess(*Core).SetAudioOk(LoadBass(Core->AppFolder(), error));
         ASSERT_TRUE(Core->Connection().AudioOk()) << error;
-        Core->ShownList = {{"Alpha", UrlA, ""}, {"Beta", UrlB, ""}};
+        Core->Lists().ShowSearchResults({{"Alpha", UrlA, ""}, {"Beta", UrlB, ""}});
     }
 
     void TearDown() override {

@@ -88,8 +88,8 @@ protected:
         Feed(mount, options);
     }
 
-    std::string RecordLine() const { return LabelCaption(Form->RecordingLabel); }
-    TColor RecordLineColour() const { return LabelColour(Form->RecordingLabel); }
+    std::string RecordLine() const { return LabelCaption(Form->RecordingLabel()); }
+    TColor RecordLineColour() const { return LabelColour(Form->RecordingLabel()); }
 };
 
 const std::vector<std::string> Mp3Encode = {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
@@ -99,13 +99,13 @@ TEST_F(RecorderEndToEnd, ThreeTitlesGiveThreeTaggedFilesCutWhereTheTitleChanged)
     FeedStereo("/kwtitles.mp3", Mp3Encode);
     OpenWindow("[Player]\nAufnahmeModus=1\nAufnahmeFormat=0\n");
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(Form->Recording.Options().Split, TRecordSplit::PerTitle);
+    EXPECT_EQ(Form->Recording().Options().Split, TRecordSplit::PerTitle);
     const TStation station{"Lokal", Icecast.MountUrl(Mount), ""};
     ASSERT_TRUE(Play(station));
     ASSERT_TRUE(SeeTitle("Erste Band - Erstes Lied"));
 
     Form->ToggleRecording();
-    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    ASSERT_EQ(Form->Recording().State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
     std::vector<Steady::time_point> cuts = {Steady::now()};
     RunFor(4);
     Clock += 4 * OneSecond;
@@ -159,10 +159,10 @@ TEST_F(RecorderEndToEnd, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd
     ASSERT_FALSE(HasFatalFailure());
     const TStation station{"Lokal", Icecast.MountUrl(Mount), ""};
     const TDateTime start = EncodeDateTime(2024, 5, 6, 20, 0, 0);
-    Form->ScheduleRunner.Schedule.Entries = {TTermin{start, 1, rpOnce, false, station.Name, station.Url}};
+    Form->ScheduleRunner().Schedule.Entries = {TTermin{start, 1, rpOnce, false, station.Name, station.Url}};
     Clock = start;
     Form->ScheduleTick();  // switches to the station
-    ASSERT_TRUE(PumpUntil([this] { return Form->Recording.State.Kind == rkTimer; }, Deadline))
+    ASSERT_TRUE(PumpUntil([this] { return Form->Recording().State.Kind == rkTimer; }, Deadline))
         << (Messages.empty() ? "" : Messages[0]);
     // The recording holds what was played: up to the drop, which the player
     // notices once the engine's buffer has run out, and from the reconnect.
@@ -172,16 +172,16 @@ TEST_F(RecorderEndToEnd, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd
     Source.reset();  // the station goes off the air
     ASSERT_TRUE(PumpUntil(
         [this] {
-            Form->Core.WatchConnection();
-            return Form->Core.Connection().LiveChannel() == 0;
+            Form->Core().WatchConnection();
+            return Form->Core().Connection().LiveChannel() == 0;
         },
         Deadline));
     double recorded = std::chrono::duration<double>(Steady::now() - recordingSince).count();
-    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
+    EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
     EXPECT_EQ(RecordLine(), "Aufnahme wartet auf Verbindung \u2026");
     Clock = start + 10 * OneSecond;
     Form->ScheduleTick();
-    EXPECT_EQ(Form->Recording.State.Kind, rkTimer) << "the drop must not end the recording";
+    EXPECT_EQ(Form->Recording().State.Kind, rkTimer) << "the drop must not end the recording";
 
     FeedStereo("/kwdrop.mp3", Mp3Encode);  // back on the air
     Clock = start + 20 * OneSecond;
@@ -190,25 +190,25 @@ TEST_F(RecorderEndToEnd, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd
         [&] {
             // The retry waits for the player's clock; it moves a second for each real one.
             Clock = start + (20 + std::chrono::duration<double>(Steady::now() - since).count()) * OneSecond;
-            Form->Core.RetryConnect();
-            return Form->Core.Connection().LiveChannel() != 0;
+            Form->Core().RetryConnect();
+            return Form->Core().Connection().LiveChannel() != 0;
         },
         Deadline))
-        << LabelCaption(Form->StatusLabel);
+        << LabelCaption(Form->StatusLabel());
     const auto backSince = Steady::now();
-    EXPECT_FALSE(Form->Recording.State.Waiting);
+    EXPECT_FALSE(Form->Recording().State.Waiting);
     EXPECT_NE(RecordLine().find("Timer-Aufnahme"), std::string::npos) << RecordLine();
     RunFor(4);
 
     Clock = start + OneMinute - OneSecond;
     Form->ScheduleTick();
-    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
+    EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
     Clock = start + OneMinute + 1.5 * OneSecond;  // with the second a timer recording runs on
     Form->ScheduleTick();
     recorded += std::chrono::duration<double>(Steady::now() - backSince).count();
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone) << "ends at the scheduled end";
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone) << "ends at the scheduled end";
     ASSERT_TRUE(Finished());
-    EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
+    EXPECT_TRUE(Form->ScheduleRunner().Schedule.Entries[0].Done);
 
     const std::vector<std::string> files = FilesIn(ProgramFile("AUFNAHME"));
     ASSERT_EQ(files, std::vector<std::string>{"Lokal_2024-05-06_20-00-00.mp3"}) << "one file, no parts left";
@@ -294,22 +294,22 @@ TEST_P(RecorderCutsEndToEnd, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     ASSERT_TRUE(Play(station));
     ASSERT_TRUE(PumpUntil(
         [this] {
-            Form->Core.PollStreamTitle();
-            return Form->Core.Metadata().StreamTitle() == Tones[0].Title;
+            Form->Core().PollStreamTitle();
+            return Form->Core().Metadata().StreamTitle() == Tones[0].Title;
         },
         Deadline));
     Form->ToggleRecording();
-    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    ASSERT_EQ(Form->Recording().State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
 
     // The player's own poll shows the titles; the stream ends after the last.
     ASSERT_TRUE(PumpUntil(
         [this] {
-            Form->Core.PollStreamTitle();
-            return Form->Core.Metadata().StreamTitle() == Tones[2].Title &&
-                   Bass.ChannelIsActive(Form->Core.Connection().LiveChannel()) == KW_ACTIVE_STOPPED;
+            Form->Core().PollStreamTitle();
+            return Form->Core().Metadata().StreamTitle() == Tones[2].Title &&
+                   Bass.ChannelIsActive(Form->Core().Connection().LiveChannel()) == KW_ACTIVE_STOPPED;
         },
         60000))
-        << "title '" << Form->Core.Metadata().StreamTitle() << "'";
+        << "title '" << Form->Core().Metadata().StreamTitle() << "'";
     Form->ToggleRecording();
     ASSERT_TRUE(Finished());
 
@@ -384,7 +384,7 @@ TEST_P(RecorderOriginalEndToEnd, WritesTheStationsOwnAudioThatDecodesWithoutErro
     ASSERT_TRUE(Play(station));
     RunFor(2);  // in the middle of the stream
     Form->ToggleRecording();
-    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    ASSERT_EQ(Form->Recording().State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
     RunFor(6);
     Form->ToggleRecording();
     ASSERT_TRUE(Finished());
@@ -437,15 +437,15 @@ TEST_F(RecorderEndToEnd, OggStationAfterAnotherBeginsBufferAndRecordingWithItsHe
     ASSERT_TRUE(Play({"Vorher", Icecast.MountUrl(Mount), ""}));
     RunFor(4);  // long enough to be sure it is no Ogg stream
     ASSERT_TRUE(Play({"Ogg", Icecast.MountUrl("/kwafter.ogg"), ""}));
-    ASSERT_TRUE(Form->Core.TimeshiftPlayer().Buffer() != nullptr);
+    ASSERT_TRUE(Form->Core().TimeshiftPlayer().Buffer() != nullptr);
     RunFor(2);  // in the middle of the stream
     Form->ToggleRecording();
-    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    ASSERT_EQ(Form->Recording().State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
     RunFor(4);
     Form->ToggleRecording();
     ASSERT_TRUE(Finished());
 
-    const std::string buffer = FileStart(Form->Core.TimeshiftPlayer().Buffer()->FileName, 64);
+    const std::string buffer = FileStart(Form->Core().TimeshiftPlayer().Buffer()->FileName, 64);
     ASSERT_EQ(buffer.substr(0, 4), "OggS");
     EXPECT_EQ(buffer[5] & 0x02, 0x02) << "the look-back does not begin with a first page";
     std::vector<std::string> files = FilesIn(ProgramFile("AUFNAHME"));
@@ -521,8 +521,8 @@ TEST_P(RecorderTroubleEndToEnd, TheLineTellsWithinFiveSecondsAndNoEmptyFileStays
     FeedStereo(std::string("/kwtrouble") + param.Name + ".mp3", Mp3Encode);
     OpenWindow(std::string("[Player]\nAufnahmeModus=0\nAufnahmeFormat=") + param.Format + "\n");
     ASSERT_FALSE(HasFatalFailure());
-    Form->MainTimer->SetEnabled(true);  // the player's own watch, once a second
-    Form->Core.TickFrom(MainLoopTicks());
+    Form->MainTimer()->SetEnabled(true);  // the player's own watch, once a second
+    Form->Core().TickFrom(MainLoopTicks());
     ASSERT_TRUE(Play(TStation{"Lokal", Icecast.MountUrl(Mount), ""}));
     RunFor(1);
     // A full disk: the original audio's file from its start; lame's once it runs.
@@ -530,8 +530,8 @@ TEST_P(RecorderTroubleEndToEnd, TheLineTellsWithinFiveSecondsAndNoEmptyFileStays
     std::unique_ptr<kwtest::FileSizeLimit> limit;
     if (param.FileLimit != 0 && !lame) limit = std::make_unique<kwtest::FileSizeLimit>(param.FileLimit);
     Form->ToggleRecording();
-    ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
-    const std::string file = Form->Recording.State.File;
+    ASSERT_EQ(Form->Recording().State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
+    const std::string file = Form->Recording().State.File;
     // lame gets its audio some 5 s late (held back for cuts); then it writes.
     if (lame && param.FileLimit != 0) {
         const std::vector<pid_t> pids = LameChildren();
@@ -550,7 +550,7 @@ TEST_P(RecorderTroubleEndToEnd, TheLineTellsWithinFiveSecondsAndNoEmptyFileStays
     const auto failed = Steady::now();
     if (*param.Cause) {
         const std::string line = RecordingFailedText(param.Cause);
-        EXPECT_TRUE(PumpUntil([&] { return Form->Recording.State.Trouble == param.Cause; }, 5000));
+        EXPECT_TRUE(PumpUntil([&] { return Form->Recording().State.Trouble == param.Cause; }, 5000));
         EXPECT_EQ(RecordLineColour(), ColRed);
         EXPECT_EQ(RecordLine().substr(0, 30), line.substr(0, 30));  // shortened to fit
         EXPECT_TRUE(PumpUntil([&] { return Notified(line); }, 5000));
@@ -574,7 +574,7 @@ TEST_P(RecorderTroubleEndToEnd, TheLineTellsWithinFiveSecondsAndNoEmptyFileStays
         const std::vector<std::string> files = FilesIn(ProgramFile("AUFNAHME"));
         ASSERT_EQ(files.size(), 1u);
         EXPECT_GT(Probe(ProgramFile("AUFNAHME/" + files[0])).Duration, 6.0);  // the continuation's audio is in it
-        EXPECT_EQ(Form->Recording.State.LastOutcome, TFinishOutcome::Saved);
+        EXPECT_EQ(Form->Recording().State.LastOutcome, TFinishOutcome::Saved);
     }
 }
 

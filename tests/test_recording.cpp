@@ -62,17 +62,17 @@ TEST_F(Recording, FileIsNamedAfterStationAndStartTime) {
         GoLive(TStation{c.Station, "http://127.0.0.1/x", ""});
         Form->StartRecording(rkInstant);
         const std::string path = Recordings() + "/" + c.File;
-        EXPECT_EQ(Form->Recording.State.Kind, rkInstant);
-        EXPECT_NE(Form->Recording.State.Encoder, 0u);
-        EXPECT_EQ(Form->Recording.State.File, path);
-        EXPECT_DOUBLE_EQ(Form->Recording.State.Start, Clock);
+        EXPECT_EQ(Form->Recording().State.Kind, rkInstant);
+        EXPECT_NE(Form->Recording().State.Encoder, 0u);
+        EXPECT_EQ(Form->Recording().State.File, path);
+        EXPECT_DOUBLE_EQ(Form->Recording().State.Start, Clock);
         EXPECT_EQ(Fake().EncoderCommands(),
                   std::vector<std::string>{"\"lame\" -b 128 - \"" + path + "\""});
-        EXPECT_TRUE(Form->RecordButton->Active());
+        EXPECT_TRUE(Form->RecordButton()->Active());
         Form->StopRecording();
-        EXPECT_FALSE(Form->RecordButton->Active());
+        EXPECT_FALSE(Form->RecordButton()->Active());
         ASSERT_TRUE(EncoderStopsDone());
-        EXPECT_EQ(Form->Recording.State.LastFile, c.File);
+        EXPECT_EQ(Form->Recording().State.LastFile, c.File);
     }
     EXPECT_TRUE(Messages.empty());
 }
@@ -116,8 +116,8 @@ TEST_F(Recording, FailuresAreReportedWithTheirMessages) {
                             "Die Aufnahme konnte nicht gestartet werden (Fehler 46).\n"
                             "Liegt lame im Ordner des Players oder ist es installiert "
                             "(sudo apt install lame)?"});
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
-    EXPECT_EQ(Form->Recording.State.Encoder, 0u);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording().State.Encoder, 0u);
     EXPECT_TRUE(std::filesystem::is_empty(Recordings()));
 
     // The folder cannot be created: a file stands in its way.
@@ -127,7 +127,7 @@ TEST_F(Recording, FailuresAreReportedWithTheirMessages) {
     WriteProgramFile("AUFNAHME", "");
     Form->ToggleRecording();
     EXPECT_EQ(Messages, std::vector<std::string>{"Der Ordner AUFNAHME konnte nicht angelegt werden."});
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
     EXPECT_TRUE(Fake().EncoderHistory().empty());
 }
 
@@ -150,7 +150,7 @@ TEST_F(Recording, LineShowsKindRunningTimeAndFile) {
         SCOPED_TRACE(c.Shown);
         Clock = start;
         Form->StartRecording(c.Kind);
-        ASSERT_EQ(Form->Recording.State.Kind, c.Kind);
+        ASSERT_EQ(Form->Recording().State.Kind, c.Kind);
         Clock = start + c.Seconds * OneSecond;
         Form->UpdateRecordLine();
         EXPECT_TRUE(RecordLineShows(c.Shown)) << RecordLine();
@@ -166,11 +166,11 @@ TEST_F(Recording, LineShowsKindRunningTimeAndFile) {
     // station is chosen: it would pass for that station's.
     Clock = start;
     Form->StartRecording(rkInstant);
-    EXPECT_TRUE(Form->Recording.State.LastFile.empty());
+    EXPECT_TRUE(Form->Recording().State.LastFile.empty());
     Form->StopRecording();
     ASSERT_TRUE(EncoderStopsDone());
     EXPECT_EQ(RecordLine(), "Gespeichert in AUFNAHME: R_2024-05-01_20-05-09.mp3");
-    Form->Core.StopStream();
+    Form->Core().StopStream();
     GoLive(TStation{"Other", "http://127.0.0.1/o", ""});
     Form->UpdateRecordLine();
     EXPECT_EQ(RecordLine(), "");
@@ -182,8 +182,8 @@ TEST_F(Recording, ButtonTwiceStopsTheRecordingJustStarted) {
     Form->StartRecording(rkInstant);  // a second start while one runs does nothing
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
     Form->ToggleRecording();
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
-    EXPECT_EQ(Form->Recording.State.Encoder, 0u);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording().State.Encoder, 0u);
     ASSERT_TRUE(EncoderStopsDone());
     EXPECT_TRUE(Fake().RunningEncoders().empty());
     EXPECT_TRUE(RecordLineShows("Gespeichert in AUFNAHME: Radio Eins_2024-05-06_12-00-00.mp3"))
@@ -194,9 +194,9 @@ TEST_F(Recording, ButtonTwiceStopsTheRecordingJustStarted) {
 TEST_F(Recording, StoppingTheStreamCompletesTheRecording) {
     ASSERT_TRUE(Play(RadioEins));
     Form->ToggleRecording();
-    ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
-    Form->Core.StopPlayback();
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    ASSERT_EQ(Form->Recording().State.Kind, rkInstant);
+    Form->Core().StopPlayback();
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
     ASSERT_TRUE(EncoderStopsDone());
     EXPECT_TRUE(Fake().RunningEncoders().empty());
 }
@@ -224,7 +224,7 @@ TEST_F(Recording, FailedRecordingIsReportedAndNeverClaimedSaved) {
         Fake().SetEncoderWritesFile(c.Writes);
         Fake().SetEncoderStopFails(c.StopFails);
         Form->ToggleRecording();
-        ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
+        ASSERT_EQ(Form->Recording().State.Kind, rkInstant);
         Form->ToggleRecording();
         ASSERT_TRUE(EncoderStopsDone());
         EXPECT_TRUE(RecordLineShows(c.Line)) << RecordLine();
@@ -239,14 +239,14 @@ TEST_F(Recording, FailedRecordingIsReportedAndNeverClaimedSaved) {
 TEST_F(Recording, StoppingNeverWaitsForTheEncoder) {
     GoLive(RadioEins);
     Form->ToggleRecording();
-    ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
+    ASSERT_EQ(Form->Recording().State.Kind, rkInstant);
     Fake().HoldEncoderStops(true);
     kwtest::Rescue rescue(std::chrono::seconds(10), [this] { Fake().HoldEncoderStops(false); });
     Form->ToggleRecording();
     ASSERT_TRUE(rescue.Done()) << "the stop waited for the encoder";
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
-    EXPECT_EQ(Form->Recording.State.Encoder, 0u);
-    EXPECT_FALSE(Form->RecordButton->Active());
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording().State.Encoder, 0u);
+    EXPECT_FALSE(Form->RecordButton()->Active());
     EXPECT_TRUE(RecordLineShows("Aufnahme wird abgeschlossen: Radio Eins_2024-05-06_12-00-00.mp3"))
         << RecordLine();
     ASSERT_TRUE(PumpUntil([this] { return Fake().BlockedEncoderStops() == 1; }, 10000));
@@ -292,13 +292,13 @@ TEST_F(Recording, ChangingStationAsksBeforeEndingARecording) {
         GoLive(RadioEins);
         if (c.Recording) Form->ToggleRecording();
         AnswerYes = c.Answer;
-        Form->Core.OpenAddress(other.Url, other.Name);
-        EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, c.StationAfter);
-        EXPECT_EQ(Form->Recording.State.Kind, c.KindAfter);
+        Form->Core().OpenAddress(other.Url, other.Name);
+        EXPECT_EQ(Form->Core().Connection().CurrentStation().Name, c.StationAfter);
+        EXPECT_EQ(Form->Recording().State.Kind, c.KindAfter);
         EXPECT_EQ(Questions, c.Recording ? std::vector<std::string>{"Es läuft gerade eine Aufnahme.\n"
                                                                      "Aufnahme beenden und den Sender wechseln?"}
                                          : std::vector<std::string>{});
-        Form->Core.StopPlayback();
+        Form->Core().StopPlayback();
         ASSERT_TRUE(EncoderStopsDone());
     }
 }
@@ -326,10 +326,10 @@ TEST_F(Recording, DismissActiveOccurrenceLeavesOnlyTheEntrysOwnStation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Form->ScheduleRunner.Schedule.Entries = c.Entries;
-        Form->ScheduleRunner.State.DismissedEnd = 0;
+        Form->ScheduleRunner().Schedule.Entries = c.Entries;
+        Form->ScheduleRunner().State.DismissedEnd = 0;
         Form->DismissActiveOccurrence(c.Address);
-        EXPECT_NEAR(Form->ScheduleRunner.State.DismissedEnd, c.Dismissed, OneSecond / 10);
+        EXPECT_NEAR(Form->ScheduleRunner().State.DismissedEnd, c.Dismissed, OneSecond / 10);
     }
 }
 
@@ -344,42 +344,42 @@ TEST_F(Recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
     Clock = At(2024, 5, 1, 20, 5, 9);
     ASSERT_TRUE(Play(RadioEins));
     Form->ToggleRecording();
-    ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
+    ASSERT_EQ(Form->Recording().State.Kind, rkInstant);
     const std::string file = Recordings() + "/Radio Eins_2024-05-01_20-05-09.mp3";
 
-    Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STOPPED);
-    Form->Core.WatchConnection();
-    EXPECT_EQ(Form->Core.Connection().LiveChannel(), 0u);
-    EXPECT_EQ(Form->Recording.State.Kind, rkInstant);
-    EXPECT_EQ(Form->Recording.State.Encoder, 0u);
+    Fake().SetActive(Form->Core().Connection().LiveChannel(), KW_ACTIVE_STOPPED);
+    Form->Core().WatchConnection();
+    EXPECT_EQ(Form->Core().Connection().LiveChannel(), 0u);
+    EXPECT_EQ(Form->Recording().State.Kind, rkInstant);
+    EXPECT_EQ(Form->Recording().State.Encoder, 0u);
     EXPECT_EQ(RecordLine(), "Aufnahme wartet auf Verbindung \u2026");
 
     Clock += 4 * OneSecond;
-    Form->Core.RetryConnect();
+    Form->Core().RetryConnect();
     ASSERT_TRUE(WaitConnected());
-    EXPECT_NE(Form->Recording.State.Encoder, 0u);
-    EXPECT_EQ(Form->Recording.State.File, file);
+    EXPECT_NE(Form->Recording().State.Encoder, 0u);
+    EXPECT_EQ(Form->Recording().State.File, file);
     EXPECT_TRUE(RecordLineShows("\u25CF Aufnahme  00:00:04  \u2013  Radio Eins_2024-05-01_20-05-09.mp3"))
         << RecordLine();
     const std::string part = Recordings() + "/.Radio Eins_2024-05-01_20-05-09.mp3.teil2";
     EXPECT_EQ(Fake().EncoderHistory().back(), "\"lame\" -b 128 -t - \"" + part + "\"");
 
-    Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STOPPED);
-    Form->Core.WatchConnection();
+    Fake().SetActive(Form->Core().Connection().LiveChannel(), KW_ACTIVE_STOPPED);
+    Form->Core().WatchConnection();
     FakeBass::UrlScript away;
     away.Succeeds = false;
     Fake().SetDefaultUrlScript(away);
     ASSERT_TRUE(PumpUntil(
         [this] {
             Clock += OneMinute;
-            Form->Core.RetryConnect();
-            return !Form->Core.Connection().PlayWanted();
+            Form->Core().RetryConnect();
+            return !Form->Core().Connection().PlayWanted();
         },
         20000));
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
     ASSERT_TRUE(EncoderStopsDone());
-    EXPECT_EQ(Form->Recording.State.LastFile, "Radio Eins_2024-05-01_20-05-09.mp3");
-    EXPECT_FALSE(Form->Recording.State.LastFailed);
+    EXPECT_EQ(Form->Recording().State.LastFile, "Radio Eins_2024-05-01_20-05-09.mp3");
+    EXPECT_FALSE(Form->Recording().State.LastFailed);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(Recordings()))
         left.push_back(entry.path().filename().string());

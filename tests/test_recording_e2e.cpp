@@ -52,20 +52,20 @@ TEST_F(RecordingEndToEnd, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
     const TStation entryStation{"Lokal", Base + "/kwrec.mp3", ""};
     const TStation other{"Anderer", Base + "/kwrec.mp3?anderer", ""};
     const TDateTime start = EncodeDateTime(2024, 5, 6, 20, 0, 0);
-    Form->ScheduleRunner.Schedule.Entries = {TTermin{start, 1, rpOnce, false, entryStation.Name, entryStation.Url}};
+    Form->ScheduleRunner().Schedule.Entries = {TTermin{start, 1, rpOnce, false, entryStation.Name, entryStation.Url}};
 
     Clock = start - OneMinute;
-    Form->Core.PlayStation(other, true);
-    ASSERT_TRUE(PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0; }, 20000));
+    Form->Core().PlayStation(other, true);
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core().Connection().LiveChannel() != 0; }, 20000));
 
     // Due: the runner switches station and records once the stream is open.
     Clock = start;
     Form->ScheduleTick();
-    EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, entryStation.Url);
-    ASSERT_TRUE(PumpUntil([this] { return Form->Recording.State.Kind == rkTimer; }, 20000))
+    EXPECT_EQ(Form->Core().Connection().CurrentStation().Url, entryStation.Url);
+    ASSERT_TRUE(PumpUntil([this] { return Form->Recording().State.Kind == rkTimer; }, 20000))
         << "no timer recording; messages: " << (Messages.empty() ? "" : Messages[0]);
     // Timeshift silences the live channel this way; the recording must not care.
-    Bass.ChannelSetAttribute(Form->Core.Connection().LiveChannel(), KW_ATTRIB_VOL, 0.0f);
+    Bass.ChannelSetAttribute(Form->Core().Connection().LiveChannel(), KW_ATTRIB_VOL, 0.0f);
     const auto recordingSince = Steady::now();
     ASSERT_TRUE(PumpUntil([&] { return Steady::now() - recordingSince >= std::chrono::seconds(4); }, 10000));
     const double recordedSeconds =
@@ -73,8 +73,8 @@ TEST_F(RecordingEndToEnd, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
 
     Clock = start + OneMinute + 1.5 * OneSecond;  // with the second a timer recording runs on
     Form->ScheduleTick();
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
-    EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
+    EXPECT_TRUE(Form->ScheduleRunner().Schedule.Entries[0].Done);
     std::string termine;
     {
         gchar* text = nullptr;

@@ -42,31 +42,31 @@ protected:
 };
 
 TEST_F(ScheduleRunner, RecordsTheEntryOnThePlayingStationAndMarksItDone) {
-    Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60)};
+    Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, 60)};
     ASSERT_TRUE(Play(A));
     const int connects = Fake().CreateUrlCalls();
 
     TickAt(T2000 - 0.5 * OneSecond);
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
     TickAt(T2000);
-    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
+    EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
     EXPECT_EQ(Fake().CreateUrlCalls(), connects);  // no reconnect
     EXPECT_EQ(RecordedFiles(), std::vector<std::string>{"A_2024-05-06_20-00-00.mp3"});
-    EXPECT_DOUBLE_EQ(Form->ScheduleRunner.State.TimerEnd, T2100);
-    EXPECT_EQ(Form->ScheduleRunner.State.TimerUrl, A.Url);
+    EXPECT_DOUBLE_EQ(Form->ScheduleRunner().State.TimerEnd, T2100);
+    EXPECT_EQ(Form->ScheduleRunner().State.TimerUrl, A.Url);
 
     TickAt(T2100 + Spare - 0.1 * OneSecond);
-    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
+    EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
     Form->ScheduleTick();  // a second call within the same second changes nothing
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
 
     TickAt(T2100 + Spare);
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
     ASSERT_TRUE(EncoderStopsDone());
     EXPECT_TRUE(Fake().RunningEncoders().empty());
-    EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
+    EXPECT_TRUE(Form->ScheduleRunner().Schedule.Entries[0].Done);
     EXPECT_EQ(TermineLine(0), "202405062000|60|0|1|A|http://127.0.0.1/a");
-    EXPECT_EQ(Form->ScheduleDialog, nullptr);  // the runner never creates the dialog
+    EXPECT_EQ(Form->ScheduleDialog(), nullptr);  // the runner never creates the dialog
     TickAt(T2100 + 2 * OneSecond);
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
     EXPECT_TRUE(Messages.empty());
@@ -78,28 +78,28 @@ TEST_F(ScheduleRunner, SwitchesToTheEntrysStationFirst) {
     enum Before { OtherStation, Stopped, InstantOnEntryStation, InstantOnOtherStation };
     for (Before before : {OtherStation, Stopped, InstantOnEntryStation, InstantOnOtherStation}) {
         SCOPED_TRACE(before);
-        Form->Core.StopPlayback();
-        Form->ScheduleRunner.State.DismissedEnd = 0;
+        Form->Core().StopPlayback();
+        Form->ScheduleRunner().State.DismissedEnd = 0;
         ASSERT_TRUE(EncoderStopsDone());
         Fake().Reset();
         std::filesystem::remove_all(ProgramFile("AUFNAHME"));
-        Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60)};
+        Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, 60)};
         Clock = T2000 - 10 * OneSecond;
         if (before == OtherStation || before == InstantOnOtherStation) ASSERT_TRUE(Play(B));
         if (before == InstantOnEntryStation) ASSERT_TRUE(Play(A));
         if (before == InstantOnEntryStation || before == InstantOnOtherStation) {
             Form->ToggleRecording();
-            ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
+            ASSERT_EQ(Form->Recording().State.Kind, rkInstant);
         }
 
         TickAt(T2000);
         if (before != InstantOnEntryStation) {
-            EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, A.Url);
-            EXPECT_TRUE(Form->Core.Connection().PlayWanted());
-            EXPECT_EQ(Form->ScheduleRunner.State.DismissedEnd, 0);  // a forced start dismisses nothing
+            EXPECT_EQ(Form->Core().Connection().CurrentStation().Url, A.Url);
+            EXPECT_TRUE(Form->Core().Connection().PlayWanted());
+            EXPECT_EQ(Form->ScheduleRunner().State.DismissedEnd, 0);  // a forced start dismisses nothing
             ASSERT_TRUE(WaitConnected());  // the connect result lets the runner act at once
         }
-        EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
+        EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
         ASSERT_TRUE(EncoderStopsDone());
         ASSERT_EQ(Fake().EncoderCommands().size(), 1u);
         EXPECT_NE(Fake().EncoderCommands()[0].find("/A_2024-05-06_20-00-00.mp3\""),
@@ -115,26 +115,26 @@ TEST_F(ScheduleRunner, SwitchesToTheEntrysStationFirst) {
 TEST_F(ScheduleRunner, ReturnsToThePreviousStateAtTheEnd) {
     for (const bool wasPlaying : {true, false}) {
         SCOPED_TRACE(wasPlaying);
-        Form->Core.StopPlayback();
-        Form->ScheduleRunner.State = {};
+        Form->Core().StopPlayback();
+        Form->ScheduleRunner().State = {};
         ASSERT_TRUE(EncoderStopsDone());
-        Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60)};
+        Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, 60)};
         Clock = T2000 - 10 * OneSecond;
         ASSERT_TRUE(Play(B));
-        if (!wasPlaying) Form->Core.StopPlayback();
+        if (!wasPlaying) Form->Core().StopPlayback();
 
         TickAt(T2000);
         ASSERT_TRUE(WaitConnected());
-        ASSERT_EQ(Form->Recording.State.Kind, rkTimer);
-        EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, A.Url);
+        ASSERT_EQ(Form->Recording().State.Kind, rkTimer);
+        EXPECT_EQ(Form->Core().Connection().CurrentStation().Url, A.Url);
 
         TickAt(T2100 + Spare);
-        EXPECT_EQ(Form->Recording.State.Kind, rkNone);
-        EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, B.Url);
-        EXPECT_EQ(Form->Core.Connection().PlayWanted(), wasPlaying);
+        EXPECT_EQ(Form->Recording().State.Kind, rkNone);
+        EXPECT_EQ(Form->Core().Connection().CurrentStation().Url, B.Url);
+        EXPECT_EQ(Form->Core().Connection().PlayWanted(), wasPlaying);
         if (wasPlaying) ASSERT_TRUE(WaitConnected());
         TickAt(T2100 + Spare + OneSecond);
-        EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, B.Url) << "the runner does not switch again";
+        EXPECT_EQ(Form->Core().Connection().CurrentStation().Url, B.Url) << "the runner does not switch again";
     }
     EXPECT_TRUE(Messages.empty());
 }
@@ -150,18 +150,18 @@ TEST_F(ScheduleRunner, LateStartIsMadeUpAtTheEnd) {
     } cases[] = {{0.0, 1, 0.0}, {2.5, 1, 2.5}, {40.0, 60, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.LateSeconds);
-        Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, c.Minutes)};
-        Form->ScheduleRunner.State = {};
+        Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, c.Minutes)};
+        Form->ScheduleRunner().State = {};
         ASSERT_TRUE(Play(A));
         TickAt(T2000 + c.LateSeconds * OneSecond);
-        ASSERT_EQ(Form->Recording.State.Kind, rkTimer);
+        ASSERT_EQ(Form->Recording().State.Kind, rkTimer);
         const TDateTime end = T2000 + c.Minutes * OneMinute + c.EndsAfterSeconds * OneSecond + Spare;
         TickAt(end - 0.2 * OneSecond);
-        EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
+        EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
         TickAt(end + 0.05 * OneSecond);
-        EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+        EXPECT_EQ(Form->Recording().State.Kind, rkNone);
         ASSERT_TRUE(EncoderStopsDone());
-        Form->Core.StopPlayback();
+        Form->Core().StopPlayback();
     }
 }
 
@@ -189,123 +189,123 @@ TEST_F(ScheduleRunner, ClockJumpsKeepTheScheduledLength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Form->Core.StopPlayback();
+        Form->Core().StopPlayback();
         ASSERT_TRUE(EncoderStopsDone());
-        Form->ScheduleRunner.State = {};
-        Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 2, c.Repeat)};
+        Form->ScheduleRunner().State = {};
+        Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, 2, c.Repeat)};
         Clock = T2000 - 10 * OneSecond;
         ASSERT_TRUE(Play(A));
         TickAt(T2000);
-        ASSERT_EQ(Form->Recording.State.Kind, rkTimer);
+        ASSERT_EQ(Form->Recording().State.Kind, rkTimer);
         const size_t encoders = Fake().EncoderHistory().size();
 
         pass(12);
         TickAt(Clock + c.JumpSeconds * OneSecond);
         for (int second = 13; second <= 120; ++second) {
             pass(1);
-            ASSERT_EQ(Form->Recording.State.Kind, rkTimer) << second << " s";
+            ASSERT_EQ(Form->Recording().State.Kind, rkTimer) << second << " s";
         }
         pass(1);  // two minutes and the spare second
-        EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+        EXPECT_EQ(Form->Recording().State.Kind, rkNone);
 
         if (c.JumpSeconds < 0) {
             TickAt(T2000 + 30 * OneSecond);
             TickAt(T2000 + 90 * OneSecond);
-            EXPECT_EQ(Form->Recording.State.Kind, rkNone) << "the same occurrence again";
+            EXPECT_EQ(Form->Recording().State.Kind, rkNone) << "the same occurrence again";
         }
         EXPECT_EQ(Fake().EncoderHistory().size(), encoders);
     }
 }
 
 TEST_F(ScheduleRunner, WaitsWhileTheEntrysStationConnects) {
-    Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60)};
+    Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, 60)};
     Fake().HoldOpens(true);
-    Form->Core.PlayStation(A, true);
+    Form->Core().PlayStation(A, true);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 10000));
     TickAt(T2000);
     TickAt(T2000 + OneSecond);
     EXPECT_EQ(Fake().CreateUrlCalls(), 1);
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
     Fake().HoldOpens(false);
     ASSERT_TRUE(WaitConnected());
-    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
+    EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
 }
 
 TEST_F(ScheduleRunner, BackToBackEntriesGiveTwoFilesWithoutAGap) {
-    Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60), Entry(A, T2100, 30, rpDaily)};
+    Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, 60), Entry(A, T2100, 30, rpDaily)};
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
     TickAt(T2100 + Spare);  // ends the first and starts the second in the same call
-    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
+    EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
     EXPECT_EQ(RecordedFiles(), (std::vector<std::string>{"A_2024-05-06_20-00-00.mp3",
                                                          "A_2024-05-06_21-00-01.mp3"}));
     ASSERT_TRUE(EncoderStopsDone());
     EXPECT_EQ(Fake().RunningEncoders().size(), 1u);
-    EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
+    EXPECT_TRUE(Form->ScheduleRunner().Schedule.Entries[0].Done);
 
     // The daily entry is never marked done; it runs again the next day.
     TickAt(T2100 + 30 * OneMinute + 2.1 * Spare);
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
-    EXPECT_FALSE(Form->ScheduleRunner.Schedule.Entries[1].Done);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
+    EXPECT_FALSE(Form->ScheduleRunner().Schedule.Entries[1].Done);
     EXPECT_EQ(TermineLine(1), "202405062100|30|1|0|A|http://127.0.0.1/a");
     TickAt(T2100 + 1);
-    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
+    EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
     EXPECT_EQ(RecordedFiles().back(), "A_2024-05-07_21-00-00.mp3");
 }
 
 TEST_F(ScheduleRunner, OverlappingEntriesOnTwoStationsRecordOneAfterTheOther) {
-    Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60), Entry(B, T2000 + 30 * OneMinute, 60)};
+    Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, 60), Entry(B, T2000 + 30 * OneMinute, 60)};
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
     TickAt(T2000 + 30 * OneMinute);  // the second waits
-    EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, A.Url);
+    EXPECT_EQ(Form->Core().Connection().CurrentStation().Url, A.Url);
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
 
     TickAt(T2100 + Spare);
-    EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
-    EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, B.Url);
+    EXPECT_TRUE(Form->ScheduleRunner().Schedule.Entries[0].Done);
+    EXPECT_EQ(Form->Core().Connection().CurrentStation().Url, B.Url);
     ASSERT_TRUE(WaitConnected());
-    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
-    EXPECT_DOUBLE_EQ(Form->ScheduleRunner.State.TimerEnd, T2100 + 30 * OneMinute);
+    EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
+    EXPECT_DOUBLE_EQ(Form->ScheduleRunner().State.TimerEnd, T2100 + 30 * OneMinute);
     EXPECT_EQ(RecordedFiles().back(), "B_2024-05-06_21-00-01.mp3");
 }
 
 TEST_F(ScheduleRunner, UserStopOverridesTheOccurrenceUntilItsEnd) {
-    Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60)};
+    Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, 60)};
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
-    ASSERT_EQ(Form->Recording.State.Kind, rkTimer);
+    ASSERT_EQ(Form->Recording().State.Kind, rkTimer);
     Clock = T2000 + 10 * OneMinute;
-    Form->Core.StopPlayback();
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    Form->Core().StopPlayback();
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
     const int connects = Fake().CreateUrlCalls();
     TickAt(T2000 + 11 * OneMinute);
     TickAt(T2100 - OneSecond);
     EXPECT_EQ(Fake().CreateUrlCalls(), connects);
-    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
+    EXPECT_FALSE(Form->Core().Connection().PlayWanted());
     TickAt(T2100);
-    EXPECT_FALSE(Form->ScheduleRunner.Schedule.Entries[0].Done);
-    EXPECT_EQ(DescribeTermin(Form->ScheduleRunner.Schedule.Entries[0]), "Mo 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [abgelaufen]");
+    EXPECT_FALSE(Form->ScheduleRunner().Schedule.Entries[0].Done);
+    EXPECT_EQ(DescribeTermin(Form->ScheduleRunner().Schedule.Entries[0]), "Mo 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [abgelaufen]");
 }
 
 TEST_F(ScheduleRunner, RecordButtonEndsOnlyTheCurrentOccurrence) {
-    Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60, rpDaily)};
+    Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, 60, rpDaily)};
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
-    ASSERT_EQ(Form->Recording.State.Kind, rkTimer);
+    ASSERT_EQ(Form->Recording().State.Kind, rkTimer);
     Clock = T2000 + 5 * OneMinute;
     Form->ToggleRecording();
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
-    EXPECT_DOUBLE_EQ(Form->ScheduleRunner.State.DismissedEnd, T2100);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
+    EXPECT_DOUBLE_EQ(Form->ScheduleRunner().State.DismissedEnd, T2100);
     TickAt(T2000 + 6 * OneMinute);
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);  // still playing, not restarted
-    EXPECT_NE(Form->Core.Connection().LiveChannel(), 0u);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);  // still playing, not restarted
+    EXPECT_NE(Form->Core().Connection().LiveChannel(), 0u);
     TickAt(T2000 + 1);  // tomorrow's occurrence
-    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
+    EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
 }
 
 TEST_F(ScheduleRunner, FailingStartIsReportedOncePerOccurrenceAndRetried) {
-    Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60, rpDaily)};
+    Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, 60, rpDaily)};
     ASSERT_TRUE(Play(A));
     Fake().SetEncoderFails(KW_ERROR_PROCESS);
     // A real box runs a nested main loop in which the timer ticks on.
@@ -316,11 +316,11 @@ TEST_F(ScheduleRunner, FailingStartIsReportedOncePerOccurrenceAndRetried) {
                         {}});
     for (int s = 0; s < 5; ++s) TickAt(T2000 + s * OneSecond);
     EXPECT_EQ(Messages.size(), 1u);
-    EXPECT_EQ(Form->Recording.State.Kind, rkNone);
+    EXPECT_EQ(Form->Recording().State.Kind, rkNone);
 
     Fake().SetEncoderFails(0);
     TickAt(T2000 + 5 * OneSecond);
-    EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
+    EXPECT_EQ(Form->Recording().State.Kind, rkTimer);
     EXPECT_EQ(Messages.size(), 1u);
 
     // The next occurrence is a new one: reported again.
@@ -332,13 +332,13 @@ TEST_F(ScheduleRunner, FailingStartIsReportedOncePerOccurrenceAndRetried) {
 }
 
 TEST_F(ScheduleRunner, DialogRowsAreRefreshedOnlyWhileVisible) {
-    Form->ScheduleRunner.Schedule.Entries = {Entry(A, T2000, 60), Entry(A, T2100, 60)};
+    Form->ScheduleRunner().Schedule.Entries = {Entry(A, T2000, 60), Entry(A, T2100, 60)};
     Form->ScheduleClick();
-    TTermineForm* dialog = Form->ScheduleDialog;
+    TTermineForm* dialog = Form->ScheduleDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->Visible());
     Form->ScheduleClick();
-    EXPECT_EQ(Form->ScheduleDialog, dialog);  // created once
+    EXPECT_EQ(Form->ScheduleDialog(), dialog);  // created once
 
     auto rows = [dialog] {
         std::vector<std::string> out;
@@ -360,7 +360,7 @@ TEST_F(ScheduleRunner, DialogRowsAreRefreshedOnlyWhileVisible) {
 
     gtk_widget_hide(dialog->Window);
     TickAt(T2100 + 60 * OneMinute + 2.1 * Spare);  // second done while hidden
-    EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[1].Done);
+    EXPECT_TRUE(Form->ScheduleRunner().Schedule.Entries[1].Done);
     EXPECT_EQ(rows()[1], "Mo 06.05.2024  21:00 Uhr  (1 h 0 min)  A");
     Form->ScheduleClick();
     EXPECT_EQ(rows()[1], "Mo 06.05.2024  21:00 Uhr  (1 h 0 min)  A  [erledigt]");

@@ -38,7 +38,7 @@ class SearchDriver : public Fixture {
 protected:
     void Key(guint keyval) {
         GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(this->Form->Window)));
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(this->Form->Window())));
         event->key.send_event = TRUE;
         event->key.time = GDK_CURRENT_TIME;
         event->key.keyval = keyval;
@@ -67,19 +67,19 @@ protected:
     }
     std::vector<std::string> Rows() {
         std::vector<std::string> rows;
-        for (int i = 0; i < ListBoxCount(this->Form->StationList); ++i)
-            rows.push_back(ListBoxItem(this->Form->StationList, i));
+        for (int i = 0; i < ListBoxCount(this->Form->StationList()); ++i)
+            rows.push_back(ListBoxItem(this->Form->StationList(), i));
         return rows;
     }
     std::string LastRow() {
-        const int count = ListBoxCount(this->Form->StationList);
-        return count > 0 ? ListBoxItem(this->Form->StationList, count - 1) : std::string();
+        const int count = ListBoxCount(this->Form->StationList());
+        return count > 0 ? ListBoxItem(this->Form->StationList(), count - 1) : std::string();
     }
     void ClickRow(int index) {
-        const int row = ListBoxRowHeight(this->Form->StationList);
-        ListBoxScrollTo(this->Form->StationList, 0);
-        ListBoxSetItemIndex(this->Form->StationList, index);
-        this->Form->StationListMouseUp(1, 10, index * row + row / 2 - ListBoxTopOffset(this->Form->StationList));
+        const int row = ListBoxRowHeight(this->Form->StationList());
+        ListBoxScrollTo(this->Form->StationList(), 0);
+        ListBoxSetItemIndex(this->Form->StationList(), index);
+        this->Form->StationListMouseUp(1, 10, index * row + row / 2 - ListBoxTopOffset(this->Form->StationList()));
     }
 };
 
@@ -102,22 +102,22 @@ TEST_F(SearchWindow, PagesStaysLiveWhileTheDirectoryHangsAndFallsBackToTheKeptRe
     EXPECT_EQ(Rows(), std::vector<std::string>{"Suche \u2026"});
     ASSERT_TRUE(PumpUntil([&] { return server.Hanging() == 1; }, 20000));
     Search("jazz");
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 100u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core().Lists().Shown().size() == 100u; }, 20000)) << LastRow();
     EXPECT_EQ(LastRow(), "Weitere laden");
     EXPECT_TRUE(PumpUntil([&] { return server.Hanging() == 0; }, 20000)) << "the first search still waits";
 
     // Paging: the row below the results, by click and by Enter.
     ClickRow(100);
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 200u; }, 20000)) << LastRow();
-    ListBoxSetItemIndex(Form->StationList, 200);
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core().Lists().Shown().size() == 200u; }, 20000)) << LastRow();
+    ListBoxSetItemIndex(Form->StationList(), 200);
     unsigned enter = 13;
     Form->StationListKeyDown(enter);
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 250u; }, 20000)) << LastRow();
-    EXPECT_EQ(Form->Core.ShownList[249].Name, "Sender 249");
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core().Lists().Shown().size() == 250u; }, 20000)) << LastRow();
+    EXPECT_EQ(Form->Core().Lists().Shown()[249].Name, "Sender 249");
     EXPECT_EQ(Rows().size(), 250u) << "a short page has nothing after it";
 
     // The selected result's details.
-    ListBoxSetItemIndex(Form->StationList, 3);
+    ListBoxSetItemIndex(Form->StationList(), 3);
     Pump();
     EXPECT_TRUE(PumpUntil([&] { return Form->SearchInfoText().rfind("DE \u00B7 MP3 \u00B7 128 kbit/s", 0) == 0; }, 5000))
         << Form->SearchInfoText();
@@ -129,11 +129,11 @@ TEST_F(SearchWindow, PagesStaysLiveWhileTheDirectoryHangsAndFallsBackToTheKeptRe
     const std::vector<std::string> offer{"Verzeichnis nicht erreichbar",
                                          "Gespeicherte Ergebnisse für \u201Ejazz\u201C zeigen"};
     ASSERT_TRUE(PumpUntil([&] { return Rows() == offer; }, 20000)) << LastRow();
-    EXPECT_TRUE(Form->Core.ShownList.empty());
+    EXPECT_TRUE(Form->Core().Lists().Shown().empty());
     EXPECT_TRUE(StatusShows("Verzeichnis nicht erreichbar")) << Status();
     EXPECT_EQ(Form->SearchInfoText(), "");
     ClickRow(1);
-    EXPECT_EQ(Form->Core.ShownList.size(), 250u);
+    EXPECT_EQ(Form->Core().Lists().Shown().size(), 250u);
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "jazz") << "the rows' own search";
     EXPECT_EQ(Form->SearchInfoText().rfind("Nicht aktuell: gespeicherte Ergebnisse für \u201Ejazz\u201C", 0), 0u)
         << Form->SearchInfoText();
@@ -142,15 +142,15 @@ TEST_F(SearchWindow, PagesStaysLiveWhileTheDirectoryHangsAndFallsBackToTheKeptRe
     ASSERT_TRUE(PumpUntil([&] { return LastRow().find("gespeicherte Ergebnisse") != std::string::npos; }, 20000))
         << LastRow();
     EXPECT_EQ(LastRow(), "Verzeichnis nicht erreichbar \u2013 gespeicherte Ergebnisse für \u201Ejazz\u201C");
-    EXPECT_EQ(Form->Core.ShownList.size(), 250u);
+    EXPECT_EQ(Form->Core().Lists().Shown().size(), 250u);
     EXPECT_EQ(Form->SearchInfoText().rfind("Nicht aktuell", 0), 0u) << Form->SearchInfoText();
 
     // The other tabs are as before; the search tab keeps its results.
     Form->ShowFavouritesClick();
-    EXPECT_NE(Form->Core.ShownList.size(), 250u);
+    EXPECT_NE(Form->Core().Lists().Shown().size(), 250u);
     EXPECT_FALSE(gtk_widget_get_visible(Form->SearchField()));
     Form->ShowSearchClick();
-    EXPECT_EQ(Form->Core.ShownList.size(), 250u);
+    EXPECT_EQ(Form->Core().Lists().Shown().size(), 250u);
     EXPECT_TRUE(gtk_widget_get_visible(Form->SearchField()));
 }
 
@@ -165,13 +165,13 @@ TEST_F(SearchWindow, KeptResultsAreShownAfterARestartAndNothingFoundIsSaid) {
     Search("nichts");
     ASSERT_TRUE(PumpUntil([&] { return LastRow() == "Keine Sender gefunden"; }, 20000)) << LastRow();
     Search("klassik");
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 5u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core().Lists().Shown().size() == 5u; }, 20000)) << LastRow();
 
     Form.reset();
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
     Form->ShowSearchClick();
-    EXPECT_EQ(Form->Core.ShownList.size(), 5u);
+    EXPECT_EQ(Form->Core().Lists().Shown().size(), 5u);
     EXPECT_EQ(LastRow(), "Gespeicherte Ergebnisse für \u201Eklassik\u201C");
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "klassik");
     EXPECT_EQ(Form->SearchInfoText().rfind("Nicht aktuell: gespeicherte Ergebnisse", 0), 0u)
@@ -182,7 +182,7 @@ TEST_F(SearchWindow, KeptResultsAreShownAfterARestartAndNothingFoundIsSaid) {
     Search("land:Atlantis");
     EXPECT_EQ(LastRow(), "Land \u201EAtlantis\u201C unbekannt \u2013 Ländercode angeben, etwa land:de");
     Search("Klassik land:Deutschland");
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 5u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core().Lists().Shown().size() == 5u; }, 20000)) << LastRow();
     EXPECT_EQ(server.Count("/json/stations/search"), searches + 1);
     EXPECT_NE(server.Targets().back().find("&countrycode=DE&"), std::string::npos) << server.Targets().back();
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "Klassik land:Deutschland") << "as typed";
@@ -206,14 +206,14 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     UseDirectory(server.Base());
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(Form->Core.Connection().AudioOk()) << Form->Core.Connection().AudioError();
+    ASSERT_TRUE(Form->Core().Connection().AudioOk()) << Form->Core().Connection().AudioError();
 
     Search("sender");
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 3u; }, 20000)) << LastRow();
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core().Lists().Shown().size() == 3u; }, 20000)) << LastRow();
     ClickRow(1);
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.Connection().LiveChannel() != 0 && Status() == "Live"; }, 20000)) << Status();
-    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Sender 1");
-    EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, streamUrl);
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core().Connection().LiveChannel() != 0 && Status() == "Live"; }, 20000)) << Status();
+    EXPECT_EQ(Form->Core().Connection().CurrentStation().Name, "Sender 1");
+    EXPECT_EQ(Form->Core().Connection().CurrentStation().Url, streamUrl);
     EXPECT_TRUE(PumpUntil([&] { return SoundAtSink(); }, 15000)) << "no sound reached the null sink";
     EXPECT_TRUE(PumpUntil([&] { return server.Count("/json/url/9617a958-0601-11e8-ae97-000000000001") == 1; }, 20000));
 
@@ -222,16 +222,16 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     EXPECT_NE(ReadFile(ProgramFile("favoriten.txt")).find("Sender 1 = " + streamUrl), std::string::npos);
 
     // ▶ and ◀ step through the results.
-    Form->Core.StepStation(+1);
-    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Sender 2");
-    Form->Core.StepStation(-1);
-    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Sender 1");
+    Form->Core().StepStation(+1);
+    EXPECT_EQ(Form->Core().Connection().CurrentStation().Name, "Sender 2");
+    Form->Core().StepStation(-1);
+    EXPECT_EQ(Form->Core().Connection().CurrentStation().Name, "Sender 1");
 
     Form->FormClose();
     Form.reset();
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(ContainsUrl(Form->Core.Favourites, streamUrl));
+    EXPECT_TRUE(Form->Core().Lists().IsFavourite(streamUrl));
 }
 
 }  // namespace

@@ -52,18 +52,18 @@ int TextWidth(GtkWidget* label, const std::string& text) {
 TEST_F(StartupTest, MissingAudioLibraryShowsStatusTickerAndLaterTheMessage) {
     RemoveFakeBass();  // the empty program folder holds no audio library
     CreateForm();
-    EXPECT_FALSE(Form->Core.Connection().AudioOk());
-    EXPECT_FALSE(Form->Core.Connection().AudioError().empty());
-    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Audio nicht verfügbar");
-    EXPECT_EQ(LabelColour(Form->StatusLabel), ColRed);
-    EXPECT_EQ(Form->TickerText, "Audio-Bibliothek fehlt");
-    EXPECT_EQ(LabelCaption(Form->StationLabel), "Kein Sender gewählt");
+    EXPECT_FALSE(Form->Core().Connection().AudioOk());
+    EXPECT_FALSE(Form->Core().Connection().AudioError().empty());
+    EXPECT_EQ(LabelCaption(Form->StatusLabel()), "Audio nicht verfügbar");
+    EXPECT_EQ(LabelColour(Form->StatusLabel()), ColRed);
+    EXPECT_EQ(Form->TickerText(), "Audio-Bibliothek fehlt");
+    EXPECT_EQ(LabelCaption(Form->StationLabel()), "Kein Sender gewählt");
     // The message comes from the one-shot start-up timer, not the constructor.
     EXPECT_TRUE(Messages.empty());
-    EXPECT_EQ(Form->StartupTimer->Interval(), 500u);
+    EXPECT_EQ(Form->StartupTimer()->Interval(), 500u);
     ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
-    EXPECT_EQ(Messages, std::vector<std::string>{Form->Core.Connection().AudioError()});
-    EXPECT_FALSE(Form->StartupTimer->Enabled());
+    EXPECT_EQ(Messages, std::vector<std::string>{Form->Core().Connection().AudioError()});
+    EXPECT_FALSE(Form->StartupTimer()->Enabled());
 }
 
 TEST_F(StartupTest, LastStationIsShownWithBereitEvenWithoutAudio) {
@@ -72,24 +72,24 @@ TEST_F(StartupTest, LastStationIsShownWithBereitEvenWithoutAudio) {
                      "[Player]\nLautstaerke=35\nAutoStart=1\nLetzterSender=Radio Ölberg\n"
                      "LetzteAdresse=http://127.0.0.1:1/oel\n");
     CreateForm();
-    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Audio nicht verfügbar");
-    EXPECT_EQ(LabelCaption(Form->StationLabel), "Radio Ölberg");
-    EXPECT_EQ(Form->TickerText, "Bereit");
-    EXPECT_EQ(Form->VolumeSlider->Position(), 35);
-    EXPECT_FALSE(Form->Core.Connection().PlayWanted()) << "nothing starts during construction";
+    EXPECT_EQ(LabelCaption(Form->StatusLabel()), "Audio nicht verfügbar");
+    EXPECT_EQ(LabelCaption(Form->StationLabel()), "Radio Ölberg");
+    EXPECT_EQ(Form->TickerText(), "Bereit");
+    EXPECT_EQ(Form->VolumeSlider()->Position(), 35);
+    EXPECT_FALSE(Form->Core().Connection().PlayWanted()) << "nothing starts during construction";
 }
 
 TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
     WriteProgramFile("player.ini", "[Player]\nLautstaerke=40\n");
     CreateForm();
-    EXPECT_TRUE(Form->Core.Connection().AudioOk());
+    EXPECT_TRUE(Form->Core().Connection().AudioOk());
     auto config = FakeBass::Instance().Config();
     EXPECT_EQ(config[KW_CONFIG_NET_PLAYLIST], 1u);
     EXPECT_EQ(config[KW_CONFIG_NET_TIMEOUT], 8000u);
     EXPECT_EQ(FakeBass::Instance().GlobalVolume(), 4000);
     EXPECT_TRUE(FakeBass::Instance().Initialised());
-    EXPECT_EQ(LabelCaption(Form->StatusLabel), "");
-    EXPECT_EQ(Form->TickerText, "Sender unten auswählen");
+    EXPECT_EQ(LabelCaption(Form->StatusLabel()), "");
+    EXPECT_EQ(Form->TickerText(), "Sender unten auswählen");
     Form.reset();
 
     // The library is there, the sound server is not up yet: no message box,
@@ -97,14 +97,14 @@ TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
     FakeBass::Instance().SetInitSucceeds(false);
     WriteProgramFile("player.ini", "[Player]\nAutoStart=1\nLetzterSender=Alpha\nLetzteAdresse=http://127.0.0.1:9/a\n");
     CreateForm();
-    EXPECT_FALSE(Form->Core.Connection().AudioOk());
-    EXPECT_TRUE(Form->Core.AwaitingAudioDevice());
-    EXPECT_EQ(LabelCaption(Form->StatusLabel).rfind("Kein Audiogerät", 0), 0u) << LabelCaption(Form->StatusLabel);
-    EXPECT_EQ(LabelColour(Form->StatusLabel), ColRed);
-    ASSERT_TRUE(PumpUntil([this] { return !Form->StartupTimer->Enabled(); }, 10000));
+    EXPECT_FALSE(Form->Core().Connection().AudioOk());
+    EXPECT_TRUE(Form->Core().AwaitingAudioDevice());
+    EXPECT_EQ(LabelCaption(Form->StatusLabel()).rfind("Kein Audiogerät", 0), 0u) << LabelCaption(Form->StatusLabel());
+    EXPECT_EQ(LabelColour(Form->StatusLabel()), ColRed);
+    ASSERT_TRUE(PumpUntil([this] { return !Form->StartupTimer()->Enabled(); }, 10000));
     EXPECT_TRUE(Messages.empty());
-    EXPECT_TRUE(Form->Core.Connection().PlayWanted()) << "the last station waits for the device";
-    EXPECT_EQ(Form->TickerText, "Kein Audiogerät – neuer Versuch …");
+    EXPECT_TRUE(Form->Core().Connection().PlayWanted()) << "the last station waits for the device";
+    EXPECT_EQ(Form->TickerText(), "Kein Audiogerät – neuer Versuch …");
 }
 
 // What a killed run left in the program folder: hidden temporary files of
@@ -160,9 +160,9 @@ TEST_F(StartupTest, SpecialFilesInTheProgramFolderReadAsMissing) {
     });
     CreateForm();
     EXPECT_TRUE(rescue.Done()) << "the start blocked on a FIFO";
-    EXPECT_TRUE(Form->Core.Favourites.empty());
-    EXPECT_TRUE(Form->Core.Stations.empty());
-    EXPECT_EQ(Form->Core.Connection().Volume(), 80);
+    EXPECT_TRUE(Form->Core().Lists().Favourites().empty());
+    EXPECT_TRUE(Form->Core().Lists().Stations().empty());
+    EXPECT_EQ(Form->Core().Connection().Volume(), 80);
     CloseForm();  // stores the settings
     for (const std::string& name : fifos) {
         struct stat st {};
@@ -177,37 +177,37 @@ TEST_F(WindowTest, CloseQueryAsksOnlyWhileRecording) {
     EXPECT_TRUE(Form->FormCloseQuery());
     EXPECT_TRUE(Questions.empty());
 
-    Form->Recording.State.Kind = rkInstant;
+    Form->Recording().State.Kind = rkInstant;
     AnswerYes = false;
     EXPECT_FALSE(Form->FormCloseQuery());
     AnswerYes = true;
     EXPECT_TRUE(Form->FormCloseQuery());
     EXPECT_EQ(Questions, (std::vector<std::string>(
                              2, "Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Player schließen?")));
-    Form->Recording.State.Kind = rkNone;
+    Form->Recording().State.Kind = rkNone;
 }
 
 TEST_F(WindowTest, DeleteEventClosesInOrderAndFreesTheWindow) {
-    TPlayerCoreTestAccess(Form->Core).SetCurrentStation({"Testsender", "http://127.0.0.1:1/x", ""});
-    Form->Recording.State.Kind = rkTimer;
+    TPlayerCoreTestAccess(Form->Core()).SetCurrentStation({"Testsender", "http://127.0.0.1:1/x", ""});
+    Form->Recording().State.Kind = rkTimer;
     AnswerYes = false;
     GdkEvent* ev = gdk_event_new(GDK_DELETE);
-    ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window)));
+    ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window())));
     gtk_main_do_event(ev);
     gdk_event_free(ev);
-    ASSERT_NE(Form->Window, nullptr) << "No keeps the window open";
-    EXPECT_TRUE(Form->SpectrumTimer->Enabled());
+    ASSERT_NE(Form->Window(), nullptr) << "No keeps the window open";
+    EXPECT_TRUE(Form->SpectrumTimer()->Enabled());
 
-    Form->Recording.State.Kind = rkNone;
+    Form->Recording().State.Kind = rkNone;
     ev = gdk_event_new(GDK_DELETE);
-    ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window)));
+    ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window())));
     gtk_main_do_event(ev);
     gdk_event_free(ev);
-    EXPECT_EQ(Form->Window, nullptr) << "the window was freed";
-    EXPECT_FALSE(Form->SpectrumTimer->Enabled());
-    EXPECT_FALSE(Form->MainTimer->Enabled());
-    EXPECT_FALSE(Form->StartupTimer->Enabled());
-    EXPECT_FALSE(Form->Core.Connection().AudioOk());
+    EXPECT_EQ(Form->Window(), nullptr) << "the window was freed";
+    EXPECT_FALSE(Form->SpectrumTimer()->Enabled());
+    EXPECT_FALSE(Form->MainTimer()->Enabled());
+    EXPECT_FALSE(Form->StartupTimer()->Enabled());
+    EXPECT_FALSE(Form->Core().Connection().AudioOk());
     EXPECT_FALSE(FakeBass::Instance().Initialised()) << "the audio library was freed";
     EXPECT_NE(ReadFile(ProgramFile("player.ini")).find("LetzterSender=Testsender"), std::string::npos);
 }
@@ -215,7 +215,7 @@ TEST_F(WindowTest, DeleteEventClosesInOrderAndFreesTheWindow) {
 // ---- Services --------------------------------------------------------------------
 
 TEST_F(WindowTest, FitCaptionCutsAtCharactersToTheLabelWidth) {
-    GtkWidget* label = Form->StationLabel;
+    GtkWidget* label = Form->StationLabel();
     const int limit = WidgetWidth(label);
     Form->FitCaption(label, "");
     EXPECT_EQ(LabelCaption(label), "");
@@ -263,40 +263,40 @@ TEST_F(WindowTest, FitCaptionExactFitAndNothingFits) {
 
 TEST_F(WindowTest, ShowStatusWithSameTextChangesOnlyTheColour) {
     Form->ShowStatus("Verbinde …", ColAccent);
-    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Verbinde …");
-    EXPECT_EQ(LabelColour(Form->StatusLabel), ColAccent);
+    EXPECT_EQ(LabelCaption(Form->StatusLabel()), "Verbinde …");
+    EXPECT_EQ(LabelColour(Form->StatusLabel()), ColAccent);
     Form->ShowStatus("Verbinde …", ColGreen);
-    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Verbinde …");
-    EXPECT_EQ(LabelColour(Form->StatusLabel), ColGreen);
+    EXPECT_EQ(LabelCaption(Form->StatusLabel()), "Verbinde …");
+    EXPECT_EQ(LabelColour(Form->StatusLabel()), ColGreen);
 }
 
 // Status texts end in "…"; one too wide for the line is shortened to the
 // longest fitting start and marked the same way.
 TEST_F(WindowTest, StatusTooWideIsShortenedWithAnEllipsis) {
     const std::string ellipsis = "\u2026";
-    const int limit = WidgetWidth(Form->StatusLabel);
+    const int limit = WidgetWidth(Form->StatusLabel());
     for (const std::string& text : std::vector<std::string>{"Verbindung verloren \u2013 neuer Versuch \u2026",
                                    "Fehler 41 \u2013 neuer Versuch \u2026 (Verbindung wird aufgebaut)",
                                    "\u00DCbertragungsunterbrechungsmeldung"}) {
-        ASSERT_GT(TextWidth(Form->StatusLabel, text), limit) << text;
+        ASSERT_GT(TextWidth(Form->StatusLabel(), text), limit) << text;
         Form->ShowStatus(text, ColRed);
-        const std::string shown = LabelCaption(Form->StatusLabel);
+        const std::string shown = LabelCaption(Form->StatusLabel());
         ASSERT_GT(shown.size(), ellipsis.size()) << text;
         const std::string kept = shown.substr(0, shown.size() - ellipsis.size());
         EXPECT_EQ(shown.substr(kept.size()), ellipsis) << shown;
         EXPECT_EQ(text.compare(0, kept.size(), kept), 0) << shown;
-        EXPECT_LE(TextWidth(Form->StatusLabel, shown), limit) << shown;
+        EXPECT_LE(TextWidth(Form->StatusLabel(), shown), limit) << shown;
         const char* next = g_utf8_next_char(text.data() + kept.size());
-        EXPECT_GT(TextWidth(Form->StatusLabel, text.substr(0, size_t(next - text.data())) + ellipsis), limit)
+        EXPECT_GT(TextWidth(Form->StatusLabel(), text.substr(0, size_t(next - text.data())) + ellipsis), limit)
             << "shorter than needed: " << shown;
     }
     Form->ShowStatus("Fehler 40 \u2013 neuer Versuch \u2026", ColRed);
-    EXPECT_EQ(LabelCaption(Form->StatusLabel), "Fehler 40 \u2013 neuer Versuch \u2026") << "fits whole";
+    EXPECT_EQ(LabelCaption(Form->StatusLabel()), "Fehler 40 \u2013 neuer Versuch \u2026") << "fits whole";
 }
 
 TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
     const TStation fav{"Fav", "http://127.0.0.1:1/fav", ""};
-    Form->Core.Favourites = {fav};
+    Form->Core().Lists().Replace({fav}, {});
     struct Case {
         ::PlayMode mode;
         bool playWanted, isFavourite;
@@ -311,26 +311,26 @@ TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
         {pmLive, true, true, rkNone, bgPause, false, false, bgStop, bgStarFilled},
     };
     for (const Case& c : cases) {
-        TPlayerCoreTestAccess(Form->Core).SetPlayMode(c.mode);
-        TPlayerCoreTestAccess(Form->Core).SetPlayWanted(c.playWanted);
-        TPlayerCoreTestAccess(Form->Core).SetCurrentStation(c.isFavourite ? fav : TStation{"X", "http://127.0.0.1:1/x", ""});
-        Form->Recording.State.Kind = c.record;
+        TPlayerCoreTestAccess(Form->Core()).SetPlayMode(c.mode);
+        TPlayerCoreTestAccess(Form->Core()).SetPlayWanted(c.playWanted);
+        TPlayerCoreTestAccess(Form->Core()).SetCurrentStation(c.isFavourite ? fav : TStation{"X", "http://127.0.0.1:1/x", ""});
+        Form->Recording().State.Kind = c.record;
         Form->UpdateButtons();
         SCOPED_TRACE(int(c.mode));
-        EXPECT_EQ(Form->PauseButton->Glyph(), c.pause);
-        EXPECT_EQ(Form->PauseButton->Active(), c.pauseActive);
-        for (bool shown : {Form->TimeshiftSlider->Visible(), Form->BackButton->Visible(),
-                           Form->ForwardButton->Visible(), Form->LiveButton->Visible(),
-                           bool(gtk_widget_get_visible(Form->TimeshiftLabel))})
+        EXPECT_EQ(Form->PauseButton()->Glyph(), c.pause);
+        EXPECT_EQ(Form->PauseButton()->Active(), c.pauseActive);
+        for (bool shown : {Form->TimeshiftSlider()->Visible(), Form->BackButton()->Visible(),
+                           Form->ForwardButton()->Visible(), Form->LiveButton()->Visible(),
+                           bool(gtk_widget_get_visible(Form->TimeshiftLabel()))})
             EXPECT_EQ(shown, c.timeshiftShown);
-        EXPECT_EQ(Form->PlayButton->Glyph(), c.play);
-        EXPECT_EQ(Form->FavouriteButton->Glyph(), c.star);
-        EXPECT_EQ(Form->FavouriteButton->Active(), c.isFavourite);
-        EXPECT_EQ(Form->RecordButton->Active(), c.record != rkNone);
+        EXPECT_EQ(Form->PlayButton()->Glyph(), c.play);
+        EXPECT_EQ(Form->FavouriteButton()->Glyph(), c.star);
+        EXPECT_EQ(Form->FavouriteButton()->Active(), c.isFavourite);
+        EXPECT_EQ(Form->RecordButton()->Active(), c.record != rkNone);
     }
-    TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmLive);
-    TPlayerCoreTestAccess(Form->Core).SetPlayWanted(false);
-    Form->Recording.State.Kind = rkNone;
+    TPlayerCoreTestAccess(Form->Core()).SetPlayMode(pmLive);
+    TPlayerCoreTestAccess(Form->Core()).SetPlayWanted(false);
+    Form->Recording().State.Kind = rkNone;
 }
 
 // Text fields speak German in their context menu; that menu, the record
@@ -422,9 +422,9 @@ TEST_F(WindowTest, DISABLED_StatusExplanationAppearsOnHover) {
     Form->ShowStatus("Fehler 40 \u2013 neuer Versuch \u2026", ColRed, why);
     Pump();
     GtkAllocation a;
-    gtk_widget_get_allocation(Form->StatusLabel, &a);
+    gtk_widget_get_allocation(Form->StatusLabel(), &a);
     gint x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(Form->StatusLabel), &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(Form->StatusLabel()), &x, &y);
     GdkDisplay* display = gdk_display_get_default();
     // In from outside, then resting on the text's right end.
     gdk_display_warp_pointer(display, gdk_screen_get_default(), x + a.x + a.width - 10, y + a.y - 30);
@@ -450,10 +450,10 @@ GdkRectangle Bounds(GtkWidget* w) {
 
 void ExpectLayout(TMainForm& form, int clientWidth, int clientHeight) {
     gint w = 0, h = 0;
-    gdk_drawable_get_size(gtk_widget_get_window(form.Window), &w, &h);
+    gdk_drawable_get_size(gtk_widget_get_window(form.Window()), &w, &h);
     EXPECT_EQ(w, clientWidth);
     EXPECT_EQ(h, clientHeight);
-    EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(form.Window))) << "vertically";
+    EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(form.Window()))) << "vertically";
     auto expect = [](GtkWidget* widget, int l, int t, int wd, int ht, const char* name) {
         GdkRectangle r = Bounds(widget);
         EXPECT_EQ(r.x, Scale96(l)) << name;
@@ -461,14 +461,14 @@ void ExpectLayout(TMainForm& form, int clientWidth, int clientHeight) {
         EXPECT_EQ(r.width, Scale96(wd)) << name;
         EXPECT_EQ(r.height, Scale96(ht)) << name;
     };
-    expect(form.LogoBox, 16, 12, 44, 44, "LogoBox");
-    expect(form.StatusLabel, 268, 156, 184, 20, "StatusLabel");
-    expect(form.SpectrumBox, 28, 180, 424, 60, "SpectrumBox");
-    expect(form.PlayButton->Widget(), 68, 260, 60, 60, "PlayButton");
-    expect(form.VolumeSlider->Widget(), 100, 330, 364, 26, "VolumeSlider");
-    expect(form.AllStationsTab->Widget(), 174, 464, 150, 34, "AllStationsTab");
+    expect(form.LogoBox(), 16, 12, 44, 44, "LogoBox");
+    expect(form.StatusLabel(), 268, 156, 184, 20, "StatusLabel");
+    expect(form.SpectrumBox(), 28, 180, 424, 60, "SpectrumBox");
+    expect(form.PlayButton()->Widget(), 68, 260, 60, 60, "PlayButton");
+    expect(form.VolumeSlider()->Widget(), 100, 330, 364, 26, "VolumeSlider");
+    expect(form.AllStationsTab()->Widget(), 174, 464, 150, 34, "AllStationsTab");
     // The list takes whatever height the window has beyond the design.
-    const GdkRectangle list = Bounds(form.StationList);
+    const GdkRectangle list = Bounds(form.StationList());
     EXPECT_EQ(list.x, Scale96(12));
     EXPECT_EQ(list.y, Scale96(508));
     EXPECT_EQ(list.width, Scale96(456));
@@ -487,26 +487,26 @@ TEST_F(LayoutTest, SearchFieldBesideTheTimeshiftControlsWithoutOverlap) {
     Form->ShowSearchClick();
     for (const Mode mode : {Mode{pmLive, false}, Mode{pmLive, true}, Mode{pmTsPaused, false}, Mode{pmTsPlaying, true}}) {
         SCOPED_TRACE(std::to_string(int(mode.Play)) + (mode.Lookback ? " with look-back" : ""));
-        TPlayerCoreTestAccess(Form->Core).SetPlayMode(mode.Play);
-        TPlayerCoreTestAccess(Form->Core).SetLookback(mode.Lookback);
+        TPlayerCoreTestAccess(Form->Core()).SetPlayMode(mode.Play);
+        TPlayerCoreTestAccess(Form->Core()).SetLookback(mode.Lookback);
         Form->UpdateButtons();
         Pump();
         const std::pair<const char*, GtkWidget*> controls[] = {
-            {"RecordingLabel", Form->RecordingLabel},
-            {"TimeshiftSlider", Form->TimeshiftSlider->Widget()},
-            {"BackButton", Form->BackButton->Widget()},
-            {"ForwardButton", Form->ForwardButton->Widget()},
-            {"LiveButton", Form->LiveButton->Widget()},
-            {"TimeshiftLabel", Form->TimeshiftLabel},
-            {"FavouritesTab", Form->FavouritesTab->Widget()},
-            {"SearchTab", Form->SearchTab->Widget()},
+            {"RecordingLabel", Form->RecordingLabel()},
+            {"TimeshiftSlider", Form->TimeshiftSlider()->Widget()},
+            {"BackButton", Form->BackButton()->Widget()},
+            {"ForwardButton", Form->ForwardButton()->Widget()},
+            {"LiveButton", Form->LiveButton()->Widget()},
+            {"TimeshiftLabel", Form->TimeshiftLabel()},
+            {"FavouritesTab", Form->FavouritesTab()->Widget()},
+            {"SearchTab", Form->SearchTab()->Widget()},
             {"SearchField", Form->SearchField()},
             {"SearchInfo", Form->SearchInfoLabel()},
-            {"StationList", Form->StationList},
+            {"StationList", Form->StationList()},
         };
         EXPECT_TRUE(gtk_widget_get_visible(Form->SearchField()));
         EXPECT_TRUE(gtk_widget_get_visible(Form->SearchInfoLabel()));
-        EXPECT_EQ(Form->BackButton->Visible(), mode.Play != pmLive || mode.Lookback);
+        EXPECT_EQ(Form->BackButton()->Visible(), mode.Play != pmLive || mode.Lookback);
         for (size_t i = 0; i < std::size(controls); ++i)
             for (size_t j = i + 1; j < std::size(controls); ++j) {
                 if (!gtk_widget_get_visible(controls[i].second) || !gtk_widget_get_visible(controls[j].second))
@@ -516,15 +516,15 @@ TEST_F(LayoutTest, SearchFieldBesideTheTimeshiftControlsWithoutOverlap) {
                     << controls[i].first << " " << a.x << "," << a.y << " " << a.width << "x" << a.height << " covers "
                     << controls[j].first << " " << b.x << "," << b.y << " " << b.width << "x" << b.height;
             }
-        EXPECT_GE(Bounds(Form->StationList).height, 3 * ListBoxRowHeight(Form->StationList));
+        EXPECT_GE(Bounds(Form->StationList()).height, 3 * ListBoxRowHeight(Form->StationList()));
     }
     // Back on a list tab the list takes the place again.
     Form->ShowFavouritesClick();
     Pump();
     EXPECT_FALSE(gtk_widget_get_visible(Form->SearchField()));
-    EXPECT_EQ(Bounds(Form->StationList).y, Scale96(508));
-    TPlayerCoreTestAccess(Form->Core).SetLookback(false);
-    TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmLive);
+    EXPECT_EQ(Bounds(Form->StationList()).y, Scale96(508));
+    TPlayerCoreTestAccess(Form->Core()).SetLookback(false);
+    TPlayerCoreTestAccess(Form->Core()).SetPlayMode(pmLive);
 }
 
 TEST_F(LayoutTest, DISABLED_ClientAreaAndBoundsUnderPrivateServer) {
@@ -532,12 +532,12 @@ TEST_F(LayoutTest, DISABLED_ClientAreaAndBoundsUnderPrivateServer) {
     EXPECT_EQ(ScreenPPI(), PrivateXDpi());
     if (PrivateXDpi() == 96) {
         ExpectLayout(*Form, 480, 800);
-        EXPECT_EQ(Bounds(Form->StationList).y, 508);
+        EXPECT_EQ(Bounds(Form->StationList()).y, 508);
     } else {
         ExpectLayout(*Form, 720, 1200);
         EXPECT_EQ(Scale96(48), 72);
         EXPECT_EQ(Scale96(14), 21);
-        EXPECT_EQ(Bounds(Form->PlayButton->Widget()).x, 102);
+        EXPECT_EQ(Bounds(Form->PlayButton()->Widget()).x, 102);
     }
 }
 
@@ -564,12 +564,12 @@ protected:
 
     GdkRectangle Frame() const {
         GdkRectangle r;
-        gdk_window_get_frame_extents(gtk_widget_get_window(Form->Window), &r);
+        gdk_window_get_frame_extents(gtk_widget_get_window(Form->Window()), &r);
         return r;
     }
     GdkRectangle Client() const {
         GdkRectangle r{};
-        GdkWindow* own = gtk_widget_get_window(Form->Window);
+        GdkWindow* own = gtk_widget_get_window(Form->Window());
         gdk_window_get_origin(own, &r.x, &r.y);
         gdk_drawable_get_size(own, &r.width, &r.height);
         return r;
@@ -577,12 +577,12 @@ protected:
     // The list's visible rows in root coordinates.
     GdkRectangle ListOnScreen() const {
         GdkRectangle r{};
-        GdkWindow* area = gtk_widget_get_window(ListBoxArea(Form->StationList));
+        GdkWindow* area = gtk_widget_get_window(ListBoxArea(Form->StationList()));
         gdk_window_get_origin(area, &r.x, &r.y);
         gdk_drawable_get_size(area, &r.width, &r.height);
         return r;
     }
-    int ListRows() const { return Bounds(Form->StationList).height / ListBoxRowHeight(Form->StationList); }
+    int ListRows() const { return Bounds(Form->StationList()).height / ListBoxRowHeight(Form->StationList()); }
 };
 
 TEST_F(ScreenFitTest, DISABLED_WindowFitsTheScreenAndResizesVertically) {
@@ -614,20 +614,20 @@ TEST_F(ScreenFitTest, DISABLED_WindowFitsTheScreenAndResizesVertically) {
     }
 
     // The last row can be scrolled into view, and it is on the screen.
-    ListBoxSetItemIndex(Form->StationList, Rows - 1);
+    ListBoxSetItemIndex(Form->StationList(), Rows - 1);
     Pump();
     const GdkRectangle list = ListOnScreen();
-    const int lastBottom = list.y + Rows * ListBoxRowHeight(Form->StationList) - ListBoxTopOffset(Form->StationList);
+    const int lastBottom = list.y + Rows * ListBoxRowHeight(Form->StationList()) - ListBoxTopOffset(Form->StationList());
     EXPECT_GT(lastBottom, list.y);
     EXPECT_LE(lastBottom, list.y + list.height);
     EXPECT_LE(list.y + list.height, screenHeight) << "the list's bottom is off the screen";
 
     // The user resizes: only the height follows, the list takes it (at least three rows).
     const int minimum = Scale96(508) + 3 * Scale96(40) + Scale96(8);
-    gtk_window_resize(GTK_WINDOW(Form->Window), Scale96(480) + 200, minimum - 100);
+    gtk_window_resize(GTK_WINDOW(Form->Window()), Scale96(480) + 200, minimum - 100);
     EXPECT_TRUE(PumpUntil([&] { return Client().height == minimum && ListRows() == 3; }, 10000))
         << Client().height << " high, " << ListRows() << " rows";
-    gtk_window_resize(GTK_WINDOW(Form->Window), Scale96(480), minimum + 2 * Scale96(40));
+    gtk_window_resize(GTK_WINDOW(Form->Window()), Scale96(480), minimum + 2 * Scale96(40));
     EXPECT_TRUE(PumpUntil([&] { return ListRows() == 5; }, 10000)) << ListRows() << " rows";
     Pump();
     ExpectLayout(*Form, Scale96(480), minimum + 2 * Scale96(40));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "form_fixture.h"
+#include "umain_test_access.h"
 #include "pixels.h"
 #include "ucontrols.h"
 #include "ulabels.h"
@@ -27,10 +28,10 @@ protected:
         FormFixture::SetUp();
         if (!Form) return;
         // The tests drive the ticks themselves.
-        Form->SpectrumTimer->SetEnabled(false);
-        Form->MainTimer->SetEnabled(false);
-        Form->Core.TickFrom(nullptr);  // the core ticks by hand
-        Form->StartupTimer->SetEnabled(false);
+        Form->SpectrumTimer()->SetEnabled(false);
+        Form->MainTimer()->SetEnabled(false);
+        Form->Core().TickFrom(nullptr);  // the core ticks by hand
+        Form->StartupTimer()->SetEnabled(false);
     }
     // True when `w`'s window has an invalidated area pending (and clears it).
     static bool Invalidated(GtkWidget* w) {
@@ -55,68 +56,68 @@ protected:
 
 TEST_F(DrawingTest, TickerPausesScrollsAndWraps) {
     Form->SetTickerText(LongTitle());
-    ASSERT_GT(Form->TickerWidth, WidgetWidth(Form->TickerBox));
-    EXPECT_EQ(Form->TickerPause, 2500);
-    EXPECT_EQ(Form->TickerOffset, 0);
+    ASSERT_GT(TMainFormTestAccess(*Form).TickerWidth(), WidgetWidth(Form->TickerBox()));
+    EXPECT_EQ(TMainFormTestAccess(*Form).TickerPause(), 2500);
+    EXPECT_EQ(TMainFormTestAccess(*Form).TickerOffset(), 0);
     Pump();
-    Invalidated(Form->TickerBox);
+    Invalidated(Form->TickerBox());
 
     // A late tick counts at most 250 ms; the pause does not repaint.
-    Form->TickerLastTick = NowMs() - 5000;
+    TMainFormTestAccess(*Form).TickerLastTick() = NowMs() - 5000;
     Form->TickerStep();
-    EXPECT_EQ(Form->TickerPause, 2250);
-    EXPECT_EQ(Form->TickerOffset, 0);
-    EXPECT_FALSE(Invalidated(Form->TickerBox));
+    EXPECT_EQ(TMainFormTestAccess(*Form).TickerPause(), 2250);
+    EXPECT_EQ(TMainFormTestAccess(*Form).TickerOffset(), 0);
+    EXPECT_FALSE(Invalidated(Form->TickerBox()));
 
     // Scrolling moves by speed x measured time and repaints.
-    Form->TickerPause = 0;
-    Form->TickerLastTick = NowMs() - 5000;
+    TMainFormTestAccess(*Form).TickerPause() = 0;
+    TMainFormTestAccess(*Form).TickerLastTick() = NowMs() - 5000;
     Form->TickerStep();
-    EXPECT_DOUBLE_EQ(Form->TickerOffset, Scale96(30) * 0.25);
-    EXPECT_TRUE(Invalidated(Form->TickerBox));
-    Form->TickerLastTick = NowMs() - 100;
-    double before = Form->TickerOffset;
+    EXPECT_DOUBLE_EQ(TMainFormTestAccess(*Form).TickerOffset(), Scale96(30) * 0.25);
+    EXPECT_TRUE(Invalidated(Form->TickerBox()));
+    TMainFormTestAccess(*Form).TickerLastTick() = NowMs() - 100;
+    double before = TMainFormTestAccess(*Form).TickerOffset();
     Form->TickerStep();
-    EXPECT_GE(Form->TickerOffset - before, Scale96(30) * 0.1 - 1e-9);
-    EXPECT_LE(Form->TickerOffset - before, Scale96(30) * 0.25 + 1e-9);
+    EXPECT_GE(TMainFormTestAccess(*Form).TickerOffset() - before, Scale96(30) * 0.1 - 1e-9);
+    EXPECT_LE(TMainFormTestAccess(*Form).TickerOffset() - before, Scale96(30) * 0.25 + 1e-9);
     // A step that stays within the same pixel repaints nothing.
-    Invalidated(Form->TickerBox);
-    Form->TickerLastTick = NowMs() + 1000;  // no time has passed for the ticker
+    Invalidated(Form->TickerBox());
+    TMainFormTestAccess(*Form).TickerLastTick() = NowMs() + 1000;  // no time has passed for the ticker
     Form->TickerStep();
-    EXPECT_FALSE(Invalidated(Form->TickerBox));
+    EXPECT_FALSE(Invalidated(Form->TickerBox()));
 
     // When the copy reaches the start, the ticker rests again.
-    Form->TickerOffset = Form->TickerWidth + Scale96(70) - 0.5;
-    Form->TickerLastTick = NowMs() - 5000;
+    TMainFormTestAccess(*Form).TickerOffset() = TMainFormTestAccess(*Form).TickerWidth() + Scale96(70) - 0.5;
+    TMainFormTestAccess(*Form).TickerLastTick() = NowMs() - 5000;
     Form->TickerStep();
-    EXPECT_EQ(Form->TickerOffset, 0);
-    EXPECT_EQ(Form->TickerPause, 2500);
+    EXPECT_EQ(TMainFormTestAccess(*Form).TickerOffset(), 0);
+    EXPECT_EQ(TMainFormTestAccess(*Form).TickerPause(), 2500);
 
     // The same text again keeps the scroll state.
-    Form->TickerOffset = 12;
-    Form->TickerPause = 0;
+    TMainFormTestAccess(*Form).TickerOffset() = 12;
+    TMainFormTestAccess(*Form).TickerPause() = 0;
     Form->SetTickerText(LongTitle());
-    EXPECT_EQ(Form->TickerOffset, 12);
-    EXPECT_EQ(Form->TickerPause, 0);
+    EXPECT_EQ(TMainFormTestAccess(*Form).TickerOffset(), 12);
+    EXPECT_EQ(TMainFormTestAccess(*Form).TickerPause(), 0);
 }
 
 TEST_F(DrawingTest, TickerThatFitsNeverScrolls) {
     Form->SetTickerText("Live");
     Pump();
-    Invalidated(Form->TickerBox);
-    Form->TickerPause = 0;
-    Form->TickerLastTick = NowMs() - 1000;
+    Invalidated(Form->TickerBox());
+    TMainFormTestAccess(*Form).TickerPause() = 0;
+    TMainFormTestAccess(*Form).TickerLastTick() = NowMs() - 1000;
     Form->TickerStep();
-    EXPECT_EQ(Form->TickerOffset, 0);
-    EXPECT_FALSE(Invalidated(Form->TickerBox));
+    EXPECT_EQ(TMainFormTestAccess(*Form).TickerOffset(), 0);
+    EXPECT_FALSE(Invalidated(Form->TickerBox()));
     // Exactly as wide as the box: still no scrolling; one pixel wider scrolls.
-    Form->TickerWidth = WidgetWidth(Form->TickerBox);
+    TMainFormTestAccess(*Form).TickerWidth() = WidgetWidth(Form->TickerBox());
     Form->TickerStep();
-    EXPECT_EQ(Form->TickerOffset, 0);
-    Form->TickerWidth += 1;
-    Form->TickerLastTick = NowMs() - 1000;
+    EXPECT_EQ(TMainFormTestAccess(*Form).TickerOffset(), 0);
+    TMainFormTestAccess(*Form).TickerWidth() += 1;
+    TMainFormTestAccess(*Form).TickerLastTick() = NowMs() - 1000;
     Form->TickerStep();
-    EXPECT_GT(Form->TickerOffset, 0);
+    EXPECT_GT(TMainFormTestAccess(*Form).TickerOffset(), 0);
 }
 
 // The ticker paints from a strip rendered once per text (or, for a title
@@ -187,14 +188,14 @@ TEST_F(DrawingTest, EachBarShowsItsFftBin) {
     kw_handle h = Bass.StreamCreateURL("http://127.0.0.1:1/s", 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u);
     FakeBass::Instance().SetActive(h, KW_ACTIVE_PLAYING);
-    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(h);
-    Form->SpectrumLevels.fill(0);
+    TPlayerCoreTestAccess(Form->Core()).SetLiveChannel(h);
+    TMainFormTestAccess(*Form).SpectrumLevels().fill(0);
     Form->SpectrumTimerTick();
     for (int i = 0; i < 48; ++i) {
         const float target = std::min(1.0f, std::sqrt(0.5f / float(bins[i] + 1)) * 2.2f);
-        EXPECT_NEAR(Form->SpectrumLevels[size_t(i)], target / 2, 1e-6) << "bar " << i << ", bin " << bins[i];
+        EXPECT_NEAR(TMainFormTestAccess(*Form).SpectrumLevels()[size_t(i)], target / 2, 1e-6) << "bar " << i << ", bin " << bins[i];
     }
-    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(0);
+    TPlayerCoreTestAccess(Form->Core()).SetLiveChannel(0);
 }
 
 TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {
@@ -202,43 +203,43 @@ TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {
     kw_handle h = Bass.StreamCreateURL("http://127.0.0.1:1/s", 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u);
     FakeBass::Instance().SetActive(h, KW_ACTIVE_PLAYING);
-    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(h);
+    TPlayerCoreTestAccess(Form->Core()).SetLiveChannel(h);
     Pump();
     const float rise[] = {0.5f, 0.75f, 0.875f};
     for (float level : rise) {
         Form->SpectrumTimerTick();
-        EXPECT_FLOAT_EQ(Form->SpectrumLevels[0], level);
-        EXPECT_TRUE(Invalidated(Form->SpectrumBox));
+        EXPECT_FLOAT_EQ(TMainFormTestAccess(*Form).SpectrumLevels()[0], level);
+        EXPECT_TRUE(Invalidated(Form->SpectrumBox()));
     }
     // Fill up, then stop: 37 ticks bring a full bar to 0.01 or below.
     for (int i = 0; i < 30; ++i) Form->SpectrumTimerTick();
-    std::fill(Form->SpectrumLevels.begin(), Form->SpectrumLevels.end(), 1.0f);
+    std::fill(TMainFormTestAccess(*Form).SpectrumLevels().begin(), TMainFormTestAccess(*Form).SpectrumLevels().end(), 1.0f);
     FakeBass::Instance().SetActive(h, KW_ACTIVE_PAUSED);
     for (int i = 0; i < 36; ++i) Form->SpectrumTimerTick();
-    EXPECT_GT(Form->SpectrumLevels[0], 0.01f);
-    Invalidated(Form->SpectrumBox);
+    EXPECT_GT(TMainFormTestAccess(*Form).SpectrumLevels()[0], 0.01f);
+    Invalidated(Form->SpectrumBox());
     Form->SpectrumTimerTick();
-    EXPECT_LE(Form->SpectrumLevels[0], 0.01f);
-    EXPECT_FALSE(Invalidated(Form->SpectrumBox)) << "an idle player repaints nothing";
+    EXPECT_LE(TMainFormTestAccess(*Form).SpectrumLevels()[0], 0.01f);
+    EXPECT_FALSE(Invalidated(Form->SpectrumBox())) << "an idle player repaints nothing";
     Form->SpectrumTimerTick();
-    EXPECT_FALSE(Invalidated(Form->SpectrumBox));
-    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(0);
+    EXPECT_FALSE(Invalidated(Form->SpectrumBox()));
+    TPlayerCoreTestAccess(Form->Core()).SetLiveChannel(0);
 }
 
 // A steady spectrum repaints nothing; a bar that moves repaints its column
 // only; after the window was out of sight every bar is painted anew.
 TEST_F(DrawingTest, SpectrumRepaintsOnlyTheBarsThatMoved) {
-    const int w = WidgetWidth(Form->SpectrumBox), h = WidgetHeight(Form->SpectrumBox);
+    const int w = WidgetWidth(Form->SpectrumBox()), h = WidgetHeight(Form->SpectrumBox());
     const int gap = Scale96(3), barW = (w - 47 * gap) / 48;
     Pump();
-    Form->SpectrumLevels.fill(0);
+    TMainFormTestAccess(*Form).SpectrumLevels().fill(0);
     Form->SpectrumTimerTick();
-    Invalidated(Form->SpectrumBox);
+    Invalidated(Form->SpectrumBox());
     Form->SpectrumTimerTick();
-    EXPECT_FALSE(Invalidated(Form->SpectrumBox)) << "bars at rest";
-    Form->SpectrumLevels[5] = 1.0f;
+    EXPECT_FALSE(Invalidated(Form->SpectrumBox())) << "bars at rest";
+    TMainFormTestAccess(*Form).SpectrumLevels()[5] = 1.0f;
     Form->SpectrumTimerTick();
-    GdkRegion* area = gdk_window_get_update_area(gtk_widget_get_window(Form->SpectrumBox));
+    GdkRegion* area = gdk_window_get_update_area(gtk_widget_get_window(Form->SpectrumBox()));
     ASSERT_NE(area, nullptr);
     GdkRectangle box;
     gdk_region_get_clipbox(area, &box);
@@ -249,7 +250,7 @@ TEST_F(DrawingTest, SpectrumRepaintsOnlyTheBarsThatMoved) {
     Form->WindowSeenChanged(false);
     Form->WindowSeenChanged(true);
     Form->SpectrumTimerTick();  // what the running timer does when the window shows
-    area = gdk_window_get_update_area(gtk_widget_get_window(Form->SpectrumBox));
+    area = gdk_window_get_update_area(gtk_widget_get_window(Form->SpectrumBox()));
     ASSERT_NE(area, nullptr);
     gdk_region_get_clipbox(area, &box);
     gdk_region_destroy(area);
@@ -258,10 +259,10 @@ TEST_F(DrawingTest, SpectrumRepaintsOnlyTheBarsThatMoved) {
 }
 
 TEST_F(DrawingTest, SpectrumBarsStandOnTheBottomWithPeakColour) {
-    const int w = WidgetWidth(Form->SpectrumBox), h = WidgetHeight(Form->SpectrumBox);
-    Form->SpectrumLevels.fill(0);
-    Form->SpectrumLevels[0] = 0.9f;  // above 70 %: light amber
-    Form->SpectrumLevels[1] = 0.5f;
+    const int w = WidgetWidth(Form->SpectrumBox()), h = WidgetHeight(Form->SpectrumBox());
+    TMainFormTestAccess(*Form).SpectrumLevels().fill(0);
+    TMainFormTestAccess(*Form).SpectrumLevels()[0] = 0.9f;  // above 70 %: light amber
+    TMainFormTestAccess(*Form).SpectrumLevels()[1] = 0.5f;
     const int gap = Scale96(3), barW = (w - 47 * gap) / 48;
     auto paint = [&](cairo_t* cr) { Form->PaintSpectrum(cr); };
     EXPECT_EQ(PixelAfter(w, h, 0, h - 1, paint), ColAccentLight);
@@ -280,25 +281,27 @@ TEST_F(DrawingTest, SpectrumBarsStandOnTheBottomWithPeakColour) {
 TEST_F(DrawingTest, ListShowsStationsPlaceholderAndCurrentMarker) {
     WriteProgramFile("favoriten.txt", "# nur Kommentare\n");
     Form->ReloadStations();
-    EXPECT_TRUE(Form->FavouritesTab->Active());
-    EXPECT_FALSE(Form->AllStationsTab->Active());
-    ASSERT_EQ(ListBoxCount(Form->StationList), 1);
-    EXPECT_EQ(ListBoxItem(Form->StationList, 0),
+    EXPECT_TRUE(Form->FavouritesTab()->Active());
+    EXPECT_FALSE(Form->AllStationsTab()->Active());
+    ASSERT_EQ(ListBoxCount(Form->StationList()), 1);
+    EXPECT_EQ(ListBoxItem(Form->StationList(), 0),
               "Noch keine Favoriten: Stern drücken oder favoriten.txt bearbeiten");
-    Form->ShowFavourites = false;
+    TMainFormTestAccess(*Form).SetShowFavourites(false);
     Form->FillStationList();  // no stations.xml in the program folder
-    EXPECT_TRUE(Form->AllStationsTab->Active());
-    EXPECT_EQ(ListBoxItem(Form->StationList, 0), "Keine Senderliste (stations.xml) gefunden");
+    EXPECT_TRUE(Form->AllStationsTab()->Active());
+    EXPECT_EQ(ListBoxItem(Form->StationList(), 0), "Keine Senderliste (stations.xml) gefunden");
 
     WriteProgramFile("favoriten.txt", "Eins = http://127.0.0.1:1/eins\nZwei = http://127.0.0.1:1/zwei\n");
-    Form->ShowFavourites = true;
+    TMainFormTestAccess(*Form).SetShowFavourites(true);
     Form->ReloadStations();
-    ASSERT_EQ(ListBoxCount(Form->StationList), 2);
-    EXPECT_EQ(ListBoxItem(Form->StationList, 1), "Zwei");
-    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Form->Core.Favourites[1]);
-    Form->Core.ShownList[1].Bitrate = "128";
+    ASSERT_EQ(ListBoxCount(Form->StationList()), 2);
+    EXPECT_EQ(ListBoxItem(Form->StationList(), 1), "Zwei");
+    TPlayerCoreTestAccess(Form->Core()).SetCurrentStation(Form->Core().Lists().Favourites()[1]);
+    TStationArray favourites = Form->Core().Lists().Favourites();
+    favourites[1].Bitrate = "128";
+    Form->Core().Lists().Replace(favourites, {});
 
-    const int w = ListBoxClientWidth(Form->StationList), rowH = Scale96(40);
+    const int w = ListBoxClientWidth(Form->StationList()), rowH = Scale96(40);
     auto row = [&](int index, bool selected) {
         return [&, index, selected](cairo_t* cr) { Form->DrawStationItem(cr, index, 0, selected); };
     };
@@ -323,9 +326,11 @@ TEST_F(DrawingTest, LongNamesEndBeforeTheBitrateColumn) {
     WriteProgramFile("favoriten.txt", "Kurz = http://127.0.0.1:1/kurz\n" + std::string(60, 'W') +
                                           " Sender mit langem Namen = http://127.0.0.1:1/lang\n");
     Form->ReloadStations();
-    ASSERT_EQ(ListBoxCount(Form->StationList), 2);
-    for (TStation& st : Form->Core.ShownList) st.Bitrate = "128";
-    const int w = ListBoxClientWidth(Form->StationList), rowH = Scale96(40);
+    ASSERT_EQ(ListBoxCount(Form->StationList()), 2);
+    TStationArray favourites = Form->Core().Lists().Favourites();
+    for (TStation& st : favourites) st.Bitrate = "128";
+    Form->Core().Lists().Replace(favourites, {});
+    const int w = ListBoxClientWidth(Form->StationList()), rowH = Scale96(40);
     // Columns of a row holding anything but background.
     auto inkColumns = [&](int index) {
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, rowH);
@@ -353,7 +358,7 @@ TEST_F(DrawingTest, LongNamesEndBeforeTheBitrateColumn) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     cairo_t* cr = cairo_create(surface);
     PangoFontDescription* font = SansFont(10, false);
-    const std::string fitted = FitTextToWidth(cr, font, Form->Core.ShownList[1].Name, 150);
+    const std::string fitted = FitTextToWidth(cr, font, Form->Core().Lists().Shown()[1].Name, 150);
     int tw = 0, th = 0;
     TextExtent(cr, font, fitted, tw, th);
     EXPECT_LE(tw, 150);
@@ -366,7 +371,7 @@ TEST_F(DrawingTest, LongNamesEndBeforeTheBitrateColumn) {
 
 // The list's scroll bar wears the window's dark palette, not the desktop's light one.
 TEST_F(DrawingTest, ScrollBarIsDark) {
-    GtkWidget* bar = ListBoxScrollBar(Form->StationList);
+    GtkWidget* bar = ListBoxScrollBar(Form->StationList());
     gtk_widget_ensure_style(bar);
     GtkStyle* style = gtk_widget_get_style(bar);
     auto colour = [](const GdkColor& c) { return TColor((c.red >> 8) << 16 | (c.green >> 8) << 8 | (c.blue >> 8)); };
@@ -377,34 +382,34 @@ TEST_F(DrawingTest, ScrollBarIsDark) {
 TEST_F(DrawingTest, LongListScrollsAndHitTestsWithTheOffset) {
     std::vector<std::string> names;
     for (int i = 0; i < 50000; ++i) names.push_back("Sender " + std::to_string(i));
-    ListBoxSetItems(Form->StationList, names);
+    ListBoxSetItems(Form->StationList(), names);
     Pump();
-    const int rowH = ListBoxRowHeight(Form->StationList);
-    ListBoxScrollTo(Form->StationList, 25000 * rowH + rowH / 2);
-    EXPECT_EQ(ListBoxItemAtPos(Form->StationList, 5, 0), 25000);
-    EXPECT_EQ(ListBoxItemAtPos(Form->StationList, 5, rowH), 25001);
-    ListBoxScrollTo(Form->StationList, 1 << 30);
-    EXPECT_EQ(ListBoxItemAtPos(Form->StationList, 5, Scale96(284) - 1), 49999);
-    EXPECT_EQ(ListBoxItemAtPos(Form->StationList, -1, 5), -1);
-    ListBoxSetItemIndex(Form->StationList, 10);
-    EXPECT_EQ(ListBoxItemIndex(Form->StationList), 10);
-    EXPECT_EQ(ListBoxTopOffset(Form->StationList), 10 * rowH);
+    const int rowH = ListBoxRowHeight(Form->StationList());
+    ListBoxScrollTo(Form->StationList(), 25000 * rowH + rowH / 2);
+    EXPECT_EQ(ListBoxItemAtPos(Form->StationList(), 5, 0), 25000);
+    EXPECT_EQ(ListBoxItemAtPos(Form->StationList(), 5, rowH), 25001);
+    ListBoxScrollTo(Form->StationList(), 1 << 30);
+    EXPECT_EQ(ListBoxItemAtPos(Form->StationList(), 5, Scale96(284) - 1), 49999);
+    EXPECT_EQ(ListBoxItemAtPos(Form->StationList(), -1, 5), -1);
+    ListBoxSetItemIndex(Form->StationList(), 10);
+    EXPECT_EQ(ListBoxItemIndex(Form->StationList()), 10);
+    EXPECT_EQ(ListBoxTopOffset(Form->StationList()), 10 * rowH);
 }
 
 TEST_F(DrawingTest, ListKeysMoveTheSelection) {
-    ListBoxSetItems(Form->StationList, {"A", "B", "C", "D"});
-    GtkWidget* area = ListBoxArea(Form->StationList);
+    ListBoxSetItems(Form->StationList(), {"A", "B", "C", "D"});
+    GtkWidget* area = ListBoxArea(Form->StationList());
     gtk_widget_grab_focus(area);
     auto press = [&](guint keyval) {
         GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
-        ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window)));
+        ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Form->Window())));
         ev->key.keyval = keyval;
         ev->key.time = GDK_CURRENT_TIME;
         gtk_main_do_event(ev);
         gdk_event_free(ev);
-        return ListBoxItemIndex(Form->StationList);
+        return ListBoxItemIndex(Form->StationList());
     };
-    EXPECT_EQ(ListBoxItemIndex(Form->StationList), -1);
+    EXPECT_EQ(ListBoxItemIndex(Form->StationList()), -1);
     EXPECT_EQ(press(GDK_Down), 0);
     EXPECT_EQ(press(GDK_Down), 1);
     EXPECT_EQ(press(GDK_End), 3);
@@ -426,34 +431,35 @@ TEST_F(Screenshot, DISABLED_Window) {
                      "Klangwerft Jazz = http://127.0.0.1:1/jazz\nNordwelle = http://127.0.0.1:1/nord\n"
                      "Radio Ölberg = http://127.0.0.1:1/oel\nKlassik Kanal = http://127.0.0.1:1/klassik\n");
     Form->ReloadStations();
-    Form->Core.Favourites[0].Bitrate = "128";
-    Form->Core.ShownList[0].Bitrate = "128";
-    Form->Core.ShownList[2].Bitrate = "192";
-    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Form->Core.Favourites[0]);
-    Form->FitCaption(Form->StationLabel, Form->Core.Connection().CurrentStation().Name);
+    TStationArray favourites = Form->Core().Lists().Favourites();
+    favourites[0].Bitrate = "128";
+    favourites[2].Bitrate = "192";
+    Form->Core().Lists().Replace(favourites, {});
+    TPlayerCoreTestAccess(Form->Core()).SetCurrentStation(favourites[0]);
+    Form->FitCaption(Form->StationLabel(), Form->Core().Connection().CurrentStation().Name);
     Form->SetTickerText(LongTitle());
-    Form->TickerPause = 0;
-    Form->TickerOffset = 40;
-    Form->FitCaption(Form->StreamInfoLabel, "MP3 · 128 kbit/s");
+    TMainFormTestAccess(*Form).TickerPause() = 0;
+    TMainFormTestAccess(*Form).TickerOffset() = 40;
+    Form->FitCaption(Form->StreamInfoLabel(), "MP3 · 128 kbit/s");
     Form->ShowStatus("Timeshift: Pause", ColAccent);
     // The recording line and the timeshift label as the player writes them.
-    Form->Recording.State.Kind = rkInstant;
-    Form->Recording.State.Start = Now() - 42 * OneSecond;
-    Form->Recording.State.File = RecordingsFolder(Form->AppFolder) + "/Klangwerft Jazz_" +
-                                 FormatFileTimeStamp(Form->Recording.State.Start) + ".mp3";
+    Form->Recording().State.Kind = rkInstant;
+    Form->Recording().State.Start = Now() - 42 * OneSecond;
+    Form->Recording().State.File = RecordingsFolder(Form->AppFolder()) + "/Klangwerft Jazz_" +
+                                 FormatFileTimeStamp(Form->Recording().State.Start) + ".mp3";
     Form->UpdateRecordLine();
-    TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmTsPaused);
-    TPlayerCoreTestAccess(Form->Core).SetPlayWanted(true);
+    TPlayerCoreTestAccess(Form->Core()).SetPlayMode(pmTsPaused);
+    TPlayerCoreTestAccess(Form->Core()).SetPlayWanted(true);
     Form->UpdateButtons();
-    Form->FitCaption(Form->TimeshiftLabel, "-" + FormatMinSec(16) + " zu Live");
-    Form->TimeshiftSlider->SetPosition(70);
-    for (int i = 0; i < 48; ++i) Form->SpectrumLevels[size_t(i)] = float(0.95 - i * 0.018);
-    gtk_widget_queue_draw(Form->Window);
+    Form->FitCaption(Form->TimeshiftLabel(), "-" + FormatMinSec(16) + " zu Live");
+    Form->TimeshiftSlider()->SetPosition(70);
+    for (int i = 0; i < 48; ++i) TMainFormTestAccess(*Form).SpectrumLevels()[size_t(i)] = float(0.95 - i * 0.018);
+    gtk_widget_queue_draw(Form->Window());
     const auto save = [&](const std::string& name) {
-        gtk_widget_queue_draw(Form->Window);
+        gtk_widget_queue_draw(Form->Window());
         Pump();
         gint w = 0, h = 0;
-        GdkWindow* win = gtk_widget_get_window(Form->Window);
+        GdkWindow* win = gtk_widget_get_window(Form->Window());
         gdk_drawable_get_size(win, &w, &h);
         GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, win, nullptr, 0, 0, 0, 0, w, h);
         ASSERT_NE(shot, nullptr);
@@ -465,15 +471,15 @@ TEST_F(Screenshot, DISABLED_Window) {
     // The search tab while timeshift plays, and live with the look-back.
     Form->ShowSearchClick();
     save("search-timeshift");
-    TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmLive);
-    TPlayerCoreTestAccess(Form->Core).SetLookback(true);
+    TPlayerCoreTestAccess(Form->Core()).SetPlayMode(pmLive);
+    TPlayerCoreTestAccess(Form->Core()).SetLookback(true);
     Form->UpdateButtons();
-    Form->FitCaption(Form->TimeshiftLabel, "R\u00FCckblick " + FormatMinSec(95));
+    Form->FitCaption(Form->TimeshiftLabel(), "R\u00FCckblick " + FormatMinSec(95));
     save("search-lookback");
-    TPlayerCoreTestAccess(Form->Core).SetLookback(false);
-    Form->Recording.State.Kind = rkNone;
-    TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmLive);
-    TPlayerCoreTestAccess(Form->Core).SetPlayWanted(false);
+    TPlayerCoreTestAccess(Form->Core()).SetLookback(false);
+    Form->Recording().State.Kind = rkNone;
+    TPlayerCoreTestAccess(Form->Core()).SetPlayMode(pmLive);
+    TPlayerCoreTestAccess(Form->Core()).SetPlayWanted(false);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "form_fixture.h"
+#include "umain_test_access.h"
 #include "private_x.h"
 #include "ubass.h"
 #include "ucontrols.h"
@@ -46,9 +47,9 @@ protected:
         FormFixture::SetUp();
         if (!Form) return;
         // Only the spectrum timer runs: nothing else changes the ticker meanwhile.
-        Form->MainTimer->SetEnabled(false);
-        Form->Core.TickFrom(nullptr);  // the core ticks by hand
-        Form->StartupTimer->SetEnabled(false);
+        Form->MainTimer()->SetEnabled(false);
+        Form->Core().TickFrom(nullptr);  // the core ticks by hand
+        Form->StartupTimer()->SetEnabled(false);
     }
 };
 
@@ -62,10 +63,10 @@ TEST_F(SightTest, DISABLED_NothingIsDrawnOrAnalysedWhileTheWindowCannotBeSeen) {
     const kw_handle h = Bass.StreamCreateURL("http://127.0.0.1:1/s", 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u);
     FakeBass::Instance().SetActive(h, KW_ACTIVE_PLAYING);
-    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(h);
+    TPlayerCoreTestAccess(Form->Core()).SetLiveChannel(h);
     Form->SetTickerText("Ein sehr langer Titel, der nicht in das Laufband passt – Künstler feat. Gäste – Remix");
-    Form->TickerPause = 0;
-    TPaintCounter paints(Form->TickerBox, Form->SpectrumBox);
+    TMainFormTestAccess(*Form).TickerPause() = 0;
+    TPaintCounter paints(Form->TickerBox(), Form->SpectrumBox());
     auto reads = [&] { return FakeBass::Instance().Get(h).DataReads; };
     // Everything moves again: three more analyses, ticker and spectrum paints than `since`.
     auto animates = [&](std::array<int, 3> since) {
@@ -76,11 +77,11 @@ TEST_F(SightTest, DISABLED_NothingIsDrawnOrAnalysedWhileTheWindowCannotBeSeen) {
     auto counts = [&] { return std::array<int, 3>{reads(), paints.TickerPaints, paints.SpectrumPaints}; };
     ASSERT_TRUE(animates(counts())) << "the shown window animates";
 
-    GtkWindow* window = GTK_WINDOW(Form->Window);
+    GtkWindow* window = GTK_WINDOW(Form->Window());
     const TSightCase cases[] = {
         {"iconified", [&](TMainForm&, GtkWidget*&) { gtk_window_iconify(window); },
          [&](TMainForm&, GtkWidget*&) { gtk_window_deiconify(window); }},
-        {"hidden to the tray", [&](TMainForm& f, GtkWidget*&) { gtk_widget_hide(f.Window); },
+        {"hidden to the tray", [&](TMainForm& f, GtkWidget*&) { gtk_widget_hide(f.Window()); },
          [&](TMainForm& f, GtkWidget*&) { f.TrayIconClick(); }},
         {"fully covered",
          [&](TMainForm&, GtkWidget*& cover) {
@@ -98,8 +99,8 @@ TEST_F(SightTest, DISABLED_NothingIsDrawnOrAnalysedWhileTheWindowCannotBeSeen) {
         SCOPED_TRACE(c.Name);
         GtkWidget* cover = nullptr;
         c.Hide(*Form, cover);
-        ASSERT_TRUE(PumpUntil([&] { return !Form->SpectrumTimer->Running(); }, 10000)) << "the timer stops";
-        EXPECT_TRUE(Form->SpectrumTimer->Enabled()) << "held, not switched off";
+        ASSERT_TRUE(PumpUntil([&] { return !Form->SpectrumTimer()->Running(); }, 10000)) << "the timer stops";
+        EXPECT_TRUE(Form->SpectrumTimer()->Enabled()) << "held, not switched off";
         Pump();
         const auto hidden = counts();
         // Ten timer periods pass: any tick would analyse, any scroll step would paint.
@@ -107,9 +108,9 @@ TEST_F(SightTest, DISABLED_NothingIsDrawnOrAnalysedWhileTheWindowCannotBeSeen) {
         EXPECT_EQ(counts(), hidden) << "analyses, ticker paints, spectrum paints";
         c.Show(*Form, cover);
         EXPECT_TRUE(animates(hidden)) << "everything moves again";
-        EXPECT_TRUE(Form->SpectrumTimer->Running());
+        EXPECT_TRUE(Form->SpectrumTimer()->Running());
     }
-    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(0);
+    TPlayerCoreTestAccess(Form->Core()).SetLiveChannel(0);
 }
 
 TEST(Sight, WithAWindowManager) {

@@ -134,7 +134,7 @@ public:
 TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& settings)
     : FWorkers(workers), FFolders(std::move(folders)), FAppFolder(FFolders.User),
       FRecording(workers, FFolders, settings.RecordOptions, RecordingHooks()),
-      FScheduleRunner(FRecording, SchedulePlayer(), FAppFolder), Relay(std::make_unique<TEventRelay>()),
+      FScheduleRunner(FRecording, SchedulePlayer(), FAppFolder), FLists(FFolders.User, FFolders.Program), Relay(std::make_unique<TEventRelay>()),
       Events(*Relay) {
     Conn.FCurrentStation = settings.LastStation;
     Conn.FVolume = settings.Volume;
@@ -333,20 +333,17 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
 }
 
 void TPlayerCore::PlayRow(int index) {
-    if (index < 0 || index >= static_cast<int>(ShownList.size())) return;
-    StartedRow = index;
-    PlayStation(ShownList[size_t(index)], false);
+    const TStation* station = FLists.StartRow(index);
+    if (station == nullptr) return;
+    PlayStation(*station, false);  // copied there before anything may reload the lists
     Events.PlayingRowChanged();
 }
 
 void TPlayerCore::OpenAddress(const std::string& url, const std::string& givenName) {
     if (url.empty()) return;
-    for (const TStationArray* list : {&Favourites, &Stations}) {
-        const int row = RowOfUrl(*list, url, -1, false);
-        if (row >= 0) {
-            PlayStation((*list)[size_t(row)], false);
-            return;
-        }
+    if (const TStation* listed = FLists.Listed(url)) {
+        PlayStation(*listed, false);
+        return;
     }
     // Playing already: it keeps the name it has.
     if (Conn.FPlayWanted && Conn.FLiveChannel != 0 && url == Conn.FCurrentStation.Url) return;
@@ -530,25 +527,16 @@ void TPlayerCore::ToggleStartStop() {
         StopPlayback();
     else if (!Conn.FCurrentStation.Url.empty())
         PlayStation(Conn.FCurrentStation, false);
-    else if (!ShownList.empty())
-        PlayStation(ShownList.front(), false);
+    else if (!FLists.Shown().empty())
+        PlayStation(FLists.Shown().front(), false);
 }
 
-int TPlayerCore::MarkedRow() const {
-    const std::string& url = Conn.FCurrentStation.Url;
-    if (url.empty()) return -1;
-    auto isCurrent = [&](int row) {
-        return row >= 0 && row < int(ShownList.size()) && ShownList[size_t(row)].Url == url &&
-               ShownList[size_t(row)].Name == Conn.FCurrentStation.Name;
-    };
-    if (isCurrent(StartedRow)) return StartedRow;
-    for (int row = 0; row < int(ShownList.size()); ++row)
-        if (isCurrent(row)) return row;
-    return RowOfUrl(ShownList, url, -1, true);
-}
+int TPlayerCore::MarkedRow() const { return FLists.RowOf(Conn.FCurrentStation); }
+
+void TPlayerCore::ToggleFavourite() { FLists.ToggleFavourite(Conn.FCurrentStation); }
 
 void TPlayerCore::StepStation(int delta) {
-    const int count = static_cast<int>(ShownList.size());
+    const int count = static_cast<int>(FLists.Shown().size());
     if (count == 0) return;
     // A station listed twice: the row that was started counts.
     const int current = MarkedRow();
@@ -616,7 +604,7 @@ TPlayerState TPlayerCore::State() const {
         state.RecordingFile = FRecording.State.File;
         state.RecordingStart = FRecording.State.Start;
     }
-    state.StationCount = static_cast<int32_t>(ShownList.size());
+    state.StationCount = static_cast<int32_t>(FLists.Shown().size());
     state.CanPause = CanPause();
     state.LiveChannel = Conn.FLiveChannel != 0;
     state.LastError = Conn.FLastConnectError;

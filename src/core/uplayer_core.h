@@ -10,11 +10,12 @@
 // workers (uthreads) whose results come back to this thread; a result whose
 // token is no longer current is stale and dropped.
 //
-// The implementation is split by concern:
 // Its state lives in parts that only the core changes and everyone reads:
-// TConnection, TStreamMetadata and TTimeshiftPlayer; the recording and the
-// schedule runner are its own objects.
+// TConnection, TStreamMetadata and TTimeshiftPlayer; the station lists
+// (TStationLists), the recording and the schedule runner are objects of
+// their own with their own commands.
 //
+// The implementation is split by concern:
 //   uplayer_core.cpp       connection, commands, state
 //   uplayer_metadata.cpp   codec, bit rate, station name and title of the stream
 //   uplayer_timeshift.cpp  pausing into the buffer, playing it, skipping, live
@@ -35,6 +36,7 @@
 #include "ufolders.h"
 #include "ulookback.h"
 #include "uplayer_connection.h"
+#include "uplayer_lists.h"
 #include "uplayer_metadata.h"
 #include "uplayer_timeshift.h"
 #include "urecording.h"
@@ -131,18 +133,18 @@ public:
     // main loop's); without one the owner calls TimerTick itself.
     void TickFrom(std::unique_ptr<TTickSource> ticks);
 
-    // ---- Lists ----
-    TStationArray Favourites;
-    TStationArray Stations;
-    TStationArray ShownList;
-    int StartedRow = -1;  // the row of ShownList last started, see MarkedRow
+    // ---- Lists: read and shown through their part's own commands ----
+    TStationLists& Lists() { return FLists; }
+    const TStationLists& Lists() const { return FLists; }
+    // Adds the current station to the favourites, or removes it from them.
+    void ToggleFavourite();
 
     // ---- Commands ----
     void PlayStation(const TStation& station, bool force);
     // Connects to `station` ahead of its start (the start-up wait): nothing is
     // shown or heard until PlayStation of the same address takes it over.
     void PrepareStation(const TStation& station);
-    void PlayRow(int index);  // a row of ShownList chosen by the user
+    void PlayRow(int index);  // a row of the shown list chosen by the user
     // An address from outside (command line, another start, MPRIS): named
     // as a list names it, else `givenName` (a playlist's title), else by the
     // stream's icy-name, else by its host.
@@ -266,6 +268,7 @@ private:
     TRecording FRecording;
     TScheduleRunner FScheduleRunner;
     TTimeshiftPlayer Ts;
+    TStationLists FLists;
     TStateNotifier FStateNotifier{[this] { return State(); }};
     std::unique_ptr<TTickSource> Ticks;
 

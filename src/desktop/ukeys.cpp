@@ -141,10 +141,11 @@ void TWindowKeys::StepVolume(int delta) {
 }
 
 bool TWindowKeys::FindStation(gunichar typed, int64_t nowMs) {
-    if (Core.ShownList.empty() || !Parts.StationList) return false;
+    const TStationArray& shown = Core.Lists().Shown();
+    if (shown.empty() || !Parts.StationList) return false;
     std::vector<std::string> names;
-    names.reserve(Core.ShownList.size());
-    for (const TStation& station : Core.ShownList) names.push_back(station.Name);
+    names.reserve(shown.size());
+    for (const TStation& station : shown) names.push_back(station.Name);
     char utf8[6];
     const int index = Find.Type(std::string(utf8, static_cast<size_t>(g_unichar_to_utf8(typed, utf8))), nowMs, names);
     if (index >= 0) {

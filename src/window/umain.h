@@ -68,64 +68,44 @@ public:
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
 
+    // ---- What the window shows and holds, for its services and tests ----
     // The player core, and its recording and schedule runner, whose state
     // the views read (record line, buttons, tray, listeners).
-    TPlayerCore& Core;
-    TRecording& Recording;
-    TScheduleRunner& ScheduleRunner;
-    const std::string AppFolder;
-    // How the core's news reach this window (umain_playback.cpp).
-    std::unique_ptr<TPlayerEvents> CoreEvents;
-
-    // ---- User interface (window) ----
-    GtkWidget* Window = nullptr;
-    GtkWidget* Fixed = nullptr;  // the window's only container; controls are placed on it
-    GtkWidget* LogoBox = nullptr;
-    bool LogoHover = false;
-    GtkWidget* NowPlayingPanel = nullptr;
-    GtkWidget* AccentLine = nullptr;
-    GtkWidget* TitleLabel = nullptr;
-    GtkWidget* StationLabel = nullptr;
-    GtkWidget* StreamInfoLabel = nullptr;
-    GtkWidget* StatusLabel = nullptr;
-    GtkWidget* RecordingLabel = nullptr;
-    GtkWidget* VolumeLabel = nullptr;
-    GtkWidget* TickerBox = nullptr;
-    int TickerWidth = 0;
-    double TickerOffset = 0;
-    int64_t TickerPause = 0;
-    int64_t TickerLastTick = 0;
-    TTickerStrip TickerStrip;  // the ticker text's layout and its rendered strip
-    GtkWidget* SpectrumBox = nullptr;
-    std::unique_ptr<TKlangButton> PrevButton, PlayButton, NextButton, RecordButton,
-        FavouriteButton, ScheduleButton, FavouritesTab, AllStationsTab;
-    std::unique_ptr<TKlangSlider> VolumeSlider;
-    GtkWidget* StationList = nullptr;
-    bool FittedToScreen = false;
-    std::unique_ptr<TTimer> SpectrumTimer, MainTimer, StartupTimer;
-    // Whether the window can be seen; the spectrum timer (ticker, spectrum and
-    // the audio analysis) is held while it cannot.
-    std::unique_ptr<TWindowSight> Sight;
-    TTermineForm* ScheduleDialog = nullptr;  // owned by the application, see utermine
-    std::unique_ptr<TKlangButton> PauseButton, BackButton, ForwardButton, LiveButton;
-    std::unique_ptr<TKlangSlider> TimeshiftSlider;
-    GtkWidget* TimeshiftLabel = nullptr;
-    GtkStatusIcon* TrayIcon = nullptr;
-    cairo_surface_t* MeasureBitmap = nullptr;
-    std::string TickerText;
-
-    // ---- Player state ----
-    TNotifySend TitleNotifier;
-    TNotifySend RecordNotifier;  // a recording's trouble, never replaced by a title
-    int32_t SpectrumTicks = 0;
-    bool ShowFavourites = true;
-    std::optional<bool> FilledWithFavourites;  // the list in the list box, none before the first fill
-    bool AutoStart = true;
-    bool TitelEinblenden = true;  // new titles are announced on the desktop
-    std::string DirectoryServer;  // the station directory's base address; empty: find its servers
-    std::array<float, 48> SpectrumLevels{};
-    std::array<int, 48> SpectrumAsked{};  // bar heights last asked to be painted; 0: unknown
-    std::array<float, 128> FftData{};
+    TPlayerCore& Core() const { return FCore; }
+    TRecording& Recording() const { return FRecording; }
+    TScheduleRunner& ScheduleRunner() const { return FScheduleRunner; }
+    const std::string& AppFolder() const { return FAppFolder; }
+    GtkWidget* Window() const { return FWindow; }
+    GtkWidget* LogoBox() const { return FLogoBox; }
+    GtkWidget* StationLabel() const { return FStationLabel; }
+    GtkWidget* StreamInfoLabel() const { return FStreamInfoLabel; }
+    GtkWidget* StatusLabel() const { return FStatusLabel; }
+    GtkWidget* RecordingLabel() const { return FRecordingLabel; }
+    GtkWidget* TickerBox() const { return FTickerBox; }
+    GtkWidget* SpectrumBox() const { return FSpectrumBox; }
+    GtkWidget* StationList() const { return FStationList; }
+    GtkWidget* TimeshiftLabel() const { return FTimeshiftLabel; }
+    GtkStatusIcon* TrayIcon() const { return FTrayIcon; }
+    TKlangButton* PlayButton() const { return FPlayButton.get(); }
+    TKlangButton* RecordButton() const { return FRecordButton.get(); }
+    TKlangButton* FavouriteButton() const { return FFavouriteButton.get(); }
+    TKlangButton* FavouritesTab() const { return FFavouritesTab.get(); }
+    TKlangButton* AllStationsTab() const { return FAllStationsTab.get(); }
+    TKlangButton* SearchTab() const { return FSearchTab.get(); }
+    TKlangButton* PauseButton() const { return FPauseButton.get(); }
+    TKlangButton* BackButton() const { return FBackButton.get(); }
+    TKlangButton* ForwardButton() const { return FForwardButton.get(); }
+    TKlangButton* LiveButton() const { return FLiveButton.get(); }
+    TKlangSlider* VolumeSlider() const { return FVolumeSlider.get(); }
+    TKlangSlider* TimeshiftSlider() const { return FTimeshiftSlider.get(); }
+    TTimer* MainTimer() const { return FMainTimer.get(); }
+    TTimer* StartupTimer() const { return FStartupTimer.get(); }
+    TTimer* SpectrumTimer() const { return FSpectrumTimer.get(); }
+    TTermineForm* ScheduleDialog() const { return FScheduleDialog; }
+    TTrayMenu* TrayMenu() const { return FTrayMenu.get(); }
+    TNotifySend& TitleNotifier() { return FTitleNotifier; }
+    const std::string& TickerText() const { return FTickerText; }
+    bool ShowFavourites() const { return FShowFavourites; }  // the favourites tab is chosen
 
     // ---- Start-up and shutdown ----
     void StoreSettings();
@@ -144,7 +124,6 @@ public:
     void AskMinimumSize();
     // The list starts below the search field and its info line (or in their place).
     void PlaceListBelowSearch(bool search);
-    bool ListBelowSearch = false;
     void FitListToHeight(int clientHeight);  // the list takes what the window's height leaves
     void FitWindowToScreen();                 // once the window is first mapped
     // `why`: the status label's tooltip, a German explanation (empty: none).
@@ -180,6 +159,11 @@ public:
     void ShowAllStationsClick();
     void VolumeChange();
     void FavouriteClick();
+    // The core's news shown (TWindowEvents, umain_playback.cpp).
+    void ShowPlayingRow();
+    void ShowRecordingChanged();
+    void NotifyRecordingTrouble(const std::string& text);
+    void StationStarted(const TStation& station);
 
     // ---- Stream metadata ----
     void NotifyTitle(const std::string& stationName, const std::string& title);
@@ -213,10 +197,6 @@ public:
     // Below the tabs (96 dpi): the station list, or on the search tab the
     // search field and its info line first (SearchBandHeight), then the list.
     static constexpr int ListAreaTop = 508, SearchBandHeight = 60;
-    std::unique_ptr<TKlangButton> SearchTab;
-    std::unique_ptr<TSearchView, TSearchViewDelete> SearchView;
-    bool ShowSearch = false;        // the "Suche" tab is shown
-    bool FilledWithSearch = false;  // the list box holds the search's rows
     void BuildSearchUi();
     void ShowSearchClick();
     void UpdateSearchControls();
@@ -235,20 +215,89 @@ public:
     GtkWidget* SearchInfoLabel() const;
 
     // ---- Desktop: state for listeners, media commands, tray, keys, MPRIS ----
-    std::unique_ptr<TTrayMenu> TrayMenu;
-    std::unique_ptr<TSleepControl> Sleep;  // the sleep timer's button and menus
-    TSleepInhibitor Inhibitor;             // no suspend while playing or recording
     void KeepAwakeAsNeeded();
-    std::unique_ptr<TWindowKeys> Keys;
-    std::unique_ptr<TMpris> Mpris;
     void StartDesktopServices();
     TMprisWindow MprisCommands();  // what MPRIS may ask of this window
     void SetVolumeLikeSlider(int volume);  // 0..100, through the slider
     void CloseLikeCloseButton();
 
+private:
+    friend class TMainFormTestAccess;
+
+    TPlayerCore& FCore;
+    TRecording& FRecording;
+    TScheduleRunner& FScheduleRunner;
+    const std::string FAppFolder;
+    // How the core's news reach this window (umain_playback.cpp).
+    std::unique_ptr<TPlayerEvents> FCoreEvents;
+
+    // ---- User interface (window) ----
+    GtkWidget* FWindow = nullptr;
+    GtkWidget* FFixed = nullptr;  // the window's only container; controls are placed on it
+    GtkWidget* FLogoBox = nullptr;
+    bool FLogoHover = false;
+    GtkWidget* FNowPlayingPanel = nullptr;
+    GtkWidget* FAccentLine = nullptr;
+    GtkWidget* FTitleLabel = nullptr;
+    GtkWidget* FStationLabel = nullptr;
+    GtkWidget* FStreamInfoLabel = nullptr;
+    GtkWidget* FStatusLabel = nullptr;
+    GtkWidget* FRecordingLabel = nullptr;
+    GtkWidget* FVolumeLabel = nullptr;
+    GtkWidget* FTickerBox = nullptr;
+    int FTickerWidth = 0;
+    double FTickerOffset = 0;
+    int64_t FTickerPause = 0;
+    int64_t FTickerLastTick = 0;
+    TTickerStrip FTickerStrip;  // the ticker text's layout and its rendered strip
+    GtkWidget* FSpectrumBox = nullptr;
+    std::unique_ptr<TKlangButton> FPrevButton, FPlayButton, FNextButton, FRecordButton,
+        FFavouriteButton, FScheduleButton, FFavouritesTab, FAllStationsTab;
+    std::unique_ptr<TKlangSlider> FVolumeSlider;
+    GtkWidget* FStationList = nullptr;
+    bool FFittedToScreen = false;
+    std::unique_ptr<TTimer> FSpectrumTimer, FMainTimer, FStartupTimer;
+    // Whether the window can be seen; the spectrum timer (ticker, spectrum and
+    // the audio analysis) is held while it cannot.
+    std::unique_ptr<TWindowSight> FSight;
+    TTermineForm* FScheduleDialog = nullptr;  // owned by the application, see utermine
+    std::unique_ptr<TKlangButton> FPauseButton, FBackButton, FForwardButton, FLiveButton;
+    std::unique_ptr<TKlangSlider> FTimeshiftSlider;
+    GtkWidget* FTimeshiftLabel = nullptr;
+    GtkStatusIcon* FTrayIcon = nullptr;
+    cairo_surface_t* FMeasureBitmap = nullptr;
+    std::string FTickerText;
+    bool FListBelowSearch = false;
+
+    // ---- Player state ----
+    TNotifySend FTitleNotifier;
+    TNotifySend FRecordNotifier;  // a recording's trouble, never replaced by a title
+    int32_t FSpectrumTicks = 0;
+    bool FShowFavourites = true;
+    std::optional<bool> FFilledWithFavourites;  // the list in the list box, none before the first fill
+    bool FAutoStart = true;
+    bool FTitelEinblenden = true;  // new titles are announced on the desktop
+    std::string FDirectoryServer;  // the station directory's base address; empty: find its servers
+    std::array<float, 48> FSpectrumLevels{};
+    std::array<int, 48> FSpectrumAsked{};  // bar heights last asked to be painted; 0: unknown
+    std::array<float, 128> FFftData{};
+
+    // ---- Station directory search ----
+    std::unique_ptr<TKlangButton> FSearchTab;
+    std::unique_ptr<TSearchView, TSearchViewDelete> FSearchView;
+    bool FShowSearch = false;        // the "Suche" tab is shown
+    bool FFilledWithSearch = false;  // the list box holds the search's rows
+
+    // ---- Desktop ----
+    std::unique_ptr<TTrayMenu> FTrayMenu;
+    std::unique_ptr<TSleepControl> FSleep;  // the sleep timer's button and menus
+    TSleepInhibitor FInhibitor;             // no suspend while playing or recording
+    std::unique_ptr<TWindowKeys> FKeys;
+    std::unique_ptr<TMpris> FMpris;
+
     // Last member: destroyed right after the destructor's body, it refuses
     // every pending hand-off of this window's worker threads (see uthreads.h).
-    TGuiShutdownNotice ShutdownNotice{Core.Workers()};
+    TGuiShutdownNotice FShutdownNotice{FCore.Workers()};
 };
 
 // The core's news for `form`'s window (umain_playback.cpp).

@@ -54,17 +54,17 @@ bool TickerScrolls(GtkWidget* tickerBox, int textWidth) {
 
 void TMainForm::SpectrumTimerTick() {
     TickerStep();
-    const kw_handle channel = Core.TimeshiftPlayer().PlayMode() != pmLive ? Core.TimeshiftPlayer().Channel() : Core.Connection().LiveChannel();
-    const bool haveData = Core.Connection().AudioOk() && channel != 0 && Bass.ChannelIsActive(channel) == KW_ACTIVE_PLAYING &&
-                          Bass.ChannelGetData(channel, FftData.data(), KW_DATA_FFT256) != 0xFFFFFFFFu;
+    const kw_handle channel = FCore.TimeshiftPlayer().PlayMode() != pmLive ? FCore.TimeshiftPlayer().Channel() : FCore.Connection().LiveChannel();
+    const bool haveData = FCore.Connection().AudioOk() && channel != 0 && Bass.ChannelIsActive(channel) == KW_ACTIVE_PLAYING &&
+                          Bass.ChannelGetData(channel, FFftData.data(), KW_DATA_FFT256) != 0xFFFFFFFFu;
     bool anyVisible = false;
     for (int i = 0; i < BarCount; ++i) {
         float target = 0.0f;
         if (haveData) {
-            target = std::sqrt(FftData[size_t(BinTable()[size_t(i)])]) * 2.2f;
+            target = std::sqrt(FFftData[size_t(BinTable()[size_t(i)])]) * 2.2f;
             if (target > 1.0f) target = 1.0f;
         }
-        float& level = SpectrumLevels[size_t(i)];
+        float& level = FSpectrumLevels[size_t(i)];
         if (target > level)
             level += (target - level) * 0.5f;
         else
@@ -72,47 +72,47 @@ void TMainForm::SpectrumTimerTick() {
         if (level > 0.01f) anyVisible = true;
     }
     InvalidateChangedBars();
-    ++SpectrumTicks;
-    if (SpectrumTicks % 4 == 0) Core.UpdateTimeshiftStatus();
-    const bool busy = haveData || anyVisible || Core.TimeshiftPlayer().PlayMode() != pmLive || TickerScrolls(TickerBox, TickerWidth);
+    ++FSpectrumTicks;
+    if (FSpectrumTicks % 4 == 0) FCore.UpdateTimeshiftStatus();
+    const bool busy = haveData || anyVisible || FCore.TimeshiftPlayer().PlayMode() != pmLive || TickerScrolls(FTickerBox, FTickerWidth);
     const unsigned interval = busy ? BusyIntervalMs : IdleIntervalMs;
-    if (SpectrumTimer && SpectrumTimer->Interval() != interval) SpectrumTimer->SetInterval(interval);
+    if (FSpectrumTimer && FSpectrumTimer->Interval() != interval) FSpectrumTimer->SetInterval(interval);
 }
 
 // Asks for a paint of the columns whose bar changed by at least a pixel
 // since it was last asked for; a steady or silent spectrum costs no paint.
 void TMainForm::InvalidateChangedBars() {
-    GdkWindow* own = SpectrumBox ? gtk_widget_get_window(SpectrumBox) : nullptr;
+    GdkWindow* own = FSpectrumBox ? gtk_widget_get_window(FSpectrumBox) : nullptr;
     if (!own) return;
     GtkAllocation a;
-    gtk_widget_get_allocation(SpectrumBox, &a);
+    gtk_widget_get_allocation(FSpectrumBox, &a);
     const TBarLayout layout = BarLayout(a.width);
     for (int i = 0; i < BarCount; ++i) {
-        const int bar = BarPixels(SpectrumLevels[size_t(i)], a.height, layout);
-        if (SpectrumAsked[size_t(i)] == bar) continue;
-        SpectrumAsked[size_t(i)] = bar;
+        const int bar = BarPixels(FSpectrumLevels[size_t(i)], a.height, layout);
+        if (FSpectrumAsked[size_t(i)] == bar) continue;
+        FSpectrumAsked[size_t(i)] = bar;
         const GdkRectangle column = {(layout.Width + layout.Gap) * i, 0, layout.Width, a.height};
         gdk_window_invalidate_rect(own, &column, FALSE);
     }
 }
 
 void TMainForm::WindowSeenChanged(bool seen) {
-    if (!SpectrumTimer) return;
-    SpectrumTimer->SetHeld(!seen);
+    if (!FSpectrumTimer) return;
+    FSpectrumTimer->SetHeld(!seen);
     if (!seen) {
         // Nothing analysed meanwhile: the bars rise afresh when it shows, and
         // what was painted before is unknown by then.
-        SpectrumLevels.fill(0);
-        SpectrumAsked.fill(0);
+        FSpectrumLevels.fill(0);
+        FSpectrumAsked.fill(0);
         return;
     }
-    TickerLastTick = g_get_monotonic_time() / 1000;  // the ticker goes on where it stood
-    if (SpectrumTimer->Enabled()) SpectrumTimerTick();
+    FTickerLastTick = g_get_monotonic_time() / 1000;  // the ticker goes on where it stood
+    if (FSpectrumTimer->Enabled()) SpectrumTimerTick();
 }
 
 void TMainForm::PaintSpectrum(cairo_t* cr) {
     GtkAllocation a;
-    gtk_widget_get_allocation(SpectrumBox, &a);
+    gtk_widget_get_allocation(FSpectrumBox, &a);
     const int w = a.width, h = a.height;
     const TBarLayout layout = BarLayout(w);
     const int step = layout.Width + layout.Gap;
@@ -124,7 +124,7 @@ void TMainForm::PaintSpectrum(cairo_t* cr) {
     const int first = int(std::clamp(std::floor(left / step), 0.0, double(BarCount - 1)));
     const int last = int(std::clamp(std::floor(right / step), 0.0, double(BarCount - 1)));
     for (int i = first; i <= last; ++i) {
-        const int bar = std::min(BarPixels(SpectrumLevels[size_t(i)], h, layout), h);
+        const int bar = std::min(BarPixels(FSpectrumLevels[size_t(i)], h, layout), h);
         const TColor colour = bar > (h * 7) / 10 ? ColAccentLight : ColAccent;
         const int x = step * i;
         FillRect(cr, x, 0, x + layout.Width, h - bar, ColPanel);

@@ -12,16 +12,16 @@
 #include "utray.h"
 
 void TMainForm::StartDesktopServices() {
-    TrayMenu = std::make_unique<TTrayMenu>(
-        Core, TrayIcon,
+    FTrayMenu = std::make_unique<TTrayMenu>(
+        FCore, FTrayIcon,
         TTrayWindow{[this] { ToggleRecording(); }, [this](GtkWidget* menu) { AddRecordOptionItems(menu, *this); },
                     [this] { TrayIconClick(); }, [this] { CloseLikeCloseButton(); },
-                    [this](GtkWidget* menu) { Sleep->AddChoices(menu); }});
-    Keys = std::make_unique<TWindowKeys>(
-        Core, TKeysWindow{Window, VolumeSlider.get(), StationList, [this] { CloseLikeCloseButton(); },
-                                       [this] { Sleep->PopupMenu(0, gtk_get_current_event_time()); }});
-    Mpris = std::make_unique<TMpris>(Core, MprisCommands());
-    Core.StateNotifier().Announce();
+                    [this](GtkWidget* menu) { FSleep->AddChoices(menu); }});
+    FKeys = std::make_unique<TWindowKeys>(
+        FCore, TKeysWindow{FWindow, FVolumeSlider.get(), FStationList, [this] { CloseLikeCloseButton(); },
+                                       [this] { FSleep->PopupMenu(0, gtk_get_current_event_time()); }});
+    FMpris = std::make_unique<TMpris>(FCore, MprisCommands());
+    FCore.StateNotifier().Announce();
 }
 
 TMprisWindow TMainForm::MprisCommands() {
@@ -30,16 +30,16 @@ TMprisWindow TMainForm::MprisCommands() {
 }
 
 void TMainForm::SetVolumeLikeSlider(int volume) {
-    if (VolumeSlider) VolumeSlider->SetPosition(std::clamp(volume, 0, 100));
+    if (FVolumeSlider) FVolumeSlider->SetPosition(std::clamp(volume, 0, 100));
 }
 
 void TMainForm::CloseLikeCloseButton() {
-    if (!Window) return;
-    GdkWindow* window = gtk_widget_get_window(Window);
+    if (!FWindow) return;
+    GdkWindow* window = gtk_widget_get_window(FWindow);
     if (!window) {  // never shown: the same steps without the window manager's event
         if (!FormCloseQuery()) return;
         FormClose();
-        gtk_widget_destroy(Window);
+        gtk_widget_destroy(FWindow);
         return;
     }
     // The event the window manager sends for the close button.

@@ -59,21 +59,21 @@ void TMainForm::PopupFavouritesMenu(guint button, guint32 time) {
 }
 
 void TMainForm::ImportFavouritesFile() {
-    const std::string path = ChooseListFile(Window, false);
+    const std::string path = ChooseListFile(FWindow, false);
     if (path.empty()) return;
-    const TImportReport report = ImportFavourites(AppFolder, path);
+    const TImportReport report = ImportFavourites(FAppFolder, path);
     if (!report.Taken.empty()) ReloadStations();
     ShowMessage(report.Text());
 }
 
 void TMainForm::ExportFavouritesFile() {
-    std::string path = ChooseListFile(Window, true);
+    std::string path = ChooseListFile(FWindow, true);
     if (path.empty()) return;
     TListFormat format{};
     if (!ListFormatOfPath(path, format)) path += ".m3u";  // a name without a known ending is written as M3U
     std::string error;
     size_t count = 0;
-    if (ExportFavourites(AppFolder, path, error, count))
+    if (ExportFavourites(FAppFolder, path, error, count))
         ShowMessage(std::to_string(count) + " Favoriten nach „" + path + "“ geschrieben.");
     else
         ShowMessage(error);

@@ -30,58 +30,64 @@ const TListFonts& Fonts() {
 }  // namespace
 
 void TMainForm::ReloadStations() {
-    LoadFavourites(AppFolder, Core.Favourites);
-    LoadStations(Core.Folders().Program, Core.Stations);
+    FCore.Lists().Load();
     FillStationList();
 }
 
 void TMainForm::FillStationList() {
     // Refilling the list already shown (after the star, or its tab pressed
     // again) keeps the scroll position and the selected station.
-    const bool sameList = FilledWithFavourites == ShowFavourites && FilledWithSearch == ShowSearch;
-    const int offset = ListBoxTopOffset(StationList);
-    const int selected = ListBoxItemIndex(StationList);
+    const bool sameList = FFilledWithFavourites == FShowFavourites && FFilledWithSearch == FShowSearch;
+    const int offset = ListBoxTopOffset(FStationList);
+    const int selected = ListBoxItemIndex(FStationList);
+    TStationLists& lists = FCore.Lists();
     const std::string selectedUrl =
-        selected >= 0 && selected < int(Core.ShownList.size()) ? Core.ShownList[size_t(selected)].Url : std::string();
+        selected >= 0 && selected < int(lists.Shown().size()) ? lists.Shown()[size_t(selected)].Url : std::string();
 
-    Core.ShownList = ShowSearch ? SearchStations() : ShowFavourites ? Core.Favourites : Core.Stations;
+    if (FShowSearch)
+        lists.ShowSearchResults(SearchStations());
+    else if (FShowFavourites)
+        lists.ShowFavourites();
+    else
+        lists.ShowAllStations();
     std::vector<std::string> rows;
-    rows.reserve(std::max<size_t>(Core.ShownList.size() + 1, 1));
-    for (const TStation& st : Core.ShownList) rows.push_back(st.Name);
-    if (ShowSearch)
+    rows.reserve(std::max<size_t>(lists.Shown().size() + 1, 1));
+    for (const TStation& st : lists.Shown()) rows.push_back(st.Name);
+    if (FShowSearch)
         for (std::string& extra : SearchExtraRows()) rows.push_back(std::move(extra));
-    if (rows.empty()) rows.push_back(ShowFavourites ? NoFavouritesText : NoStationsText);
-    ListBoxSetItems(StationList, std::move(rows));
-    FilledWithFavourites = ShowFavourites;
-    FilledWithSearch = ShowSearch;
+    if (rows.empty()) rows.push_back(FShowFavourites ? NoFavouritesText : NoStationsText);
+    ListBoxSetItems(FStationList, std::move(rows));
+    FFilledWithFavourites = FShowFavourites;
+    FFilledWithSearch = FShowSearch;
     if (sameList) {
-        ListBoxScrollTo(StationList, offset);
-        const int row = RowOfUrl(Core.ShownList, selectedUrl, selected, false);
-        if (row >= 0) ListBoxSetItemIndex(StationList, row, false);
+        ListBoxScrollTo(FStationList, offset);
+        const int row = RowOfUrl(lists.Shown(), selectedUrl, selected, false);
+        if (row >= 0) ListBoxSetItemIndex(FStationList, row, false);
     }
-    FavouritesTab->SetActive(ShowFavourites && !ShowSearch);
-    AllStationsTab->SetActive(!ShowFavourites && !ShowSearch);
+    FFavouritesTab->SetActive(FShowFavourites && !FShowSearch);
+    FAllStationsTab->SetActive(!FShowFavourites && !FShowSearch);
     UpdateButtons();
 }
 
 void TMainForm::SelectPlayingRow() {
-    if (StationList == nullptr) return;
-    const int row = Core.MarkedRow();
-    if (row >= 0) ListBoxSetItemIndex(StationList, row);
+    if (FStationList == nullptr) return;
+    const int row = FCore.MarkedRow();
+    if (row >= 0) ListBoxSetItemIndex(FStationList, row);
 }
 
 void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) {
-    if (index < 0 || index >= ListBoxCount(StationList)) return;
-    const int left = 0, right = ListBoxClientWidth(StationList), bottom = top + Scale96(40);
-    if (index >= int(Core.ShownList.size())) {
+    if (index < 0 || index >= ListBoxCount(FStationList)) return;
+    const int left = 0, right = ListBoxClientWidth(FStationList), bottom = top + Scale96(40);
+    const TStationArray& shown = FCore.Lists().Shown();
+    if (index >= int(shown.size())) {
         FillRect(cr, left, top, right, bottom, ColWindow);
-        DrawText(cr, Fonts().Placeholder, ListBoxItem(StationList, index), left + Scale96(14),
+        DrawText(cr, Fonts().Placeholder, ListBoxItem(FStationList, index), left + Scale96(14),
                  top + Scale96(10), ColMuted);
         return;
     }
-    const TStation& st = Core.ShownList[size_t(index)];
+    const TStation& st = shown[size_t(index)];
     if (selected) ShowSearchInfo(index);  // the selected result's details beside the search field
-    const bool current = index == Core.MarkedRow();
+    const bool current = index == FCore.MarkedRow();
     FillRect(cr, left, top, right, bottom, selected ? ColButton : ColWindow);
     if (current)
         FillRect(cr, left, top + Scale96(8), left + Scale96(3), bottom - Scale96(8), ColAccent);
@@ -103,39 +109,39 @@ void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) 
 }
 
 void TMainForm::SetTickerText(const std::string& text) {
-    if (text == TickerText) return;
-    TickerText = text;
-    TickerStrip.SetText(TickerText, Fonts().Ticker, MeasureBitmap);
-    TickerWidth = TickerStrip.TextWidth();
-    TickerOffset = 0;
-    TickerPause = 2500;
-    TickerLastTick = MonotonicMs();
-    if (TickerBox) gtk_widget_queue_draw(TickerBox);
+    if (text == FTickerText) return;
+    FTickerText = text;
+    FTickerStrip.SetText(FTickerText, Fonts().Ticker, FMeasureBitmap);
+    FTickerWidth = FTickerStrip.TextWidth();
+    FTickerOffset = 0;
+    FTickerPause = 2500;
+    FTickerLastTick = MonotonicMs();
+    if (FTickerBox) gtk_widget_queue_draw(FTickerBox);
 }
 
 void TMainForm::PaintTicker(cairo_t* cr) {
     GtkAllocation a;
-    gtk_widget_get_allocation(TickerBox, &a);
-    TickerStrip.Paint(cr, a.width, a.height, TickerOffset, a.width < TickerWidth, Scale96(70));
+    gtk_widget_get_allocation(FTickerBox, &a);
+    FTickerStrip.Paint(cr, a.width, a.height, FTickerOffset, a.width < FTickerWidth, Scale96(70));
 }
 
 void TMainForm::TickerStep() {
     const int64_t now = MonotonicMs();
-    const int64_t dt = std::clamp<int64_t>(now - TickerLastTick, 0, 250);
-    TickerLastTick = now;
+    const int64_t dt = std::clamp<int64_t>(now - FTickerLastTick, 0, 250);
+    FTickerLastTick = now;
     int width = -1;
-    gtk_widget_get_size_request(TickerBox, &width, nullptr);
-    if (width >= TickerWidth) return;
-    if (TickerPause > 0) {
-        TickerPause = std::max<int64_t>(TickerPause - dt, 0);
+    gtk_widget_get_size_request(FTickerBox, &width, nullptr);
+    if (width >= FTickerWidth) return;
+    if (FTickerPause > 0) {
+        FTickerPause = std::max<int64_t>(FTickerPause - dt, 0);
         return;
     }
-    const double before = TickerOffset;
-    TickerOffset += Scale96(30) * double(dt) / 1000.0;
-    if (TickerOffset >= TickerWidth + Scale96(70)) {
-        TickerOffset = 0;
-        TickerPause = 2500;
+    const double before = FTickerOffset;
+    FTickerOffset += Scale96(30) * double(dt) / 1000.0;
+    if (FTickerOffset >= FTickerWidth + Scale96(70)) {
+        FTickerOffset = 0;
+        FTickerPause = 2500;
     }
     // The strip is painted at whole pixels: a step within the same pixel shows nothing new.
-    if (std::nearbyint(TickerOffset) != std::nearbyint(before)) gtk_widget_queue_draw(TickerBox);
+    if (std::nearbyint(FTickerOffset) != std::nearbyint(before)) gtk_widget_queue_draw(FTickerBox);
 }

@@ -33,32 +33,23 @@ public:
         Form.ShowStatus(text, ToneColour(tone), why);
     }
     void ShowTicker(const std::string& text) override { Form.SetTickerText(text); }
-    void ShowStationName(const std::string& name) override { Form.FitCaption(Form.StationLabel, name); }
-    void ShowStreamInfo(const std::string& info) override { Form.FitCaption(Form.StreamInfoLabel, info); }
+    void ShowStationName(const std::string& name) override { Form.FitCaption(Form.StationLabel(), name); }
+    void ShowStreamInfo(const std::string& info) override { Form.FitCaption(Form.StreamInfoLabel(), info); }
     void ShowMessage(const std::string& text) override { ::ShowMessage(text); }
     void ControlsChanged() override { Form.UpdateButtons(); }
-    void PlayingRowChanged() override {
-        Form.SelectPlayingRow();
-        if (Form.StationList) gtk_widget_queue_draw(Form.StationList);
-    }
+    void PlayingRowChanged() override { Form.ShowPlayingRow(); }
     void TimeshiftPositionChanged() override { Form.ShowTimeshiftPosition(); }
     void TitleToNotify(const std::string& stationName, const std::string& title) override {
         Form.NotifyTitle(stationName, title);
     }
 
-    void RecordingChanged() override {
-        Form.UpdateRecordLine();
-        if (Form.RecordButton) Form.UpdateButtons();
-    }
-    void RecordingTrouble(const std::string& text) override { Form.RecordNotifier.Show("Aufnahme", text); }
+    void RecordingChanged() override { Form.ShowRecordingChanged(); }
+    void RecordingTrouble(const std::string& text) override { Form.NotifyRecordingTrouble(text); }
     void ScheduleChanged() override { Form.ScheduleChanged(); }
     bool MayEndRecording() override {
         return AskYesNo("Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Sender wechseln?");
     }
-    void StationStarted(const TStation& station) override {
-        Form.Recording.StationChanged();
-        Form.SearchStationStarted(station);
-    }
+    void StationStarted(const TStation& station) override { Form.StationStarted(station); }
     void SettingsChanged() override { Form.StoreSettings(); }
 
 private:
@@ -69,60 +60,73 @@ private:
 
 std::unique_ptr<TPlayerEvents> MakeWindowEvents(TMainForm& form) { return std::make_unique<TWindowEvents>(form); }
 
+void TMainForm::ShowPlayingRow() {
+    SelectPlayingRow();
+    if (FStationList) gtk_widget_queue_draw(FStationList);
+}
+
+void TMainForm::ShowRecordingChanged() {
+    UpdateRecordLine();
+    if (FRecordButton) UpdateButtons();
+}
+
+void TMainForm::NotifyRecordingTrouble(const std::string& text) { FRecordNotifier.Show("Aufnahme", text); }
+
+void TMainForm::StationStarted(const TStation& station) {
+    FRecording.StationChanged();
+    SearchStationStarted(station);
+}
+
 void TMainForm::StationListMouseUp(int button, int x, int y) {
-    if (button != LeftButton || StationList == nullptr) return;
-    const int index = ListBoxItemAtPos(StationList, x, y);
+    if (button != LeftButton || FStationList == nullptr) return;
+    const int index = ListBoxItemAtPos(FStationList, x, y);
     if (SearchRowChosen(index)) return;
-    Core.PlayRow(index);
+    FCore.PlayRow(index);
 }
 
 void TMainForm::StationListKeyDown(unsigned& key) {
     if (key != EnterKey) return;
     key = 0;
-    if (StationList == nullptr) return;
-    const int index = ListBoxItemIndex(StationList);
+    if (FStationList == nullptr) return;
+    const int index = ListBoxItemIndex(FStationList);
     if (SearchRowChosen(index)) return;
-    Core.PlayRow(index);
+    FCore.PlayRow(index);
 }
 
 void TMainForm::ShowFavouritesClick() {
-    ShowFavourites = true;
-    ShowSearch = false;
+    FShowFavourites = true;
+    FShowSearch = false;
     ReloadStations();
 }
 
 void TMainForm::ShowAllStationsClick() {
-    ShowFavourites = false;
-    ShowSearch = false;
+    FShowFavourites = false;
+    FShowSearch = false;
     ReloadStations();
 }
 
 void TMainForm::VolumeChange() {
-    if (!VolumeSlider) return;
-    Core.SetVolume(VolumeSlider->Position());
+    if (!FVolumeSlider) return;
+    FCore.SetVolume(FVolumeSlider->Position());
 }
 
 void TMainForm::FavouriteClick() {
-    const TStation station = Core.Connection().CurrentStation();
-    if (station.Url.empty()) return;
-    if (ContainsUrl(Core.Favourites, station.Url))
-        RemoveFavourite(AppFolder, station.Url);
-    else
-        AddFavourite(AppFolder, station.Name, station.Url);
-    ReloadStations();
+    if (FCore.Connection().CurrentStation().Url.empty()) return;
+    FCore.ToggleFavourite();  // writes favoriten.txt and reads the lists anew
+    FillStationList();
 }
 
 void TMainForm::NotifyTitle(const std::string& stationName, const std::string& title) {
-    if (!TitelEinblenden || TrayIcon == nullptr) return;
-    TitleNotifier.Show(stationName, title);
+    if (!FTitelEinblenden || FTrayIcon == nullptr) return;
+    FTitleNotifier.Show(stationName, title);
 }
 
 void TMainForm::TimeshiftSliderRelease() {
-    if (!TimeshiftSlider) return;
+    if (!FTimeshiftSlider) return;
     // Released at the live end while live, nothing changes.
-    if (Core.TimeshiftPlayer().PlayMode() == pmLive && TimeshiftSlider->Position() >= 100) return;
-    const double oldest = Core.OldestSeconds();
-    Core.SeekTo(oldest + (Core.LiveSeconds() - oldest) * TimeshiftSlider->Position() / 100.0);
+    if (FCore.TimeshiftPlayer().PlayMode() == pmLive && FTimeshiftSlider->Position() >= 100) return;
+    const double oldest = FCore.OldestSeconds();
+    FCore.SeekTo(oldest + (FCore.LiveSeconds() - oldest) * FTimeshiftSlider->Position() / 100.0);
 }
 
 namespace {
@@ -137,23 +141,23 @@ void MarkTimeshiftLine(GtkWidget* label, const std::string& why) {
 }  // namespace
 
 void TMainForm::ShowTimeshiftPosition() {
-    const double live = Core.LiveSeconds();
-    const double oldest = Core.OldestSeconds();
-    if (Core.TimeshiftPlayer().PlayMode() == pmLive) {
+    const double live = FCore.LiveSeconds();
+    const double oldest = FCore.OldestSeconds();
+    if (FCore.TimeshiftPlayer().PlayMode() == pmLive) {
         // Live with a look-back: the slider stands at its live end and the
         // label tells how far back it reaches, or since when it is full.
-        if (TimeshiftSlider && !TimeshiftSlider->Dragging()) TimeshiftSlider->SetPosition(100);
-        const TDateTime fullSince = Core.LookbackFullSince();
+        if (FTimeshiftSlider && !FTimeshiftSlider->Dragging()) FTimeshiftSlider->SetPosition(100);
+        const TDateTime fullSince = FCore.LookbackFullSince();
         const std::string since = fullSince > 0 ? FormatClockTime(fullSince) : std::string();
-        FitCaption(TimeshiftLabel, fullSince > 0 ? "Voll seit " + since : "Rückblick " + FormatMinSec(live - oldest));
-        MarkTimeshiftLine(TimeshiftLabel, fullSince > 0 ? "Rückblick voll seit " + since +
+        FitCaption(FTimeshiftLabel, fullSince > 0 ? "Voll seit " + since : "Rückblick " + FormatMinSec(live - oldest));
+        MarkTimeshiftLine(FTimeshiftLabel, fullSince > 0 ? "Rückblick voll seit " + since +
                                                               ": Der Datenträger nimmt nichts mehr auf."
                                                         : std::string());
         return;
     }
-    const double pos = std::min(Core.PlaybackSeconds(), live);
-    if (TimeshiftSlider && !TimeshiftSlider->Dragging() && live - oldest > 1.0)
-        TimeshiftSlider->SetPosition(static_cast<int>(std::nearbyint((pos - oldest) / (live - oldest) * 100.0)));
-    FitCaption(TimeshiftLabel, "-" + FormatMinSec(live - pos) + " zu Live");
-    MarkTimeshiftLine(TimeshiftLabel, {});
+    const double pos = std::min(FCore.PlaybackSeconds(), live);
+    if (FTimeshiftSlider && !FTimeshiftSlider->Dragging() && live - oldest > 1.0)
+        FTimeshiftSlider->SetPosition(static_cast<int>(std::nearbyint((pos - oldest) / (live - oldest) * 100.0)));
+    FitCaption(FTimeshiftLabel, "-" + FormatMinSec(live - pos) + " zu Live");
+    MarkTimeshiftLine(FTimeshiftLabel, {});
 }

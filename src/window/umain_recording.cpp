@@ -59,61 +59,61 @@ std::string FinishedLine(TFinishOutcome outcome, const std::string& file) {
 }  // namespace
 
 void TMainForm::StartRecording(::RecordKind kind) {
-    TRecordRequest request = Core.LiveRecordRequest(kind);
-    if (kind == rkTimer) request.End = ScheduleRunner.State.TimerEnd;
+    TRecordRequest request = FCore.LiveRecordRequest(kind);
+    if (kind == rkTimer) request.End = FScheduleRunner.State.TimerEnd;
     LookbackRecordArgs(request);  // from the running title's start when the look-back holds it
     std::string failure;
-    if (Recording.Start(request, failure) || failure.empty()) return;
+    if (FRecording.Start(request, failure) || failure.empty()) return;
     if (kind == rkTimer)
-        ScheduleRunner.ReportStartFailure(failure);
+        FScheduleRunner.ReportStartFailure(failure);
     else
         ShowMessage(failure);
 }
 
-void TMainForm::StopRecording() { Recording.Stop(); }
+void TMainForm::StopRecording() { FRecording.Stop(); }
 
 void TMainForm::UpdateRecordLine() {
-    if (!RecordingLabel) return;
-    const TRecordingState& state = Recording.State;
+    if (!FRecordingLabel) return;
+    const TRecordingState& state = FRecording.State;
     if (state.Kind != rkNone && state.Waiting) {
-        SetLabelColour(RecordingLabel, ColAccent);
-        FitCaption(RecordingLabel, WaitingText);
+        SetLabelColour(FRecordingLabel, ColAccent);
+        FitCaption(FRecordingLabel, WaitingText);
     } else if (state.Kind != rkNone && !state.Trouble.empty()) {
-        SetLabelColour(RecordingLabel, ColRed);
-        FitCaption(RecordingLabel, RecordingFailedText(state.Trouble));
+        SetLabelColour(FRecordingLabel, ColRed);
+        FitCaption(FRecordingLabel, RecordingFailedText(state.Trouble));
     } else if (state.Kind != rkNone) {
-        SetLabelColour(RecordingLabel, ColRed);
+        SetLabelColour(FRecordingLabel, ColRed);
         std::string line = RunningLine(state.Kind, Now() - state.Start, FileNamePart(state.File));
-        if (Sleep && Sleep->SilencedForRecording())
+        if (FSleep && FSleep->SilencedForRecording())
             line += " · Wiedergabe schlummert, Aufnahme läuft weiter";
-        else if (Sleep && !Sleep->Text().empty())
+        else if (FSleep && !FSleep->Text().empty())
             line += " · läuft nach dem Schlummer weiter";
-        FitCaption(RecordingLabel, line);
+        FitCaption(FRecordingLabel, line);
     } else if (!state.FinishingFile.empty()) {
-        SetLabelColour(RecordingLabel, ColMuted);
-        FitCaption(RecordingLabel, "Aufnahme wird abgeschlossen: " + state.FinishingFile);
+        SetLabelColour(FRecordingLabel, ColMuted);
+        FitCaption(FRecordingLabel, "Aufnahme wird abgeschlossen: " + state.FinishingFile);
     } else if (!state.LastFile.empty()) {
-        SetLabelColour(RecordingLabel, FinishedLineIsBad(state.LastOutcome) ? ColRed : ColMuted);
-        FitCaption(RecordingLabel, FinishedLine(state.LastOutcome, state.LastFile));
+        SetLabelColour(FRecordingLabel, FinishedLineIsBad(state.LastOutcome) ? ColRed : ColMuted);
+        FitCaption(FRecordingLabel, FinishedLine(state.LastOutcome, state.LastFile));
     } else {
-        FitCaption(RecordingLabel, "");
+        FitCaption(FRecordingLabel, "");
     }
 }
 
 void TMainForm::ToggleRecording() {
-    if (Recording.State.Kind == rkNone) {
-        if (Core.Connection().LiveChannel() != 0)
+    if (FRecording.State.Kind == rkNone) {
+        if (FCore.Connection().LiveChannel() != 0)
             StartRecording(rkInstant);
         else
             ShowMessage(NoStationText);
         return;
     }
     // The user ended a timer recording: the runner must not start it again.
-    if (Recording.State.Kind == rkTimer) DismissActiveOccurrence("");
+    if (FRecording.State.Kind == rkTimer) DismissActiveOccurrence("");
     StopRecording();
     UpdateButtons();
 }
 
 void TMainForm::DismissActiveOccurrence(const std::string& stationUrl) {
-    ScheduleRunner.DismissActiveOccurrence(stationUrl);
+    FScheduleRunner.DismissActiveOccurrence(stationUrl);
 }

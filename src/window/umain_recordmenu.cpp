@@ -40,7 +40,7 @@ struct TChoiceItem {
     const TChoice* Choice;
     GtkWidget* Window;
 
-    TChoiceItem(TMainForm& form, const TChoice& choice) : Form(&form), Choice(&choice), Window(form.Window) {
+    TChoiceItem(TMainForm& form, const TChoice& choice) : Form(&form), Choice(&choice), Window(form.Window()) {
         if (Window) g_object_add_weak_pointer(G_OBJECT(Window), reinterpret_cast<gpointer*>(&Window));
     }
     ~TChoiceItem() {
@@ -55,13 +55,13 @@ void AddGroup(GtkWidget* menu, TMainForm& form, const TChoice* choices, size_t c
     for (size_t i = 0; i < count; ++i) {
         GtkWidget* item = gtk_radio_menu_item_new_with_label(group, choices[i].Label);
         group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), choices[i].Chosen(form.Recording.Options()));
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), choices[i].Chosen(form.Recording().Options()));
         g_signal_connect_data(
             item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* self, gpointer data) {
                 if (!gtk_check_menu_item_get_active(self)) return;
                 const auto* chosen = static_cast<TChoiceItem*>(data);
                 if (chosen->Window)
-                    chosen->Form->SetRecordOptions(chosen->Choice->Apply(chosen->Form->Recording.Options()));
+                    chosen->Form->SetRecordOptions(chosen->Choice->Apply(chosen->Form->Recording().Options()));
             }),
             new TChoiceItem(form, choices[i]), +[](gpointer data, GClosure*) { delete static_cast<TChoiceItem*>(data); },
             GConnectFlags(0));
@@ -82,8 +82,8 @@ void AddRecordOptionItems(GtkWidget* menu, TMainForm& form) {
 }
 
 void TMainForm::SetRecordOptions(const TRecordOptions& options) {
-    Recording.SetOptions(options);
-    if (ScheduleDialog) ScheduleDialog->ShowRecordFormat(options.Format == TRecordFormat::Original);
+    FRecording.SetOptions(options);
+    if (FScheduleDialog) FScheduleDialog->ShowRecordFormat(options.Format == TRecordFormat::Original);
 }
 
 void TMainForm::PopupRecordMenu(guint button, guint32 time) {

@@ -5,14 +5,14 @@
 #include "utermine.h"
 
 void TMainForm::ScheduleChanged() {
-    if (ScheduleDialog && ScheduleDialog->Visible()) ScheduleDialog->FillTerminList();
+    if (FScheduleDialog && FScheduleDialog->Visible()) FScheduleDialog->FillTerminList();
 }
 
-void TMainForm::ScheduleTick() { ScheduleRunner.Tick(); }
+void TMainForm::ScheduleTick() { FScheduleRunner.Tick(); }
 
 void TMainForm::ScheduleClick() {
-    if (!ScheduleDialog) ScheduleDialog = CreateTermineForm(ScheduleRunner.Schedule, Window);
-    ScheduleDialog->SetStations(Core.Favourites, Core.Stations, Core.Connection().PlayWanted() ? Core.Connection().CurrentStation().Url : "");
-    ScheduleDialog->ShowRecordFormat(Recording.Options().Format == TRecordFormat::Original);
-    ScheduleDialog->ShowAndRaise();
+    if (!FScheduleDialog) FScheduleDialog = CreateTermineForm(FScheduleRunner.Schedule, FWindow);
+    FScheduleDialog->SetStations(FCore.Lists().Favourites(), FCore.Lists().Stations(), FCore.Connection().PlayWanted() ? FCore.Connection().CurrentStation().Url : "");
+    FScheduleDialog->ShowRecordFormat(FRecording.Options().Format == TRecordFormat::Original);
+    FScheduleDialog->ShowAndRaise();
 }

@@ -49,19 +49,19 @@ struct TSearchView {
 void TSearchViewDelete::operator()(TSearchView* view) const { delete view; }
 
 void TMainForm::BuildSearchUi() {
-    SearchView.reset(new TSearchView);
-    SearchTab = std::make_unique<TKlangButton>();
-    SearchTab->Place(Fixed, Scale96(332), Scale96(464), Scale96(132), Scale96(34));
-    SearchTab->SetGlyph(bgText);
-    SearchTab->SetCaption("Suche");
-    SearchTab->SetHint("Sender im Verzeichnis suchen");
-    SearchTab->OnClick = [this] { ShowSearchClick(); };
+    FSearchView.reset(new TSearchView);
+    FSearchTab = std::make_unique<TKlangButton>();
+    FSearchTab->Place(FFixed, Scale96(332), Scale96(464), Scale96(132), Scale96(34));
+    FSearchTab->SetGlyph(bgText);
+    FSearchTab->SetCaption("Suche");
+    FSearchTab->SetHint("Sender im Verzeichnis suchen");
+    FSearchTab->OnClick = [this] { ShowSearchClick(); };
 
     GtkWidget* field = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(field), int(MaxDirectoryTextBytes));
     gtk_widget_set_tooltip_text(field, FieldHint);
     gtk_widget_set_size_request(field, Scale96(448), Scale96(30));
-    gtk_fixed_put(GTK_FIXED(Fixed), field, Scale96(16), Scale96(ListAreaTop));
+    gtk_fixed_put(GTK_FIXED(FFixed), field, Scale96(16), Scale96(ListAreaTop));
     g_signal_connect(field, "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer self) {
                          static_cast<TMainForm*>(self)->StartSearch(gtk_entry_get_text(entry));
                      }),
@@ -69,16 +69,16 @@ void TMainForm::BuildSearchUi() {
     gtk_widget_set_no_show_all(field, TRUE);
     UseGermanEntryMenu(field);
     UseDarkPalette(field);
-    SearchView->Field = field;
+    FSearchView->Field = field;
 
-    SearchView->InfoLabel = CreateLabel(9, ColMuted, false);
-    PlaceWidget(Fixed, SearchView->InfoLabel, Scale96(16), Scale96(ListAreaTop + 34), Scale96(448), Scale96(22));
-    gtk_widget_set_no_show_all(SearchView->InfoLabel, TRUE);
+    FSearchView->InfoLabel = CreateLabel(9, ColMuted, false);
+    PlaceWidget(FFixed, FSearchView->InfoLabel, Scale96(16), Scale96(ListAreaTop + 34), Scale96(448), Scale96(22));
+    gtk_widget_set_no_show_all(FSearchView->InfoLabel, TRUE);
 
     // Until the first search: the results kept from the last one.
     auto kept = std::make_shared<TKeptResults>();
-    if (LoadSearchCache(Core.Folders().Data, kept->Text, kept->Stations)) {
-        TSearchView& v = *SearchView;
+    if (LoadSearchCache(FCore.Folders().Data, kept->Text, kept->Stations)) {
+        TSearchView& v = *FSearchView;
         v.Kept = kept;
         v.Text = kept->Text;
         v.Results = kept->Stations;
@@ -90,13 +90,13 @@ void TMainForm::BuildSearchUi() {
 }
 
 void TMainForm::ShowSearchNotice() {
-    const TSearchView& v = *SearchView;
+    const TSearchView& v = *FSearchView;
     SetLabelColour(v.InfoLabel, v.Offline ? ColAccent : ColMuted);
     FitCaption(v.InfoLabel, v.Offline ? KeptNotice(v.Text) : std::string());
 }
 
 void TMainForm::ShowKeptResults() {
-    TSearchView& v = *SearchView;
+    TSearchView& v = *FSearchView;
     if (!v.Kept) return;
     v.OfferKept = false;
     v.Results = v.Kept->Stations;
@@ -112,31 +112,31 @@ void TMainForm::ShowKeptResults() {
 }
 
 void TMainForm::ShowSearchClick() {
-    ShowSearch = true;
+    FShowSearch = true;
     FillStationList();
-    if (SearchView->Field) gtk_widget_grab_focus(SearchView->Field);
+    if (FSearchView->Field) gtk_widget_grab_focus(FSearchView->Field);
 }
 
 void TMainForm::UpdateSearchControls() {
-    if (!SearchView) return;
+    if (!FSearchView) return;
     // The field and its line have a place of their own above the list: the
     // timeshift and look-back controls stay usable beside a search.
-    gtk_widget_set_visible(SearchView->Field, ShowSearch);
-    gtk_widget_set_visible(SearchView->InfoLabel, ShowSearch);
-    PlaceListBelowSearch(ShowSearch);
-    if (SearchTab) SearchTab->SetActive(ShowSearch);
+    gtk_widget_set_visible(FSearchView->Field, FShowSearch);
+    gtk_widget_set_visible(FSearchView->InfoLabel, FShowSearch);
+    PlaceListBelowSearch(FShowSearch);
+    if (FSearchTab) FSearchTab->SetActive(FShowSearch);
 }
 
 TStationArray TMainForm::SearchStations() const {
     TStationArray stations;
-    stations.reserve(SearchView->Results.size());
-    for (const TDirectoryStation& s : SearchView->Results)
+    stations.reserve(FSearchView->Results.size());
+    for (const TDirectoryStation& s : FSearchView->Results)
         stations.push_back({s.Name, s.PlayUrl(), s.Bitrate > 0 ? std::to_string(s.Bitrate) : std::string()});
     return stations;
 }
 
 std::vector<std::string> TMainForm::SearchExtraRows() const {
-    const TSearchView& v = *SearchView;
+    const TSearchView& v = *FSearchView;
     if (v.Running != 0 && (v.Results.empty() || v.Offline)) return {SearchingText};
     if (v.OfferKept && v.Kept) return {v.Message, KeptOfferText(v.Kept->Text)};
     if (!v.Message.empty()) return {v.Message};
@@ -147,13 +147,13 @@ std::vector<std::string> TMainForm::SearchExtraRows() const {
 }
 
 void TMainForm::StartSearch(const std::string& text) {
-    TSearchView& v = *SearchView;
+    TSearchView& v = *FSearchView;
     const std::string cleaned = CleanDirectoryText(text);
     if (cleaned.empty()) return;
     if (!v.Client) {
-        const THandOffTicket ticket = Core.Workers().Ticket();
+        const THandOffTicket ticket = FCore.Workers().Ticket();
         // The hand-off reaches this window only while it lives.
-        v.Client = std::make_unique<TRadioBrowser>(DirectoryServer,
+        v.Client = std::make_unique<TRadioBrowser>(FDirectoryServer,
                                                    [this, ticket](TSearchResult result) {
             RunOnGuiThreadAndWait(ticket, [this, &result] { SearchFinished(std::move(result)); });
         });
@@ -170,13 +170,13 @@ void TMainForm::StartSearch(const std::string& text) {
         v.Running = v.Client->Search(v.Query);
     else
         v.Message = "Land \u201E" + v.Query.UnknownCountry + "\u201C unbekannt \u2013 Ländercode angeben, etwa land:de";
-    ShowSearch = true;
+    FShowSearch = true;
     ShowSearchNotice();
     FillStationList();
 }
 
 void TMainForm::LoadMoreResults() {
-    TSearchView& v = *SearchView;
+    TSearchView& v = *FSearchView;
     if (!v.Client || v.Running != 0 || !v.MayHaveMore) return;
     v.Query.Offset = int32_t(v.Results.size());
     v.Running = v.Client->Search(v.Query);
@@ -184,7 +184,7 @@ void TMainForm::LoadMoreResults() {
 }
 
 void TMainForm::SearchFinished(TSearchResult result) {
-    TSearchView& v = *SearchView;
+    TSearchView& v = *FSearchView;
     if (result.Id != v.Running) return;  // an older search that finished late
     v.Running = 0;
     if (result.Outcome == TSearchOutcome::Results) {
@@ -194,7 +194,7 @@ void TMainForm::SearchFinished(TSearchResult result) {
         else v.Results.insert(v.Results.end(), std::make_move_iterator(result.Stations.begin()),
                               std::make_move_iterator(result.Stations.end()));
         v.Kept = std::make_shared<const TKeptResults>(TKeptResults{v.Text, v.Results});
-        if (!v.Writer) v.Writer = std::make_unique<TSearchCacheWriter>(Core.Folders().Data);
+        if (!v.Writer) v.Writer = std::make_unique<TSearchCacheWriter>(FCore.Folders().Data);
         v.Writer->Save(v.Kept);
     } else if (v.Query.Offset == 0) {
         // Nothing new: what was found for the same search last time, marked
@@ -213,42 +213,42 @@ void TMainForm::SearchFinished(TSearchResult result) {
     } else {
         ShowStatus(result.Error, ColRed);
     }
-    if (ShowSearch) FillStationList();
+    if (FShowSearch) FillStationList();
 }
 
 bool TMainForm::SearchRowChosen(int index) {
-    if (!ShowSearch || index < int(Core.ShownList.size())) return false;
-    const std::string row = ListBoxItem(StationList, index);
+    if (!FShowSearch || index < int(FCore.Lists().Shown().size())) return false;
+    const std::string row = ListBoxItem(FStationList, index);
     if (row == MoreText) LoadMoreResults();
-    if (SearchView->OfferKept && SearchView->Kept && row == KeptOfferText(SearchView->Kept->Text)) ShowKeptResults();
+    if (FSearchView->OfferKept && FSearchView->Kept && row == KeptOfferText(FSearchView->Kept->Text)) ShowKeptResults();
     return true;
 }
 
 void TMainForm::SearchStationStarted(const TStation& station) {
-    if (!SearchView || !SearchView->Client || SearchView->Offline) return;
-    for (const TDirectoryStation& s : SearchView->Results)
+    if (!FSearchView || !FSearchView->Client || FSearchView->Offline) return;
+    for (const TDirectoryStation& s : FSearchView->Results)
         if (s.PlayUrl() == station.Url) {
-            SearchView->Client->CountClick(s.Uuid);
+            FSearchView->Client->CountClick(s.Uuid);
             return;
         }
 }
 
 void TMainForm::ShowSearchInfo(int index) {
-    if (!ShowSearch || !SearchView || index < 0 || index >= int(SearchView->Results.size())) return;
-    const TDirectoryStation& s = SearchView->Results[size_t(index)];
+    if (!FShowSearch || !FSearchView || index < 0 || index >= int(FSearchView->Results.size())) return;
+    const TDirectoryStation& s = FSearchView->Results[size_t(index)];
     std::string info = s.CountryCode.empty() ? "Land unbekannt" : s.CountryCode;
     info += " \u00B7 " + (s.Codec.empty() ? std::string("Format unbekannt") : s.Codec);
     if (s.Bitrate > 0) info += " \u00B7 " + std::to_string(s.Bitrate) + " kbit/s";
     if (!s.Tags.empty()) info += " \u00B7 " + s.Tags;
-    if (SearchView->Offline) info += " (gespeichert)";
-    SetLabelColour(SearchView->InfoLabel, ColMuted);
-    FitCaption(SearchView->InfoLabel, info);
+    if (FSearchView->Offline) info += " (gespeichert)";
+    SetLabelColour(FSearchView->InfoLabel, ColMuted);
+    FitCaption(FSearchView->InfoLabel, info);
 }
 
 std::string TMainForm::SearchInfoText() const {
-    return SearchView && SearchView->InfoLabel ? LabelCaption(SearchView->InfoLabel) : std::string();
+    return FSearchView && FSearchView->InfoLabel ? LabelCaption(FSearchView->InfoLabel) : std::string();
 }
 
-GtkWidget* TMainForm::SearchField() const { return SearchView ? SearchView->Field : nullptr; }
+GtkWidget* TMainForm::SearchField() const { return FSearchView ? FSearchView->Field : nullptr; }
 
-GtkWidget* TMainForm::SearchInfoLabel() const { return SearchView ? SearchView->InfoLabel : nullptr; }
+GtkWidget* TMainForm::SearchInfoLabel() const { return FSearchView ? FSearchView->InfoLabel : nullptr; }

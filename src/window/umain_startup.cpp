@@ -11,115 +11,115 @@
 #include "utray.h"
 
 TMainForm::TMainForm(TPlayerCore& core, const TSettings& settings)
-    : Core(core), Recording(core.Recording()), ScheduleRunner(core.ScheduleRunner()), AppFolder(core.AppFolder()),
-      CoreEvents(MakeWindowEvents(*this)), AutoStart(settings.AutoStart), TitelEinblenden(settings.TitelEinblenden),
-      DirectoryServer(settings.DirectoryServer) {
-    Core.SetEvents(CoreEvents.get());
-    MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
+    : FCore(core), FRecording(core.Recording()), FScheduleRunner(core.ScheduleRunner()), FAppFolder(core.AppFolder()),
+      FCoreEvents(MakeWindowEvents(*this)), FAutoStart(settings.AutoStart), FTitelEinblenden(settings.TitelEinblenden),
+      FDirectoryServer(settings.DirectoryServer) {
+    FCore.SetEvents(FCoreEvents.get());
+    FMeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     BuildUi();
-    if (Core.AwaitingAudioDevice()) {
-        Core.ShowAwaitingAudioDevice();
-    } else if (!Core.Connection().AudioOk()) {
+    if (FCore.AwaitingAudioDevice()) {
+        FCore.ShowAwaitingAudioDevice();
+    } else if (!FCore.Connection().AudioOk()) {
         ShowStatus("Audio nicht verfügbar", ColRed);
         SetTickerText("Audio-Bibliothek fehlt");
     }
 
     ReloadStations();
     UpdateButtons();
-    if (!Core.Connection().CurrentStation().Name.empty()) {
-        FitCaption(StationLabel, Core.Connection().CurrentStation().Name);
+    if (!FCore.Connection().CurrentStation().Name.empty()) {
+        FitCaption(FStationLabel, FCore.Connection().CurrentStation().Name);
         SetTickerText("Bereit");
     }
     StartDesktopServices();
-    StartupTimer->SetEnabled(true);
+    FStartupTimer->SetEnabled(true);
 }
 
 TMainForm::~TMainForm() {
     // No worker's result reaches this window any more, whatever runs below,
     // and the core, which outlives it, tells it nothing more.
-    Core.Workers().AnnounceShutdown();
-    Core.SetEvents(nullptr);
+    FCore.Workers().AnnounceShutdown();
+    FCore.SetEvents(nullptr);
     // Timers first: no tick may reach a half-destroyed window.
-    Sight.reset();
-    SpectrumTimer.reset();
-    MainTimer.reset();
-    StartupTimer.reset();
-    if (MeasureBitmap) cairo_surface_destroy(MeasureBitmap);
-    MeasureBitmap = nullptr;
-    if (TrayIcon) {
-        gtk_status_icon_set_visible(TrayIcon, FALSE);
-        g_signal_handlers_disconnect_matched(TrayIcon, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-        g_object_unref(TrayIcon);
-        TrayIcon = nullptr;
+    FSight.reset();
+    FSpectrumTimer.reset();
+    FMainTimer.reset();
+    FStartupTimer.reset();
+    if (FMeasureBitmap) cairo_surface_destroy(FMeasureBitmap);
+    FMeasureBitmap = nullptr;
+    if (FTrayIcon) {
+        gtk_status_icon_set_visible(FTrayIcon, FALSE);
+        g_signal_handlers_disconnect_matched(FTrayIcon, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        g_object_unref(FTrayIcon);
+        FTrayIcon = nullptr;
     }
-    if (Window) {
-        g_signal_handlers_disconnect_matched(Window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-        gtk_widget_destroy(Window);
-        Window = nullptr;
+    if (FWindow) {
+        g_signal_handlers_disconnect_matched(FWindow, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        gtk_widget_destroy(FWindow);
+        FWindow = nullptr;
     }
 }
 
 void TMainForm::StoreSettings() {
     TSettings settings;
-    settings.Volume = Core.Connection().Volume();
-    settings.AutoStart = AutoStart;
-    settings.TitelEinblenden = TitelEinblenden;
-    settings.LastStation = Core.Connection().CurrentStation();
-    SaveSettings(AppFolder, settings);
+    settings.Volume = FCore.Connection().Volume();
+    settings.AutoStart = FAutoStart;
+    settings.TitelEinblenden = FTitelEinblenden;
+    settings.LastStation = FCore.Connection().CurrentStation();
+    SaveSettings(FAppFolder, settings);
 }
 
 void TMainForm::StartupTimerTick() {
-    StartupTimer->SetEnabled(false);
+    FStartupTimer->SetEnabled(false);
     // Without a device the core waits for one; only a missing library is final.
-    if (!Core.Connection().AudioOk() && !Core.AwaitingAudioDevice()) {
-        ShowMessage(Core.Connection().AudioError());
+    if (!FCore.Connection().AudioOk() && !FCore.AwaitingAudioDevice()) {
+        ShowMessage(FCore.Connection().AudioError());
         return;
     }
-    const TConnection& connection = Core.Connection();
-    if (AutoStart && !connection.CurrentStation().Url.empty() && !connection.PlayWanted())
-        Core.PlayStation(connection.CurrentStation(), true);
+    const TConnection& connection = FCore.Connection();
+    if (FAutoStart && !connection.CurrentStation().Url.empty() && !connection.PlayWanted())
+        FCore.PlayStation(connection.CurrentStation(), true);
 }
 
 void TMainForm::MainTimerTick() {
     // The spectrum timer keeps the timeshift status; it is held while the window is out of sight.
-    if (Sight && !Sight->Seen()) Core.UpdateTimeshiftStatus();
+    if (FSight && !FSight->Seen()) FCore.UpdateTimeshiftStatus();
     UpdateRecordLine();
-    if (TrayMenu && Sleep) TrayMenu->SetExtraTooltip(Sleep->Text());
+    if (FTrayMenu && FSleep) FTrayMenu->SetExtraTooltip(FSleep->Text());
     KeepAwakeAsNeeded();
-    Core.AnnounceState();
+    FCore.AnnounceState();
 }
 
 void TMainForm::KeepAwakeAsNeeded() {
-    Inhibitor.Want(InhibitReason(Core.Connection().PlayWanted(), Recording.Recording(), ScheduleRunner.Schedule.Entries, Now()));
+    FInhibitor.Want(InhibitReason(FCore.Connection().PlayWanted(), FRecording.Recording(), FScheduleRunner.Schedule.Entries, Now()));
 }
 
 bool TMainForm::FormCloseQuery() {
-    if (!Recording.Recording()) return true;
+    if (!FRecording.Recording()) return true;
     return AskYesNo("Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Player schließen?");
 }
 
 void TMainForm::FormClose() {
-    SpectrumTimer->SetEnabled(false);
-    MainTimer->SetEnabled(false);
-    StartupTimer->SetEnabled(false);
+    FSpectrumTimer->SetEnabled(false);
+    FMainTimer->SetEnabled(false);
+    FStartupTimer->SetEnabled(false);
     StoreSettings();
-    if (TrayIcon) gtk_status_icon_set_visible(TrayIcon, FALSE);
+    if (FTrayIcon) gtk_status_icon_set_visible(FTrayIcon, FALSE);
     // Every recording's file is complete before the audio library goes; the
     // window is out of sight meanwhile.
-    Core.Close([this] {
-        if (Window) gtk_widget_hide(Window);
+    FCore.Close([this] {
+        if (FWindow) gtk_widget_hide(FWindow);
     });
 }
 
 void TMainForm::TrayIconClick() {
-    if (!Window) return;
-    gtk_window_deiconify(GTK_WINDOW(Window));
-    gtk_widget_show(Window);
-    gtk_window_present(GTK_WINDOW(Window));
+    if (!FWindow) return;
+    gtk_window_deiconify(GTK_WINDOW(FWindow));
+    gtk_widget_show(FWindow);
+    gtk_window_present(GTK_WINDOW(FWindow));
 }
 
 void TMainForm::OpenRequested(const TStation& station) {
     TrayIconClick();
     if (station.Url.empty()) return;
-    Core.OpenAddress(station.Url, station.Name);
+    FCore.OpenAddress(station.Url, station.Name);
 }

@@ -126,18 +126,18 @@ std::vector<size_t> CharacterStarts(const std::string& s) {
 
 void TMainForm::BuildUi() {
     // Window properties.
-    Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    MarkAsDialogParent(Window);
-    gtk_window_set_title(GTK_WINDOW(Window), "Klangwerft Player");
-    gtk_window_set_position(GTK_WINDOW(Window), GTK_WIN_POS_CENTER);
+    FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    MarkAsDialogParent(FWindow);
+    gtk_window_set_title(GTK_WINDOW(FWindow), "Klangwerft Player");
+    gtk_window_set_position(GTK_WINDOW(FWindow), GTK_WIN_POS_CENTER);
     GdkColor background = {0, 0x0909, 0x0909, 0x0B0B};
-    gtk_widget_modify_bg(Window, GTK_STATE_NORMAL, &background);
-    gtk_widget_set_double_buffered(Window, TRUE);
-    Fixed = gtk_fixed_new();
-    gtk_container_add(GTK_CONTAINER(Window), Fixed);
-    gtk_widget_show(Fixed);
+    gtk_widget_modify_bg(FWindow, GTK_STATE_NORMAL, &background);
+    gtk_widget_set_double_buffered(FWindow, TRUE);
+    FFixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(FWindow), FFixed);
+    gtk_widget_show(FFixed);
     AllowVerticalResize();
-    g_signal_connect(Window, "delete-event",
+    g_signal_connect(FWindow, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* form = static_cast<TMainForm*>(self);
                          if (!form->FormCloseQuery()) return TRUE;
@@ -145,19 +145,19 @@ void TMainForm::BuildUi() {
                          return FALSE;  // the default handler destroys the window
                      }),
                      this);
-    g_signal_connect(Window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                         static_cast<TMainForm*>(self)->Window = nullptr;
+    g_signal_connect(FWindow, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<TMainForm*>(self)->FWindow = nullptr;
                          if (gtk_main_level() > 0) gtk_main_quit();
                      }),
                      this);
 
     // 1 Logo.
-    LogoBox = MakePaintBox(Fixed, 16, 12, 44, 44, this, &TMainForm::PaintLogo);
-    gtk_widget_add_events(LogoBox, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+    FLogoBox = MakePaintBox(FFixed, 16, 12, 44, 44, this, &TMainForm::PaintLogo);
+    gtk_widget_add_events(FLogoBox, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                        GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
-    gtk_widget_set_tooltip_text(LogoBox, (HostOfUrl(WebsiteUrl) + " im Browser öffnen").c_str());
-    SetHandCursor(LogoBox);
-    g_signal_connect(LogoBox, "button-release-event",
+    gtk_widget_set_tooltip_text(FLogoBox, (HostOfUrl(WebsiteUrl) + " im Browser öffnen").c_str());
+    SetHandCursor(FLogoBox);
+    g_signal_connect(FLogoBox, "button-release-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEventButton* ev, gpointer self) -> gboolean {
                          GtkAllocation a;
                          gtk_widget_get_allocation(w, &a);
@@ -167,13 +167,13 @@ void TMainForm::BuildUi() {
                          return TRUE;
                      }),
                      this);
-    g_signal_connect(LogoBox, "enter-notify-event",
+    g_signal_connect(FLogoBox, "enter-notify-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer self) -> gboolean {
                          static_cast<TMainForm*>(self)->LogoMouseEnter();
                          return FALSE;
                      }),
                      this);
-    g_signal_connect(LogoBox, "leave-notify-event",
+    g_signal_connect(FLogoBox, "leave-notify-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer self) -> gboolean {
                          static_cast<TMainForm*>(self)->LogoMouseLeave();
                          return FALSE;
@@ -181,81 +181,81 @@ void TMainForm::BuildUi() {
                      this);
 
     // 2-4 Title, accent line, now-playing panel.
-    TitleLabel = MakeLabel(Fixed, 72, 12, 392, 44, 20, ColText, true);
-    SetLabelAlignment(TitleLabel, false, true);
-    SetLabelCaption(TitleLabel, "Klangwerft");
-    AccentLine = CreateShape(ColAccent, false, 0);
-    PlaceWidget(Fixed, AccentLine, Scale96(16), Scale96(66), Scale96(448), Scale96(2));
-    NowPlayingPanel = CreateShape(ColPanel, true, ColButtonDown);
-    PlaceWidget(Fixed, NowPlayingPanel, Scale96(12), Scale96(80), Scale96(456), Scale96(172));
-    PassTooltipsThrough(NowPlayingPanel);  // the status line's explanation
+    FTitleLabel = MakeLabel(FFixed, 72, 12, 392, 44, 20, ColText, true);
+    SetLabelAlignment(FTitleLabel, false, true);
+    SetLabelCaption(FTitleLabel, "Klangwerft");
+    FAccentLine = CreateShape(ColAccent, false, 0);
+    PlaceWidget(FFixed, FAccentLine, Scale96(16), Scale96(66), Scale96(448), Scale96(2));
+    FNowPlayingPanel = CreateShape(ColPanel, true, ColButtonDown);
+    PlaceWidget(FFixed, FNowPlayingPanel, Scale96(12), Scale96(80), Scale96(456), Scale96(172));
+    PassTooltipsThrough(FNowPlayingPanel);  // the status line's explanation
 
     // 5-9 Station name, ticker, info and status lines, spectrum.
-    StationLabel = MakeLabel(Fixed, 28, 88, 424, 30, 13, ColAccent, true);
-    FitCaption(StationLabel, "Kein Sender gewählt");
-    TickerBox = MakePaintBox(Fixed, 28, 120, 424, 32, this, &TMainForm::PaintTicker);
-    PaintDirectly(TickerBox);  // one copy of the prepared strip
+    FStationLabel = MakeLabel(FFixed, 28, 88, 424, 30, 13, ColAccent, true);
+    FitCaption(FStationLabel, "Kein Sender gewählt");
+    FTickerBox = MakePaintBox(FFixed, 28, 120, 424, 32, this, &TMainForm::PaintTicker);
+    PaintDirectly(FTickerBox);  // one copy of the prepared strip
     SetTickerText("Sender unten auswählen");
-    StreamInfoLabel = MakeLabel(Fixed, 28, 156, 240, 20, 9, ColMuted, false);
-    StatusLabel = MakeLabel(Fixed, 268, 156, 184, 20, 9, ColMuted, false);
-    SetLabelAlignment(StatusLabel, true, false);
-    SpectrumBox = MakePaintBox(Fixed, 28, 180, 424, 60, this, &TMainForm::PaintSpectrum);
-    PaintDirectly(SpectrumBox);  // bars and background side by side, nothing painted twice
+    FStreamInfoLabel = MakeLabel(FFixed, 28, 156, 240, 20, 9, ColMuted, false);
+    FStatusLabel = MakeLabel(FFixed, 268, 156, 184, 20, 9, ColMuted, false);
+    SetLabelAlignment(FStatusLabel, true, false);
+    FSpectrumBox = MakePaintBox(FFixed, 28, 180, 424, 60, this, &TMainForm::PaintSpectrum);
+    PaintDirectly(FSpectrumBox);  // bars and background side by side, nothing painted twice
 
     // 10-16 Command buttons.
-    PrevButton = MakeButton(Fixed, bgPrevious, 14, 266, 48, 48, "Vorheriger Sender",
-                            [this] { Core.StepStation(-1); });
-    PlayButton = MakeButton(Fixed, bgPlay, 68, 260, 60, 60, "Start / Stopp",
-                            [this] { Core.ToggleStartStop(); });
-    PlayButton->Accent = true;
-    NextButton = MakeButton(Fixed, bgNext, 134, 266, 48, 48, "Nächster Sender",
-                            [this] { Core.StepStation(+1); });
-    PauseButton = MakeButton(Fixed, bgPause, 190, 266, 48, 48, "Pause (Timeshift) / Weiter",
-                             [this] { Core.PauseClick(); });
-    RecordButton = MakeButton(Fixed, bgRecord, 250, 266, 48, 48,
+    FPrevButton = MakeButton(FFixed, bgPrevious, 14, 266, 48, 48, "Vorheriger Sender",
+                            [this] { FCore.StepStation(-1); });
+    FPlayButton = MakeButton(FFixed, bgPlay, 68, 260, 60, 60, "Start / Stopp",
+                            [this] { FCore.ToggleStartStop(); });
+    FPlayButton->Accent = true;
+    FNextButton = MakeButton(FFixed, bgNext, 134, 266, 48, 48, "Nächster Sender",
+                            [this] { FCore.StepStation(+1); });
+    FPauseButton = MakeButton(FFixed, bgPause, 190, 266, 48, 48, "Pause (Timeshift) / Weiter",
+                             [this] { FCore.PauseClick(); });
+    FRecordButton = MakeButton(FFixed, bgRecord, 250, 266, 48, 48,
                               "Sofortaufnahme starten / beenden", [this] { ToggleRecording(); });
-    RecordButton->OnContextMenu = [this] { PopupRecordMenu(3, gtk_get_current_event_time()); };
-    FavouriteButton = MakeButton(Fixed, bgStar, 304, 266, 48, 48,
+    FRecordButton->OnContextMenu = [this] { PopupRecordMenu(3, gtk_get_current_event_time()); };
+    FFavouriteButton = MakeButton(FFixed, bgStar, 304, 266, 48, 48,
                                  "Sender zu Favoriten hinzufügen / entfernen",
                                  [this] { FavouriteClick(); });
-    ScheduleButton = MakeButton(Fixed, bgCalendar, 358, 266, 48, 48,
+    FScheduleButton = MakeButton(FFixed, bgCalendar, 358, 266, 48, 48,
                                 "Terminkalender (Timer-Aufnahme)", [this] { ScheduleClick(); });
-    Sleep = std::make_unique<TSleepControl>(Core, Fixed, 412, 266, 48);
+    FSleep = std::make_unique<TSleepControl>(FCore, FFixed, 412, 266, 48);
 
     // 17-19 Volume and recording line.
-    VolumeLabel = MakeLabel(Fixed, 16, 334, 80, 20, 9, ColMuted, false);
-    SetLabelCaption(VolumeLabel, "Lautstärke");
-    VolumeSlider = std::make_unique<TKlangSlider>();
-    VolumeSlider->Place(Fixed, Scale96(100), Scale96(330), Scale96(364), Scale96(26));
-    VolumeSlider->SetPosition(Core.Connection().Volume());
-    VolumeSlider->OnChange = [this] { VolumeChange(); };
-    RecordingLabel = MakeLabel(Fixed, 16, 364, 448, 22, 10, ColRed, true);
+    FVolumeLabel = MakeLabel(FFixed, 16, 334, 80, 20, 9, ColMuted, false);
+    SetLabelCaption(FVolumeLabel, "Lautstärke");
+    FVolumeSlider = std::make_unique<TKlangSlider>();
+    FVolumeSlider->Place(FFixed, Scale96(100), Scale96(330), Scale96(364), Scale96(26));
+    FVolumeSlider->SetPosition(FCore.Connection().Volume());
+    FVolumeSlider->OnChange = [this] { VolumeChange(); };
+    FRecordingLabel = MakeLabel(FFixed, 16, 364, 448, 22, 10, ColRed, true);
 
     // 20-24 Timeshift controls, hidden until timeshift runs.
-    TimeshiftSlider = std::make_unique<TKlangSlider>();
-    TimeshiftSlider->Place(Fixed, Scale96(12), Scale96(392), Scale96(456), Scale96(26));
-    TimeshiftSlider->SetPosition(0);
-    TimeshiftSlider->OnRelease = [this] { TimeshiftSliderRelease(); };
-    TimeshiftSlider->SetVisible(false);
-    BackButton = MakeTextButton(Fixed, 16, 424, 96, 32, "« 30 s", [this] { Core.BackClick(); });
-    BackButton->SetHint("30 Sekunden zurückspulen");
-    BackButton->SetVisible(false);
-    ForwardButton = MakeTextButton(Fixed, 118, 424, 96, 32, "30 s »", [this] { Core.ForwardClick(); });
-    ForwardButton->SetHint("30 Sekunden vorspulen");
-    ForwardButton->SetVisible(false);
-    LiveButton = MakeTextButton(Fixed, 220, 424, 96, 32, "LIVE", [this] { Core.LiveClick(); });
-    LiveButton->Accent = true;
-    LiveButton->SetHint("Zurück zur Live-Übertragung (Timeshift-Datei wird gelöscht)");
-    LiveButton->SetVisible(false);
-    TimeshiftLabel = MakeLabel(Fixed, 322, 429, 146, 22, 9, ColAccent, true);
-    SetLabelAlignment(TimeshiftLabel, true, false);
-    gtk_widget_set_visible(TimeshiftLabel, FALSE);
+    FTimeshiftSlider = std::make_unique<TKlangSlider>();
+    FTimeshiftSlider->Place(FFixed, Scale96(12), Scale96(392), Scale96(456), Scale96(26));
+    FTimeshiftSlider->SetPosition(0);
+    FTimeshiftSlider->OnRelease = [this] { TimeshiftSliderRelease(); };
+    FTimeshiftSlider->SetVisible(false);
+    FBackButton = MakeTextButton(FFixed, 16, 424, 96, 32, "« 30 s", [this] { FCore.BackClick(); });
+    FBackButton->SetHint("30 Sekunden zurückspulen");
+    FBackButton->SetVisible(false);
+    FForwardButton = MakeTextButton(FFixed, 118, 424, 96, 32, "30 s »", [this] { FCore.ForwardClick(); });
+    FForwardButton->SetHint("30 Sekunden vorspulen");
+    FForwardButton->SetVisible(false);
+    FLiveButton = MakeTextButton(FFixed, 220, 424, 96, 32, "LIVE", [this] { FCore.LiveClick(); });
+    FLiveButton->Accent = true;
+    FLiveButton->SetHint("Zurück zur Live-Übertragung (Timeshift-Datei wird gelöscht)");
+    FLiveButton->SetVisible(false);
+    FTimeshiftLabel = MakeLabel(FFixed, 322, 429, 146, 22, 9, ColAccent, true);
+    SetLabelAlignment(FTimeshiftLabel, true, false);
+    gtk_widget_set_visible(FTimeshiftLabel, FALSE);
 
     // 25-27 List tabs and the station list.
-    FavouritesTab = MakeTextButton(Fixed, 16, 464, 150, 34, "★ Favoriten",
+    FFavouritesTab = MakeTextButton(FFixed, 16, 464, 150, 34, "★ Favoriten",
                                    [this] { ShowFavouritesClick(); });
-    FavouritesTab->OnContextMenu = [this] { PopupFavouritesMenu(3, gtk_get_current_event_time()); };
-    AllStationsTab = MakeTextButton(Fixed, 174, 464, 150, 34, "Alle Sender",
+    FFavouritesTab->OnContextMenu = [this] { PopupFavouritesMenu(3, gtk_get_current_event_time()); };
+    FAllStationsTab = MakeTextButton(FFixed, 174, 464, 150, 34, "Alle Sender",
                                     [this] { ShowAllStationsClick(); });
     BuildSearchUi();
     TListBoxEvents events;
@@ -264,47 +264,47 @@ void TMainForm::BuildUi() {
     };
     events.MouseUp = [this](int button, int x, int y) { StationListMouseUp(button, x, y); };
     events.KeyDown = [this](unsigned& key) { StationListKeyDown(key); };
-    StationList = CreateListBox(Scale96(ListRowHeight), std::move(events));
-    PlaceWidget(Fixed, StationList, Scale96(12), Scale96(ListTop), Scale96(456), Scale96(284));
+    FStationList = CreateListBox(Scale96(ListRowHeight), std::move(events));
+    PlaceWidget(FFixed, FStationList, Scale96(12), Scale96(ListTop), Scale96(456), Scale96(284));
 
     // Tray icon.
-    TrayIcon = gtk_status_icon_new();
+    FTrayIcon = gtk_status_icon_new();
     LoadWindowIcon();
-    gtk_status_icon_set_tooltip_text(TrayIcon, "Klangwerft Player");
-    g_signal_connect(TrayIcon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
+    gtk_status_icon_set_tooltip_text(FTrayIcon, "Klangwerft Player");
+    g_signal_connect(FTrayIcon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
                          static_cast<TMainForm*>(self)->TrayIconClick();
                      }),
                      this);
-    gtk_status_icon_set_visible(TrayIcon, TRUE);
+    gtk_status_icon_set_visible(FTrayIcon, TRUE);
 
     // Timers.
-    SpectrumTimer = std::make_unique<TTimer>(60, [this] { SpectrumTimerTick(); }, true);
-    MainTimer = std::make_unique<TTimer>(1000, [this] { MainTimerTick(); }, true);
-    StartupTimer = std::make_unique<TTimer>(500, [this] { StartupTimerTick(); }, false);
-    Sight = std::make_unique<TWindowSight>(Window, [this](bool seen) { WindowSeenChanged(seen); });
-    SpectrumTimer->SetHeld(!Sight->Seen());
+    FSpectrumTimer = std::make_unique<TTimer>(60, [this] { SpectrumTimerTick(); }, true);
+    FMainTimer = std::make_unique<TTimer>(1000, [this] { MainTimerTick(); }, true);
+    FStartupTimer = std::make_unique<TTimer>(500, [this] { StartupTimerTick(); }, false);
+    FSight = std::make_unique<TWindowSight>(FWindow, [this](bool seen) { WindowSeenChanged(seen); });
+    FSpectrumTimer->SetHeld(!FSight->Seen());
 }
 
 void TMainForm::AskMinimumSize() {
     // The window asks for its smallest client area only, so the user can
     // shrink it down to three list rows on every tab; the width stays fixed.
-    const int minimum = MinimumClientHeight(ListBelowSearch);
-    gtk_widget_set_size_request(Fixed, Scale96(DesignWidth), minimum);
+    const int minimum = MinimumClientHeight(FListBelowSearch);
+    gtk_widget_set_size_request(FFixed, Scale96(DesignWidth), minimum);
     GdkGeometry hints{};
     hints.min_width = hints.max_width = Scale96(DesignWidth);
     hints.min_height = minimum;
     hints.max_height = G_MAXSHORT;
-    gtk_window_set_geometry_hints(GTK_WINDOW(Window), nullptr, &hints,
+    gtk_window_set_geometry_hints(GTK_WINDOW(FWindow), nullptr, &hints,
                                   GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void TMainForm::PlaceListBelowSearch(bool search) {
-    if (ListBelowSearch == search || !StationList) return;
-    ListBelowSearch = search;
-    gtk_fixed_move(GTK_FIXED(Fixed), StationList, Scale96(12), ListTopFor(search));
+    if (FListBelowSearch == search || !FStationList) return;
+    FListBelowSearch = search;
+    gtk_fixed_move(GTK_FIXED(FFixed), FStationList, Scale96(12), ListTopFor(search));
     AskMinimumSize();
     GtkAllocation area;
-    gtk_widget_get_allocation(Fixed, &area);
+    gtk_widget_get_allocation(FFixed, &area);
     if (area.height > 1) FitListToHeight(area.height);
 }
 
@@ -313,13 +313,13 @@ void TMainForm::AllowVerticalResize() {
     // Before the window manager has framed the window only the work area is
     // known; the frame is taken into account once the window is mapped.
     const int height = std::clamp(Scale96(DesignHeight), MinimumClientHeight(false),
-                                  std::max(ScreenWorkArea(Window).height, MinimumClientHeight(false)));
-    gtk_window_set_default_size(GTK_WINDOW(Window), Scale96(DesignWidth), height);
-    g_signal_connect(Fixed, "size-allocate", G_CALLBACK(+[](GtkWidget*, GtkAllocation* a, gpointer self) {
+                                  std::max(ScreenWorkArea(FWindow).height, MinimumClientHeight(false)));
+    gtk_window_set_default_size(GTK_WINDOW(FWindow), Scale96(DesignWidth), height);
+    g_signal_connect(FFixed, "size-allocate", G_CALLBACK(+[](GtkWidget*, GtkAllocation* a, gpointer self) {
                          static_cast<TMainForm*>(self)->FitListToHeight(a->height);
                      }),
                      this);
-    g_signal_connect(Window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(FWindow, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          static_cast<TMainForm*>(self)->FitWindowToScreen();
                          return FALSE;
                      }),
@@ -327,41 +327,41 @@ void TMainForm::AllowVerticalResize() {
 }
 
 void TMainForm::FitListToHeight(int clientHeight) {
-    if (!StationList) return;
+    if (!FStationList) return;
     const int height =
-        std::max(clientHeight, MinimumClientHeight(ListBelowSearch)) - ListTopFor(ListBelowSearch) - Scale96(ListBottomMargin);
-    if (WidgetHeight(StationList) != height) gtk_widget_set_size_request(StationList, Scale96(456), height);
+        std::max(clientHeight, MinimumClientHeight(FListBelowSearch)) - ListTopFor(FListBelowSearch) - Scale96(ListBottomMargin);
+    if (WidgetHeight(FStationList) != height) gtk_widget_set_size_request(FStationList, Scale96(456), height);
 }
 
 void TMainForm::FitWindowToScreen() {
-    if (FittedToScreen) return;  // once, when first shown: later sizes are the user's
-    FittedToScreen = true;
-    GdkWindow* own = gtk_widget_get_window(Window);
-    const GdkRectangle area = ScreenWorkArea(Window);
+    if (FFittedToScreen) return;  // once, when first shown: later sizes are the user's
+    FFittedToScreen = true;
+    GdkWindow* own = gtk_widget_get_window(FWindow);
+    const GdkRectangle area = ScreenWorkArea(FWindow);
     GdkRectangle frame;
     gdk_window_get_frame_extents(own, &frame);
     int width = 0, height = 0;
     gdk_drawable_get_size(own, &width, &height);
     const int decorations = frame.height - height;
     // Too tall: the window gets the work area's height, frame included.
-    if (frame.height > area.height) height = std::max(area.height - decorations, MinimumClientHeight(ListBelowSearch));
+    if (frame.height > area.height) height = std::max(area.height - decorations, MinimumClientHeight(FListBelowSearch));
     const int outerHeight = height + decorations;
     const int x = std::clamp(frame.x, area.x, std::max(area.x, area.x + area.width - frame.width));
     const int y = std::clamp(frame.y, area.y, std::max(area.y, area.y + area.height - outerHeight));
-    if (outerHeight != frame.height) gtk_window_resize(GTK_WINDOW(Window), width, height);
-    if (x != frame.x || y != frame.y) gtk_window_move(GTK_WINDOW(Window), x, y);
+    if (outerHeight != frame.height) gtk_window_resize(GTK_WINDOW(FWindow), width, height);
+    if (x != frame.x || y != frame.y) gtk_window_move(GTK_WINDOW(FWindow), x, y);
 }
 
 void TMainForm::ShowStatus(const std::string& text, TColor colour, const std::string& why) {
-    SetLabelColour(StatusLabel, colour);
-    if (StatusLabel) {
-        gchar* shown = gtk_widget_get_tooltip_text(StatusLabel);
-        if (why != (shown ? shown : "")) gtk_widget_set_tooltip_text(StatusLabel, why.empty() ? nullptr : why.c_str());
+    SetLabelColour(FStatusLabel, colour);
+    if (FStatusLabel) {
+        gchar* shown = gtk_widget_get_tooltip_text(FStatusLabel);
+        if (why != (shown ? shown : "")) gtk_widget_set_tooltip_text(FStatusLabel, why.empty() ? nullptr : why.c_str());
         g_free(shown);
     }
     // The status texts end in "…" themselves; a shortened one ends the same way.
-    FitCaption(StatusLabel, text, "\u2026");
-    Core.AnnounceState();
+    FitCaption(FStatusLabel, text, "\u2026");
+    FCore.AnnounceState();
 }
 
 namespace {
@@ -393,7 +393,7 @@ void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std:
     }
     std::string s = text;
     if (font && !s.empty()) {
-        cairo_t* cr = cairo_create(MeasureBitmap);
+        cairo_t* cr = cairo_create(FMeasureBitmap);
         auto width = [&](const std::string& t) {
             int w = 0, h = 0;
             TextExtent(cr, font, t, w, h);
@@ -412,41 +412,41 @@ void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std:
 }
 
 void TMainForm::UpdateButtons() {
-    PauseButton->SetGlyph(Core.TimeshiftPlayer().PlayMode() == pmTsPaused ? bgPlay : bgPause);
-    PauseButton->SetActive(Core.TimeshiftPlayer().PlayMode() != pmLive);
-    const bool timeshift = Core.TimeshiftPlayer().PlayMode() != pmLive;
-    const bool reachBack = timeshift || Core.TimeshiftPlayer().Lookback();  // the look-back is reached from live too
-    TimeshiftSlider->SetVisible(reachBack);
-    BackButton->SetVisible(reachBack);
-    ForwardButton->SetVisible(timeshift);
-    LiveButton->SetVisible(timeshift);
+    FPauseButton->SetGlyph(FCore.TimeshiftPlayer().PlayMode() == pmTsPaused ? bgPlay : bgPause);
+    FPauseButton->SetActive(FCore.TimeshiftPlayer().PlayMode() != pmLive);
+    const bool timeshift = FCore.TimeshiftPlayer().PlayMode() != pmLive;
+    const bool reachBack = timeshift || FCore.TimeshiftPlayer().Lookback();  // the look-back is reached from live too
+    FTimeshiftSlider->SetVisible(reachBack);
+    FBackButton->SetVisible(reachBack);
+    FForwardButton->SetVisible(timeshift);
+    FLiveButton->SetVisible(timeshift);
     // Back to live deletes the pause's buffer file, but keeps the look-back going.
-    LiveButton->SetHint(Core.TimeshiftPlayer().Lookback() && Core.TimeshiftPlayer().LookbackMinutes() > 0
+    FLiveButton->SetHint(FCore.TimeshiftPlayer().Lookback() && FCore.TimeshiftPlayer().LookbackMinutes() > 0
                             ? "Zurück zur Live-Übertragung (Rückblick bleibt erhalten)"
                             : "Zurück zur Live-Übertragung (Timeshift-Datei wird gelöscht)");
-    gtk_widget_set_visible(TimeshiftLabel, reachBack);
+    gtk_widget_set_visible(FTimeshiftLabel, reachBack);
     UpdateSearchControls();
-    PlayButton->SetGlyph(Core.Connection().PlayWanted() ? bgStop : bgPlay);
-    const bool favourite = !Core.Connection().CurrentStation().Url.empty() && ContainsUrl(Core.Favourites, Core.Connection().CurrentStation().Url);
-    FavouriteButton->SetGlyph(favourite ? bgStarFilled : bgStar);
-    FavouriteButton->SetActive(favourite);
-    RecordButton->SetActive(Recording.Recording());
-    ListBoxInvalidate(StationList);
-    Core.AnnounceState();
+    FPlayButton->SetGlyph(FCore.Connection().PlayWanted() ? bgStop : bgPlay);
+    const bool favourite = !FCore.Connection().CurrentStation().Url.empty() && FCore.Lists().IsFavourite(FCore.Connection().CurrentStation().Url);
+    FFavouriteButton->SetGlyph(favourite ? bgStarFilled : bgStar);
+    FFavouriteButton->SetActive(favourite);
+    FRecordButton->SetActive(FRecording.Recording());
+    ListBoxInvalidate(FStationList);
+    FCore.AnnounceState();
 }
 
 // The sizes desktops show; the icon file's larger images would only cost
 // memory here and in the X server.
 void TMainForm::LoadWindowIcon() {
-    const std::vector<TPixbufPtr> icons = LoadIconSizes(Core.Folders().Program + "player.ico", {16, 24, 32, 48});
+    const std::vector<TPixbufPtr> icons = LoadIconSizes(FCore.Folders().Program + "player.ico", {16, 24, 32, 48});
     if (icons.empty()) return;
-    TitleNotifier.SetIcon(AppFolder + "player.ico");  // the notifications show the program's icon
+    FTitleNotifier.SetIcon(FAppFolder + "player.ico");  // the notifications show the program's icon
     GList* list = nullptr;
     for (const TPixbufPtr& icon : icons) list = g_list_append(list, icon.get());
     gtk_window_set_default_icon_list(list);
-    if (Window) gtk_window_set_icon_list(GTK_WINDOW(Window), list);
+    if (FWindow) gtk_window_set_icon_list(GTK_WINDOW(FWindow), list);
     g_list_free(list);
-    if (TrayIcon) gtk_status_icon_set_from_pixbuf(TrayIcon, icons.back().get());
+    if (FTrayIcon) gtk_status_icon_set_from_pixbuf(FTrayIcon, icons.back().get());
 }
 
 void TMainForm::OpenWebsite() {
@@ -461,11 +461,11 @@ void TMainForm::OpenWebsite() {
 
 void TMainForm::PaintLogo(cairo_t* cr) {
     GtkAllocation a;
-    gtk_widget_get_allocation(LogoBox, &a);
+    gtk_widget_get_allocation(FLogoBox, &a);
     const int w = a.width, h = a.height;
     FillRect(cr, 0, 0, w, h, ColWindow);
     const int r = std::min(w, h) / 2 - 3, cx = w / 2, cy = h / 2;
-    SetSourceColour(cr, LogoHover ? ColAccentLight : ColAccent);
+    SetSourceColour(cr, FLogoHover ? ColAccentLight : ColAccent);
     cairo_set_line_width(cr, 2);
     auto ellipse = [cr](double left, double top, double right, double bottom) {
         cairo_save(cr);
@@ -490,11 +490,11 @@ void TMainForm::PaintLogo(cairo_t* cr) {
 }
 
 void TMainForm::LogoMouseEnter() {
-    LogoHover = true;
-    gtk_widget_queue_draw(LogoBox);
+    FLogoHover = true;
+    gtk_widget_queue_draw(FLogoBox);
 }
 
 void TMainForm::LogoMouseLeave() {
-    LogoHover = false;
-    gtk_widget_queue_draw(LogoBox);
+    FLogoHover = false;
+    gtk_widget_queue_draw(FLogoBox);
 }

@@ -58,8 +58,8 @@ void FormFixture::CreateForm() {
     core->OpenAudio();
     auto form = std::make_unique<TMainForm>(*core, settings);
     Form = FormPtr(form.release(), FormAndCoreDelete{std::move(core)});
-    gtk_widget_show(Form->Window);
-    ASSERT_TRUE(PumpUntil([this] { return gtk_widget_get_mapped(Form->Window) != FALSE; }, 10000))
+    gtk_widget_show(Form->Window());
+    ASSERT_TRUE(PumpUntil([this] { return gtk_widget_get_mapped(Form->Window()) != FALSE; }, 10000))
         << "the main window was not mapped";
     Pump();
 }

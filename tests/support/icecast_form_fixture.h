@@ -59,15 +59,15 @@ protected:
         if (!ini.empty()) WriteProgramFile("player.ini", ini);
         CreateForm();
         if (HasFatalFailure()) return;
-        Form->MainTimer->SetEnabled(false);
-        Form->Core.TickFrom(nullptr);  // the core ticks by hand
-        Form->StartupTimer->SetEnabled(false);
-        ASSERT_TRUE(Form->Core.Connection().AudioOk()) << Form->Core.Connection().AudioError();
+        Form->MainTimer()->SetEnabled(false);
+        Form->Core().TickFrom(nullptr);  // the core ticks by hand
+        Form->StartupTimer()->SetEnabled(false);
+        ASSERT_TRUE(Form->Core().Connection().AudioOk()) << Form->Core().Connection().AudioError();
     }
 
     ::testing::AssertionResult Play(const TStation& station) {
-        Form->Core.PlayStation(station, true);
-        if (PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0; }, Deadline)) return ::testing::AssertionSuccess();
+        Form->Core().PlayStation(station, true);
+        if (PumpUntil([this] { return Form->Core().Connection().LiveChannel() != 0; }, Deadline)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no live stream of " << station.Url;
     }
 
@@ -77,8 +77,8 @@ protected:
             return ::testing::AssertionFailure() << "Icecast refused the title";
         if (PumpUntil(
                 [&] {
-                    Form->Core.PollStreamTitle();
-                    return Form->Core.Metadata().StreamTitle() == title;
+                    Form->Core().PollStreamTitle();
+                    return Form->Core().Metadata().StreamTitle() == title;
                 },
                 Deadline))
             return ::testing::AssertionSuccess();

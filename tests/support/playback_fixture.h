@@ -60,10 +60,10 @@ protected:
         WriteProgramFile("favoriten.txt", lines);
         CreateForm();
         if (HasFatalFailure()) return;
-        Form->MainTimer->SetEnabled(false);
-        Form->Core.TickFrom(nullptr);  // the core ticks by hand
-        Form->StartupTimer->SetEnabled(false);
-        Form->SpectrumTimer->SetEnabled(false);
+        Form->MainTimer()->SetEnabled(false);
+        Form->Core().TickFrom(nullptr);  // the core ticks by hand
+        Form->StartupTimer()->SetEnabled(false);
+        Form->SpectrumTimer()->SetEnabled(false);
         Clock = TickStart;
     }
 
@@ -73,7 +73,7 @@ protected:
 
     // Waits until the current connect attempt has been handed back.
     ::testing::AssertionResult WaitConnected() {
-        if (PumpUntil([this] { return !Form->Core.Connection().Connecting(); }, 10000))
+        if (PumpUntil([this] { return !Form->Core().Connection().Connecting(); }, 10000))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the connect result never arrived";
     }
@@ -87,7 +87,7 @@ protected:
     }
     void Tick() {
         AdvanceOneTick();
-        Form->Core.TimerTick();
+        Form->Core().TimerTick();
         Form->MainTimerTick();
     }
     // Seconds on the tick clock since the fixture started.
@@ -96,7 +96,7 @@ protected:
     // The calls of the stand-in notify-send, each as its arguments, once
     // every notification asked for so far has run.
     std::vector<std::vector<std::string>> Notifications() {
-        if (Form) EXPECT_TRUE(PumpUntil([this] { return !Form->TitleNotifier.Busy(); }, 10000));
+        if (Form) EXPECT_TRUE(PumpUntil([this] { return !Form->TitleNotifier().Busy(); }, 10000));
         std::vector<std::vector<std::string>> calls;
         std::ifstream in(NotifyLog, std::ios::binary);
         // Every argument ends with \x1f and a call with a line break; a line
@@ -124,7 +124,7 @@ protected:
     int Ticks = 0;
     TDateTime TickStart = EncodeDateTime(2024, 5, 6, 12, 0, 0);
 
-    std::string Status() const { return LabelCaption(Form->StatusLabel); }
+    std::string Status() const { return LabelCaption(Form->StatusLabel()); }
     // The status line shows `text`, possibly shortened at the end with "…".
     bool StatusShows(const std::string& text) const {
         const std::string shown = Status();
@@ -134,6 +134,6 @@ protected:
         if (shown.size() <= mark.size() || shown.compare(kept, mark.size(), mark) != 0) return false;
         return text.compare(0, kept, shown, 0, kept) == 0;
     }
-    TColor StatusColour() const { return LabelColour(Form->StatusLabel); }
-    std::string StreamInfoLine() const { return LabelCaption(Form->StreamInfoLabel); }
+    TColor StatusColour() const { return LabelColour(Form->StatusLabel()); }
+    std::string StreamInfoLine() const { return LabelCaption(Form->StreamInfoLabel()); }
 };

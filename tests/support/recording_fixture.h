@@ -21,10 +21,10 @@ protected:
     void SetUp() override {
         FormFixture::SetUp();
         if (HasFatalFailure() || !Form) return;
-        Form->MainTimer->SetEnabled(false);
-        Form->Core.TickFrom(nullptr);  // the core ticks by hand
-        Form->StartupTimer->SetEnabled(false);
-        Form->SpectrumTimer->SetEnabled(false);
+        Form->MainTimer()->SetEnabled(false);
+        Form->Core().TickFrom(nullptr);  // the core ticks by hand
+        Form->StartupTimer()->SetEnabled(false);
+        Form->SpectrumTimer()->SetEnabled(false);
     }
 
     void TearDown() override {
@@ -39,14 +39,14 @@ protected:
 
     // Plays `station` through the player's own connect and waits for its stream.
     ::testing::AssertionResult Play(const TStation& station) {
-        Form->Core.PlayStation(station, true);
+        Form->Core().PlayStation(station, true);
         return WaitConnected();
     }
 
     ::testing::AssertionResult WaitConnected() {
-        if (!PumpUntil([this] { return !Form->Core.Connection().Connecting(); }, 10000))
+        if (!PumpUntil([this] { return !Form->Core().Connection().Connecting(); }, 10000))
             return ::testing::AssertionFailure() << "the connect result never arrived";
-        if (Form->Core.Connection().LiveChannel() == 0) return ::testing::AssertionFailure() << "no live stream";
+        if (Form->Core().Connection().LiveChannel() == 0) return ::testing::AssertionFailure() << "no live stream";
         return ::testing::AssertionSuccess();
     }
 
@@ -56,7 +56,7 @@ protected:
         return PumpUntil([this] { return Workers.PendingEncoderStops() == 0 && Workers.Running() == 0; }, 10000);
     }
 
-    std::string RecordLine() const { return LabelCaption(Form->RecordingLabel); }
+    std::string RecordLine() const { return LabelCaption(Form->RecordingLabel()); }
     // The recording line shows `text`, possibly shortened at the end with "...".
     bool RecordLineShows(const std::string& text) const {
         const std::string shown = RecordLine();
@@ -64,7 +64,7 @@ protected:
         if (shown.size() <= 3 || shown.compare(shown.size() - 3, 3, "...") != 0) return false;
         return text.compare(0, shown.size() - 3, shown, 0, shown.size() - 3) == 0;
     }
-    TColor RecordLineColour() const { return LabelColour(Form->RecordingLabel); }
+    TColor RecordLineColour() const { return LabelColour(Form->RecordingLabel()); }
 
     std::string FileName(const std::string& path) const {
         return std::filesystem::path(path).filename().string();
