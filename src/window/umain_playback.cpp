@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int LeftButton = 1;
+constexpr int LeftButton = 1, RightButton = 3;
 constexpr unsigned EnterKey = 13;
 
 TColor ToneColour(TStatusTone tone) {
@@ -70,8 +70,13 @@ private:
 std::unique_ptr<TPlayerEvents> MakeWindowEvents(TMainForm& form) { return std::make_unique<TWindowEvents>(form); }
 
 void TMainForm::StationListMouseUp(int button, int x, int y) {
-    if (button != LeftButton || StationList == nullptr) return;
+    if (StationList == nullptr) return;
     const int index = ListBoxItemAtPos(StationList, x, y);
+    if (button == RightButton) {
+        PopupResultMenu(index, guint(button), gtk_get_current_event_time());
+        return;
+    }
+    if (button != LeftButton) return;
     if (SearchRowChosen(index)) return;
     Core.PlayRow(index);
 }
