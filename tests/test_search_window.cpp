@@ -13,6 +13,7 @@
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "uradiobrowser.h"
+#include "ustation_ids.h"
 
 namespace {
 
@@ -283,6 +284,8 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     // The star keeps the address the directory resolved.
     Form->FavouriteClick();
     EXPECT_NE(ReadFile(ProgramFile("favoriten.txt")).find("Sender 1 = " + streamUrl), std::string::npos);
+    // ... and the directory's id beside it, for the M3U export.
+    EXPECT_EQ(LoadStationIds(Folder)[streamUrl], "9617a958-0601-11e8-ae97-000000000001");
 
     // ▶ and ◀ step through the results.
     Form->Core.StepStation(+1);

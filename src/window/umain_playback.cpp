@@ -9,6 +9,7 @@
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "umain.h"
+#include "ustation_ids.h"
 
 namespace {
 
@@ -110,10 +111,15 @@ void TMainForm::VolumeChange() {
 void TMainForm::FavouriteClick() {
     const TStation station = Core.CurrentStation;
     if (station.Url.empty()) return;
-    if (ContainsUrl(Core.Favourites, station.Url))
+    if (ContainsUrl(Core.Favourites, station.Url)) {
         RemoveFavourite(AppFolder, station.Url);
-    else
+        RememberStationIds(AppFolder, {});  // its directory id goes with it
+    } else {
         AddFavourite(AppFolder, station.Name, station.Url);
+        // A station found in the directory keeps its id for the M3U export.
+        if (const std::string uuid = SearchUuidOf(station.Url); !uuid.empty())
+            RememberStationIds(AppFolder, {{station.Url, uuid}});
+    }
     ReloadStations();
 }
 
