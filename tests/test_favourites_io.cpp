@@ -50,6 +50,40 @@ TEST_F(FavouritesIo, EachFormatRoundTrips) {
     }
 }
 
+// The directory's ids go out with the M3U in #EXTINF and come back in beside
+// the favourites; favoriten.txt keeps its format.
+TEST_F(FavouritesIo, M3uCarriesTheDirectorysStationIdsBothWays) {
+    Favourites("Eins = https://one.example.org/\nZwei = https://two.example.org/\n");
+    ASSERT_TRUE(RememberStationIds(AppFolder, {{"https://one.example.org/", "9617a958-0601-11e8-ae97-9cb654cdbb9a"},
+                                               {"https://gone.example.org/", "abc"},
+                                               {"https://two.example.org/", "bad id\n"}}));
+    const std::string file = Path("ids.m3u");
+    std::string error;
+    size_t count = 0;
+    ASSERT_TRUE(ExportFavourites(AppFolder, file, error, count)) << error;
+    EXPECT_EQ(ReadRaw("ids.m3u"), "#EXTM3U\n"
+                                  "#EXTINF:-1 radio-browser-uuid=\"9617a958-0601-11e8-ae97-9cb654cdbb9a\",Eins\n"
+                                  "https://one.example.org/\n"
+                                  "#EXTINF:-1,Zwei\nhttps://two.example.org/\n");
+
+    std::filesystem::remove(Path("sender-ids.txt"));
+    Favourites("# leer\n");
+    const TImportReport report = ImportFavourites(AppFolder, file);
+    ASSERT_TRUE(report.Ok) << report.Text();
+    EXPECT_TRUE(report.Skipped.empty()) << report.Text();
+    EXPECT_EQ(LoadedFavourites(), "[Eins|https://one.example.org/][Zwei|https://two.example.org/]");
+    const TStationIds ids = LoadStationIds(AppFolder);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids.at("https://one.example.org/"), "9617a958-0601-11e8-ae97-9cb654cdbb9a");
+    EXPECT_EQ(ReadRaw("favoriten.txt").find("uuid"), std::string::npos) << "favoriten.txt keeps its format";
+    EXPECT_NE(ReadRaw("favoriten.txt").find("Eins = https://one.example.org/"), std::string::npos);
+
+    // An id in a file from elsewhere that is no id is not taken.
+    WriteRaw("bad.m3u", "#EXTM3U\n#EXTINF:-1 radio-browser-uuid=\"../x y\",Drei\nhttps://three.example.org/\n");
+    EXPECT_TRUE(ImportFavourites(AppFolder, Path("bad.m3u")).Ok);
+    EXPECT_EQ(LoadStationIds(AppFolder).count("https://three.example.org/"), 0u);
+}
+
 // Import keeps the file's order, takes no address twice and says what it left out.
 TEST_F(FavouritesIo, ImportMergesAndReports) {
     Favourites("Alt = https://old.example.org/\n");

@@ -36,12 +36,6 @@ protected:
         Fake().ScriptUrl(url, script);
     }
 
-    std::string StatusTooltip() const {
-        gchar* text = gtk_widget_get_tooltip_text(Form->StatusLabel());
-        std::string result = text ? text : "";
-        g_free(text);
-        return result;
-    }
 
     bool Contains(const std::vector<kw_handle>& handles, kw_handle h) {
         return std::find(handles.begin(), handles.end(), h) != handles.end();

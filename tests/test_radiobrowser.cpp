@@ -170,6 +170,37 @@ TEST(RadioBrowserJson, RefusesWrongShapesAndTypesWithAGermanMessage) {
     }
 }
 
+// The vote's answer: counted or not with the directory's message; anything
+// else is no answer.
+TEST(RadioBrowserJson, VoteAnswersAreReadOrRefused) {
+    struct TCase {
+        std::string Json;
+        bool Read, Counted;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {R"({"ok":true,"message":"voted for station successfully"})", true, true, "voted for station successfully"},
+        {R"({"ok":false,"message":"you are voting for the same station too often"})", true, false,
+         "you are voting for the same station too often"},
+        {R"({"ok":true})", true, true, ""},
+        {R"({"ok":true,"message":"a\u0007b\n)" + std::string(500, 'x') + R"("})", true, true,
+         "a b " + std::string(MaxDirectoryTextBytes - 4, 'x')},
+        {R"({"ok":"true"})", false, false, ""},
+        {R"([{"ok":true}])", false, false, ""},
+        {"<html>Bad Gateway</html>", false, false, ""},
+        {(R"({"ok":true,"message":")" + std::string(5000, 'x') + R"("})"), false, false, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Json.substr(0, 60));
+        bool counted = false;
+        std::string message;
+        EXPECT_EQ(ParseVoteAnswer(c.Json, counted, message), c.Read);
+        if (!c.Read) continue;
+        EXPECT_EQ(counted, c.Counted);
+        EXPECT_EQ(message, c.Message);
+    }
+}
+
 TEST(RadioBrowserClient, SearchesPagesAndCountsClicks) {
     DirectoryServer server(Pages(250));
     ResultInbox inbox;

@@ -189,6 +189,10 @@ TEST(RecorderTags, RunningTitleIsSplitIntoArtistAndTitle) {
         {"A - B - C", "A", "B - C"},
         {"Bindestrich-Lied", "", "Bindestrich-Lied"},
         {"", "", ""},
+        // Split as the title cleaner splits what is shown.
+        {"Radio Eins - Lied", "", "Lied"},
+        {"Radio Eins", "", ""},
+        {"text=\"Lied\" song_spot=\"M\" MediaBaseId=\"1\"", "", "Lied"},
     };
     for (const Case& c : cases) {
         const TRecordTags tags =
@@ -202,49 +206,81 @@ TEST(RecorderTags, RunningTitleIsSplitIntoArtistAndTitle) {
     EXPECT_EQ(Id3v2Tag(TRecordTags{}), "");
 }
 
-// Our tag in front of an MP3 and of an ADTS file, read back by FFmpeg.
-TEST_F(TempAppFolder, Id3TagIsReadByFfmpegWithItsUtf8Text) {
-    const TRecordTags tags{"Björk", "Jóga – Live \"1997\"", "Sender Ä", "2024-05-06", "http://radio/ä?x=1"};
-    for (const char* ext : {".mp3", ".aac"}) {
-        const std::string audio = Path(std::string("audio") + ext);
-        ASSERT_EQ(kwtest::MakeMedia(std::string("-f lavfi -i sine=duration=1 ") +
-                                        (std::string(ext) == ".mp3" ? "-c:a libmp3lame -f mp3 -write_xing 0 -id3v2_version 0"
-                                                                    : "-c:a aac -f adts"),
-                                    audio),
-                  0);
-        WriteAll(audio, Id3v2Tag(tags) + ReadAll(audio));
-        std::string out;
-        kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "flat", audio}, &out);
-        SCOPED_TRACE(out);
-        EXPECT_NE(out.find("format.tags.artist=\"Björk\""), std::string::npos);
-        EXPECT_NE(out.find("format.tags.title=\"Jóga – Live \\\"1997\\\"\""), std::string::npos);
-        EXPECT_NE(out.find("format.tags.album=\"Sender Ä\""), std::string::npos);
-        EXPECT_NE(out.find("format.tags.date=\"2024-05-06\""), std::string::npos);
-        EXPECT_NE(out.find("format.tags.comment=\"http://radio/ä?x=1\""), std::string::npos);
-        EXPECT_EQ(DecodeErrors(audio), "");
+// The tags of every format a recording is written in, read back by FFmpeg:
+// the ID3v2.4 tag in front of lame's MP3, of a station's own MP3 and of ADTS,
+// the Vorbis comments of Ogg Vorbis and Opus; with the logo as cover when
+// one is given. The audio still decodes without errors.
+TEST_F(TempAppFolder, TagsOfEveryRecordedFormatAreReadBackByFfprobe) {
+    struct TCase {
+        const char* Name;
+        const char* Encode;  // ffmpeg options after the sine input; empty: lame encodes a WAV
+        const char* Ext;
+        bool Ogg;
+    };
+    const TCase cases[] = {
+        {"lame", "", ".mp3", false},
+        {"original-mp3", "-c:a libmp3lame -b:a 128k -f mp3 -write_xing 0 -id3v2_version 0", ".mp3", false},
+        {"aac", "-c:a aac -f adts", ".aac", false},
+        {"vorbis", "-c:a libvorbis -f ogg", ".ogg", true},
+        {"opus", "-c:a libopus -f ogg", ".ogg", true},
+    };
+    const std::string logo = Path("logo.png");
+    ASSERT_EQ(kwtest::MakeMedia("-f lavfi -i color=c=red:s=32x32 -frames:v 1", logo), 0);
+    for (const TCase& c : cases) {
+        for (const bool withCover : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (withCover ? " with cover" : ""));
+            const std::string audio = Path(std::string(c.Name) + (withCover ? "-cover" : "") + c.Ext);
+            if (*c.Encode) {
+                ASSERT_EQ(kwtest::MakeMedia(std::string("-f lavfi -i sine=duration=2 ") + c.Encode, audio), 0);
+            } else {
+                const std::string wav = Path("in.wav");
+                ASSERT_EQ(kwtest::MakeMedia("-f lavfi -i sine=duration=2 -ac 2", wav), 0);
+                ASSERT_EQ(kwtest::ExitCode({"lame", "--quiet", "-b", "128", wav, audio}), 0);
+            }
+            TRecordTags tags =
+                TagsForRecording("Björk - Jóga – Live \"1997\"", "Sender Ä", "http://radio/ä?x=1",
+                                 EncodeDateTime(2024, 5, 6, 20, 0, 0), withCover ? logo : std::string());
+            if (c.Ogg) ASSERT_TRUE(WriteOggTags(audio, tags));
+            else WriteAll(audio, Id3v2Tag(tags) + ReadAll(audio));
+
+            std::string out;
+            kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries",
+                              "format_tags:stream_tags:stream=codec_name:stream_disposition=attached_pic", "-of",
+                              "flat", audio},
+                             &out);
+            SCOPED_TRACE(out);
+            for (const char* tag : {"artist=\"Björk\"", "title=\"Jóga – Live \\\"1997\\\"\"", "album=\"Sender Ä\"",
+                                    "date=\"2024-05-06\"", "comment=\"http://radio/ä?x=1\""}) {
+                // ID3 tags are the format's, Vorbis comments the audio stream's (upper case).
+                const std::string key = c.Ogg ? "tags." : "format.tags.";
+                std::string wanted = tag;
+                if (c.Ogg) std::transform(wanted.begin(), wanted.begin() + long(wanted.find('=')), wanted.begin(), ::toupper);
+                EXPECT_NE(out.find(key + wanted), std::string::npos) << wanted;
+            }
+            const bool cover = out.find("codec_name=\"png\"") != std::string::npos &&
+                               out.find("disposition.attached_pic=1") != std::string::npos;
+            if (!std::string(c.Ext).ends_with(".aac")) EXPECT_EQ(cover, withCover);
+            EXPECT_EQ(DecodeErrors(audio), "");
+        }
     }
 }
 
-// Vorbis comments of a finished Ogg recording (Vorbis and Opus), read back by
-// FFmpeg; the file still decodes, and a file that is no Ogg is left alone.
-TEST_F(TempAppFolder, OggTagsAreReadByFfmpegWithTheirUtf8Text) {
-    const TRecordTags tags{"Björk", "Jóga – Live \"1997\"", "Sender Ä", "2024-05-06", "http://radio/ä?x=1"};
-    for (const char* codec : {"libvorbis", "libopus"}) {
-        SCOPED_TRACE(codec);
-        const std::string audio = Path(std::string("audio-") + codec + ".ogg");
-        ASSERT_EQ(kwtest::MakeMedia(std::string("-f lavfi -i sine=duration=2 -c:a ") + codec + " -f ogg", audio), 0);
-        ASSERT_TRUE(WriteOggTags(audio, tags));
-        std::string out;
-        kwtest::ExitCode({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of", "flat", audio},
-                         &out);
-        SCOPED_TRACE(out);
-        EXPECT_NE(out.find("tags.ARTIST=\"Björk\""), std::string::npos);
-        EXPECT_NE(out.find("tags.TITLE=\"Jóga – Live \\\"1997\\\"\""), std::string::npos);
-        EXPECT_NE(out.find("tags.ALBUM=\"Sender Ä\""), std::string::npos);
-        EXPECT_NE(out.find("tags.DATE=\"2024-05-06\""), std::string::npos);
-        EXPECT_NE(out.find("tags.COMMENT=\"http://radio/ä?x=1\""), std::string::npos);
-        EXPECT_EQ(DecodeErrors(audio), "");
+// A cover that is no picture, too large or missing leaves it out; the text
+// tags are written all the same. An Ogg file that is none stays as it was.
+TEST_F(TempAppFolder, BadCoverIsLeftOutAndNoOggIsLeftAlone) {
+    const std::string big = Path("big.png");
+    WriteAll(big, "\x89PNG\r\n\x1A\n" + std::string(MaxCoverBytes, 'x'));
+    const std::string text = Path("text.png");
+    WriteAll(text, "no picture");
+    for (const std::string& cover : {big, text, Path("missing.png")}) {
+        SCOPED_TRACE(cover);
+        TCoverPicture picture;
+        EXPECT_FALSE(ReadCoverPicture(cover, picture));
+        const std::string tag = Id3v2Tag(TagsForRecording("A - B", "S", "http://x", 45000, cover));
+        EXPECT_NE(tag.find("TIT2"), std::string::npos);
+        EXPECT_EQ(tag.find("APIC"), std::string::npos);
     }
+    const TRecordTags tags = TagsForRecording("A - B", "S", "http://x", 45000);
     const std::string notOgg = Path("not.ogg");
     WriteAll(notOgg, "not an ogg file at all");
     EXPECT_FALSE(WriteOggTags(notOgg, tags));

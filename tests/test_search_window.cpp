@@ -13,6 +13,7 @@
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "uradiobrowser.h"
+#include "ustation_ids.h"
 
 namespace {
 
@@ -188,6 +189,69 @@ TEST_F(SearchWindow, KeptResultsAreShownAfterARestartAndNothingFoundIsSaid) {
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Form->SearchField())), "Klassik land:Deutschland") << "as typed";
 }
 
+// "Empfehlen" in a result's right-click menu sends the directory's vote,
+// shows its answer in the status line and the vote in the info line; the
+// same station is not sent again within ten minutes.
+TEST_F(SearchWindow, RecommendingVotesOncePerStationInTenMinutes) {
+    std::atomic<int> votes{0};
+    DirectoryServer server([&](const std::string& target) -> DirectoryServer::Reply {
+        if (target.rfind("/json/vote/", 0) == 0)
+            return {200, ++votes == 1 ? R"({"ok":true,"message":"voted for station successfully"})"
+                                      : R"({"ok":false,"message":"you are voting for the same station too often"})"};
+        return {200, kwtest::DirectoryPageJson(0, 2)};
+    });
+    UseDirectory(server.Base());
+    CreateForm();
+    ASSERT_FALSE(HasFatalFailure());
+    Search("sender");
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core().Lists().Shown().size() == 2u; }, 20000)) << LastRow();
+    const std::string first = "/json/vote/9617a958-0601-11e8-ae97-000000000000";
+
+    // The right-click menu of the first result.
+    const int row = ListBoxRowHeight(Form->StationList());
+    Form->StationListMouseUp(3, 10, row / 2);
+    GtkWidget* recommend = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w != nullptr; w = w->next) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+            if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_visible(child)) continue;
+            GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+            for (GList* i = items; i != nullptr; i = i->next)
+                if (g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)), "Empfehlen") == 0)
+                    recommend = GTK_WIDGET(i->data);
+            g_list_free(items);
+        }
+        g_list_free(windows);
+        return recommend != nullptr;
+    }, 5000)) << "no menu with \"Empfehlen\"";
+    EXPECT_EQ(ListBoxItemIndex(Form->StationList()), 0) << "the row right-clicked is selected";
+    gtk_menu_item_activate(GTK_MENU_ITEM(recommend));
+    gtk_menu_popdown(GTK_MENU(gtk_widget_get_parent(recommend)));
+    ASSERT_TRUE(PumpUntil([&] { return Status().rfind("Empfohlen", 0) == 0; }, 20000)) << Status();
+    EXPECT_EQ(Status(), "Empfohlen: \u201ESender 0\u201C");
+    EXPECT_EQ(StatusTooltip(), "\u201ESender 0\u201C \u2013 Verzeichnis: voted for station successfully");
+    EXPECT_EQ(server.Count(first), 1);
+    EXPECT_NE(Form->SearchInfoText().find("1001 Stimmen"), std::string::npos) << Form->SearchInfoText();
+
+    // Again at once: not sent, said why. Another station is sent meanwhile.
+    Form->RecommendResult(0);
+    EXPECT_EQ(Status(), "Schon empfohlen");
+    EXPECT_NE(StatusTooltip().find("wieder in 10 Min."), std::string::npos) << StatusTooltip();
+    Form->RecommendResult(1);
+    ASSERT_TRUE(PumpUntil([&] { return votes == 2 && Status() == "Nicht gez\u00E4hlt"; }, 20000)) << Status();
+    EXPECT_EQ(server.Count(first), 1);
+
+    // Ten minutes later the first may be recommended again; the directory's refusal is shown.
+    Clock += 10 * OneMinute + OneSecond;
+    Form->RecommendResult(0);
+    ASSERT_TRUE(PumpUntil([&] { return server.Count(first) == 2 && votes == 3; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] {
+        return Status() == "Nicht gez\u00E4hlt" && StatusTooltip().find("Sender 0") != std::string::npos;
+    }, 20000)) << StatusTooltip();
+    EXPECT_EQ(StatusTooltip(), "\u201ESender 0\u201C \u2013 Verzeichnis: you are voting for the same station too often");
+}
+
 class SearchEndToEnd : public SearchDriver<EndToEndFixture> {};
 
 TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
@@ -220,6 +284,8 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     // The star keeps the address the directory resolved.
     Form->FavouriteClick();
     EXPECT_NE(ReadFile(ProgramFile("favoriten.txt")).find("Sender 1 = " + streamUrl), std::string::npos);
+    // ... and the directory's id beside it, for the M3U export.
+    EXPECT_EQ(LoadStationIds(Folder)[streamUrl], "9617a958-0601-11e8-ae97-000000000001");
 
     // ▶ and ◀ step through the results.
     Form->Core().StepStation(+1);

@@ -56,7 +56,8 @@ class TListCollector {
 public:
     explicit TListCollector(TStationListRead& result) : Result(result) {}
 
-    void Add(std::string_view name, std::string_view address) {
+    // True when the entry was taken.
+    bool Add(std::string_view name, std::string_view address) {
         const std::string url = Trim(std::string(address));
         if (Result.Stations.size() >= MaxImportStations) {
             Skip(name.empty() ? url : name, "mehr als " + std::to_string(MaxImportStations) + " Einträge");
@@ -65,7 +66,9 @@ public:
         } else {
             std::string n = CleanListName(name);
             Result.Stations.push_back({n.empty() ? HostOfUrl(url) : n, url, {}});
+            return true;
         }
+        return false;
     }
 
 private:
@@ -100,20 +103,6 @@ size_t TitleComma(std::string_view line) {
         else if (line[i] == ',' && !quoted) return i;
     }
     return std::string_view::npos;
-}
-
-void ReadM3u(std::string_view text, TListCollector& list) {
-    std::string title;
-    for (std::string_view raw : LinesOf(text)) {
-        const std::string_view line = TrimView(raw);
-        if (ascii::StartsWithNoCase(line, "#EXTINF:")) {
-            const size_t comma = TitleComma(line);
-            title = comma == std::string_view::npos ? "" : std::string(line.substr(comma + 1));
-        } else if (!line.empty() && line[0] != '#') {
-            list.Add(title, line);
-            title.clear();
-        }
-    }
 }
 
 // "File3=…" / "Title3=…": the number after `word`, or empty.
@@ -163,6 +152,23 @@ std::string AttributeOf(std::string_view tag, std::string_view name) {
     return {};
 }
 
+void ReadM3u(std::string_view text, TListCollector& list, TStationIds& ids) {
+    std::string title, id;
+    for (std::string_view raw : LinesOf(text)) {
+        const std::string_view line = TrimView(raw);
+        if (ascii::StartsWithNoCase(line, "#EXTINF:")) {
+            const size_t comma = TitleComma(line);
+            title = comma == std::string_view::npos ? "" : std::string(line.substr(comma + 1));
+            id = AttributeOf(line.substr(0, comma), M3uStationIdAttribute);
+        } else if (!line.empty() && line[0] != '#') {
+            if (list.Add(title, line) && IsStationId(id) && ids.size() < MaxImportStations)
+                ids[Trim(std::string(line))] = id;
+            title.clear();
+            id.clear();
+        }
+    }
+}
+
 void ReadXspf(std::string_view text, TListCollector& list) {
     for (size_t pos = text.find("<track>"); pos != std::string_view::npos; pos = text.find("<track>", pos)) {
         const size_t end = text.find("</track>", pos);
@@ -189,9 +195,15 @@ void ReadOpml(std::string_view text, TListCollector& list) {
     }
 }
 
-std::string WriteM3u(const TStationArray& stations) {
+std::string WriteM3u(const TStationArray& stations, const TStationIds& ids) {
     std::string out = "#EXTM3U\n";
-    for (const TStation& s : stations) out += "#EXTINF:-1," + s.Name + "\n" + s.Url + "\n";
+    for (const TStation& s : stations) {
+        const auto id = ids.find(s.Url);
+        out += "#EXTINF:-1";
+        if (id != ids.end() && IsStationId(id->second))
+            out += std::string(" ") + M3uStationIdAttribute + "=\"" + id->second + "\"";
+        out += "," + s.Name + "\n" + s.Url + "\n";
+    }
     return out;
 }
 
@@ -254,7 +266,7 @@ TStationListRead ParseStationList(std::string_view text, TListFormat format) {
     TStationListRead result;
     TListCollector list(result);
     switch (format) {
-        case TListFormat::M3u: ReadM3u(text, list); break;
+        case TListFormat::M3u: ReadM3u(text, list, result.Ids); break;
         case TListFormat::Pls: ReadPls(text, list); break;
         case TListFormat::Xspf: ReadXspf(text, list); break;
         case TListFormat::Opml: ReadOpml(text, list); break;
@@ -262,9 +274,9 @@ TStationListRead ParseStationList(std::string_view text, TListFormat format) {
     return result;
 }
 
-std::string WriteStationList(const TStationArray& stations, TListFormat format) {
+std::string WriteStationList(const TStationArray& stations, TListFormat format, const TStationIds& ids) {
     switch (format) {
-        case TListFormat::M3u: return WriteM3u(stations);
+        case TListFormat::M3u: return WriteM3u(stations, ids);
         case TListFormat::Pls: return WritePls(stations);
         case TListFormat::Xspf: return WriteXspf(stations);
         case TListFormat::Opml: return WriteOpml(stations);
@@ -313,6 +325,9 @@ TImportReport ImportFavourites(const std::string& appFolder, const std::string& 
         report.Error = "Die Favoriten lassen sich nicht speichern.";
         return report;
     }
+    // Ids of favourites there were already are taken too.
+    if (!read.Ids.empty() && !RememberStationIds(appFolder, read.Ids))
+        report.Skipped.push_back({"sender-ids.txt", "Verzeichnis-IDs nicht gespeichert"});
     report.Ok = true;
     return report;
 }
@@ -326,7 +341,7 @@ bool ExportFavourites(const std::string& appFolder, const std::string& path, std
     TStationArray favourites;
     LoadFavourites(appFolder, favourites);
     count = favourites.size();
-    if (!WriteFileAtomic(path, WriteStationList(favourites, format))) {
+    if (!WriteFileAtomic(path, WriteStationList(favourites, format, LoadStationIds(appFolder)))) {
         error = "Die Datei „" + path + "“ lässt sich nicht schreiben.";
         return false;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ucore_stations.h"
+#include "ustation_ids.h"
 
 constexpr size_t MaxImportStations = 5000;
 
@@ -25,10 +26,16 @@ struct TImportSkip {
 struct TStationListRead {
     TStationArray Stations;           // in the file's order
     std::vector<TImportSkip> Skipped;
+    TStationIds Ids;                  // the directory's ids the file names (M3U only)
 };
 
+// The attribute an M3U's #EXTINF carries the station directory's id in:
+// players that do not know it pass over it, as over IPTV lists' tvg-id.
+constexpr const char* M3uStationIdAttribute = "radio-browser-uuid";
+
 TStationListRead ParseStationList(std::string_view text, TListFormat format);
-std::string WriteStationList(const TStationArray& stations, TListFormat format);
+// `ids`: the directory's ids of stations, written where the format has a place for them (M3U).
+std::string WriteStationList(const TStationArray& stations, TListFormat format, const TStationIds& ids = {});
 
 struct TImportReport {
     bool Ok = false;
@@ -40,7 +47,9 @@ struct TImportReport {
 };
 
 // Adds the file's stations to favoriten.txt in the file's order; an address
-// already among the favourites (or earlier in the file) is skipped.
+// already among the favourites (or earlier in the file) is skipped. The
+// directory's ids in the file are kept beside (ustation_ids.h).
 TImportReport ImportFavourites(const std::string& appFolder, const std::string& path);
-// Writes all favourites to `path` (atomically) in the format its ending names.
+// Writes all favourites to `path` (atomically) in the format its ending
+// names, M3U with the directory's ids known for them.
 bool ExportFavourites(const std::string& appFolder, const std::string& path, std::string& error, size_t& count);

@@ -533,7 +533,9 @@ void TPlayerCore::ToggleStartStop() {
 
 int TPlayerCore::MarkedRow() const { return FLists.RowOf(Conn.FCurrentStation); }
 
-void TPlayerCore::ToggleFavourite() { FLists.ToggleFavourite(Conn.FCurrentStation); }
+void TPlayerCore::ToggleFavourite(const std::string& directoryId) {
+    FLists.ToggleFavourite(Conn.FCurrentStation, directoryId);
+}
 
 void TPlayerCore::StepStation(int delta) {
     const int count = static_cast<int>(FLists.Shown().size());

@@ -136,8 +136,9 @@ public:
     // ---- Lists: read and shown through their part's own commands ----
     TStationLists& Lists() { return FLists; }
     const TStationLists& Lists() const { return FLists; }
-    // Adds the current station to the favourites, or removes it from them.
-    void ToggleFavourite();
+    // Adds the current station to the favourites, or removes it from them;
+    // `directoryId`: its id in the station directory, when it came from there.
+    void ToggleFavourite(const std::string& directoryId = {});
 
     // ---- Commands ----
     void PlayStation(const TStation& station, bool force);

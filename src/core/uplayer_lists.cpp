@@ -1,5 +1,6 @@
 // The player's station lists and their files.
 #include "uplayer_lists.h"
+#include "ustation_ids.h"
 
 #include <utility>
 
@@ -33,12 +34,15 @@ void TStationLists::Replace(TStationArray favourites, TStationArray stations) {
     Refill();
 }
 
-void TStationLists::ToggleFavourite(const TStation& station) {
+void TStationLists::ToggleFavourite(const TStation& station, const std::string& directoryId) {
     if (station.Url.empty()) return;
-    if (IsFavourite(station.Url))
+    if (IsFavourite(station.Url)) {
         RemoveFavourite(FUserFolder, station.Url);
-    else
+        RememberStationIds(FUserFolder, {});  // its directory id goes with it
+    } else {
         AddFavourite(FUserFolder, station.Name, station.Url);
+        if (!directoryId.empty()) RememberStationIds(FUserFolder, {{station.Url, directoryId}});
+    }
     Load();
 }
 

@@ -28,8 +28,9 @@ public:
 
     bool IsFavourite(const std::string& url) const { return ContainsUrl(FFavourites, url); }
     // Adds `station` to favoriten.txt, or removes it when it is listed
-    // there, and reads the lists anew (see Load).
-    void ToggleFavourite(const TStation& station);
+    // there, and reads the lists anew (see Load). `directoryId`: the station
+    // directory's id of a new favourite, kept for the M3U export.
+    void ToggleFavourite(const TStation& station, const std::string& directoryId = {});
 
     const TStationArray& Favourites() const { return FFavourites; }
     const TStationArray& Stations() const { return FStations; }

@@ -196,8 +196,8 @@ uint64_t TRadioBrowser::Search(const TSearchQuery& query) {
         std::lock_guard lock(Lock);
         id = ++NextId;
         LatestSearch = id;
-        std::erase_if(Jobs, [](const TJob& j) { return j.IsSearch; });
-        Jobs.push_back({true, id, query, {}});
+        std::erase_if(Jobs, [](const TJob& j) { return j.Kind == TJobKind::Search; });
+        Jobs.push_back({TJobKind::Search, id, query, {}, {}});
     }
     Wake.notify_all();
     return id;
@@ -207,7 +207,16 @@ void TRadioBrowser::CountClick(const std::string& uuid) {
     if (uuid.empty()) return;
     {
         std::lock_guard lock(Lock);
-        Jobs.push_back({false, 0, {}, uuid});
+        Jobs.push_back({TJobKind::Click, 0, {}, uuid, {}});
+    }
+    Wake.notify_all();
+}
+
+void TRadioBrowser::Vote(const std::string& uuid, TOnVote done) {
+    if (uuid.empty()) return;
+    {
+        std::lock_guard lock(Lock);
+        Jobs.push_back({TJobKind::Vote, 0, {}, uuid, std::move(done)});
     }
     Wake.notify_all();
 }
@@ -232,10 +241,11 @@ void TRadioBrowser::Run() {
             Jobs.pop_front();
         }
         try {
-            if (job.IsSearch)
-                RunSearch(job);
-            else
-                RunClick(job);
+            switch (job.Kind) {
+                case TJobKind::Search: RunSearch(job); break;
+                case TJobKind::Click: RunClick(job); break;
+                case TJobKind::Vote: RunVote(job); break;
+            }
         } catch (const std::exception& e) {
             PLAYER_LOG("directory", "request failed: %s", e.what());
         }
@@ -301,4 +311,29 @@ void TRadioBrowser::RunClick(const TJob& job) {
         if (answer.Outcome == TGetOutcome::Ok && answer.Status == 200) ++Clicks;
         return;
     }
+}
+
+void TRadioBrowser::RunVote(const TJob& job) {
+    TVoteResult result;
+    result.Uuid = job.Uuid;
+    result.Message = Unreachable;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(Timeouts.TotalMs);
+    for (const std::string& server : ServersToTry()) {
+        const long remaining = MsUntil(deadline);
+        if (remaining <= 0 || Stopping) break;
+        TGetAnswer answer = HttpGet(DirectoryRequestUrl(server, "/json/vote/" + job.Uuid), Timeouts, remaining,
+                                    [this] { return bool(Stopping); });
+        if (answer.Outcome == TGetOutcome::Unreachable) continue;
+        if (answer.Outcome == TGetOutcome::Cancelled) return;
+        bool counted = false;
+        if (answer.Outcome == TGetOutcome::Ok && answer.Status == 200 &&
+            ParseVoteAnswer(answer.Body, counted, result.Message)) {
+            result.Outcome = counted ? TVoteOutcome::Counted : TVoteOutcome::Refused;
+        } else {
+            PLAYER_LOG("directory", "%s: no usable vote answer (HTTP %ld)", server.c_str(), answer.Status);
+            result.Message = "Verzeichnis nimmt die Empfehlung nicht an";
+        }
+        break;
+    }
+    if (job.OnVote && !Stopping) job.OnVote(std::move(result));
 }

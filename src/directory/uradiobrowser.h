@@ -67,6 +67,11 @@ bool ParseDirectoryStations(std::string_view json, TDirectoryStations& stations,
 // The same shape back, for the offline copy of the last results.
 std::string DirectoryStationsToJson(const TDirectoryStations& stations);
 
+// Reads a /json/vote/<uuid> answer, {"ok": true, "message": "…"}: whether
+// the vote was counted and the directory's message, cleaned and bounded.
+// False for anything else.
+bool ParseVoteAnswer(std::string_view json, bool& counted, std::string& message);
+
 // Base addresses ("https://host") of the directory's servers, in the order to
 // try them. ResolveDirectoryServers resolves all.api.radio-browser.info and
 // names each address by its host name; tests give a client loopback servers
@@ -83,6 +88,14 @@ struct TSearchResult {
     TDirectoryStations Stations;
     std::string Error;   // German, for the user
     std::string Server;  // base address that answered
+};
+
+enum class TVoteOutcome { Counted, Refused, Failed };
+
+struct TVoteResult {
+    std::string Uuid;
+    TVoteOutcome Outcome = TVoteOutcome::Failed;
+    std::string Message;  // the directory's own words; Failed: why, in German
 };
 
 struct TDirectoryTimeouts {
@@ -109,21 +122,28 @@ public:
     uint64_t Search(const TSearchQuery& query);
     // Tells the directory a station of it was started (/json/url/<uuid>).
     void CountClick(const std::string& uuid);
+    // Recommends a station (/json/vote/<uuid>); `done` gets the answer on the
+    // worker thread.
+    using TOnVote = std::function<void(TVoteResult)>;
+    void Vote(const std::string& uuid, TOnVote done);
     // The base address that answered last, empty before.
     std::string LastGoodServer() const;
     // Clicks the directory has confirmed so far.
     int ConfirmedClicks() const;
 
 private:
+    enum class TJobKind { Search, Click, Vote };
     struct TJob {
-        bool IsSearch = true;
+        TJobKind Kind = TJobKind::Search;
         uint64_t Id = 0;
         TSearchQuery Query;
         std::string Uuid;
+        TOnVote OnVote;
     };
     void Run();
     void RunSearch(const TJob& job);
     void RunClick(const TJob& job);
+    void RunVote(const TJob& job);
     std::vector<std::string> ServersToTry();
     bool Cancelled(uint64_t id) const;
 

@@ -295,3 +295,17 @@ std::string SearchPath(const TSearchQuery& q) {
     path += "&offset=" + std::to_string(std::max(q.Offset, 0));
     return path;
 }
+
+bool ParseVoteAnswer(std::string_view json, bool& counted, std::string& message) {
+    // The answer is one small object; anything long is no vote answer.
+    constexpr size_t MaxVoteAnswerBytes = 4096;
+    if (json.size() > MaxVoteAnswerBytes) return false;
+    const nlohmann::json answer = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    if (!answer.is_object()) return false;
+    const auto ok = answer.find("ok");
+    if (ok == answer.end() || !ok->is_boolean()) return false;
+    counted = ok->get<bool>();
+    const auto text = answer.find("message");
+    message = text != answer.end() && text->is_string() ? CleanDirectoryText(text->get<std::string>()) : std::string();
+    return true;
+}

@@ -292,7 +292,7 @@ std::string TRecorder::TitleFolder() {
 std::string TRecorder::FileFolder() const { return std::filesystem::path(Current.Path).parent_path().string(); }
 
 void TRecorder::SetTags(TFile& file, const std::string& title, TDateTime date) const {
-    const TRecordTags tags = TagsForRecording(title, ArgsValue.Station.Name, ArgsValue.Station.Url, date);
+    const TRecordTags tags = TagsForRecording(title, ArgsValue.Station.Name, ArgsValue.Station.Url, date, ArgsValue.CoverFile);
     file.Ogg = Extension() == ".ogg";
     if (file.Ogg) file.OggTags = tags;
     else file.Tag = Id3v2Tag(tags);

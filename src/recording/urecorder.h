@@ -43,6 +43,7 @@ struct TRecorderArgs {
     std::string Folder;           // the recordings folder, AUFNAHME
     std::string AppFolder;        // the program folder: its own lame is preferred
     std::string StreamExt = ".mp3";  // the stream's own format: ".mp3", ".aac", ".ogg"
+    std::string CoverFile;        // the station's logo (PNG or JPEG) as the files' cover; empty: none
     // Original format: starts the first file in place of RawRecordStart, e.g.
     // with the running title's audio from the look-back buffer.
     std::function<bool(const std::string& path, kw::RawKind kind, const std::string& prefix)> RawStart;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include <taglib/flacpicture.h>
 #include <taglib/opusfile.h>
 #include <taglib/tstring.h>
 #include <taglib/vorbisfile.h>
@@ -25,7 +26,20 @@ void SetField(TagLib::Ogg::XiphComment& comment, const char* key, const std::str
         comment.removeFields(key);
         return;
     }
-    comment.addField(key, TagLib::String(value, TagLib::String::UTF8), true);
+    comment.addField(key, TagLib::String(BoundedTagText(value), TagLib::String::UTF8), true);
+}
+
+// The cover as METADATA_BLOCK_PICTURE, replacing any picture there was.
+void SetCover(TagLib::Ogg::XiphComment& comment, const std::string& coverFile) {
+    comment.removeAllPictures();
+    TCoverPicture cover;
+    if (coverFile.empty() || !ReadCoverPicture(coverFile, cover)) return;
+    auto picture = std::make_unique<TagLib::FLAC::Picture>();
+    picture->setType(TagLib::FLAC::Picture::FrontCover);
+    picture->setMimeType(cover.MimeType);
+    picture->setDescription("Logo");
+    picture->setData(TagLib::ByteVector(cover.Bytes.data(), static_cast<unsigned>(cover.Bytes.size())));
+    comment.addPicture(picture.release());  // the comment owns its pictures
 }
 
 void FillComment(TagLib::Ogg::XiphComment& comment, const TRecordTags& tags) {
@@ -34,6 +48,7 @@ void FillComment(TagLib::Ogg::XiphComment& comment, const TRecordTags& tags) {
     SetField(comment, "ALBUM", tags.Album);
     SetField(comment, "DATE", tags.Date);
     SetField(comment, "COMMENT", tags.Comment);
+    SetCover(comment, tags.CoverFile);
 }
 
 // Tags the Vorbis or Opus file at `path` in place.

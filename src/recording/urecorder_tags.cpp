@@ -1,55 +1,38 @@
 // File names and tags of recordings; see urecorder_tags.h.
 #include "urecorder_tags.h"
-#include "ucore_text.h"
 
 #include <cstdio>
+#include <fstream>
+#include <string_view>
+
+#include "ucore_text.h"
+#include "ulog.h"
+#include "utitle_clean.h"
 
 namespace {
 
-constexpr size_t MaxFieldBytes = 1024;
+bool StartsWith(const std::string& bytes, std::string_view magic) { return bytes.compare(0, magic.size(), magic) == 0; }
 
-// The leading bytes of `text`, at most `limit`, never splitting a UTF-8 character.
-std::string Bounded(const std::string& text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t cut = limit;
+}  // namespace
+
+std::string BoundedTagText(const std::string& text) {
+    if (text.size() <= MaxTagTextBytes) return text;
+    size_t cut = MaxTagTextBytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return text.substr(0, cut);
 }
 
-void PutSyncSafe(std::string& out, uint32_t value) {
-    for (int shift = 21; shift >= 0; shift -= 7) out += static_cast<char>((value >> shift) & 0x7F);
-}
-
-// One frame: id, size, no flags, then `body`.
-void PutFrame(std::string& out, const char* id, const std::string& body) {
-    out.append(id, 4);
-    PutSyncSafe(out, static_cast<uint32_t>(body.size()));
-    out.append(2, '\0');
-    out += body;
-}
-
-constexpr char Utf8Encoding = 3;
-
-void PutText(std::string& out, const char* id, const std::string& text) {
-    if (text.empty()) return;
-    PutFrame(out, id, std::string(1, Utf8Encoding) + Bounded(text, MaxFieldBytes));
-}
-
-}  // namespace
-
 TRecordTags TagsForRecording(const std::string& streamTitle, const std::string& station,
-                             const std::string& address, TDateTime date) {
+                             const std::string& address, TDateTime date, const std::string& coverFile) {
     TRecordTags tags;
-    const std::string title = Trim(streamTitle);
-    const size_t dash = title.find(" - ");
-    if (dash == std::string::npos) {
-        tags.Title = title;
-    } else {
-        tags.Artist = Trim(title.substr(0, dash));
-        tags.Title = Trim(title.substr(dash + 3));
+    const TCleanTitle song = CleanTitle(streamTitle, station);
+    if (!song.Ignore) {
+        tags.Artist = song.Artist;
+        tags.Title = song.Title;
     }
     tags.Album = station;
     tags.Comment = address;
+    tags.CoverFile = coverFile;
     int year, month, day, hour, minute, second;
     DecodeDateTime(date, year, month, day, hour, minute, second);
     char text[16];
@@ -58,22 +41,27 @@ TRecordTags TagsForRecording(const std::string& streamTitle, const std::string& 
     return tags;
 }
 
-std::string Id3v2Tag(const TRecordTags& tags) {
-    std::string frames;
-    PutText(frames, "TPE1", tags.Artist);
-    PutText(frames, "TIT2", tags.Title);
-    PutText(frames, "TALB", tags.Album);
-    PutText(frames, "TDRC", tags.Date);
-    if (!tags.Comment.empty())  // encoding, language, empty description, text
-        PutFrame(frames, "COMM", std::string(1, Utf8Encoding) + "deu" + std::string(1, '\0') +
-                                     Bounded(tags.Comment, MaxFieldBytes));
-    if (frames.empty()) return {};
-    std::string tag = "ID3";
-    tag += '\x04';
-    tag += '\0';
-    tag += '\0';  // no flags
-    PutSyncSafe(tag, static_cast<uint32_t>(frames.size()));
-    return tag + frames;
+bool ReadCoverPicture(const std::string& path, TCoverPicture& picture) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        PLAYER_LOG("recorder", "no cover picture at %s", path.c_str());
+        return false;
+    }
+    std::string bytes(MaxCoverBytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    if (bytes.size() > MaxCoverBytes) {
+        PLAYER_LOG("recorder", "the cover picture %s is larger than %zu bytes: left out", path.c_str(), MaxCoverBytes);
+        return false;
+    }
+    if (StartsWith(bytes, "\x89PNG\r\n\x1A\n")) picture.MimeType = "image/png";
+    else if (StartsWith(bytes, "\xFF\xD8\xFF")) picture.MimeType = "image/jpeg";
+    else {
+        PLAYER_LOG("recorder", "%s is neither PNG nor JPEG: no cover picture", path.c_str());
+        return false;
+    }
+    picture.Bytes = std::move(bytes);
+    return true;
 }
 
 std::string SessionFileStem(const std::string& station, TDateTime start) {

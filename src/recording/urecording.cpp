@@ -76,6 +76,7 @@ bool TRecording::Start(const TRecordRequest& request, std::string& failure) {
     args.Folder = folder;
     args.AppFolder = Folders.Program;
     args.StreamExt = request.StreamExt;
+    args.CoverFile = request.CoverFile;
     auto recorder = std::make_unique<TRecorder>(args, *Raw);
     int32_t error = 0;
     if (!recorder->Start(request.Channel, request.Title, error)) {

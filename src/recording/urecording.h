@@ -30,6 +30,7 @@ struct TRecordRequest {
     std::string Title;             // the running title
     std::string StreamExt = ".mp3";  // the stream's own format
     TDateTime End = 0;             // a timer recording's end; 0: until stopped
+    std::string CoverFile;         // the station's logo for the files' cover, empty: none
     // Original format: starts the first file with earlier audio (see TRecorderArgs).
     std::function<bool(const std::string& path, kw::RawKind kind, const std::string& prefix)> RawStart;
     // MP3 (lame): writes the first file from earlier audio (see TRecorderArgs).

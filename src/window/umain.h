@@ -55,6 +55,7 @@ struct TSearchViewDelete {
     void operator()(TSearchView* view) const;
 };
 struct TSearchResult;
+struct TVoteResult;
 
 // Colour as 0xRRGGBB (see ucontrols.h for the palette).
 using TColor = uint32_t;
@@ -198,6 +199,7 @@ public:
     // search field and its info line first (SearchBandHeight), then the list.
     static constexpr int ListAreaTop = 508, SearchBandHeight = 60;
     void BuildSearchUi();
+    void EnsureSearchClient();  // the directory's client, made when first needed
     void ShowSearchClick();
     void UpdateSearchControls();
     void StartSearch(const std::string& text);  // the text field's Enter
@@ -210,6 +212,14 @@ public:
     void ShowSearchInfo(int index);
     void ShowSearchNotice();  // the info line says when the rows are a saved copy
     void ShowKeptResults();   // the saved copy of the last search, asked for by its row
+    // A result's right-click menu: "Empfehlen".
+    void PopupResultMenu(int index, guint button, guint32 time);
+    // Sends the directory a vote for result `index`, at most once in ten
+    // minutes per station; the answer comes to VoteFinished.
+    void RecommendResult(int index);
+    void VoteFinished(TVoteResult result);
+    // The directory's id of the result played from `url`, empty: none.
+    std::string SearchUuidOf(const std::string& url) const;
     std::string SearchInfoText() const;
     GtkWidget* SearchField() const;
     GtkWidget* SearchInfoLabel() const;

@@ -9,10 +9,11 @@
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "umain.h"
+#include "ustation_ids.h"
 
 namespace {
 
-constexpr int LeftButton = 1;
+constexpr int LeftButton = 1, RightButton = 3;
 constexpr unsigned EnterKey = 13;
 
 TColor ToneColour(TStatusTone tone) {
@@ -78,8 +79,13 @@ void TMainForm::StationStarted(const TStation& station) {
 }
 
 void TMainForm::StationListMouseUp(int button, int x, int y) {
-    if (button != LeftButton || FStationList == nullptr) return;
+    if (FStationList == nullptr) return;
     const int index = ListBoxItemAtPos(FStationList, x, y);
+    if (button == RightButton) {
+        PopupResultMenu(index, guint(button), gtk_get_current_event_time());
+        return;
+    }
+    if (button != LeftButton) return;
     if (SearchRowChosen(index)) return;
     FCore.PlayRow(index);
 }
@@ -111,8 +117,10 @@ void TMainForm::VolumeChange() {
 }
 
 void TMainForm::FavouriteClick() {
-    if (FCore.Connection().CurrentStation().Url.empty()) return;
-    FCore.ToggleFavourite();  // writes favoriten.txt and reads the lists anew
+    const TStation station = FCore.Connection().CurrentStation();
+    if (station.Url.empty()) return;
+    // A station found in the directory keeps its id for the M3U export.
+    FCore.ToggleFavourite(SearchUuidOf(station.Url));  // writes the files and reads the lists anew
     FillStationList();
 }
 

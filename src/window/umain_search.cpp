@@ -1,6 +1,8 @@
 // The window's search in the station directory: the "Suche" tab, its text
-// field and result rows, paging, the offline copy and the click count.
+// field and result rows, paging, the offline copy, the click count and the
+// votes ("Empfehlen").
 #include <algorithm>
+#include <cmath>
 
 #include "ucontrols.h"
 #include "uentrymenu.h"
@@ -9,6 +11,7 @@
 #include "umain.h"
 #include "uradiobrowser.h"
 #include "usearchcache.h"
+#include "uvotememory.h"
 
 namespace {
 
@@ -44,6 +47,7 @@ struct TSearchView {
     std::string Message;      // why there are no (fresh) results
     PKeptResults Kept;        // the last results found, as in the offline copy
     std::unique_ptr<TSearchCacheWriter> Writer;  // made with the first results
+    TVoteMemory Votes;        // the stations recommended in the last ten minutes
 };
 
 void TSearchViewDelete::operator()(TSearchView* view) const { delete view; }
@@ -146,18 +150,21 @@ std::vector<std::string> TMainForm::SearchExtraRows() const {
     return {};
 }
 
+void TMainForm::EnsureSearchClient() {
+    TSearchView& v = *FSearchView;
+    if (v.Client) return;
+    const THandOffTicket ticket = FCore.Workers().Ticket();
+    // The hand-off reaches this window only while it lives.
+    v.Client = std::make_unique<TRadioBrowser>(FDirectoryServer, [this, ticket](TSearchResult result) {
+        RunOnGuiThreadAndWait(ticket, [this, &result] { SearchFinished(std::move(result)); });
+    });
+}
+
 void TMainForm::StartSearch(const std::string& text) {
     TSearchView& v = *FSearchView;
     const std::string cleaned = CleanDirectoryText(text);
     if (cleaned.empty()) return;
-    if (!v.Client) {
-        const THandOffTicket ticket = FCore.Workers().Ticket();
-        // The hand-off reaches this window only while it lives.
-        v.Client = std::make_unique<TRadioBrowser>(FDirectoryServer,
-                                                   [this, ticket](TSearchResult result) {
-            RunOnGuiThreadAndWait(ticket, [this, &result] { SearchFinished(std::move(result)); });
-        });
-    }
+    EnsureSearchClient();
     v.Text = cleaned;
     v.Query = ParseSearchText(cleaned);
     v.Results.clear();
@@ -239,6 +246,7 @@ void TMainForm::ShowSearchInfo(int index) {
     std::string info = s.CountryCode.empty() ? "Land unbekannt" : s.CountryCode;
     info += " \u00B7 " + (s.Codec.empty() ? std::string("Format unbekannt") : s.Codec);
     if (s.Bitrate > 0) info += " \u00B7 " + std::to_string(s.Bitrate) + " kbit/s";
+    info += " \u00B7 " + std::to_string(s.Votes) + (s.Votes == 1 ? " Stimme" : " Stimmen");
     if (!s.Tags.empty()) info += " \u00B7 " + s.Tags;
     if (FSearchView->Offline) info += " (gespeichert)";
     SetLabelColour(FSearchView->InfoLabel, ColMuted);
@@ -252,3 +260,72 @@ std::string TMainForm::SearchInfoText() const {
 GtkWidget* TMainForm::SearchField() const { return FSearchView ? FSearchView->Field : nullptr; }
 
 GtkWidget* TMainForm::SearchInfoLabel() const { return FSearchView ? FSearchView->InfoLabel : nullptr; }
+
+std::string TMainForm::SearchUuidOf(const std::string& url) const {
+    if (!FSearchView || url.empty()) return {};
+    for (const TDirectoryStation& s : FSearchView->Results)
+        if (s.PlayUrl() == url) return s.Uuid;
+    return {};
+}
+
+void TMainForm::PopupResultMenu(int index, guint button, guint32 time) {
+    if (!FShowSearch || !FSearchView || index < 0 || index >= int(FSearchView->Results.size())) return;
+    ListBoxSetItemIndex(FStationList, index, false);
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* item = gtk_menu_item_new_with_label("Empfehlen");
+    gtk_widget_set_tooltip_text(item, "Dem Senderverzeichnis eine Stimme für diesen Sender geben");
+    g_object_set_data(G_OBJECT(item), "row", GINT_TO_POINTER(index));
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer form) {
+                         const int row = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "row"));
+                         static_cast<TMainForm*>(form)->RecommendResult(row);
+                     }),
+                     this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show_all(menu);
+    PopupPassingMenu(menu, button, time);
+}
+
+void TMainForm::RecommendResult(int index) {
+    if (!FSearchView || index < 0 || index >= int(FSearchView->Results.size())) return;
+    TSearchView& v = *FSearchView;
+    const TDirectoryStation& station = v.Results[size_t(index)];
+    if (station.Uuid.empty()) return;
+    if (!v.Votes.TryVote(station.Uuid)) {
+        const int minutes = std::max(1, int(std::ceil(v.Votes.SecondsLeft(station.Uuid) / 60)));
+        ShowStatus("Schon empfohlen", ColMuted,
+                   "\u201E" + station.Name + "\u201C wurde eben erst empfohlen, wieder in " + std::to_string(minutes) +
+                       " Min.: das Verzeichnis z\u00E4hlt eine Stimme je Sender in 10 Minuten.");
+        return;
+    }
+    EnsureSearchClient();
+    const THandOffTicket ticket = FCore.Workers().Ticket();
+    v.Client->Vote(station.Uuid, [this, ticket](TVoteResult result) {
+        RunOnGuiThreadAndWait(ticket, [this, &result] { VoteFinished(std::move(result)); });
+    });
+    ShowStatus("Empfehlung wird gesendet \u2026", ColMuted, "\u201E" + station.Name + "\u201C");
+}
+
+// The status line says what became of the vote; its explanation holds the
+// station and the directory's own words, too long for the line itself.
+void TMainForm::VoteFinished(TVoteResult result) {
+    TSearchView& v = *FSearchView;
+    const auto station = std::find_if(v.Results.begin(), v.Results.end(),
+                                      [&](const TDirectoryStation& s) { return s.Uuid == result.Uuid; });
+    const std::string name = station == v.Results.end() ? std::string("Sender") : "\u201E" + station->Name + "\u201C";
+    const std::string said = "Verzeichnis: " + (result.Message.empty() ? std::string("keine Nachricht") : result.Message);
+    switch (result.Outcome) {
+        case TVoteOutcome::Counted:
+            if (station != v.Results.end()) ++station->Votes;
+            ShowStatus("Empfohlen: " + name, ColAccent, name + " \u2013 " + said);
+            break;
+        case TVoteOutcome::Refused:
+            ShowStatus("Nicht gez\u00E4hlt", ColMuted, name + " \u2013 " + said);
+            break;
+        case TVoteOutcome::Failed:
+            v.Votes.Forget(result.Uuid);  // it never counted: the user may try again
+            ShowStatus("Empfehlung nicht gesendet", ColRed, name + ": " + result.Message);
+            break;
+    }
+    const int selected = FStationList ? ListBoxItemIndex(FStationList) : -1;
+    if (FShowSearch && station != v.Results.end() && selected == int(station - v.Results.begin())) ShowSearchInfo(selected);
+}

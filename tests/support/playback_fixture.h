@@ -125,6 +125,13 @@ protected:
     TDateTime TickStart = EncodeDateTime(2024, 5, 6, 12, 0, 0);
 
     std::string Status() const { return LabelCaption(Form->StatusLabel()); }
+    // The status line's explanation, shown when the pointer rests on it.
+    std::string StatusTooltip() const {
+        gchar* text = gtk_widget_get_tooltip_text(Form->StatusLabel());
+        std::string result = text ? text : "";
+        g_free(text);
+        return result;
+    }
     // The status line shows `text`, possibly shortened at the end with "…".
     bool StatusShows(const std::string& text) const {
         const std::string shown = Status();
