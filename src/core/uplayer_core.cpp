@@ -101,6 +101,9 @@ public:
     void TitleToNotify(const std::string& stationName, const std::string& title) override {
         if (Target) Target->TitleToNotify(stationName, title);
     }
+    void HistoryChanged() override {
+        if (Target) Target->HistoryChanged();
+    }
     void RecordingChanged() override {
         if (Target) Target->RecordingChanged();
     }
@@ -135,10 +138,11 @@ TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& s
       Recording(workers, Folders, settings.RecordOptions, RecordingHooks()),
       ScheduleRunner(Recording, SchedulePlayer(), AppFolder), CurrentStation(settings.LastStation),
       Volume(settings.Volume), TsSession(std::make_shared<TTsSession>(Recording.RawSink())),
-      LookbackMinutes(settings.LookbackMinutes), Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
+      LookbackMinutes(settings.LookbackMinutes), FHistory(Folders.User + HistoryFileName),
+      Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
     DeleteLeftoverTimeshiftFiles(Folders.Buffers);
     // A rewrite killed half-way leaves its hidden temporary file behind.
-    for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
+    for (const char* name : {"favoriten.txt", "player.ini", "termine.txt", HistoryFileName})
         DeleteStaleTempFiles(AppFolder + name);
     ScheduleRunner.Schedule.Load();
 }

@@ -109,10 +109,13 @@ void TPlayerCore::PollStreamTitle() {
     const TCleanTitle clean = CleanTitle(heard != nullptr ? WithoutBidiControls(heard) : "", CurrentStation.Name);
     if (clean.Ignore) return;
     const std::string title = clean.Text();
+    const bool began = title != StreamTitle;
     StreamTitle = title;
     Recording.TitleChanged(LiveChannel, title);
     // A buffer (timeshift, or the look-back while live) keeps where titles begin.
-    if (Timeshift && (TsTitles.empty() || TsTitles.back() != title)) AddTitleMark(title, LiveSeconds());
+    const bool marked = Timeshift && (TsTitles.empty() || TsTitles.back() != title);
+    if (marked) AddTitleMark(title, LiveSeconds());
+    if (began) NoteTitleHeard(title, marked);
     if (PlayMode != pmLive) return;
     HearTitle(title, true);
     // Heard live: the buffer's newest mark is announced (see HearBufferedTitle).

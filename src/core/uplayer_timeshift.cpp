@@ -300,6 +300,8 @@ void TPlayerCore::AddTitleMark(const std::string& title, double position) {
         Timeshift->TitleStart = !TsTitles.empty() && !TsTitles.back().empty() ? TitleStartInBuffer() : -1;
     // A new buffer begins with the title heard (and announced) live.
     if (TsTitleTimes.empty()) NotifiedMarkSeconds = !title.empty() && title == NotifiedTitle ? position : -1.0;
+    if (TsTitleTimes.empty()) BufferTitles.Clear();
+    BufferTitles.Add(Timeshift ? Timeshift->TitleStart.load() : -1);
     TsTitleTimes.push_back(position);
     TsTitles.push_back(title);
 }

@@ -16,6 +16,7 @@
 //   umain_lookback.cpp   the look-back's menu, setting and title-start recording
 //   umain_recordmenu.cpp the recording's mode and format menu (umain_recordmenu.h)
 //   umain_search.cpp     the "Suche" tab: directory search, result rows, saved copy
+//   uhistory_view.cpp    the "Verlauf" tab: the titles heard (THistoryView)
 #pragma once
 
 #include <gtk/gtk.h>
@@ -40,6 +41,7 @@
 #include "uthreads.h"
 #include "uticker.h"
 
+class THistoryView;
 class TKlangButton;
 class TKlangSlider;
 class TTimer;
@@ -234,6 +236,11 @@ public:
     GtkWidget* SearchField() const;
     GtkWidget* SearchInfoLabel() const;
 
+    // ---- The titles heard ("Verlauf" tab, uhistory_view.h) ----
+    void ShowHistoryClick();
+    bool HistoryShown() const;
+    THistoryView& HistoryView() const { return *History; }
+
     // ---- Desktop: state for listeners, media commands, tray, keys, MPRIS ----
     std::unique_ptr<TTrayMenu> TrayMenu;
     std::unique_ptr<TSleepControl> Sleep;  // the sleep timer's button and menus
@@ -246,6 +253,12 @@ public:
     void SetVolumeLikeSlider(int volume);  // 0..100, through the slider
     void CloseLikeCloseButton();
 
+private:
+    // The other tabs hide it (ShowFavouritesClick, ShowAllStationsClick, ShowSearchClick).
+    void LeaveHistory();
+    std::unique_ptr<THistoryView> History;
+
+public:
     // Last member: destroyed right after the destructor's body, it refuses
     // every pending hand-off of this window's worker threads (see uthreads.h).
     TGuiShutdownNotice ShutdownNotice{Core.Workers};

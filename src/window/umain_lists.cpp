@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ucontrols.h"
+#include "uhistory_view.h"
 #include "ulistbox.h"
 #include "umain.h"
 
@@ -59,9 +60,28 @@ void TMainForm::FillStationList() {
         const int row = RowOfUrl(Core.ShownList, selectedUrl, selected, false);
         if (row >= 0) ListBoxSetItemIndex(StationList, row, false);
     }
-    FavouritesTab->SetActive(ShowFavourites && !ShowSearch);
-    AllStationsTab->SetActive(!ShowFavourites && !ShowSearch);
+    FavouritesTab->SetActive(ShowFavourites && !ShowSearch && !HistoryShown());
+    AllStationsTab->SetActive(!ShowFavourites && !ShowSearch && !HistoryShown());
     UpdateButtons();
+}
+
+bool TMainForm::HistoryShown() const { return History && History->Shown(); }
+
+void TMainForm::ShowHistoryClick() {
+    // The station list keeps what it shows (the next and previous station
+    // step through it); the history's rows take its place meanwhile.
+    ShowSearch = false;
+    History->Show(true);
+    gtk_widget_hide(StationList);
+    FavouritesTab->SetActive(false);
+    AllStationsTab->SetActive(false);
+    UpdateSearchControls();
+}
+
+void TMainForm::LeaveHistory() {
+    if (!HistoryShown()) return;
+    History->Show(false);
+    gtk_widget_show(StationList);
 }
 
 void TMainForm::SelectPlayingRow() {

@@ -6,6 +6,7 @@
 
 #include "ucontrols.h"
 #include "udialogs.h"
+#include "uhistory_view.h"
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "umain.h"
@@ -45,6 +46,7 @@ public:
     void TitleToNotify(const std::string& stationName, const std::string& title) override {
         Form.NotifyTitle(stationName, title);
     }
+    void HistoryChanged() override { Form.HistoryView().Refill(); }
 
     void RecordingChanged() override {
         Form.UpdateRecordLine();
@@ -86,12 +88,14 @@ void TMainForm::StationListKeyDown(unsigned& key) {
 }
 
 void TMainForm::ShowFavouritesClick() {
+    LeaveHistory();
     ShowFavourites = true;
     ShowSearch = false;
     ReloadStations();
 }
 
 void TMainForm::ShowAllStationsClick() {
+    LeaveHistory();
     ShowFavourites = false;
     ShowSearch = false;
     ReloadStations();

@@ -51,7 +51,7 @@ void TSearchViewDelete::operator()(TSearchView* view) const { delete view; }
 void TMainForm::BuildSearchUi() {
     SearchView.reset(new TSearchView);
     SearchTab = std::make_unique<TKlangButton>();
-    SearchTab->Place(Fixed, Scale96(332), Scale96(464), Scale96(132), Scale96(34));
+    SearchTab->Place(Fixed, Scale96(252), Scale96(464), Scale96(100), Scale96(34));
     SearchTab->SetGlyph(bgText);
     SearchTab->SetCaption("Suche");
     SearchTab->SetHint("Sender im Verzeichnis suchen");
@@ -112,6 +112,7 @@ void TMainForm::ShowKeptResults() {
 }
 
 void TMainForm::ShowSearchClick() {
+    LeaveHistory();
     ShowSearch = true;
     FillStationList();
     if (SearchView->Field) gtk_widget_grab_focus(SearchView->Field);
@@ -123,7 +124,7 @@ void TMainForm::UpdateSearchControls() {
     // timeshift and look-back controls stay usable beside a search.
     gtk_widget_set_visible(SearchView->Field, ShowSearch);
     gtk_widget_set_visible(SearchView->InfoLabel, ShowSearch);
-    PlaceListBelowSearch(ShowSearch);
+    PlaceListBelowSearch(ShowSearch || HistoryShown());
     if (SearchTab) SearchTab->SetActive(ShowSearch);
 }
 

@@ -2,6 +2,7 @@
 #include "usleepcontrol.h"
 #include "ucontrols.h"
 #include "udialogs.h"
+#include "uhistory_view.h"
 #include "ukeys.h"
 #include "umain.h"
 #include "umpris.h"
@@ -48,6 +49,7 @@ TMainForm::~TMainForm() {
     SpectrumTimer.reset();
     MainTimer.reset();
     StartupTimer.reset();
+    History.reset();
     if (MeasureBitmap) cairo_surface_destroy(MeasureBitmap);
     MeasureBitmap = nullptr;
     if (TrayIcon) {

@@ -9,6 +9,8 @@
 #include "uicon.h"
 #include "ulabels.h"
 #include "ulistbox.h"
+#include "ubrowser.h"
+#include "uhistory_view.h"
 #include "udialogs.h"
 #include "umain.h"
 #include "usight.h"
@@ -252,10 +254,10 @@ void TMainForm::BuildUi() {
     gtk_widget_set_visible(TimeshiftLabel, FALSE);
 
     // 25-27 List tabs and the station list.
-    FavouritesTab = MakeTextButton(Fixed, 16, 464, 150, 34, "★ Favoriten",
+    FavouritesTab = MakeTextButton(Fixed, 16, 464, 112, 34, "★ Favoriten",
                                    [this] { ShowFavouritesClick(); });
     FavouritesTab->OnContextMenu = [this] { PopupFavouritesMenu(3, gtk_get_current_event_time()); };
-    AllStationsTab = MakeTextButton(Fixed, 174, 464, 150, 34, "Alle Sender",
+    AllStationsTab = MakeTextButton(Fixed, 134, 464, 112, 34, "Alle Sender",
                                     [this] { ShowAllStationsClick(); });
     BuildSearchUi();
     TListBoxEvents events;
@@ -266,6 +268,7 @@ void TMainForm::BuildUi() {
     events.KeyDown = [this](unsigned& key) { StationListKeyDown(key); };
     StationList = CreateListBox(Scale96(ListRowHeight), std::move(events));
     PlaceWidget(Fixed, StationList, Scale96(12), Scale96(ListTop), Scale96(456), Scale96(284));
+    History = std::make_unique<THistoryView>(*this);
 
     // Tray icon.
     TrayIcon = gtk_status_icon_new();
@@ -331,6 +334,7 @@ void TMainForm::FitListToHeight(int clientHeight) {
     const int height =
         std::max(clientHeight, MinimumClientHeight(ListBelowSearch)) - ListTopFor(ListBelowSearch) - Scale96(ListBottomMargin);
     if (WidgetHeight(StationList) != height) gtk_widget_set_size_request(StationList, Scale96(456), height);
+    if (History) History->FitHeight(height);
 }
 
 void TMainForm::FitWindowToScreen() {
@@ -449,15 +453,7 @@ void TMainForm::LoadWindowIcon() {
     if (TrayIcon) gtk_status_icon_set_from_pixbuf(TrayIcon, icons.back().get());
 }
 
-void TMainForm::OpenWebsite() {
-    GError* error = nullptr;
-    if (gtk_show_uri(nullptr, WebsiteUrl, GDK_CURRENT_TIME, &error)) return;
-    g_clear_error(&error);
-    // Without a GIO handler ask the desktop's opener; no shell involved.
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(WebsiteUrl), nullptr};
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
-        g_clear_error(&error);
-}
+void TMainForm::OpenWebsite() { OpenInBrowser(WebsiteUrl); }
 
 void TMainForm::PaintLogo(cairo_t* cr) {
     GtkAllocation a;
