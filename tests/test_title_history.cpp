@@ -24,11 +24,16 @@ protected:
 TEST_F(TitleHistory, KeptAcrossARestartNewestFirstAndAtMost500) {
     const TDateTime start = EncodeDateTime(2026, 12, 18, 10, 0, 0);
     {
-        TTitleHistory history(Path());
+        // A long run first, kept nowhere: the oldest titles give way.
+        TTitleHistory earlier("");
         for (int i = 0; i < 505; ++i)
-            history.Add(start + i * OneMinute, i % 2 ? "Beta" : "Alpha", "http://127.0.0.1:9/a",
+            earlier.Add(start + i * OneMinute, i % 2 ? "Beta" : "Alpha", "http://127.0.0.1:9/a",
                         "Band - Lied " + std::to_string(i));
+        EXPECT_EQ(earlier.Entries().size(), TTitleHistory::MaxEntries);
+        std::ofstream(Path()) << HistoryFileText(earlier.Entries());
+        TTitleHistory history(Path());
         EXPECT_EQ(history.Entries().size(), TTitleHistory::MaxEntries);
+        EXPECT_EQ(history.Entries().back().Title, "Band - Lied 5");
         EXPECT_EQ(history.Entries().front().Title, "Band - Lied 504");
         // The newest title again on its station (a reconnect) is no new entry;
         // on another station it is.

@@ -144,7 +144,7 @@ uint64_t TTitleHistory::Add(TDateTime time, const std::string& station, const st
     List.push_front({time, cleanStation, Field(url, MaxAddressLength), cleanTitle, NextId++});
     while (List.size() > MaxEntries) List.pop_back();
     if (!Path.empty() && !WriteFileAtomic(Path, HistoryFileText(List)))
-        PLAYER_LOG("history", "cannot write %s", Path.c_str());
+        PLAYER_LOG("player", "cannot write %s", Path.c_str());
     return List.front().Id;
 }
 

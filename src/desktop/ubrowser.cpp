@@ -19,7 +19,7 @@ bool OpenInBrowser(const std::string& address) {
     if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) return true;
     g_clear_error(&error);
     if (gtk_show_uri(nullptr, address.c_str(), GDK_CURRENT_TIME, &error)) return true;
-    PLAYER_LOG("browser", "cannot open %s: %s", address.c_str(), error != nullptr ? error->message : "?");
+    PLAYER_LOG("player", "cannot open %s: %s", address.c_str(), error != nullptr ? error->message : "?");
     g_clear_error(&error);
     return false;
 }

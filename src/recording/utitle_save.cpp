@@ -53,7 +53,7 @@ TFinishResult Save(const TTitleSaveArgs& args, bool& readerTaken) {
     TRecorder recorder(std::move(recorderArgs), sink);
     int32_t error = 0;
     if (!recorder.Start(0, args.Title, error)) {
-        PLAYER_LOG("history", "the title's file did not start (error %d)", error);
+        PLAYER_LOG("recorder", "the title's file did not start (error %d)", error);
         return {};
     }
     std::vector<TRecordingFinish> files = recorder.Stop(args.WholeTitle);
@@ -70,7 +70,7 @@ TFinishResult SaveTitleFromBuffer(const TTitleSaveArgs& args) {
     try {
         result = Save(args, readerTaken);
     } catch (const std::exception& error) {
-        PLAYER_LOG("history", "saving the title failed: %s", error.what());
+        PLAYER_LOG("recorder", "saving the title failed: %s", error.what());
         result = {};
     }
     if (!readerTaken) args.Session->Release(args.Reader);
