@@ -25,7 +25,7 @@ protected:
     }
 
     void Hear(const std::string& title) {
-        Fake().SetMeta(Form->Core.LiveChannel, "StreamTitle='" + title + "';");
+        Fake().SetMeta(Form->Core.Connection().LiveChannel(), "StreamTitle='" + title + "';");
         Tick();
     }
 

@@ -49,10 +49,10 @@ TEST_P(TitleSaveEndToEnd, ATitleThatEndedIsSavedFromTheLookBackAsItsOwnRecording
     ASSERT_TRUE(PumpUntil(
         [this] {
             Form->Core.PollStreamTitle();
-            return Form->Core.StreamTitle == Tones[2].Title;
+            return Form->Core.Metadata().StreamTitle() == Tones[2].Title;
         },
         60000))
-        << "title '" << Form->Core.StreamTitle << "'";
+        << "title '" << Form->Core.Metadata().StreamTitle() << "'";
 
     Form->ShowHistoryClick();
     THistoryView& view = Form->HistoryView();

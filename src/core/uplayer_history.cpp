@@ -21,7 +21,7 @@ const char* const NoWorkerText = "Der Titel konnte nicht gespeichert werden: kei
 }  // namespace
 
 void TPlayerCore::NoteTitleHeard(const std::string& title, bool marked) {
-    const uint64_t id = FHistory.Add(Now(), CurrentStation.Name, CurrentStation.Url, title);
+    const uint64_t id = FHistory.Add(Now(), Conn.FCurrentStation.Name, Conn.FCurrentStation.Url, title);
     if (id == 0) return;
     if (marked) BufferTitles.NameNewest(id);
     Events.HistoryChanged();
@@ -29,9 +29,9 @@ void TPlayerCore::NoteTitleHeard(const std::string& title, bool marked) {
 
 std::string TPlayerCore::TitleSaveBlocker(uint64_t id) const {
     if (std::find(TitlesSaving.begin(), TitlesSaving.end(), id) != TitlesSaving.end()) return SavingText;
-    if (!Timeshift) return NoBufferText;
+    if (!Ts.FTimeshift) return NoBufferText;
     const TBufferTitles::TSpan span = BufferTitles.Find(id);
-    if (!span.Found || span.Start < 0 || span.Start < Timeshift->Trimmed.load()) return StartGoneText;
+    if (!span.Found || span.Start < 0 || span.Start < Ts.FTimeshift->Trimmed.load()) return StartGoneText;
     if (!span.Running && span.End < span.Start) return EndUnknownText;
     return {};
 }
@@ -46,15 +46,15 @@ bool TPlayerCore::SaveTitle(uint64_t id, TTitleSaved done, std::string& failure)
     args.Station = {entry->Station, entry->StationUrl, {}};
     args.Title = entry->Title;
     args.Began = entry->Time;
-    args.Format = Recording.Options().Format;
-    args.Folder = Folders.Recordings;
-    args.AppFolder = Folders.Program;
-    args.StreamExt = StreamExt;
-    args.Session = TsSession;
+    args.Format = FRecording.Options().Format;
+    args.Folder = FFolders.Recordings;
+    args.AppFolder = FFolders.Program;
+    args.StreamExt = Meta.FStreamExt;
+    args.Session = Ts.FTsSession;
     // A running title: as far as the buffer holds it now.
     args.WholeTitle = !span.Running;
-    args.Reader =
-        TsSession->NewReader(Timeshift.get(), span.Start, span.Running ? Timeshift->Written.load() : span.End);
+    const int64_t end = span.Running ? Ts.FTimeshift->Written.load() : span.End;
+    args.Reader = Ts.FTsSession->NewReader(Ts.FTimeshift.get(), span.Start, end);
 
     auto result = std::make_shared<TFinishResult>();
     auto work = [args, result] {
@@ -66,8 +66,8 @@ bool TPlayerCore::SaveTitle(uint64_t id, TTitleSaved done, std::string& failure)
         std::erase(TitlesSaving, id);
         if (done) done(*result);
     };
-    if (!StartRecordingFinishThread(Workers, std::move(work), entry->Title, 0, std::move(finished))) {
-        TsSession->Release(args.Reader);
+    if (!StartRecordingFinishThread(FWorkers, std::move(work), entry->Title, 0, std::move(finished))) {
+        Ts.FTsSession->Release(args.Reader);
         failure = NoWorkerText;
         return false;
     }
