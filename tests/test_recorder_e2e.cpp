@@ -20,7 +20,9 @@
 #include "hls_live_server.h"
 #include "icecast_form_fixture.h"
 #include "media.h"
+#include "media_probe.h"
 #include "programs.h"
+#include "tones_station.h"
 #include "ubass.h"
 #include "ulabels.h"
 #include "urecorder_length.h"
@@ -32,43 +34,9 @@ namespace {
 
 using kwtest::ExitCode;
 
-struct TProbe {
-    double Duration = -1;
-    std::string Codec, Tags, Errors;
-    long Bitrate = 0;
-};
-
-// ffprobe's view of a file, and the errors of decoding it completely.
-TProbe Probe(const std::string& file) {
-    TProbe probe;
-    std::string out;
-    ExitCode({"ffprobe", "-v", "error", "-show_entries",
-              "format=duration:format_tags:stream=codec_name,bit_rate:stream_tags",
-              "-of", "flat", file},
-             &out);
-    auto value = [&](const std::string& key) {
-        const size_t at = out.find(key + "=");
-        if (at == std::string::npos) return std::string();
-        const size_t begin = at + key.size() + 1, end = out.find('\n', begin);
-        std::string v = out.substr(begin, end - begin);
-        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-        return v;
-    };
-    probe.Duration = std::atof(value("format.duration").c_str());
-    probe.Codec = value("streams.stream.0.codec_name");
-    probe.Bitrate = std::atol(value("streams.stream.0.bit_rate").c_str());
-    probe.Tags = out;
-    ExitCode({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"}, nullptr, &probe.Errors);
-    return probe;
-}
-
-std::string Tag(const TProbe& probe, const std::string& name) {
-    const std::string key = "format.tags." + name + "=\"";
-    const size_t at = probe.Tags.find(key);
-    if (at == std::string::npos) return {};
-    const size_t begin = at + key.size();
-    return probe.Tags.substr(begin, probe.Tags.find("\"\n", begin) - begin);
-}
+using kwtest::Probe;
+using kwtest::TProbe;
+using kwtest::Tag;
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -222,57 +190,8 @@ TEST_F(RecorderEndToEnd, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd
 
 // ---- Cuts where the titles change in the audio -------------------------------
 
-// A station whose titles change exactly where its tone does: each title's
-// tone encoded by lame on its own, the MP3s back to back, sent by the paced
-// source with each title set at its first byte.
-struct TTone {
-    const char *Title, *SongTag;
-    double Hz;
-    double Seconds;
-};
-const TTone Tones[] = {{"Erste Band - Erstes Lied", "Erstes Lied", 440, 10},
-                       {"Zweite Band - Zweites Lied", "Zweites Lied", 880, 6},
-                       {"Nur ein Titel", "Nur ein Titel", 1760, 6}};
-
-std::unique_ptr<kwtest::BackgroundProgram> TonesStation(const kwtest::IcecastEnv& icecast, const std::string& mount,
-                                                        const std::string& folder) {
-    std::string all;
-    double seconds = 0;
-    std::vector<std::string> titles;
-    for (const TTone& tone : Tones) {
-        const std::string wav = folder + "/" + std::to_string(int(tone.Hz)) + ".wav";
-        EXPECT_EQ(kwtest::MakeMedia("-f lavfi -i sine=frequency=" + std::to_string(tone.Hz) +
-                                        ":duration=" + std::to_string(tone.Seconds) + " -ac 2 -ar 44100",
-                                    wav),
-                  0);
-        EXPECT_TRUE(kwtest::RunProgram({"lame", "--quiet", "-t", "-b", "128", "--cbr", wav, wav + ".mp3"}));
-        titles.push_back(std::to_string(all.size()));
-        titles.push_back(tone.Title);
-        const std::string mp3 = kwtest::RunAndRead({"cat", wav + ".mp3"});
-        all += mp3;
-        seconds += tone.Seconds;
-    }
-    const std::string file = folder + "/tones.mp3";
-    std::ofstream(file, std::ios::binary) << all;
-    std::vector<std::string> args = {"python3", std::string(KW_SOURCE_DIR) + "/tests/support/icecast_paced_source.py",
-                                     icecast.Port, icecast.SourcePassword, icecast.AdminPassword, mount, "audio/mpeg",
-                                     file, std::to_string(seconds)};
-    args.insert(args.end(), titles.begin(), titles.end());
-    auto source = std::make_unique<kwtest::BackgroundProgram>(args);
-    EXPECT_TRUE(source->Start());
-    return source;
-}
-
-// The main frequency of `pcm` (mono s16le at 44100 Hz) from `from` for
-// `length` seconds, by its zero crossings.
-double FrequencyAt(const std::string& pcm, double from, double length) {
-    const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
-    const size_t count = pcm.size() / 2;
-    const size_t begin = std::min(count, size_t(from * 44100)), end = std::min(count, size_t((from + length) * 44100));
-    int crossings = 0;
-    for (size_t i = begin + 1; i < end; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-    return end > begin ? crossings / 2.0 / (double(end - begin) / 44100) : 0;
-}
+using kwtest::FrequencyAt;
+using kwtest::Tones;
 
 struct TCutFormat {
     const char* Name;
@@ -286,7 +205,7 @@ TEST_P(RecorderCutsEndToEnd, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     const std::string sourceFolder = ProgramFile("quelle");
     fs::create_directories(sourceFolder);
     Mount = std::string("/kwcuts") + GetParam().Name + ".mp3";
-    const auto source = TonesStation(Icecast, Mount, sourceFolder);
+    const auto source = kwtest::TonesStation(Icecast, Mount, sourceFolder);
     ASSERT_TRUE(PumpUntil([this] { return kwtest::MountListed(Icecast, Mount); }, Deadline)) << "no mount";
     OpenWindow(std::string("[Player]\nAufnahmeModus=1\nAufnahmeFormat=") + GetParam().Format + "\n");
     ASSERT_FALSE(HasFatalFailure());

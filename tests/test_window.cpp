@@ -15,6 +15,7 @@
 #include "rescue.h"
 #include "ucontrols.h"
 #include "udialogs.h"
+#include "uhistory_view.h"
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "utimeshift.h"
@@ -466,7 +467,8 @@ void ExpectLayout(TMainForm& form, int clientWidth, int clientHeight) {
     expect(form.SpectrumBox(), 28, 180, 424, 60, "SpectrumBox");
     expect(form.PlayButton()->Widget(), 68, 260, 60, 60, "PlayButton");
     expect(form.VolumeSlider()->Widget(), 100, 330, 364, 26, "VolumeSlider");
-    expect(form.AllStationsTab()->Widget(), 174, 464, 150, 34, "AllStationsTab");
+    expect(form.AllStationsTab()->Widget(), 134, 464, 112, 34, "AllStationsTab");
+    expect(form.HistoryView().Tab().Widget(), 358, 464, 106, 34, "HistoryTab");
     // The list takes whatever height the window has beyond the design.
     const GdkRectangle list = Bounds(form.StationList());
     EXPECT_EQ(list.x, Scale96(12));
@@ -477,51 +479,74 @@ void ExpectLayout(TMainForm& form, int clientWidth, int clientHeight) {
 
 class LayoutTest : public FormFixture {};
 
-// The search tab beside live play, the look-back and timeshift: its field is
-// there in each, and no visible control covers another.
-TEST_F(LayoutTest, SearchFieldBesideTheTimeshiftControlsWithoutOverlap) {
+// The search and history tabs beside live play, the look-back and timeshift:
+// their bands are there in each, and no visible control covers another.
+TEST_F(LayoutTest, SearchAndHistoryBandsBesideTheTimeshiftControlsWithoutOverlap) {
     struct Mode {
         PlayMode Play;
         bool Lookback;
     };
-    Form->ShowSearchClick();
-    for (const Mode mode : {Mode{pmLive, false}, Mode{pmLive, true}, Mode{pmTsPaused, false}, Mode{pmTsPlaying, true}}) {
-        SCOPED_TRACE(std::to_string(int(mode.Play)) + (mode.Lookback ? " with look-back" : ""));
-        TPlayerCoreTestAccess(Form->Core()).SetPlayMode(mode.Play);
-        TPlayerCoreTestAccess(Form->Core()).SetLookback(mode.Lookback);
-        Form->UpdateButtons();
-        Pump();
-        const std::pair<const char*, GtkWidget*> controls[] = {
-            {"RecordingLabel", Form->RecordingLabel()},
-            {"TimeshiftSlider", Form->TimeshiftSlider()->Widget()},
-            {"BackButton", Form->BackButton()->Widget()},
-            {"ForwardButton", Form->ForwardButton()->Widget()},
-            {"LiveButton", Form->LiveButton()->Widget()},
-            {"TimeshiftLabel", Form->TimeshiftLabel()},
-            {"FavouritesTab", Form->FavouritesTab()->Widget()},
-            {"SearchTab", Form->SearchTab()->Widget()},
-            {"SearchField", Form->SearchField()},
-            {"SearchInfo", Form->SearchInfoLabel()},
-            {"StationList", Form->StationList()},
-        };
-        EXPECT_TRUE(gtk_widget_get_visible(Form->SearchField()));
-        EXPECT_TRUE(gtk_widget_get_visible(Form->SearchInfoLabel()));
-        EXPECT_EQ(Form->BackButton()->Visible(), mode.Play != pmLive || mode.Lookback);
-        for (size_t i = 0; i < std::size(controls); ++i)
-            for (size_t j = i + 1; j < std::size(controls); ++j) {
-                if (!gtk_widget_get_visible(controls[i].second) || !gtk_widget_get_visible(controls[j].second))
-                    continue;
-                const GdkRectangle a = Bounds(controls[i].second), b = Bounds(controls[j].second);
-                EXPECT_FALSE(gdk_rectangle_intersect(&a, &b, nullptr))
-                    << controls[i].first << " " << a.x << "," << a.y << " " << a.width << "x" << a.height << " covers "
-                    << controls[j].first << " " << b.x << "," << b.y << " " << b.width << "x" << b.height;
-            }
-        EXPECT_GE(Bounds(Form->StationList()).height, 3 * ListBoxRowHeight(Form->StationList()));
+    const THistoryView& history = Form->HistoryView();
+    for (const bool searchTab : {true, false}) {
+        SCOPED_TRACE(searchTab ? "Suche" : "Verlauf");
+        if (searchTab)
+            Form->ShowSearchClick();
+        else
+            Form->ShowHistoryClick();
+        GtkWidget* const list = searchTab ? Form->StationList() : history.List();
+        for (const Mode mode :
+             {Mode{pmLive, false}, Mode{pmLive, true}, Mode{pmTsPaused, false}, Mode{pmTsPlaying, true}}) {
+            SCOPED_TRACE(std::to_string(int(mode.Play)) + (mode.Lookback ? " with look-back" : ""));
+            TPlayerCoreTestAccess(Form->Core()).SetPlayMode(mode.Play);
+            TPlayerCoreTestAccess(Form->Core()).SetLookback(mode.Lookback);
+            Form->UpdateButtons();
+            Pump();
+            const std::pair<const char*, GtkWidget*> controls[] = {
+                {"RecordingLabel", Form->RecordingLabel()},
+                {"TimeshiftSlider", Form->TimeshiftSlider()->Widget()},
+                {"BackButton", Form->BackButton()->Widget()},
+                {"ForwardButton", Form->ForwardButton()->Widget()},
+                {"LiveButton", Form->LiveButton()->Widget()},
+                {"TimeshiftLabel", Form->TimeshiftLabel()},
+                {"FavouritesTab", Form->FavouritesTab()->Widget()},
+                {"SearchTab", Form->SearchTab()->Widget()},
+                {"HistoryTab", history.Tab().Widget()},
+                {"SearchField", Form->SearchField()},
+                {"SearchInfo", Form->SearchInfoLabel()},
+                {"StationList", Form->StationList()},
+                {"CopyButton", history.CopyButton().Widget()},
+                {"SearchButton", history.SearchButton().Widget()},
+                {"SaveButton", history.SaveButton().Widget()},
+                {"HistoryInfo", history.InfoLabel()},
+                {"HistoryList", history.List()},
+            };
+            EXPECT_EQ(gtk_widget_get_visible(Form->SearchField()), searchTab);
+            EXPECT_EQ(gtk_widget_get_visible(Form->SearchInfoLabel()), searchTab);
+            EXPECT_EQ(gtk_widget_get_visible(history.List()), !searchTab);
+            EXPECT_EQ(history.SaveButton().Visible(), !searchTab);
+            EXPECT_EQ(gtk_widget_get_visible(Form->StationList()), searchTab);
+            EXPECT_EQ(Form->BackButton()->Visible(), mode.Play != pmLive || mode.Lookback);
+            for (size_t i = 0; i < std::size(controls); ++i)
+                for (size_t j = i + 1; j < std::size(controls); ++j) {
+                    if (!gtk_widget_get_visible(controls[i].second) || !gtk_widget_get_visible(controls[j].second))
+                        continue;
+                    const GdkRectangle a = Bounds(controls[i].second), b = Bounds(controls[j].second);
+                    EXPECT_FALSE(gdk_rectangle_intersect(&a, &b, nullptr))
+                        << controls[i].first << " " << a.x << "," << a.y << " " << a.width << "x" << a.height
+                        << " covers " << controls[j].first << " " << b.x << "," << b.y << " " << b.width << "x"
+                        << b.height;
+                }
+            EXPECT_GE(Bounds(list).height, 3 * ListBoxRowHeight(list));
+            const GdkRectangle area = Bounds(Form->Fixed()), shown = Bounds(list);
+            EXPECT_LE(shown.x + shown.width, area.width);
+        }
     }
     // Back on a list tab the list takes the place again.
     Form->ShowFavouritesClick();
     Pump();
     EXPECT_FALSE(gtk_widget_get_visible(Form->SearchField()));
+    EXPECT_FALSE(gtk_widget_get_visible(history.List()));
+    EXPECT_TRUE(gtk_widget_get_visible(Form->StationList()));
     EXPECT_EQ(Bounds(Form->StationList()).y, Scale96(508));
     TPlayerCoreTestAccess(Form->Core()).SetLookback(false);
     TPlayerCoreTestAccess(Form->Core()).SetPlayMode(pmLive);

@@ -14,11 +14,13 @@
 #include "umain_test_access.h"
 #include "pixels.h"
 #include "ucontrols.h"
+#include "uhistory_view.h"
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "uticker.h"
 #include "ucore_folder.h"
 #include "uplayer_test_access.h"
+#include "utitle_history.h"
 
 namespace {
 
@@ -480,6 +482,33 @@ TEST_F(Screenshot, DISABLED_Window) {
     Form->Recording().State.Kind = rkNone;
     TPlayerCoreTestAccess(Form->Core()).SetPlayMode(pmLive);
     TPlayerCoreTestAccess(Form->Core()).SetPlayWanted(false);
+}
+
+// The "Verlauf" tab with titles of today and yesterday, one of them chosen.
+TEST_F(Screenshot, DISABLED_History) {
+    const char* dir = std::getenv("KW_SCREENSHOT_DIR");
+    ASSERT_NE(dir, nullptr) << "set KW_SCREENSHOT_DIR";
+    THistoryList entries;
+    const char* const titles[] = {"Miles Davis - So What", "Nina Simone - Feeling Good",
+                                  "Ein sehr langer Titel einer Band, deren Name nicht aufhört - und ihr Lied",
+                                  "Nachrichten", "Kraftwerk - Das Model"};
+    for (size_t i = 0; i < std::size(titles); ++i)
+        entries.push_back({Now() - double(i) * 7 * OneMinute - (i >= 3 ? 1.0 : 0.0),
+                           i % 2 ? "Nordwelle" : "Klangwerft Jazz", "http://127.0.0.1:1/jazz", titles[i], 0});
+    WriteProgramFile(HistoryFileName, HistoryFileText(entries));
+    CreateForm();
+    ASSERT_TRUE(Form);
+    Form->ShowHistoryClick();
+    Form->HistoryView().SelectRow(1);
+    Pump();
+    gint w = 0, h = 0;
+    GdkWindow* win = gtk_widget_get_window(Form->Window());
+    gdk_drawable_get_size(win, &w, &h);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, win, nullptr, 0, 0, 0, 0, w, h);
+    ASSERT_NE(shot, nullptr);
+    const std::string path = std::string(dir) + "/history-" + std::to_string(ScreenPPI()) + ".png";
+    EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
+    g_object_unref(shot);
 }
 
 }  // namespace

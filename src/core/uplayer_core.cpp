@@ -102,6 +102,9 @@ public:
     void TitleToNotify(const std::string& stationName, const std::string& title) override {
         if (Target) Target->TitleToNotify(stationName, title);
     }
+    void HistoryChanged() override {
+        if (Target) Target->HistoryChanged();
+    }
     void RecordingChanged() override {
         if (Target) Target->RecordingChanged();
     }
@@ -134,15 +137,15 @@ public:
 TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& settings)
     : FWorkers(workers), FFolders(std::move(folders)), FAppFolder(FFolders.User),
       FRecording(workers, FFolders, settings.RecordOptions, RecordingHooks()),
-      FScheduleRunner(FRecording, SchedulePlayer(), FAppFolder), FLists(FFolders.User, FFolders.Program), Relay(std::make_unique<TEventRelay>()),
-      Events(*Relay) {
+      FScheduleRunner(FRecording, SchedulePlayer(), FAppFolder), FLists(FFolders.User, FFolders.Program),
+      FHistory(FFolders.User + HistoryFileName), Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
     Conn.FCurrentStation = settings.LastStation;
     Conn.FVolume = settings.Volume;
     Ts.FTsSession = std::make_shared<TTsSession>(FRecording.RawSink());
     Ts.FLookbackMinutes = settings.LookbackMinutes;
     DeleteLeftoverTimeshiftFiles(FFolders.Buffers);
     // A rewrite killed half-way leaves its hidden temporary file behind.
-    for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
+    for (const char* name : {"favoriten.txt", "player.ini", "termine.txt", HistoryFileName})
         DeleteStaleTempFiles(FAppFolder + name);
     FScheduleRunner.Schedule.Load();
 }

@@ -21,6 +21,7 @@
 //   uplayer_timeshift.cpp  pausing into the buffer, playing it, skipping, live
 //   uplayer_lookback.cpp   the rolling look-back buffer while live
 //   uplayer_prepare.cpp    a connect made ahead of the station's start
+//   uplayer_history.cpp    the titles heard, and saving one from the buffer
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include "ucore_settings.h"
 #include "ucore_stations.h"
 #include "ufolders.h"
+#include "ubuffer_titles.h"
 #include "ulookback.h"
 #include "uplayer_connection.h"
 #include "uplayer_lists.h"
@@ -43,8 +45,10 @@
 #include "uschedule_runner.h"
 #include "ustate.h"
 #include "uthreads.h"
+#include "utitle_history.h"
 
 class TRawRecordSink;
+struct TFinishResult;
 
 // How the status line shows a text; the front end picks the colour.
 enum TStatusTone : int32_t { stMuted = 0, stBusy = 1, stGood = 2, stError = 3 };
@@ -67,6 +71,7 @@ public:
     virtual void PlayingRowChanged() = 0;      // the marked row of the shown list
     virtual void TimeshiftPositionChanged() = 0;
     virtual void TitleToNotify(const std::string& stationName, const std::string& title) = 0;
+    virtual void HistoryChanged() {}           // a title was added to the history
 
     // ---- The core's recording and schedule, to be shown ----
     virtual void RecordingChanged() {}          // the recording's state (TRecording::State)
@@ -212,6 +217,19 @@ public:
     // The same for "MP3 (lame)": lame encodes the file from the buffer.
     TLameStart LookbackLameStart();
 
+    // ---- Title history (uplayer_history.cpp) ----
+    const TTitleHistory& History() const { return FHistory; }
+    // Why "Titel speichern" cannot save history entry `id` now (German, for
+    // a tooltip); empty when it can: the buffer holds the title's start and
+    // its end, or the title still runs.
+    std::string TitleSaveBlocker(uint64_t id) const;
+    // Saves the entry's audio from the buffer on a worker as a per-title
+    // recording would have (a running title: as far as it has come); `done`
+    // hears on the GUI thread what became of the file. False, with the
+    // user's text in `failure`, when it could not start.
+    using TTitleSaved = std::function<void(const TFinishResult& result)>;
+    bool SaveTitle(uint64_t id, TTitleSaved done, std::string& failure);
+
     // ---- State ----
     TPlayerState State() const;
     void AnnounceState();  // the listeners hear of it when State() changed
@@ -259,6 +277,9 @@ private:
     std::string TimeshiftStatus(TStatusTone& tone) const;
     TRecording::THooks RecordingHooks();
     TSchedulePlayer SchedulePlayer();
+    // A title began to play: it goes into the history, and its buffer mark
+    // (the newest, when it was just set for it) is named after its entry.
+    void NoteTitleHeard(const std::string& title, bool marked);
 
     TWorkers& FWorkers;
     const TFolders FFolders;
@@ -272,6 +293,9 @@ private:
     TStationLists FLists;
     TStateNotifier FStateNotifier{[this] { return State(); }};
     std::unique_ptr<TTickSource> Ticks;
+    TTitleHistory FHistory;
+    TBufferTitles BufferTitles;          // the titles' places in the buffer Ts holds
+    std::vector<uint64_t> TitlesSaving;  // history entries being saved now
 
     // Passes the news on to the attached front end, if any.
     std::unique_ptr<TPlayerEvents> Relay;

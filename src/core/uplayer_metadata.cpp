@@ -110,10 +110,13 @@ void TPlayerCore::PollStreamTitle() {
         CleanTitle(heard != nullptr ? WithoutBidiControls(heard) : "", Conn.FCurrentStation.Name);
     if (clean.Ignore) return;
     const std::string title = clean.Text();
+    const bool began = title != Meta.FStreamTitle;
     Meta.FStreamTitle = title;
     FRecording.TitleChanged(Conn.FLiveChannel, title);
     // A buffer (timeshift, or the look-back while live) keeps where titles begin.
-    if (Ts.FTimeshift && (Ts.FTsTitles.empty() || Ts.FTsTitles.back() != title)) AddTitleMark(title, LiveSeconds());
+    const bool marked = Ts.FTimeshift && (Ts.FTsTitles.empty() || Ts.FTsTitles.back() != title);
+    if (marked) AddTitleMark(title, LiveSeconds());
+    if (began) NoteTitleHeard(title, marked);
     if (Ts.FPlayMode != pmLive) return;
     HearTitle(title, true);
     // Heard live: the buffer's newest mark is announced (see HearBufferedTitle).

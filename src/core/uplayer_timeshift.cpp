@@ -300,6 +300,8 @@ void TPlayerCore::AddTitleMark(const std::string& title, double position) {
         Ts.FTimeshift->TitleStart = !Ts.FTsTitles.empty() && !Ts.FTsTitles.back().empty() ? TitleStartInBuffer() : -1;
     // A new buffer begins with the title heard (and announced) live.
     if (Ts.FTsTitleTimes.empty()) Ts.FNotifiedMarkSeconds = !title.empty() && title == Meta.FNotifiedTitle ? position : -1.0;
+    if (Ts.FTsTitleTimes.empty()) BufferTitles.Clear();
+    BufferTitles.Add(Ts.FTimeshift ? Ts.FTimeshift->TitleStart.load() : -1);
     Ts.FTsTitleTimes.push_back(position);
     Ts.FTsTitles.push_back(title);
 }

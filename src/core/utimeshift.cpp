@@ -425,11 +425,12 @@ bool TTsSession::ResumeWriting(TTimeshift& buffer) {
     return buffer.Writing;
 }
 
-PTsReader TTsSession::NewReader(TTimeshift* buffer, int64_t offset) {
+PTsReader TTsSession::NewReader(TTimeshift* buffer, int64_t offset, int64_t end) {
     auto reader = std::make_unique<TTsReader>();
     reader->Session = this;
     reader->Buffer = buffer;
     reader->ReadPos = offset;
+    reader->EndPos = end;
     reader->RequestedOffset = offset;
     reader->StartPending = buffer != nullptr;
     THeld held(Lock);
@@ -451,7 +452,8 @@ void TTsSession::EndHeldReader(PTsReader reader, bool now) {
                                     [reader](const std::unique_ptr<TTsReader>& r) { return r.get() == reader; });
     if (found == Readers.end()) return;
     if (now || reader->Buffer == nullptr) reader->Closed = true;
-    else reader->EndPos = reader->Buffer->Written.load();
+    else if (reader->EndPos < 0 || reader->EndPos > reader->Buffer->Written.load())
+        reader->EndPos = reader->Buffer->Written.load();
 }
 
 void TTsSession::DetachAll() {

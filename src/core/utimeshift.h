@@ -178,12 +178,14 @@ public:
     // and goes on with the new chain's headers). False for a full buffer.
     bool ResumeWriting(TTimeshift& buffer);
     // A reader at byte `offset` of `buffer` (an Ogg buffer: headers first, then
-    // the next page boundary at or after the offset).
-    PTsReader NewReader(TTimeshift* buffer, int64_t offset);
+    // the next page boundary at or after the offset) that ends at byte `end`
+    // (-1: goes on with the buffer).
+    PTsReader NewReader(TTimeshift* buffer, int64_t offset, int64_t end = -1);
     // Closes `reader` (nil: nothing); a read waiting on it ends within 25 ms.
     void CloseReader(PTsReader reader);
-    // `reader`, when still held, ends with what its buffer holds now, or
-    // (`now`) at once. Safe with a reader that was released meanwhile.
+    // `reader`, when still held, ends with what its buffer holds now (or at
+    // its own end, when that comes first), or (`now`) at once. Safe with a
+    // reader that was released meanwhile.
     void EndHeldReader(PTsReader reader, bool now);
     // Stops feeding the active buffer and closes every reader, so the buffer
     // may be destroyed.

@@ -100,7 +100,11 @@ int16_t Sample(float value) {
 std::shared_ptr<TLookbackLame> TLookbackLame::Start(std::shared_ptr<TTsSession> session, TTimeshift& buffer,
                                                     int64_t offset, const std::string& program,
                                                     const std::string& file) {
-    const PTsReader reader = session->NewReader(&buffer, offset);
+    return StartOn(session, session->NewReader(&buffer, offset), program, file);
+}
+
+std::shared_ptr<TLookbackLame> TLookbackLame::StartOn(std::shared_ptr<TTsSession> session, PTsReader reader,
+                                                      const std::string& program, const std::string& file) {
     auto lame = std::make_shared<TLookbackLame>(TKey(), session, reader, program, file);
     try {
         lame->Worker = std::thread([raw = lame.get()] {

@@ -6,7 +6,8 @@
 // time; then it follows the buffer as the download fills it. One encoding of
 // one byte stream: there is no seam at the live point.
 //
-// Threads: made and ended on the GUI thread; its own worker decodes and
+// Threads: made and ended on the GUI thread (or on the worker of a title
+// saved from the buffer, which owns it alone); its own worker decodes and
 // feeds lame; Finish() waits for that worker (call it off the GUI thread).
 #pragma once
 
@@ -26,6 +27,10 @@ public:
     // cause logged) when the worker could not start.
     static std::shared_ptr<TLookbackLame> Start(std::shared_ptr<TTsSession> session, TTimeshift& buffer,
                                                 int64_t offset, const std::string& program, const std::string& file);
+    // The same from `reader` of `session`, which it takes over (any thread:
+    // the reader is made on the GUI thread, while its buffer is there).
+    static std::shared_ptr<TLookbackLame> StartOn(std::shared_ptr<TTsSession> session, PTsReader reader,
+                                                  const std::string& program, const std::string& file);
     struct TKey {  // only Start makes one
         explicit TKey() = default;
     };

@@ -234,7 +234,7 @@ bool TRecorder::Start(kw_handle channel, const std::string& title, int32_t& erro
 bool TRecorder::OpenFile(kw_handle channel, const std::string& title, bool partial, int32_t& error,
                          kw_handle splitFrom) {
     const bool perTitle = ArgsValue.Options.Split == TRecordSplit::PerTitle && !title.empty();
-    const TDateTime now = Now();
+    const TDateTime now = ArgsValue.Began > 0 && !Open ? ArgsValue.Began : Now();
     std::string folder = ArgsValue.Folder;
     std::string stem = SessionFileStem(ArgsValue.Station.Name, now);
     if (perTitle) {
@@ -382,13 +382,13 @@ std::vector<TRecordingFinish> TRecorder::TitleChanged(kw_handle channel, const s
     return {Finish(std::move(previous))};
 }
 
-std::vector<TRecordingFinish> TRecorder::Stop() {
+std::vector<TRecordingFinish> TRecorder::Stop(bool titleEnded) {
     if (!Open) return {};
     Open = false;
     WaitingValue = false;
     TFile last = std::move(Current);
     Current = TFile{};
-    last.EndCut = true;
+    last.EndCut = !titleEnded;
     if (!Lame()) {
         Raw.StopAt(StreamByteHeard(Channel));  // the file ends with what was heard
         last.Parts = {TPart{0, last.Path}};

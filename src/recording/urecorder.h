@@ -51,6 +51,9 @@ struct TRecorderArgs {
     // channel, e.g. from the look-back buffer; nil: it could not start.
     std::function<std::shared_ptr<TLookbackLame>(const std::string& path)> LameStart;
     bool FromTitleStart = false;  // RawStart or LameStart begins at the running title's start
+    // When the first title began, for its file's name and tag (a title saved
+    // from a buffer); 0: at the start.
+    TDateTime Began = 0;
 };
 
 // What became of one finished file.
@@ -95,7 +98,9 @@ public:
     // the next begins; the finished one is returned to be completed.
     std::vector<TRecordingFinish> TitleChanged(kw_handle channel, const std::string& title);
     // Ends the recording; every file still open is returned to be completed.
-    std::vector<TRecordingFinish> Stop();
+    // `titleEnded`: the last file ends where its title ended (a title saved
+    // whole), so it is not marked as cut off.
+    std::vector<TRecordingFinish> Stop(bool titleEnded = false);
     // Looks at what is being stored, about once a second: a dead encoder is
     // started again into a continuation part (`notice` then tells the user),
     // as long as the folder takes data. Returns why nothing is stored now

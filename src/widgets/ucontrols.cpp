@@ -308,7 +308,15 @@ void TKlangButton::SetActive(bool value) {
     Invalidate();
 }
 
+void TKlangButton::SetEnabled(bool value) {
+    if (value == EnabledValue) return;
+    EnabledValue = value;
+    LeftDown = false;
+    Invalidate();
+}
+
 void TKlangButton::MouseDown(int button, int, int) {
+    if (!EnabledValue) return;
     PressedValue = true;
     if (button == 1) LeftDown = true;
     Invalidate();
@@ -321,7 +329,7 @@ void TKlangButton::MouseUp(int button, int x, int y) {
         OnContextMenu();
         return;
     }
-    if (button != 1 || !LeftDown) return;
+    if (button != 1 || !LeftDown || !EnabledValue) return;
     LeftDown = false;
     // A click needs the release over the control.
     bool inside = x >= 0 && y >= 0 && x < Width() && y < Height();
@@ -352,6 +360,11 @@ void TKlangButton::StateColours(TColor& face, TColor& border, TColor& glyph) con
     if (GlyphValue == bgRecord && ActiveValue) {
         face = ColRedDark;
         border = ColRed;
+    }
+    if (!EnabledValue) {
+        face = ColButton;
+        border = ColButtonDown;
+        glyph = ColMuted;
     }
 }
 

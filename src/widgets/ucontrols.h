@@ -160,6 +160,10 @@ public:
     void SetGlyph(TButtonGlyph value);
     void SetCaption(const std::string& value);
     void SetActive(bool value);
+    // A disabled button is drawn greyed and ignores clicks; its hint still
+    // shows (it may say why it is disabled).
+    void SetEnabled(bool value);
+    bool Enabled() const { return EnabledValue; }
     TButtonGlyph Glyph() const { return GlyphValue; }
     const std::string& Caption() const { return CaptionValue; }
     bool Active() const { return ActiveValue; }
@@ -179,6 +183,7 @@ private:
     TButtonGlyph GlyphValue = bgText;
     std::string CaptionValue;
     bool ActiveValue = false;
+    bool EnabledValue = true;
     bool HoverValue = false;
     bool PressedValue = false;
     bool LeftDown = false;  // the left button went down here: a click is pending

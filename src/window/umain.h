@@ -16,6 +16,7 @@
 //   umain_lookback.cpp   the look-back's menu, setting and title-start recording
 //   umain_recordmenu.cpp the recording's mode and format menu (umain_recordmenu.h)
 //   umain_search.cpp     the "Suche" tab: directory search, result rows, saved copy
+//   uhistory_view.cpp    the "Verlauf" tab: the titles heard (THistoryView)
 #pragma once
 
 #include <gtk/gtk.h>
@@ -40,6 +41,7 @@
 #include "uthreads.h"
 #include "uticker.h"
 
+class THistoryView;
 class TKlangButton;
 class TKlangSlider;
 class TTimer;
@@ -78,6 +80,7 @@ public:
     const std::string& AppFolder() const { return FAppFolder; }
     GtkWidget* Window() const { return FWindow; }
     GtkWidget* LogoBox() const { return FLogoBox; }
+    GtkWidget* Fixed() const { return FFixed; }  // the container the window's parts are placed on
     GtkWidget* StationLabel() const { return FStationLabel; }
     GtkWidget* StreamInfoLabel() const { return FStreamInfoLabel; }
     GtkWidget* StatusLabel() const { return FStatusLabel; }
@@ -224,6 +227,11 @@ public:
     GtkWidget* SearchField() const;
     GtkWidget* SearchInfoLabel() const;
 
+    // ---- The titles heard ("Verlauf" tab, uhistory_view.h) ----
+    void ShowHistoryClick();
+    bool HistoryShown() const;
+    THistoryView& HistoryView() const { return *FHistory; }
+
     // ---- Desktop: state for listeners, media commands, tray, keys, MPRIS ----
     void KeepAwakeAsNeeded();
     void StartDesktopServices();
@@ -304,6 +312,11 @@ private:
     TSleepInhibitor FInhibitor;             // no suspend while playing or recording
     std::unique_ptr<TWindowKeys> FKeys;
     std::unique_ptr<TMpris> FMpris;
+
+    // ---- The titles heard ----
+    // The other tabs hide it (ShowFavouritesClick, ShowAllStationsClick, ShowSearchClick).
+    void LeaveHistory();
+    std::unique_ptr<THistoryView> FHistory;
 
     // Last member: destroyed right after the destructor's body, it refuses
     // every pending hand-off of this window's worker threads (see uthreads.h).

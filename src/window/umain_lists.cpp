@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ucontrols.h"
+#include "uhistory_view.h"
 #include "ulistbox.h"
 #include "umain.h"
 
@@ -64,9 +65,28 @@ void TMainForm::FillStationList() {
         const int row = RowOfUrl(lists.Shown(), selectedUrl, selected, false);
         if (row >= 0) ListBoxSetItemIndex(FStationList, row, false);
     }
-    FFavouritesTab->SetActive(FShowFavourites && !FShowSearch);
-    FAllStationsTab->SetActive(!FShowFavourites && !FShowSearch);
+    FFavouritesTab->SetActive(FShowFavourites && !FShowSearch && !HistoryShown());
+    FAllStationsTab->SetActive(!FShowFavourites && !FShowSearch && !HistoryShown());
     UpdateButtons();
+}
+
+bool TMainForm::HistoryShown() const { return FHistory && FHistory->Shown(); }
+
+void TMainForm::ShowHistoryClick() {
+    // The station list keeps what it shows (the next and previous station
+    // step through it); the history's rows take its place meanwhile.
+    FShowSearch = false;
+    FHistory->Show(true);
+    gtk_widget_hide(FStationList);
+    FFavouritesTab->SetActive(false);
+    FAllStationsTab->SetActive(false);
+    UpdateSearchControls();
+}
+
+void TMainForm::LeaveHistory() {
+    if (!HistoryShown()) return;
+    FHistory->Show(false);
+    gtk_widget_show(FStationList);
 }
 
 void TMainForm::SelectPlayingRow() {

@@ -6,6 +6,7 @@
 
 #include "ucontrols.h"
 #include "udialogs.h"
+#include "uhistory_view.h"
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "umain.h"
@@ -43,6 +44,7 @@ public:
     void TitleToNotify(const std::string& stationName, const std::string& title) override {
         Form.NotifyTitle(stationName, title);
     }
+    void HistoryChanged() override { Form.HistoryView().Refill(); }
 
     void RecordingChanged() override { Form.ShowRecordingChanged(); }
     void RecordingTrouble(const std::string& text) override { Form.NotifyRecordingTrouble(text); }
@@ -100,12 +102,14 @@ void TMainForm::StationListKeyDown(unsigned& key) {
 }
 
 void TMainForm::ShowFavouritesClick() {
+    LeaveHistory();
     FShowFavourites = true;
     FShowSearch = false;
     ReloadStations();
 }
 
 void TMainForm::ShowAllStationsClick() {
+    LeaveHistory();
     FShowFavourites = false;
     FShowSearch = false;
     ReloadStations();

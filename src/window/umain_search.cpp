@@ -55,7 +55,7 @@ void TSearchViewDelete::operator()(TSearchView* view) const { delete view; }
 void TMainForm::BuildSearchUi() {
     FSearchView.reset(new TSearchView);
     FSearchTab = std::make_unique<TKlangButton>();
-    FSearchTab->Place(FFixed, Scale96(332), Scale96(464), Scale96(132), Scale96(34));
+    FSearchTab->Place(FFixed, Scale96(252), Scale96(464), Scale96(100), Scale96(34));
     FSearchTab->SetGlyph(bgText);
     FSearchTab->SetCaption("Suche");
     FSearchTab->SetHint("Sender im Verzeichnis suchen");
@@ -116,6 +116,7 @@ void TMainForm::ShowKeptResults() {
 }
 
 void TMainForm::ShowSearchClick() {
+    LeaveHistory();
     FShowSearch = true;
     FillStationList();
     if (FSearchView->Field) gtk_widget_grab_focus(FSearchView->Field);
@@ -127,7 +128,7 @@ void TMainForm::UpdateSearchControls() {
     // timeshift and look-back controls stay usable beside a search.
     gtk_widget_set_visible(FSearchView->Field, FShowSearch);
     gtk_widget_set_visible(FSearchView->InfoLabel, FShowSearch);
-    PlaceListBelowSearch(FShowSearch);
+    PlaceListBelowSearch(FShowSearch || HistoryShown());
     if (FSearchTab) FSearchTab->SetActive(FShowSearch);
 }
 

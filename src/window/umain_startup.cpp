@@ -2,6 +2,7 @@
 #include "usleepcontrol.h"
 #include "ucontrols.h"
 #include "udialogs.h"
+#include "uhistory_view.h"
 #include "ukeys.h"
 #include "umain.h"
 #include "umpris.h"
@@ -44,6 +45,7 @@ TMainForm::~TMainForm() {
     FSpectrumTimer.reset();
     FMainTimer.reset();
     FStartupTimer.reset();
+    FHistory.reset();
     if (FMeasureBitmap) cairo_surface_destroy(FMeasureBitmap);
     FMeasureBitmap = nullptr;
     if (FTrayIcon) {

@@ -9,6 +9,8 @@
 #include "uicon.h"
 #include "ulabels.h"
 #include "ulistbox.h"
+#include "ubrowser.h"
+#include "uhistory_view.h"
 #include "udialogs.h"
 #include "umain.h"
 #include "usight.h"
@@ -252,10 +254,10 @@ void TMainForm::BuildUi() {
     gtk_widget_set_visible(FTimeshiftLabel, FALSE);
 
     // 25-27 List tabs and the station list.
-    FFavouritesTab = MakeTextButton(FFixed, 16, 464, 150, 34, "★ Favoriten",
+    FFavouritesTab = MakeTextButton(FFixed, 16, 464, 112, 34, "★ Favoriten",
                                    [this] { ShowFavouritesClick(); });
     FFavouritesTab->OnContextMenu = [this] { PopupFavouritesMenu(3, gtk_get_current_event_time()); };
-    FAllStationsTab = MakeTextButton(FFixed, 174, 464, 150, 34, "Alle Sender",
+    FAllStationsTab = MakeTextButton(FFixed, 134, 464, 112, 34, "Alle Sender",
                                     [this] { ShowAllStationsClick(); });
     BuildSearchUi();
     TListBoxEvents events;
@@ -266,6 +268,7 @@ void TMainForm::BuildUi() {
     events.KeyDown = [this](unsigned& key) { StationListKeyDown(key); };
     FStationList = CreateListBox(Scale96(ListRowHeight), std::move(events));
     PlaceWidget(FFixed, FStationList, Scale96(12), Scale96(ListTop), Scale96(456), Scale96(284));
+    FHistory = std::make_unique<THistoryView>(*this);
 
     // Tray icon.
     FTrayIcon = gtk_status_icon_new();
@@ -331,6 +334,7 @@ void TMainForm::FitListToHeight(int clientHeight) {
     const int height =
         std::max(clientHeight, MinimumClientHeight(FListBelowSearch)) - ListTopFor(FListBelowSearch) - Scale96(ListBottomMargin);
     if (WidgetHeight(FStationList) != height) gtk_widget_set_size_request(FStationList, Scale96(456), height);
+    if (FHistory) FHistory->FitHeight(height);
 }
 
 void TMainForm::FitWindowToScreen() {
@@ -449,15 +453,7 @@ void TMainForm::LoadWindowIcon() {
     if (FTrayIcon) gtk_status_icon_set_from_pixbuf(FTrayIcon, icons.back().get());
 }
 
-void TMainForm::OpenWebsite() {
-    GError* error = nullptr;
-    if (gtk_show_uri(nullptr, WebsiteUrl, GDK_CURRENT_TIME, &error)) return;
-    g_clear_error(&error);
-    // Without a GIO handler ask the desktop's opener; no shell involved.
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(WebsiteUrl), nullptr};
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
-        g_clear_error(&error);
-}
+void TMainForm::OpenWebsite() { OpenInBrowser(WebsiteUrl); }
 
 void TMainForm::PaintLogo(cairo_t* cr) {
     GtkAllocation a;
