@@ -2,6 +2,7 @@
 #include "uplayer_core.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -110,6 +111,9 @@ public:
     void ScheduleChanged() override {
         if (Target) Target->ScheduleChanged();
     }
+    void AlarmNews(const std::string& status, const std::string& detail) override {
+        if (Target) Target->AlarmNews(status, detail);
+    }
     bool MayEndRecording() override { return !Target || Target->MayEndRecording(); }
     void StationStarted(const TStation& station) override {
         if (Target) Target->StationStarted(station);
@@ -135,7 +139,7 @@ TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& s
       Recording(workers, Folders, settings.RecordOptions, RecordingHooks()),
       ScheduleRunner(Recording, SchedulePlayer(), AppFolder), CurrentStation(settings.LastStation),
       Volume(settings.Volume), TsSession(std::make_shared<TTsSession>(Recording.RawSink())),
-      LookbackMinutes(settings.LookbackMinutes), Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
+      LookbackMinutes(settings.LookbackMinutes), FAlarmRunner(ScheduleRunner.Schedule, AlarmPlayer()), Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
     DeleteLeftoverTimeshiftFiles(Folders.Buffers);
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
@@ -255,6 +259,20 @@ TSchedulePlayer TPlayerCore::SchedulePlayer() {
     return player;
 }
 
+TAlarmPlayer TPlayerCore::AlarmPlayer() {
+    TAlarmPlayer player;
+    player.State = [this] { return State(); };
+    player.Favourites = [this] { return Favourites; };
+    player.Play = [this](const TStation& station) { PlayStation(station, true); };
+    player.Stop = [this] { StopPlayback(); };
+    player.SetVolume = [this](int volume) { SetVolume(volume); };
+    player.SetGain = [this](double) { ApplyVolume(); };
+    player.ToneAllowed = [this] { return AudioOk; };
+    player.Tell = [this](const std::string& status, const std::string& detail) { Events.AlarmNews(status, detail); };
+    player.ScheduleChanged = [this] { Events.ScheduleChanged(); };
+    return player;
+}
+
 TRecordRequest TPlayerCore::LiveRecordRequest(::RecordKind kind) const {
     TRecordRequest request;
     request.Kind = kind;
@@ -287,6 +305,7 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
         // As closing the window does, a change of station asks before it ends a recording.
         if (Recording.Recording() && !Events.MayEndRecording()) return;
         ScheduleRunner.DismissActiveOccurrence(chosen.Url);
+        FAlarmRunner.UserTookOver();
     }
     if (!AudioOk) {
         WaitForAudioDevice(chosen);
@@ -365,6 +384,7 @@ void TPlayerCore::StopStream() {
 
 void TPlayerCore::StopPlayback() {
     ScheduleRunner.DismissActiveOccurrence("");  // a timer recording gives way
+    FAlarmRunner.UserTookOver();
     StopStream();
     DiscardPrepared();
     PlayWanted = false;
@@ -439,6 +459,7 @@ void TPlayerCore::TimerTick() {
     RetryConnect();
     Recording.Watch(LiveChannel);
     ScheduleRunner.Tick();
+    FAlarmRunner.Tick();
     PollStreamTitle();
 }
 
@@ -508,6 +529,7 @@ void TPlayerCore::GiveUp(const std::string& status) {
 // ---- Commands ------------------------------------------------------------------
 
 void TPlayerCore::ToggleStartStop() {
+    if (FAlarmRunner.EndTone()) return;  // the alarm tone is what the button stops
     if (PlayWanted)
         StopPlayback();
     else if (!CurrentStation.Url.empty())
@@ -544,8 +566,14 @@ void TPlayerCore::StepStation(int delta) {
 
 void TPlayerCore::SetVolume(int volume) {
     Volume = std::clamp(volume, 0, 100);
-    if (AudioOk) Bass.SetConfig(KW_CONFIG_GVOL_STREAM, static_cast<uint32_t>(Volume * 100));
+    ApplyVolume();
     AnnounceState();
+}
+
+// The user's volume, held down by an alarm while it fades in.
+void TPlayerCore::ApplyVolume() {
+    if (AudioOk)
+        Bass.SetConfig(KW_CONFIG_GVOL_STREAM, static_cast<uint32_t>(std::lround(Volume * 100 * FAlarmRunner.Gain())));
 }
 
 void TPlayerCore::MediaPlay() {
@@ -569,6 +597,7 @@ void TPlayerCore::MediaPlayPause() {
 }
 
 void TPlayerCore::MediaStop() {
+    if (FAlarmRunner.EndTone()) return;
     if (PlayWanted) ToggleStartStop();
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kwaudio.h"
+#include "ualarm.h"
 #include "ucore_clock.h"
 #include "ucore_settings.h"
 #include "ucore_stations.h"
@@ -65,6 +66,9 @@ public:
     virtual void RecordingChanged() {}          // the recording's state (TRecording::State)
     virtual void RecordingTrouble(const std::string& /*text*/) {}  // to be told outside the window too
     virtual void ScheduleChanged() {}           // the runner marked entries done
+    // The alarm's news (waiting, the station tried, the tone): for the
+    // status line and outside the window too.
+    virtual void AlarmNews(const std::string& /*status*/, const std::string& /*detail*/) {}
     // The user's change of station would end the running recording: may it?
     virtual bool MayEndRecording() { return true; }
 
@@ -102,6 +106,8 @@ public:
     TScheduleRunner ScheduleRunner;
     // A recording of the live stream as it plays now.
     TRecordRequest LiveRecordRequest(::RecordKind kind) const;
+    // The wake-up alarms of the schedule.
+    TAlarmRunner& AlarmRunner() { return FAlarmRunner; }
 
     // Loads and starts the audio library; AudioOk and AudioError tell how it went.
     // A library without an output device (the sound server is not up yet) is
@@ -281,7 +287,10 @@ private:
     std::string TimeshiftStatus(TStatusTone& tone) const;
     TRecording::THooks RecordingHooks();
     TSchedulePlayer SchedulePlayer();
+    TAlarmPlayer AlarmPlayer();
+    void ApplyVolume();
 
+    TAlarmRunner FAlarmRunner;
     bool HeardSinceStart = false;  // the station played since it was chosen
     bool AwaitingDevice = false;  // the library is loaded, its output device did not open yet
     TDateTime NextDeviceTryAt = 0;

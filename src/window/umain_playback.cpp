@@ -52,6 +52,11 @@ public:
     }
     void RecordingTrouble(const std::string& text) override { Form.RecordNotifier.Show("Aufnahme", text); }
     void ScheduleChanged() override { Form.ScheduleChanged(); }
+    void AlarmNews(const std::string& status, const std::string& detail) override {
+        Form.SetVolumeLikeSlider(Form.Core.Volume);  // the alarm sets its own
+        Form.ShowStatus(status, ColAccent, detail);
+        Form.RecordNotifier.Show("Wecker", detail);
+    }
     bool MayEndRecording() override {
         return AskYesNo("Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Sender wechseln?");
     }
