@@ -55,6 +55,7 @@ public:
     void AlarmNews(const std::string& status, const std::string& detail) override {
         Form.SetVolumeLikeSlider(Form.Core.Volume);  // the alarm sets its own
         Form.ShowStatus(status, ColAccent, detail);
+        if (Form.Core.AlarmRunner().TonePlaying()) Form.SetTickerText("Weckton \u2013 Start/Stopp beendet ihn");
         Form.RecordNotifier.Show("Wecker", detail);
     }
     bool MayEndRecording() override {
