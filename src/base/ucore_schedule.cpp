@@ -70,6 +70,18 @@ std::optional<TDateTime> ParseStart(const std::string& rawField) {
     return EncodeDateTime(*year, *month, *day, *hour, *minute, 0);
 }
 
+// A name must neither split the line nor the fields, and holds no control
+// characters. Invalid UTF-8 is taken as ISO-8859-1 here: the reader would
+// take the whole line so, the address included.
+std::string NameField(const std::string& name) {
+    std::string s = IsValidUtf8(name) ? name : Latin1ToUtf8(name);
+    for (char& c : s) {
+        if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = ' ';
+        if (c == '|') c = '/';
+    }
+    return s;
+}
+
 TRepeat RepeatField(const std::string& field) {
     const int32_t repeat = FieldInt(field).value_or(0);
     return repeat >= rpDaily && repeat <= rpWeekly ? static_cast<TRepeat>(repeat) : rpOnce;
@@ -77,7 +89,7 @@ TRepeat RepeatField(const std::string& field) {
 
 // The station's name and address, the last two fields of either form.
 bool ReadStation(const std::string& name, const std::string& url, TTermin& entry) {
-    entry.StationName = name;
+    entry.StationName = NameField(name);  // read as it is written back
     entry.StationUrl = Trim(url);  // an address has no blanks around it
     return entry.StationUrl.size() <= MaxAddressLength;
 }
@@ -100,18 +112,6 @@ std::optional<TTermin> ReadAlarmFields(const std::string& rest) {
 std::string AddressField(std::string s) {
     for (char& c : s)
         if (c == '\r' || c == '\n') c = ' ';
-    return s;
-}
-
-// A name must neither split the line nor the fields, and holds no control
-// characters. Invalid UTF-8 is taken as ISO-8859-1 here: the reader would
-// take the whole line so, the address included.
-std::string NameField(const std::string& name) {
-    std::string s = IsValidUtf8(name) ? name : Latin1ToUtf8(name);
-    for (char& c : s) {
-        if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = ' ';
-        if (c == '|') c = '/';
-    }
     return s;
 }
 
