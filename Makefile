@@ -3,7 +3,8 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-# `make bench BENCH_LONG=1` also measures memory after ten minutes of playing.
+# `make bench BENCH_LONG=1` also measures memory after ten minutes of playing and
+# its growth over 20 minutes with a 240-minute look-back (about 45 minutes more).
 BENCH_LONG ?= 0
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=

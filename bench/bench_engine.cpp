@@ -3,6 +3,7 @@
 // volume change is heard on the PulseAudio device.
 #include <benchmark/benchmark.h>
 
+#include "bench_goals.h"
 #include "bench_support.h"
 #include "bench_streams.h"
 #include "server_first_byte.h"
@@ -301,6 +302,14 @@ void ReportEngineThreads(benchmark::State& state, const std::map<std::string, Th
     std::fflush(stdout);
 }
 
+// What the engine's CPU beyond decoding was found to be, for a missed goal.
+const char* const kEngineCpuWhy =
+    "beyond decoding (about 0.07 % for 128 kbit/s MP3, BM_DecodeMp3), the output thread's time is almost all "
+    "its sleep and wake-up per block (clock_nanosleep and the scheduler in perf), not mixing; on this loaded "
+    "virtual machine a wake-up costs far more than on a quiet one. Done: no allocation per block, 50 ms blocks "
+    "on the no-sound device (20 wake-ups a second instead of 50); the decoder already decodes to float and "
+    "refills its buffer twice a second.";
+
 // One 128 kbit/s stream playing for 20 s on the given device: CPU share of
 // one core, and wake-ups per second per engine thread.
 void BM_NetPlayCpu(benchmark::State& state) {
@@ -328,6 +337,9 @@ void BM_NetPlayCpu(benchmark::State& state) {
     }
     state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
     state.counters["playing"] = kw::api::ChannelIsActive(h) == KW_ACTIVE_PLAYING;
+    if (device == 0)
+        kwbench::PrintGoal("cpu of the engine alone on the no-sound device", wall > 0 ? 100.0 * cpu / wall : -1, 0.15,
+                           "%", kEngineCpuWhy);
     kw::api::StreamFree(h);
     kw::api::Free();
 }

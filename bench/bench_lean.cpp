@@ -4,9 +4,8 @@
 //    the window shown, fully covered, iconified and hidden, once with a title
 //    that scrolls in the ticker and once with a short one (openbox manages
 //    the windows while the table runs);
-//  - CPU, wake-ups and memory at one minute beside mpv and cvlc, and at ten
-//    minutes when KW_BENCH_TEN_MINUTES=1 (`make bench BENCH_LONG=1`; off by
-//    default: it adds 10 minutes);
+//  - CPU, wake-ups and memory at one minute beside mpv and cvlc (the memory
+//    goals are judged in bench_memory, whose process maps no GTK pages);
 //  - every goal printed as met or missed with its ratio.
 // The window states are made from outside as a desktop would: a covering
 // override-redirect window, the window manager's iconify, and an unmap.
@@ -22,6 +21,7 @@
 
 #include "bench_goals.h"
 #include "player_process.h"
+#include "smaps.h"
 #include "ucore_clock.h"
 
 namespace {
@@ -77,6 +77,7 @@ struct TFigures {
     double CpuPercent = -1;  // whole process, from its own accounting
     double WakeUps = -1;     // all threads
     double RssMb = -1, PeakRssMb = -1, RssAnonMb = -1;
+    TMemory Memory;  // smaps_rollup at the end of the span
     std::map<std::string, TThreadFigures> Threads;
 };
 
@@ -104,6 +105,7 @@ std::optional<TFigures> Measure(pid_t pid, Clock::duration span) {
     f.RssMb = double(StatusKb(pid, "VmRSS").value_or(0)) / 1024.0;
     f.PeakRssMb = double(StatusKb(pid, "VmHWM").value_or(0)) / 1024.0;
     f.RssAnonMb = double(StatusKb(pid, "RssAnon").value_or(0)) / 1024.0;
+    f.Memory = MemoryOf(pid).value_or(TMemory{});
     return f;
 }
 
@@ -272,7 +274,7 @@ private:
 
 struct TResults {
     std::map<std::string, TFigures> Cells;  // "<state>/<ticker>"
-    std::map<std::string, TFigures> OneMinute, TenMinutes;  // player, mpv, cvlc
+    std::map<std::string, TFigures> OneMinute;  // player, mpv, cvlc
 };
 
 TResults& Results() {
@@ -283,6 +285,8 @@ TResults& Results() {
 void PrintRow(const std::string& what, const TFigures& f) {
     std::printf("  %-22s cpu %6.2f %%  wake-ups %6.0f /s  rss %6.1f MB  peak %6.1f MB  anon %6.1f MB\n",
                 what.c_str(), f.CpuPercent, f.WakeUps, f.RssMb, f.PeakRssMb, f.RssAnonMb);
+    std::printf("  %-22s pss %6.1f MB  private %6.1f MB  anonymous %6.1f MB\n", "", f.Memory.PssMb,
+                f.Memory.PrivateMb, f.Memory.AnonMb);
     std::printf("  %-22s threads (cpu %%/wake-ups per s): %s\n", "", ThreadList(f).c_str());
     std::fflush(stdout);
 }
@@ -348,6 +352,16 @@ std::optional<TFigures> OneMinuteOf(TLiveStation& station, const std::vector<std
     return Measure(program.Pid, started + std::chrono::seconds(60) - Clock::now());
 }
 
+// What the CPU beyond the goals was found to be, for a missed goal.
+const char* const kShownWhy =
+    "perf on the playing player: the window thread's time is mostly its main loop's wake-ups (poll, the "
+    "scheduler, reading X replies), once per frame of the spectrum and the ticker, not the drawing; the engine's "
+    "threads add the sound server's requests and the decoding. Fewer frames would be seen: not changed.";
+const char* const kHiddenWhy =
+    "without a window to draw the rest is the engine (decoding about 0.07 %, the download and the sound "
+    "server's requests) and the remaining timers; on this loaded virtual machine every wake-up costs several "
+    "times what it does on a quiet one (see bench_engine's no-sound figure).";
+
 void PrintGoals() {
     const TResults& r = Results();
     auto cell = [&](const std::string& name, double TFigures::*field) {
@@ -358,32 +372,20 @@ void PrintGoals() {
         const auto it = r.OneMinute.find(name);
         return it == r.OneMinute.end() ? -1.0 : it->second.*field;
     };
-    const double shown = cell("shown/scrolling", &TFigures::CpuPercent);
     const double cvlc = minute("cvlc", &TFigures::CpuPercent);
-    std::printf("goals (player beside mpv and cvlc in this run):\n");
-    PrintGoal("cpu shown, ticker scrolling", shown, 1.0, "%");
-    PrintGoal("cpu shown vs 0.7 x cvlc", minute("player", &TFigures::CpuPercent), cvlc > 0 ? 0.7 * cvlc : -1, "%");
+    std::printf("goals (player beside mpv and cvlc in this run; memory: bench_memory):\n");
+    PrintGoal("cpu shown, ticker scrolling", cell("shown/scrolling", &TFigures::CpuPercent), 0.5, "%", kShownWhy);
+    PrintGoal("cpu shown, one minute vs 0.7 x cvlc", minute("player", &TFigures::CpuPercent),
+              cvlc > 0 ? 0.7 * cvlc : -1, "%", kShownWhy);
     for (const char* s : {"covered", "iconified", "hidden"})
-        PrintGoal(std::string("cpu ") + s + ", ticker scrolling", cell(std::string(s) + "/scrolling", &TFigures::CpuPercent),
-                  0.3, "%");
+        PrintGoal(std::string("cpu ") + s + ", ticker scrolling",
+                  cell(std::string(s) + "/scrolling", &TFigures::CpuPercent), 0.15, "%", kHiddenWhy);
     PrintGoal("wake-ups of the whole player, shown", cell("shown/scrolling", &TFigures::WakeUps), 40, "/s");
-    PrintGoal("peak RSS at 1 min vs cvlc", minute("player", &TFigures::PeakRssMb),
-              minute("cvlc", &TFigures::PeakRssMb), "MB");
-    if (!r.TenMinutes.empty()) {
-        auto ten = [&](const std::string& name) {
-            const auto it = r.TenMinutes.find(name);
-            return it == r.TenMinutes.end() ? -1.0 : it->second.PeakRssMb;
-        };
-        PrintGoal("peak RSS at 10 min vs cvlc", ten("player"), ten("cvlc"), "MB");
-    } else {
-        std::printf("goal peak RSS at 10 min vs cvlc: not measured (make bench BENCH_LONG=1)\n");
-    }
     std::fflush(stdout);
 }
 
 // The player (window shown, title scrolling) and the peers one after the
-// other for a minute each; with KW_BENCH_TEN_MINUTES=1 all three together
-// for ten minutes more, for their memory after ten minutes.
+// other for a minute each.
 void BM_PlayingBesidePeers(benchmark::State& state) {
     if (!GdkReady()) return state.SkipWithError("no X display");
     TLiveStation station;
@@ -408,18 +410,6 @@ void BM_PlayingBesidePeers(benchmark::State& state) {
             PrintRow(name, *f);
             state.counters[name + "_cpu"] = f->CpuPercent;
             state.counters[name + "_peak_MB"] = f->PeakRssMb;
-        }
-        const char* ten = std::getenv("KW_BENCH_TEN_MINUTES");
-        if (ten && std::string(ten) == "1") {
-            std::printf("playing ten minutes, all together:\n");
-            std::vector<std::unique_ptr<TPlayerProcess>> running;
-            for (const auto& [name, args] : programs) running.push_back(std::make_unique<TPlayerProcess>(args, log));
-            std::this_thread::sleep_for(std::chrono::minutes(10) - std::chrono::seconds(60));
-            for (size_t i = 0; i < programs.size(); ++i)
-                if (const auto f = Measure(running[i]->Pid, std::chrono::seconds(60))) {
-                    Results().TenMinutes[programs[i].first] = *f;
-                    PrintRow(programs[i].first, *f);
-                }
         }
         state.SetIterationTime(Seconds(Clock::now() - started));
     }

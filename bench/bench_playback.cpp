@@ -234,27 +234,6 @@ std::vector<double> MeasureClicks(benchmark::State& state, TMainForm& form, TSin
     return clicks;
 }
 
-// The peers' counterpart of a click: mpv or VLC, running and idle, told to
-// play `url`; median seconds to sound at the sink over 5 requests, stopped
-// in between. Nothing when the peer is not installed or stayed silent.
-std::optional<double> PeerRequestToSound(const std::string& name, const std::string& url, TSinkListener& listener,
-                                         std::optional<kwbench::TOpenPulseSocket>& openSocket) {
-    if (!kwbench::Installed(name.c_str())) return std::nullopt;
-    kwbench::TIdlePeer peer(name, AppFolder() + "peers.log", openSocket);
-    if (!peer.WaitReady()) return std::nullopt;
-    std::vector<double> requests;
-    for (int round = 0; round < 5; ++round) {
-        listener.WaitForSilence(std::chrono::milliseconds(300), std::chrono::seconds(5));
-        const auto asked = SteadyClock::now();
-        if (!peer.Play(url)) return std::nullopt;
-        const auto heard = listener.WaitForSound(asked, std::chrono::seconds(10));
-        peer.Stop();
-        if (!heard) return std::nullopt;
-        requests.push_back(std::chrono::duration<double>(*heard - asked).count());
-    }
-    return Median(requests);
-}
-
 // From a click on the station row to the first sound at the sink's monitor
 // (what a listener hears), median of 5; the window stays open, the station is
 // stopped and the sink falls silent between clicks. Beside it mpv and VLC,
@@ -286,7 +265,8 @@ void BM_ClickToSound(benchmark::State& state, const TBenchStream& stream) {
     double bestPeer = -1;
     std::optional<kwbench::TOpenPulseSocket> openSocket;
     for (const char* peer : {"mpv", "cvlc"}) {
-        const auto seconds = PeerRequestToSound(peer, env->MountUrl(stream.Mount), listener, openSocket);
+        const auto seconds =
+            kwbench::PeerRequestToSound(peer, env->MountUrl(stream.Mount), listener, AppFolder() + "peers.log", openSocket);
         state.counters[std::string(peer) + "_ms"] = seconds ? *seconds * 1000 : -1;
         if (seconds) bestPeer = bestPeer < 0 ? *seconds : std::min(bestPeer, *seconds);
     }

@@ -10,7 +10,9 @@
 #include <gdk/gdkx.h>
 
 #include "bench_goals.h"
+#include "peer_remote.h"
 #include "player_process.h"
+#include "server_first_byte.h"
 
 namespace {
 
@@ -224,8 +226,9 @@ BENCHMARK(BM_LaunchToSound)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 
 // An address handed to the running, idle player by a second start (the way
 // a browser or file manager hands it over): from the second exec to sound at
-// the sink, median of 5, a fresh player each time. Beside it the server's
-// time to its first byte, which any player pays.
+// the sink, median of 5, a fresh player each time. Beside it mpv and VLC,
+// running and idle, told to play the same station, and the server's time to
+// its first byte, which any player pays.
 void BM_HandOverToSound(benchmark::State& state) {
     if (!GdkReady()) return state.SkipWithError("no X display");
     TLiveStation station;
@@ -249,9 +252,32 @@ void BM_HandOverToSound(benchmark::State& state) {
         }
         state.SetIterationTime(Median(handovers));
     }
+    std::vector<double> server;
+    for (int round = 0; round < 5; ++round)
+        if (const auto first = ServerFirstByte(station.Env->Port, BenchStreams().front().Mount))
+            server.push_back(*first);
+    double bestPeer = -1;
+    std::optional<TOpenPulseSocket> openSocket;
+    for (const char* peer : {"mpv", "cvlc"})
+        if (const auto s = PeerRequestToSound(peer, station.Url, *station.Listener, folder.Folder + "peers.log",
+                                              openSocket)) {
+            state.counters[std::string(peer) + "_ms"] = *s * 1000;
+            bestPeer = bestPeer < 0 ? *s : std::min(bestPeer, *s);
+        }
     state.counters["median_ms"] = Median(handovers) * 1000;
     state.counters["slowest_ms"] = *std::max_element(handovers.begin(), handovers.end()) * 1000;
-    state.SetLabel("second start with an address to sound (compare the click to sound)");
+    if (!server.empty()) {
+        state.counters["server_first_byte_ms"] = Median(server) * 1000;
+        state.counters["ours_ms"] = (Median(handovers) - Median(server)) * 1000;
+    }
+    PrintGoal("hand-over (second start with an address) to sound vs best idle peer told to play",
+              Median(handovers) * 1000, bestPeer * 1000, "ms",
+              "the second start is a whole process: before it hands the address over it loads the player's "
+              "libraries (GTK, curl with its TLS stack, TagLib; `klangwerft-player --version` alone takes "
+              "0.1 s of CPU and 0.2-0.3 s here), while the peers are told over a socket that is already open. "
+              "The running player then plays it as a click would. A hand-over that loads no libraries would need "
+              "its own small executable: not done.");
+    state.SetLabel("second start with an address to sound; peers: mpv, VLC idle, told to play");
 }
 BENCHMARK(BM_HandOverToSound)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

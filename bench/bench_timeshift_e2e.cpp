@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_goals.h"
+#include "bench_streams.h"
 #include "ubass.h"
 #include "ucontrols.h"
 #include "ucore_folder.h"
@@ -125,19 +128,21 @@ public:
     TBenchPlayer(const TBenchPlayer&) = delete;
     TBenchPlayer& operator=(const TBenchPlayer&) = delete;
 
-    // A buffer that began a minute ago and holds a minute of MP3, still open
-    // for writing as during a live pause; nothing plays yet.
-    bool LoadLocalBuffer() {
+    // A buffer that began `minutes` ago and holds as many minutes of MP3
+    // (the minute of BufferData over and over), still open for writing as
+    // during a live pause; nothing plays yet.
+    bool LoadLocalBuffer(int minutes = 1) {
         const std::string& data = BufferData();
         if (data.empty()) return false;
         std::error_code error;
         fs::create_directories(RecordingsFolder(Folder), error);
         TPlayerCoreTestAccess(Form->Core).SetBuffer(std::make_unique<TTimeshift>(RecordingsFolder(Folder) + "/Timeshift_Bench.mp3", 16000));
-        TPlayerCoreTestAccess(Form->Core).Buffer()->StartTime -= BufferSeconds / 86400.0;
+        TPlayerCoreTestAccess(Form->Core).Buffer()->StartTime -= minutes * BufferSeconds / 86400.0;
         Form->Core.TimeshiftPlayer().Session()->SetActive(TPlayerCoreTestAccess(Form->Core).Buffer());
-        for (size_t pos = 0; pos < data.size(); pos += 4096)
-            TsDownloadProc(data.data() + pos, uint32_t(std::min<size_t>(4096, data.size() - pos)),
-                           Form->Core.TimeshiftPlayer().Session().get());
+        for (int minute = 0; minute < minutes; ++minute)
+            for (size_t pos = 0; pos < data.size(); pos += 4096)
+                TsDownloadProc(data.data() + pos, uint32_t(std::min<size_t>(4096, data.size() - pos)),
+                               Form->Core.TimeshiftPlayer().Session().get());
         TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmTsPaused);
         return true;
     }
@@ -249,6 +254,55 @@ void BM_TimeshiftSkipToFirstOutput(benchmark::State& state) {
     state.counters["pulse"] = Env("PULSE_SERVER").empty() ? 0 : 1;
 }
 BENCHMARK(BM_TimeshiftSkipToFirstOutput)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A jump with the slider to a far place in a four-hour buffer while
+// playing: until the stream at the new place plays (the seek's answer), and
+// until the output took its first sample, which also waits for the sound
+// server's next request for data. The places hop across the whole buffer,
+// never near the last one.
+void BM_TimeshiftSeekInFourHours(benchmark::State& state) {
+    constexpr int Minutes = 240;
+    TBenchPlayer player;
+    if (!player.Error.empty()) return state.SkipWithError(player.Error.c_str());
+    const auto filling = Steady::now();
+    if (!player.LoadLocalBuffer(Minutes)) return state.SkipWithError("ffmpeg could not make the buffer");
+    const double fillSeconds = Since(filling);
+    TMainForm& form = *player.Form;
+    form.MainTimer->SetEnabled(false);  // no live stream to watch
+    form.Core.TickFrom(nullptr);  // the core ticks by hand
+    form.Core.OpenTsPlayback(true, 60.0);
+    if (!LoopUntil([&] { return player.Audible(); }, 10, false))
+        return state.SkipWithError("the first playback never started");
+    std::vector<double> toPlaying, toOutput;
+    double place = 0.37;
+    for (auto _ : state) {
+        place = std::fmod(place + 0.618, 1.0);  // the golden step: every jump goes far
+        const auto t0 = Steady::now();
+        form.Core.SeekTo(place * Minutes * 60.0 - 30.0);
+        double playingAt = -1;
+        const bool ok = LoopUntil(
+            [&] {
+                if (playingAt < 0 && player.Playing()) playingAt = Since(t0);
+                return player.Audible();
+            },
+            10, false);
+        if (!ok) return state.SkipWithError("a seek never reached the output");
+        const double seconds = Since(t0);
+        state.SetIterationTime(seconds);
+        toOutput.push_back(seconds * 1000);
+        toPlaying.push_back((playingAt < 0 ? seconds : playingAt) * 1000);
+        LoopUntil([] { return false; }, 0.2, true);  // it plays a moment, as a listener would hear it
+    }
+    state.counters["to_playing_ms"] = Median(toPlaying);
+    state.counters["to_output_ms"] = Median(toOutput);
+    state.counters["max_to_playing_ms"] = *std::max_element(toPlaying.begin(), toPlaying.end());
+    state.counters["fill_s"] = fillSeconds;
+    kwbench::PrintGoal("seek in a 4-hour timeshift buffer until the new place plays (median of 20)",
+                       Median(toPlaying), 50, "ms");
+    std::printf("  (until its first sample reached the output: median %.0f ms; the sound server asks for data "
+                "every 0.35 s while it plays)\n", Median(toOutput));
+}
+BENCHMARK(BM_TimeshiftSeekInFourHours)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- CPU per second of playback -----------------------------------------------
 

@@ -98,4 +98,26 @@ private:
     int Input = -1, Control = -1;
 };
 
+// The peers' counterpart of a click: mpv or VLC, running and idle, told to
+// play `url`; median seconds to sound at the sink over 5 requests, stopped
+// in between. Nothing when the peer is not installed or stayed silent.
+inline std::optional<double> PeerRequestToSound(const std::string& name, const std::string& url,
+                                                TSinkListener& listener, const std::string& log,
+                                                std::optional<TOpenPulseSocket>& openSocket) {
+    if (!Installed(name.c_str())) return std::nullopt;
+    TIdlePeer peer(name, log, openSocket);
+    if (!peer.WaitReady()) return std::nullopt;
+    std::vector<double> requests;
+    for (int round = 0; round < 5; ++round) {
+        listener.WaitForSilence(std::chrono::milliseconds(300), std::chrono::seconds(5));
+        const auto asked = Clock::now();
+        if (!peer.Play(url)) return std::nullopt;
+        const auto heard = listener.WaitForSound(asked, std::chrono::seconds(10));
+        peer.Stop();
+        if (!heard) return std::nullopt;
+        requests.push_back(std::chrono::duration<double>(*heard - asked).count());
+    }
+    return Median(requests);
+}
+
 }  // namespace kwbench

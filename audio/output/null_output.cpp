@@ -1,7 +1,9 @@
 // "No sound": a push device that takes every block at once; the runner's
 // wall clock paces it at 44100 frames per second. It idles as soon as
 // nothing plays, and starts clocking at once: when it takes over from a lost
-// device, channels may be playing already.
+// device, channels may be playing already. Nobody hears it, so its blocks
+// are long: each block is a wake-up of the output thread, which costs more
+// than mixing the block.
 #include <memory>
 
 #include "output/output.h"
@@ -12,7 +14,7 @@ namespace kw {
 
 namespace {
 
-constexpr size_t kBlockFrames = kOutputRate / 50;  // 20 ms
+constexpr size_t kBlockFrames = kOutputRate / 20;  // 50 ms
 
 class NullDevice final : public PushDevice {
 public:

@@ -83,8 +83,8 @@ public:
     DeviceCaller(const DeviceCaller&) = delete;
     DeviceCaller& operator=(const DeviceCaller&) = delete;
 
-    // Calls run on this thread: data handed to a call need not be copied.
-    bool Inline() const { return inline_device_ != nullptr; }
+    // The device when calls run on this thread (no deadline), else nullptr.
+    PushDevice* InlineDevice() const { return inline_device_.get(); }
 
     // The call's result; false also when it did not return within `limit` or
     // `cancel` was set meanwhile.
@@ -257,27 +257,26 @@ bool PushOutput::WaitForWake() {
 }
 
 // Output thread, no lock held. False when the device is gone or hangs. A
-// helper gets a copy of its own, as it may outlive this output.
+// device without a deadline is written directly, with nothing allocated per
+// block; a helper gets a copy of its own, as it may outlive this output.
 bool PushOutput::Write(const std::vector<float>& block) {
-    auto waited = std::make_shared<std::atomic<bool>>(false);
-    auto write = [stop = stop_, delay = delay_, waited](PushDevice& device, const float* data, size_t frames) {
+    if (PushDevice* device = caller_.InlineDevice()) {
         bool made_wait = false;
-        const bool ok = device.Write(data, frames, *stop, made_wait);
-        *waited = made_wait;
-        if (ok) *delay = device.Delay();
+        const bool ok = device->Write(block.data(), block_frames_, *stop_, made_wait);
+        if (ok) *delay_ = device->Delay();
+        waited_ = made_wait;
         return ok;
-    };
-    bool written;
-    if (caller_.Inline()) {
-        written = caller_.Run([&](PushDevice& device) { return write(device, block.data(), block_frames_); },
-                              kWriteLimit, *stop_);
-    } else {
-        written = caller_.Run(
-            [write, copy = block, frames = block_frames_](PushDevice& device) {
-                return write(device, copy.data(), frames);
-            },
-            kWriteLimit, *stop_);
     }
+    auto waited = std::make_shared<std::atomic<bool>>(false);
+    const bool written = caller_.Run(
+        [stop = stop_, delay = delay_, waited, copy = block, frames = block_frames_](PushDevice& device) {
+            bool made_wait = false;
+            const bool ok = device.Write(copy.data(), frames, *stop, made_wait);
+            *waited = made_wait;
+            if (ok) *delay = device.Delay();
+            return ok;
+        },
+        kWriteLimit, *stop_);
     waited_ = *waited;
     return written;
 }
