@@ -35,11 +35,13 @@ void TAlarmRunner::Tick() {
 // once-only alarm is done from here on, whatever follows.
 bool TAlarmRunner::FindDueAlarm() {
     const TDateTime now = Now();
+    std::erase_if(HandledEnds, [&](TDateTime end) { return end <= now; });
     for (TTermin& entry : Schedule.Entries) {
         TDateTime end = 0;
         if (entry.Kind != tkAlarm || !ActiveOccurrence(entry, now, end)) continue;
-        if (SameMoment(end, HandledEnd)) continue;
-        HandledEnd = end;
+        if (std::any_of(HandledEnds.begin(), HandledEnds.end(), [&](TDateTime e) { return SameMoment(e, end); }))
+            continue;
+        HandledEnds.push_back(end);
         Alarm = entry;
         if (entry.Repeat == rpOnce) {
             entry.Done = true;

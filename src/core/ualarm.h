@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ualarmtone.h"
 #include "ucore_clock.h"
@@ -83,7 +84,9 @@ private:
     TAlarmTone Tone;
     TAlarmPhase FPhase = apIdle;
     TTermin Alarm;             // the alarm being served
-    TDateTime HandledEnd = 0;  // its occurrence; not served twice
+    // The ends of the occurrences served and still running: each rings once,
+    // also when two alarms' windows overlap.
+    std::vector<TDateTime> HandledEnds;
     TStationArray Tried;       // the stations in the order they are tried
     size_t TriedIndex = 0;
     TStation Candidate;
