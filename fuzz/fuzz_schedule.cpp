@@ -8,7 +8,8 @@ namespace {
 
 bool SameEntry(const TTermin& a, const TTermin& b) {
     return a.Start == b.Start && a.DurationMin == b.DurationMin && a.Repeat == b.Repeat && a.Done == b.Done &&
-           a.StationName == b.StationName && a.StationUrl == b.StationUrl;
+           a.StationName == b.StationName && a.StationUrl == b.StationUrl && a.Kind == b.Kind &&
+           a.AlarmVolume == b.AlarmVolume && a.FadeInSeconds == b.FadeInSeconds;
 }
 
 }  // namespace

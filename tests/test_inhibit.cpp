@@ -167,7 +167,7 @@ TEST_F(InhibitTest, WithoutLogindItCarriesOn) {
     EXPECT_FALSE(noBus.Held());
 }
 
-TEST(InhibitReason, PlayingRecordingAndTimerRecordingsDueSoon) {
+TEST(InhibitReason, PlayingRecordingAndTimerRecordingsOrAlarmsDueSoon) {
     const TDateTime now = EncodeDateTime(2026, 12, 18, 9, 0, 0);
     auto entryIn = [&](int minutes) {
         TTermin entry;
@@ -187,6 +187,8 @@ TEST(InhibitReason, PlayingRecordingAndTimerRecordingsDueSoon) {
         {false, false, entryIn(9), "Timer-Aufnahme in Kürze"},
         {false, false, entryIn(12), ""},
         {false, false, entryIn(-5), ""},  // over already
+        {false, false, {MakeAlarm(now + 9 * OneMinute, rpDaily, "A", "http://127.0.0.1/a")}, "Wecker in Kürze"},
+        {false, false, {MakeAlarm(now + 12 * OneMinute, rpDaily, "A", "http://127.0.0.1/a")}, ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(InhibitReason(c.playing, c.recording, c.schedule, now), c.expected)

@@ -206,6 +206,39 @@ TEST_F(Termine, AddedEntryIsSavedWithTheCalendarMonth) {
     EXPECT_EQ(ScheduleFile(), Header() + "202605010630|45|2|0|Rock|http://127.0.0.1/rock\n");
 }
 
+// "Wecker" swaps the length for the alarm's volume and fade-in; the alarm
+// is saved in its own line form and listed as an alarm.
+TEST_F(Termine, AnAlarmIsAddedWithItsVolumeAndFadeIn) {
+    EXPECT_EQ(ComboText(Form->KindCombo), "Aufnahme");
+    EXPECT_TRUE(gtk_widget_get_visible(Form->DurationEdit));
+    EXPECT_FALSE(gtk_widget_get_visible(Form->AlarmVolumeEdit));
+
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Form->KindCombo), tkAlarm);
+    EXPECT_FALSE(gtk_widget_get_visible(Form->DurationEdit));
+    EXPECT_TRUE(gtk_widget_get_visible(Form->AlarmVolumeEdit));
+    EXPECT_TRUE(gtk_widget_get_visible(Form->FadeInEdit));
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Form->FadeInEdit)), 60);
+
+    Form->SetStations({Jazz, Rock}, {});
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Form->StationCombo), 1);
+    Choose(2026, 1, 6, 6, 30, 45, rpWeekdays);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(Form->AlarmVolumeEdit), 35);
+    gtk_button_clicked(GTK_BUTTON(Form->AddButton));
+
+    ASSERT_EQ(Schedule.size(), 1u);
+    EXPECT_EQ(Schedule[0].Kind, tkAlarm);
+    EXPECT_EQ(Schedule[0].AlarmVolume, 35);
+    EXPECT_EQ(Schedule[0].FadeInSeconds, 60);
+    EXPECT_EQ(ScheduleFile(), Header() + "#Wecker|202601060630|2|0|35|60|Rock|http://127.0.0.1/rock\n");
+    EXPECT_EQ(Rows(), std::vector<std::string>{"Wecker: Mo-Fr ab 06.01.2026  06:30 Uhr  (35 %, 60 s einblenden)  Rock"});
+
+    // A once-only alarm whose minute has passed would ring at once: refused.
+    Clock = At(2026, 1, 6, 6, 32);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Form->RepeatCombo), rpOnce);
+    gtk_button_clicked(GTK_BUTTON(Form->AddButton));
+    EXPECT_EQ(Messages, std::vector<std::string>{"Dieser Termin liegt in der Vergangenheit."});
+}
+
 TEST_F(Termine, EqualStartsKeepTheirOrderAndEarlierOnesGoFirst) {
     Add(Jazz, 2026, 2, 1, 20, 0);
     Add(Rock, 2026, 2, 1, 20, 0);

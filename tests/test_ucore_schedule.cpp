@@ -126,6 +126,74 @@ TEST_F(ScheduleFile, MalformedLinesAreSkipped) {
     }
 }
 
+// Alarms and recordings share the file; an old file (recordings only) loads
+// as before, and its entries stay recordings.
+TEST_F(ScheduleFile, AlarmsRoundTripBesideOldEntries) {
+    WriteRaw("termine.txt", Header + "202601050630|45|1|0|Jazz Radio|u://jazz\n");
+    TTerminArray list = Load();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Kind, tkRecording);
+
+    TTermin alarm = MakeAlarm(At(2026, 1, 5, 6, 0), rpWeekdays, "Früh|Sender", "u://frueh", 35, 90);
+    list.push_back(alarm);
+    alarm.Start = At(2026, 1, 6, 7, 15);
+    alarm.Repeat = rpOnce;
+    alarm.Done = true;
+    list.push_back(alarm);
+    SortSchedule(list);
+    ASSERT_TRUE(SaveSchedule(AppFolder, list));
+    EXPECT_EQ(ReadRaw("termine.txt"), Header + "#Wecker|202601050600|2|0|35|90|Früh/Sender|u://frueh\n"
+                                               "202601050630|45|1|0|Jazz Radio|u://jazz\n"
+                                               "#Wecker|202601060715|0|1|35|90|Früh/Sender|u://frueh\n");
+    const TTerminArray loaded = Load();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0].Kind, tkAlarm);
+    EXPECT_EQ(loaded[0].Repeat, rpWeekdays);
+    EXPECT_EQ(loaded[0].AlarmVolume, 35);
+    EXPECT_EQ(loaded[0].FadeInSeconds, 90);
+    EXPECT_EQ(loaded[0].DurationMin, AlarmWindowMinutes);
+    EXPECT_EQ(loaded[0].StationName, "Früh/Sender");
+    EXPECT_EQ(loaded[0].StationUrl, "u://frueh");
+    EXPECT_EQ(loaded[1].Kind, tkRecording);
+    EXPECT_TRUE(loaded[2].Done);
+    EXPECT_EQ(loaded[2].Kind, tkAlarm);
+}
+
+// What a reader without alarms makes of the forms an alarm could take: only
+// the comment form keeps it from recording the alarm's station. This player
+// reads each as it is meant.
+TEST(AlarmLineForm, OldReaderNeverRecordsIt) {
+    struct Case {
+        const char* form;
+        const char* line;
+        bool oldReaderRecords;
+        TTerminKind kind;
+    };
+    const Case cases[] = {
+        {"recording", "202601050600|30|2|0|Früh|u://frueh", true, tkRecording},
+        {"alarm", "#Wecker|202601050600|2|0|35|60|Früh|u://frueh", false, tkAlarm},
+        {"alarm, indented", "  #Wecker|202601050600|1|0|35|60|Früh|u://frueh", false, tkAlarm},
+        // Rejected candidates: an old reader would record these.
+        {"kind as 7th field", "202601050600|30|2|0|Früh|u://frueh|Wecker", true, tkRecording},
+        {"done flag on a repeat", "202601050600|30|2|1|Früh|u://frueh", true, tkRecording},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadRecordingLine(c.line).has_value(), c.oldReaderRecords) << c.form;
+        const auto entry = ReadTerminLine(c.line);
+        ASSERT_TRUE(entry) << c.form;
+        EXPECT_EQ(entry->Kind, c.kind) << c.form;
+    }
+    // A malformed alarm is skipped like a malformed recording, and out-of-range
+    // settings are held to their bounds.
+    for (const char* bad : {"#Wecker|202602300600|0|0|35|60|N|u", "#Wecker|202601050600|0|0|35|60|N"})
+        EXPECT_FALSE(ReadTerminLine(bad)) << bad;
+    const auto clamped = ReadTerminLine("#Wecker|202601050600|9|0|250|-4|N|u");
+    ASSERT_TRUE(clamped);
+    EXPECT_EQ(clamped->Repeat, rpOnce);
+    EXPECT_EQ(clamped->AlarmVolume, 100);
+    EXPECT_EQ(clamped->FadeInSeconds, 0);
+}
+
 TEST_F(ScheduleFile, MissingFileGivesEmptySchedule) {
     EXPECT_TRUE(Load().empty());
 }
@@ -156,6 +224,10 @@ TEST(DescribeTermin, ListLines) {
         {Entry(At(2025, 12, 31, 23, 0), 59, rpOnce), "Mi 31.12.2025  23:00 Uhr  (59 min)  Jazz Radio  [abgelaufen]"},
         {Entry(At(2025, 12, 31, 23, 0), 61, rpOnce), "Mi 31.12.2025  23:00 Uhr  (1 h 1 min)  Jazz Radio"},
         {Entry(At(2025, 12, 1, 23, 0), 30, rpDaily), "täglich ab 01.12.2025  23:00 Uhr  (30 min)  Jazz Radio"},
+        {MakeAlarm(At(2026, 1, 7, 6, 5), rpWeekdays, "Jazz Radio", "u", 40, 60),
+         "Wecker: Mo-Fr ab 07.01.2026  06:05 Uhr  (40 %, 60 s einblenden)  Jazz Radio"},
+        {MakeAlarm(At(2025, 12, 31, 6, 0), rpOnce, "Jazz Radio", "u"),
+         "Wecker: Mi 31.12.2025  06:00 Uhr  (70 %, 60 s einblenden)  Jazz Radio  [abgelaufen]"},
     };
     for (const auto& [entry, expected] : cases) EXPECT_EQ(DescribeTermin(entry), expected);
     SetNowProvider({});

@@ -1,5 +1,14 @@
-// The schedule of timer recordings: its file termine.txt, the list line of
-// the schedule dialog and the test whether an entry is recording right now.
+// The schedule of timer recordings and alarms: its file termine.txt, the
+// list line of the schedule dialog and the test whether an entry is due
+// right now.
+//
+// An alarm is written as a comment line of its own form,
+//   #Wecker|yyyymmddhhnn|repeat|done|volume|fade-in seconds|name|address
+// because a player without alarms skips every line that begins with "#":
+// it must not take an alarm for a recording (an extra field after the six
+// of a recording would be ignored, and the alarm recorded). Such a player
+// drops the line when it next saves the file; the alarm is then lost, never
+// recorded.
 #include "ucore_clock.h"
 #include "ucore_files.h"
 #include "ucore_schedule.h"
@@ -14,11 +23,13 @@
 #include <optional>
 
 const char* const RepeatNames[4] = {"Einmalig", "Täglich", "Montag bis Freitag", "Wöchentlich"};
+const char* const KindNames[2] = {"Aufnahme", "Wecker"};
 
 namespace {
 
 const char* const HeaderLine = "# Klangwerft Player - Aufnahme-Termine (wird vom Player verwaltet)";
 constexpr double StartTolerance = 0.00001;  // about 0.86 s
+const std::string AlarmPrefix = "#Wecker|";
 
 std::string SchedulePath(const std::string& appFolder) { return appFolder + "termine.txt"; }
 
@@ -71,23 +82,29 @@ std::string NameField(const std::string& name) {
     return s;
 }
 
-std::optional<TTermin> ParseTerminLine(const std::string& rawLine) {
-    const std::string line = Trim(rawLine);
-    if (line.empty() || line[0] == '#') return std::nullopt;
-    const std::vector<std::string> fields = SplitFields(line);
-    if (fields.size() < 6) return std::nullopt;
-    TTermin entry;
+TRepeat RepeatField(const std::string& field) {
+    const int32_t repeat = FieldInt(field).value_or(0);
+    return repeat >= rpDaily && repeat <= rpWeekly ? static_cast<TRepeat>(repeat) : rpOnce;
+}
+
+// The station's name and address, the last two fields of either form.
+bool ReadStation(const std::string& name, const std::string& url, TTermin& entry) {
+    entry.StationName = NameField(name);  // read as it is written back
+    entry.StationUrl = Trim(url);  // an address has no blanks around it
+    return entry.StationUrl.size() <= MaxAddressLength;
+}
+
+// The fields after "#Wecker|": start, repeat, done, volume, fade-in, name, address.
+std::optional<TTermin> ReadAlarmFields(const std::string& rest) {
+    const std::vector<std::string> fields = SplitFields(rest);
+    if (fields.size() < 7) return std::nullopt;
     const auto start = ParseStart(fields[0]);
     if (!start) return std::nullopt;
-    entry.Start = *start;
-    entry.DurationMin = FieldInt(fields[1]).value_or(0);
-    if (entry.DurationMin <= 0) return std::nullopt;
-    const int32_t repeat = FieldInt(fields[2]).value_or(0);
-    entry.Repeat = repeat >= rpDaily && repeat <= rpWeekly ? static_cast<TRepeat>(repeat) : rpOnce;
-    entry.Done = FieldInt(fields[3]).value_or(0) != 0;
-    entry.StationName = NameField(fields[4]);  // read as it is written back
-    entry.StationUrl = Trim(fields[5]);  // an address has no blanks around it
-    if (entry.StationUrl.size() > MaxAddressLength) return std::nullopt;
+    TTermin entry = MakeAlarm(*start, RepeatField(fields[1]), "", "",
+                              std::clamp(FieldInt(fields[3]).value_or(DefaultAlarmVolume), 0, 100),
+                              std::clamp(FieldInt(fields[4]).value_or(DefaultFadeInSeconds), 0, MaxFadeInSeconds));
+    entry.Done = FieldInt(fields[2]).value_or(0) != 0;
+    if (!ReadStation(fields[5], fields[6], entry)) return std::nullopt;
     return entry;
 }
 
@@ -98,13 +115,12 @@ std::string AddressField(std::string s) {
     return s;
 }
 
-std::string FormatTerminLine(const TTermin& e) {
+std::string StartField(TDateTime start) {
     int y, mo, d, h, mi, s;
-    DecodeDateTime(e.Start, y, mo, d, h, mi, s);
-    char head[64];
-    std::snprintf(head, sizeof head, "%04d%02d%02d%02d%02d|%d|%d|%d|", y, mo, d, h, mi,
-                  static_cast<int>(e.DurationMin), static_cast<int>(e.Repeat), e.Done ? 1 : 0);
-    return head + NameField(e.StationName) + "|" + AddressField(e.StationUrl);
+    DecodeDateTime(start, y, mo, d, h, mi, s);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d", y, mo, d, h, mi);
+    return text;
 }
 
 const char* WeekdayAbbreviation(TDateTime t) {
@@ -134,6 +150,13 @@ std::string LengthPart(int32_t minutes) {
     return text;
 }
 
+std::string AlarmPart(const TTermin& e) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %%, %d s einblenden", static_cast<int>(e.AlarmVolume),
+                  static_cast<int>(e.FadeInSeconds));
+    return text;
+}
+
 bool IsWeekend(TDateTime t) {
     const int weekday = DayOfWeek(t);
     return weekday == 1 || weekday == 7;
@@ -141,12 +164,62 @@ bool IsWeekend(TDateTime t) {
 
 }  // namespace
 
+TTermin MakeAlarm(TDateTime start, TRepeat repeat, const std::string& name, const std::string& url,
+                  int32_t volume, int32_t fadeInSeconds) {
+    TTermin entry;
+    entry.Start = start;
+    entry.DurationMin = AlarmWindowMinutes;
+    entry.Repeat = repeat;
+    entry.StationName = name;
+    entry.StationUrl = url;
+    entry.Kind = tkAlarm;
+    entry.AlarmVolume = volume;
+    entry.FadeInSeconds = fadeInSeconds;
+    return entry;
+}
+
+std::optional<TTermin> ReadRecordingLine(const std::string& rawLine) {
+    const std::string line = Trim(rawLine);
+    if (line.empty() || line[0] == '#') return std::nullopt;
+    const std::vector<std::string> fields = SplitFields(line);
+    if (fields.size() < 6) return std::nullopt;
+    TTermin entry;
+    const auto start = ParseStart(fields[0]);
+    if (!start) return std::nullopt;
+    entry.Start = *start;
+    entry.DurationMin = FieldInt(fields[1]).value_or(0);
+    if (entry.DurationMin <= 0) return std::nullopt;
+    entry.Repeat = RepeatField(fields[2]);
+    entry.Done = FieldInt(fields[3]).value_or(0) != 0;
+    if (!ReadStation(fields[4], fields[5], entry)) return std::nullopt;
+    return entry;
+}
+
+std::optional<TTermin> ReadTerminLine(const std::string& rawLine) {
+    const std::string line = Trim(rawLine);
+    if (line.compare(0, AlarmPrefix.size(), AlarmPrefix) == 0) return ReadAlarmFields(line.substr(AlarmPrefix.size()));
+    return ReadRecordingLine(line);
+}
+
+std::string FormatTerminLine(const TTermin& e) {
+    const std::string station = NameField(e.StationName) + "|" + AddressField(e.StationUrl);
+    char fields[96];
+    if (e.Kind == tkAlarm) {
+        std::snprintf(fields, sizeof fields, "|%d|%d|%d|%d|", static_cast<int>(e.Repeat), e.Done ? 1 : 0,
+                      static_cast<int>(e.AlarmVolume), static_cast<int>(e.FadeInSeconds));
+        return AlarmPrefix + StartField(e.Start) + fields + station;
+    }
+    std::snprintf(fields, sizeof fields, "|%d|%d|%d|", static_cast<int>(e.DurationMin), static_cast<int>(e.Repeat),
+                  e.Done ? 1 : 0);
+    return StartField(e.Start) + fields + station;
+}
+
 void LoadSchedule(const std::string& appFolder, TTerminArray& list) {
     list.clear();
     TTextLines lines;
     if (!ReadTextLines(SchedulePath(appFolder), lines)) return;
     for (const std::string& line : lines.Lines)
-        if (auto entry = ParseTerminLine(line)) list.push_back(std::move(*entry));
+        if (auto entry = ReadTerminLine(line)) list.push_back(std::move(*entry));
     SortSchedule(list);
 }
 
@@ -168,8 +241,9 @@ std::string DescribeTermin(const TTermin& entry) {
     DecodeDateTime(entry.Start, y, mo, d, h, mi, s);
     char time[16];
     std::snprintf(time, sizeof time, "%.2d:%.2d", h, mi);
-    std::string text = DatePart(entry) + "  " + time + " Uhr  (" + LengthPart(entry.DurationMin) +
-                       ")  " + entry.StationName;
+    const std::string detail = entry.Kind == tkAlarm ? AlarmPart(entry) : LengthPart(entry.DurationMin);
+    std::string text = std::string(entry.Kind == tkAlarm ? "Wecker: " : "") + DatePart(entry) + "  " + time +
+                       " Uhr  (" + detail + ")  " + entry.StationName;
     if (entry.Repeat == rpOnce) {
         if (entry.Done) text += "  [erledigt]";
         else if (Now() >= entry.Start + entry.DurationMin * OneMinute) text += "  [abgelaufen]";

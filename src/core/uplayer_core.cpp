@@ -2,6 +2,7 @@
 #include "uplayer_core.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -114,6 +115,9 @@ public:
     void ScheduleChanged() override {
         if (Target) Target->ScheduleChanged();
     }
+    void AlarmNews(const std::string& status, const std::string& detail) override {
+        if (Target) Target->AlarmNews(status, detail);
+    }
     bool MayEndRecording() override { return !Target || Target->MayEndRecording(); }
     void StationStarted(const TStation& station) override {
         if (Target) Target->StationStarted(station);
@@ -137,8 +141,9 @@ public:
 TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& settings)
     : FWorkers(workers), FFolders(std::move(folders)), FAppFolder(FFolders.User),
       FRecording(workers, FFolders, settings.RecordOptions, RecordingHooks()),
-      FScheduleRunner(FRecording, SchedulePlayer(), FAppFolder), FLists(FFolders.User, FFolders.Program),
-      FHistory(FFolders.User + HistoryFileName), Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
+      FScheduleRunner(FRecording, SchedulePlayer(), FAppFolder), FAlarmRunner(FScheduleRunner.Schedule, AlarmPlayer()),
+      FLists(FFolders.User, FFolders.Program), FHistory(FFolders.User + HistoryFileName),
+      Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
     Conn.FCurrentStation = settings.LastStation;
     Conn.FVolume = settings.Volume;
     Ts.FTsSession = std::make_shared<TTsSession>(FRecording.RawSink());
@@ -269,6 +274,20 @@ TSchedulePlayer TPlayerCore::SchedulePlayer() {
     return player;
 }
 
+TAlarmPlayer TPlayerCore::AlarmPlayer() {
+    TAlarmPlayer player;
+    player.State = [this] { return State(); };
+    player.Favourites = [this] { return FLists.Favourites(); };
+    player.Play = [this](const TStation& station) { PlayStation(station, true); };
+    player.Stop = [this] { StopPlayback(); };
+    player.SetVolume = [this](int volume) { SetVolume(volume); };
+    player.SetGain = [this](double) { ApplyVolume(); };
+    player.ToneAllowed = [this] { return Conn.FAudioOk; };
+    player.Tell = [this](const std::string& status, const std::string& detail) { Events.AlarmNews(status, detail); };
+    player.ScheduleChanged = [this] { Events.ScheduleChanged(); };
+    return player;
+}
+
 TRecordRequest TPlayerCore::LiveRecordRequest(::RecordKind kind) const {
     TRecordRequest request;
     request.Kind = kind;
@@ -307,6 +326,7 @@ void TPlayerCore::PlayStation(const TStation& station, bool force) {
         // As closing the window does, a change of station asks before it ends a recording.
         if (FRecording.Recording() && !Events.MayEndRecording()) return;
         FScheduleRunner.DismissActiveOccurrence(chosen.Url);
+        FAlarmRunner.UserTookOver();
     }
     if (!Conn.FAudioOk) {
         WaitForAudioDevice(chosen);
@@ -382,6 +402,7 @@ void TPlayerCore::StopStream() {
 
 void TPlayerCore::StopPlayback() {
     FScheduleRunner.DismissActiveOccurrence("");  // a timer recording gives way
+    FAlarmRunner.UserTookOver();
     StopStream();
     DiscardPrepared();
     Conn.FPlayWanted = false;
@@ -456,6 +477,7 @@ void TPlayerCore::TimerTick() {
     RetryConnect();
     FRecording.Watch(Conn.FLiveChannel);
     FScheduleRunner.Tick();
+    FAlarmRunner.Tick();
     PollStreamTitle();
     AnnounceState();
 }
@@ -526,6 +548,7 @@ void TPlayerCore::GiveUp(const std::string& status) {
 // ---- Commands ------------------------------------------------------------------
 
 void TPlayerCore::ToggleStartStop() {
+    if (FAlarmRunner.EndTone()) return;  // the alarm tone is what the button stops
     if (Conn.FPlayWanted)
         StopPlayback();
     else if (!Conn.FCurrentStation.Url.empty())
@@ -555,8 +578,15 @@ void TPlayerCore::StepStation(int delta) {
 
 void TPlayerCore::SetVolume(int volume) {
     Conn.FVolume = std::clamp(volume, 0, 100);
-    if (Conn.FAudioOk) Bass.SetConfig(KW_CONFIG_GVOL_STREAM, static_cast<uint32_t>(Conn.FVolume * 100));
+    ApplyVolume();
     AnnounceState();
+}
+
+// The user's volume, held down by an alarm while it fades in.
+void TPlayerCore::ApplyVolume() {
+    if (Conn.FAudioOk)
+        Bass.SetConfig(KW_CONFIG_GVOL_STREAM,
+                       static_cast<uint32_t>(std::lround(Conn.FVolume * 100 * FAlarmRunner.Gain())));
 }
 
 void TPlayerCore::MediaPlay() {
@@ -580,6 +610,7 @@ void TPlayerCore::MediaPlayPause() {
 }
 
 void TPlayerCore::MediaStop() {
+    if (FAlarmRunner.EndTone()) return;
     if (Conn.FPlayWanted) ToggleStartStop();
 }
 

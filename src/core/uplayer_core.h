@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "kwaudio.h"
+#include "ualarm.h"
 #include "ucore_clock.h"
 #include "ucore_settings.h"
 #include "ucore_stations.h"
@@ -77,6 +78,9 @@ public:
     virtual void RecordingChanged() {}          // the recording's state (TRecording::State)
     virtual void RecordingTrouble(const std::string& /*text*/) {}  // to be told outside the window too
     virtual void ScheduleChanged() {}           // the runner marked entries done
+    // The alarm's news (waiting, the station tried, the tone): for the
+    // status line and outside the window too.
+    virtual void AlarmNews(const std::string& /*status*/, const std::string& /*detail*/) {}
     // The user's change of station would end the running recording: may it?
     virtual bool MayEndRecording() { return true; }
 
@@ -119,6 +123,8 @@ public:
 
     // A recording of the live stream as it plays now.
     TRecordRequest LiveRecordRequest(::RecordKind kind) const;
+    // The wake-up alarms of the schedule.
+    TAlarmRunner& AlarmRunner() { return FAlarmRunner; }
 
     // Loads and starts the audio library; Connection().AudioOk() and
     // AudioError() tell how it went.
@@ -280,6 +286,8 @@ private:
     // A title began to play: it goes into the history, and its buffer mark
     // (the newest, when it was just set for it) is named after its entry.
     void NoteTitleHeard(const std::string& title, bool marked);
+    TAlarmPlayer AlarmPlayer();
+    void ApplyVolume();
 
     TWorkers& FWorkers;
     const TFolders FFolders;
@@ -289,6 +297,7 @@ private:
     // Before the timeshift: it feeds the raw recording.
     TRecording FRecording;
     TScheduleRunner FScheduleRunner;
+    TAlarmRunner FAlarmRunner;
     TTimeshiftPlayer Ts;
     TStationLists FLists;
     TStateNotifier FStateNotifier{[this] { return State(); }};

@@ -48,7 +48,8 @@ bool TSchedule::Delete(size_t row) {
 
 void TSchedule::MarkDone(const std::string& url, TDateTime start) {
     for (TTermin& entry : Entries)
-        if (entry.Repeat == rpOnce && entry.StationUrl == url && SameMoment(entry.Start, start))
+        if (entry.Kind == tkRecording && entry.Repeat == rpOnce && entry.StationUrl == url &&
+            SameMoment(entry.Start, start))
             entry.Done = true;
 }
 
@@ -96,7 +97,7 @@ void TScheduleRunner::ReturnToPreviousState() {
 void TScheduleRunner::StartDueOccurrence() {
     for (size_t i = 0; i < Schedule.Entries.size(); ++i) {
         TDateTime end = 0;
-        if (!ActiveOccurrence(Schedule.Entries[i], Now(), end)) continue;
+        if (Schedule.Entries[i].Kind != tkRecording || !ActiveOccurrence(Schedule.Entries[i], Now(), end)) continue;
         if (SameMoment(end, State.DismissedEnd)) continue;
         // Recorded to its end already; the clock was set back into it.
         if (SameMoment(end, State.FinishedEnd)) continue;
@@ -150,7 +151,7 @@ void TScheduleRunner::ReportStartFailure(const std::string& text) {
 void TScheduleRunner::DismissActiveOccurrence(const std::string& stationUrl) {
     for (const TTermin& entry : Schedule.Entries) {
         TDateTime end = 0;
-        if (!ActiveOccurrence(entry, Now(), end)) continue;
+        if (entry.Kind != tkRecording || !ActiveOccurrence(entry, Now(), end)) continue;
         if (stationUrl.empty() || entry.StationUrl != stationUrl) State.DismissedEnd = end;
         return;
     }
@@ -160,6 +161,6 @@ bool TScheduleRunner::OccurrenceDue() const {
     const TDateTime now = Now();
     TDateTime end = 0;
     for (const TTermin& entry : Schedule.Entries)
-        if (ActiveOccurrence(entry, now, end)) return true;
+        if (entry.Kind == tkRecording && ActiveOccurrence(entry, now, end)) return true;
     return false;
 }

@@ -28,7 +28,8 @@ std::string InhibitReason(bool playing, bool recording, const TTerminArray& sche
     TDateTime end = 0;
     for (const TTermin& entry : schedule)
         for (int minute = 0; minute <= 10; ++minute)
-            if (ActiveOccurrence(entry, now + minute * OneMinute, end)) return "Timer-Aufnahme in Kürze";
+            if (ActiveOccurrence(entry, now + minute * OneMinute, end))
+                return entry.Kind == tkAlarm ? "Wecker in Kürze" : "Timer-Aufnahme in Kürze";
     return {};
 }
 

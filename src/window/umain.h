@@ -167,6 +167,8 @@ public:
     void ShowPlayingRow();
     void ShowRecordingChanged();
     void NotifyRecordingTrouble(const std::string& text);
+    // The wake-up alarm's news: status, ticker and a notification.
+    void ShowAlarmNews(const std::string& status, const std::string& detail);
     void StationStarted(const TStation& station);
 
     // ---- Stream metadata ----

@@ -49,6 +49,7 @@ public:
     void RecordingChanged() override { Form.ShowRecordingChanged(); }
     void RecordingTrouble(const std::string& text) override { Form.NotifyRecordingTrouble(text); }
     void ScheduleChanged() override { Form.ScheduleChanged(); }
+    void AlarmNews(const std::string& status, const std::string& detail) override { Form.ShowAlarmNews(status, detail); }
     bool MayEndRecording() override {
         return AskYesNo("Es läuft gerade eine Aufnahme.\nAufnahme beenden und den Sender wechseln?");
     }
@@ -74,6 +75,13 @@ void TMainForm::ShowRecordingChanged() {
 }
 
 void TMainForm::NotifyRecordingTrouble(const std::string& text) { FRecordNotifier.Show("Aufnahme", text); }
+
+void TMainForm::ShowAlarmNews(const std::string& status, const std::string& detail) {
+    SetVolumeLikeSlider(FCore.Connection().Volume());  // the alarm sets its own
+    ShowStatus(status, ColAccent, detail);
+    if (FCore.AlarmRunner().TonePlaying()) SetTickerText("Weckton \u2013 Start/Stopp beendet ihn");
+    FRecordNotifier.Show("Wecker", detail);
+}
 
 void TMainForm::StationStarted(const TStation& station) {
     FRecording.StationChanged();

@@ -100,6 +100,7 @@ TTermineForm::TTermineForm(TSchedule& schedule, GtkWidget* owner) : Schedule(sch
     gtk_container_add(GTK_CONTAINER(Window), Fixed);
     BuildControls();
     gtk_widget_show_all(Fixed);
+    KindChanged();  // after show_all, which shows both kinds' settings
 }
 
 TTermineForm::~TTermineForm() {
@@ -125,29 +126,33 @@ void TTermineForm::BuildControls() {
     DateCalendar = CreateCalendar();  // today
     Place(DateCalendar, 16, 34, 270, 190);
 
-    PlaceLabel("Uhrzeit (Start):", 310, 12);
+    PlaceLabel("Art:", 310, 12);
+    KindCombo = gtk_combo_box_text_new();
+    for (const char* name : KindNames) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(KindCombo), name);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(KindCombo), tkRecording);
+    Place(KindCombo, 310, 34, 234, 26);
+
+    PlaceLabel("Uhrzeit (Start):", 310, 70);
     HourEdit = NewSpinEdit(0, 23, 20);
     g_signal_connect(HourEdit, "output", G_CALLBACK(ShowTwoDigits), nullptr);
     gtk_spin_button_update(GTK_SPIN_BUTTON(HourEdit));
-    Place(HourEdit, 310, 34, 64, 26);
-    GtkWidget* colon = PlaceLabel("", 380, 38);
+    Place(HourEdit, 310, 92, 64, 26);
+    GtkWidget* colon = PlaceLabel("", 380, 96);
     gtk_label_set_markup(GTK_LABEL(colon), "<b>:</b>");
     MinuteEdit = NewSpinEdit(0, 59, 0);
     g_signal_connect(MinuteEdit, "output", G_CALLBACK(ShowTwoDigits), nullptr);
     gtk_spin_button_update(GTK_SPIN_BUTTON(MinuteEdit));
-    Place(MinuteEdit, 392, 34, 64, 26);
-    PlaceLabel("Uhr", 462, 38);
+    Place(MinuteEdit, 392, 92, 64, 26);
+    PlaceLabel("Uhr", 462, 96);
 
-    PlaceLabel("Aufnahmedauer (Minuten):", 310, 74);
-    DurationEdit = NewSpinEdit(1, 10080, 60);  // up to seven days
-    Place(DurationEdit, 310, 96, 120, 26);
-
-    PlaceLabel("Wiederholung:", 310, 134);
+    PlaceLabel("Wiederholung:", 310, 128);
     RepeatCombo = gtk_combo_box_text_new();
     for (const char* name : RepeatNames)
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(RepeatCombo), name);
     gtk_combo_box_set_active(GTK_COMBO_BOX(RepeatCombo), 0);
-    Place(RepeatCombo, 310, 156, 234, 26);
+    Place(RepeatCombo, 310, 150, 234, 26);
+
+    BuildKindSettings();
 
     PlaceLabel("Sender:", 16, 238);
     BuildStationCombo();
@@ -165,9 +170,34 @@ void TTermineForm::BuildControls() {
                      }),
                      this);
 
-    PlaceLabel("Geplante Aufnahmen:", 16, 346);
+    PlaceLabel("Geplante Aufnahmen und Wecker:", 16, 346);
     BuildTerminList();
     BuildInfoLabel();
+}
+
+// The length of a recording, or an alarm's volume and fade-in, in one place.
+void TTermineForm::BuildKindSettings() {
+    DurationLabel = PlaceLabel("Aufnahmedauer (Minuten):", 310, 186);
+    DurationEdit = NewSpinEdit(1, 10080, 60);  // up to seven days
+    Place(DurationEdit, 310, 208, 120, 26);
+
+    AlarmVolumeLabel = PlaceLabel("Lautstärke (%):", 310, 186);
+    AlarmVolumeEdit = NewSpinEdit(0, 100, DefaultAlarmVolume);
+    Place(AlarmVolumeEdit, 310, 208, 100, 26);
+    FadeInLabel = PlaceLabel("Einblenden (s):", 430, 186);
+    FadeInEdit = NewSpinEdit(0, MaxFadeInSeconds, DefaultFadeInSeconds);
+    Place(FadeInEdit, 430, 208, 114, 26);
+
+    g_signal_connect(KindCombo, "changed", G_CALLBACK(+[](GtkComboBox*, gpointer self) {
+                         static_cast<TTermineForm*>(self)->KindChanged();
+                     }),
+                     this);
+}
+
+void TTermineForm::KindChanged() {
+    const bool alarm = gtk_combo_box_get_active(GTK_COMBO_BOX(KindCombo)) == tkAlarm;
+    for (GtkWidget* w : {DurationLabel, DurationEdit}) gtk_widget_set_visible(w, !alarm);
+    for (GtkWidget* w : {AlarmVolumeLabel, AlarmVolumeEdit, FadeInLabel, FadeInEdit}) gtk_widget_set_visible(w, alarm);
 }
 
 void TTermineForm::BuildStationCombo() {
@@ -283,21 +313,30 @@ void TTermineForm::AddClick() {
         ShowMessage(NoStationText);
         return;
     }
-    const TStation& station = DialogStations[chosen];
-    TTermin entry;
-    entry.Start = ChosenStart();
-    entry.DurationMin = SpinValue(DurationEdit);
-    const int repeat = gtk_combo_box_get_active(GTK_COMBO_BOX(RepeatCombo));
-    entry.Repeat = repeat >= rpOnce && repeat <= rpWeekly ? static_cast<TRepeat>(repeat) : rpOnce;
-    entry.StationName = station.Name;
-    entry.StationUrl = station.Url;
-    entry.Done = false;
-    if (entry.Repeat == rpOnce && entry.Start + entry.DurationMin * OneMinute <= Now()) {
+    const TTermin entry = ChosenEntry(DialogStations[chosen]);
+    // An alarm whose minute has passed would ring at once.
+    const double lasts = entry.Kind == tkAlarm ? OneMinute : entry.DurationMin * OneMinute;
+    if (entry.Repeat == rpOnce && entry.Start + lasts <= Now()) {
         ShowMessage(PastEntryText);
         return;
     }
     Schedule.Add(entry);
     FillTerminList();
+}
+
+TTermin TTermineForm::ChosenEntry(const TStation& station) const {
+    const int chosenRepeat = gtk_combo_box_get_active(GTK_COMBO_BOX(RepeatCombo));
+    const TRepeat repeat = chosenRepeat >= rpOnce && chosenRepeat <= rpWeekly ? static_cast<TRepeat>(chosenRepeat) : rpOnce;
+    if (gtk_combo_box_get_active(GTK_COMBO_BOX(KindCombo)) == tkAlarm)
+        return MakeAlarm(ChosenStart(), repeat, station.Name, station.Url, SpinValue(AlarmVolumeEdit),
+                         SpinValue(FadeInEdit));
+    TTermin entry;
+    entry.Start = ChosenStart();
+    entry.DurationMin = SpinValue(DurationEdit);
+    entry.Repeat = repeat;
+    entry.StationName = station.Name;
+    entry.StationUrl = station.Url;
+    return entry;
 }
 
 int TTermineForm::SelectedTerminRow() const {

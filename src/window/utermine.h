@@ -1,5 +1,6 @@
 // The schedule dialog: plan timer recordings (date, start time, length, repeat
-// rule, station), list them, add and delete. A non-modal window, built in
+// rule, station) and wake-up alarms (the same, with a volume and a fade-in
+// instead of the length), list them, add and delete. A non-modal window, built in
 // code, created once and then only hidden and shown again. Every change goes
 // straight into the schedule (TSchedule) and termine.txt. GUI thread only.
 #pragma once
@@ -25,7 +26,10 @@ public:
     GtkWidget* DateCalendar = nullptr;  // ucalendar.h
     GtkWidget* HourEdit = nullptr;      // GtkSpinButton
     GtkWidget* MinuteEdit = nullptr;
-    GtkWidget* DurationEdit = nullptr;
+    GtkWidget* KindCombo = nullptr;     // "Aufnahme" / "Wecker"
+    GtkWidget* DurationEdit = nullptr;  // recordings only
+    GtkWidget* AlarmVolumeEdit = nullptr;  // alarms only
+    GtkWidget* FadeInEdit = nullptr;
     GtkWidget* RepeatCombo = nullptr;   // GtkComboBoxText
     GtkWidget* StationCombo = nullptr;      // pops up as a list; shows ChosenStationLabel
     GtkWidget* ChosenStationLabel = nullptr;
@@ -45,6 +49,7 @@ public:
     // The information line names the format timer recordings are made in.
     void ShowRecordFormat(bool original);
     void DialogShow();  // the window became visible
+    void KindChanged();  // shows the settings of the chosen kind
     void AddClick();
     void DeleteClick();
 
@@ -58,6 +63,8 @@ private:
     GtkWidget* PlaceLabel(const std::string& caption, int left, int top);
     void Place(GtkWidget* control, int left, int top, int width, int height);
     void BuildControls();
+    void BuildKindSettings();
+    TTermin ChosenEntry(const TStation& station) const;
     void BuildStationCombo();
     void ShowChosenStation();
     void BuildTerminList();
@@ -67,6 +74,9 @@ private:
     TSchedule& Schedule;
     GtkWidget* Fixed = nullptr;
     GtkListStore* TerminRows = nullptr;
+    GtkWidget* DurationLabel = nullptr;
+    GtkWidget* AlarmVolumeLabel = nullptr;
+    GtkWidget* FadeInLabel = nullptr;
     std::string OfferedPlayingUrl;  // the playing station at the last SetStations
 };
 
