@@ -149,6 +149,7 @@ TSettings LoadSettings(const std::string& appFolder) {
     settings.Volume = std::clamp<int32_t>(ReadInt(ini, "Lautstaerke", 80), 0, 100);
     settings.AutoStart = ReadInt(ini, "AutoStart", 1) != 0;
     settings.TitelEinblenden = ReadInt(ini, "TitelEinblenden", 1) != 0;
+    settings.LautstaerkeAngleichen = ReadInt(ini, "LautstaerkeAngleichen", 0) != 0;
     settings.LastStation.Name = ini.Read(Section, "LetzterSender").value_or("");
     settings.LastStation.Url = ini.Read(Section, "LetzteAdresse").value_or("");
     if (settings.LastStation.Url.size() > MaxAddressLength) settings.LastStation.Url.clear();
@@ -168,6 +169,7 @@ void SaveSettings(const std::string& appFolder, const TSettings& settings) {
     ini.Write(Section, "Lautstaerke", std::to_string(settings.Volume));
     ini.Write(Section, "AutoStart", settings.AutoStart ? "1" : "0");
     ini.Write(Section, "TitelEinblenden", settings.TitelEinblenden ? "1" : "0");
+    ini.Write(Section, "LautstaerkeAngleichen", settings.LautstaerkeAngleichen ? "1" : "0");
     ini.Write(Section, "LetzterSender", OneLine(settings.LastStation.Name));
     ini.Write(Section, "LetzteAdresse", lastAddress.size() > MaxAddressLength ? "" : OneLine(lastAddress));
     lines.SaveToFile(SettingsPath(appFolder));

@@ -23,6 +23,7 @@ struct TSettings {
     int32_t Volume = 80;             // "Lautstaerke", 0..100
     bool AutoStart = true;           // "AutoStart": the last station plays at start
     bool TitelEinblenden = true;     // "TitelEinblenden": a new title is announced on the desktop
+    bool LautstaerkeAngleichen = false;  // "LautstaerkeAngleichen": stations are levelled to one loudness
     TStation LastStation;            // "LetzterSender", "LetzteAdresse"
     TRecordOptions RecordOptions;    // "AufnahmeModus", "AufnahmeFormat"
     int32_t LookbackMinutes = 0;     // "Rueckblick", 0..MaxLookbackMinutes
@@ -32,7 +33,7 @@ struct TSettings {
 // Values missing or unreadable keep their defaults.
 TSettings LoadSettings(const std::string& appFolder);
 // Writes what changes as the player runs: volume, AutoStart,
-// TitelEinblenden and the last station. The record options and the
+// TitelEinblenden, LautstaerkeAngleichen and the last station. The record options and the
 // look-back length are written on their own when the user changes them.
 void SaveSettings(const std::string& appFolder, const TSettings& settings);
 int32_t LoadLookbackMinutes(const std::string& appFolder);

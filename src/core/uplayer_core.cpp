@@ -135,11 +135,13 @@ TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& s
       Recording(workers, Folders, settings.RecordOptions, RecordingHooks()),
       ScheduleRunner(Recording, SchedulePlayer(), AppFolder), CurrentStation(settings.LastStation),
       Volume(settings.Volume), TsSession(std::make_shared<TTsSession>(Recording.RawSink())),
-      LookbackMinutes(settings.LookbackMinutes), Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
+      LookbackMinutes(settings.LookbackMinutes), Leveller(Folders.Data, settings.LautstaerkeAngleichen),
+      Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
     DeleteLeftoverTimeshiftFiles(Folders.Buffers);
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
         DeleteStaleTempFiles(AppFolder + name);
+    DeleteStaleTempFiles(Folders.Data + "lautstaerken.txt");
     ScheduleRunner.Schedule.Load();
 }
 
@@ -202,6 +204,7 @@ void TPlayerCore::RetryAudioDevice() {
 
 void TPlayerCore::CloseAudio() {
     DiscardPrepared();
+    if (AudioOk) Leveller.RememberAll();
     if (AudioOk) Bass.Free();
     AudioOk = false;
     AwaitingDevice = false;
@@ -357,6 +360,7 @@ void TPlayerCore::StopStream() {
     Connecting = false;
     if (LiveChannel != 0) {
         Bass.ChannelStop(LiveChannel);
+        Leveller.Detach(LiveChannel);
         Bass.StreamFree(LiveChannel);
         LiveChannel = 0;
     }
@@ -421,6 +425,7 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
     HeardSinceStart = true;
     KW_DIAG("klangwerft", "player", "%s: connected", CurrentStation.Url.c_str());
     LiveChannel = handle;
+    Leveller.Attach(handle, CurrentStation.Url);
     Bass.ChannelPlay(handle, 0);
     Events.ShowStatus("Live", stGood, {});
     ReadStreamInfo();
@@ -459,6 +464,7 @@ void TPlayerCore::WatchConnection() {
         Recording.ConnectionLost();
         Events.LiveLost();
         if (Timeshift) TsSession->StopWriting(*Timeshift);
+        Leveller.Detach(LiveChannel);
         Bass.StreamFree(LiveChannel);
         LiveChannel = 0;
         NextRetryAt = Now() + ReconnectAfterLossSeconds * OneSecond;
@@ -548,6 +554,12 @@ void TPlayerCore::SetVolume(int volume) {
     AnnounceState();
 }
 
+void TPlayerCore::SetLevelling(bool on) {
+    Leveller.SetEnabled(on);
+    Events.SettingsChanged();
+    AnnounceState();
+}
+
 void TPlayerCore::MediaPlay() {
     if (PlayMode == pmTsPaused)
         PauseClick();
@@ -602,6 +614,7 @@ TPlayerState TPlayerCore::State() const {
     state.CanPause = CanPause();
     state.LiveChannel = LiveChannel != 0;
     state.LastError = LastConnectError;
+    state.Levelling = Leveller.Enabled();
     return state;
 }
 

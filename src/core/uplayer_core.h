@@ -28,6 +28,7 @@
 #include "ucore_settings.h"
 #include "ucore_stations.h"
 #include "ufolders.h"
+#include "ulevelling.h"
 #include "ulookback.h"
 #include "urecording.h"
 #include "uschedule_runner.h"
@@ -180,6 +181,8 @@ public:
     void ToggleStartStop();
     void StepStation(int delta);
     void SetVolume(int volume);
+    // "Lautstärke angleichen": the stations are levelled to one loudness (TLevelling).
+    void SetLevelling(bool on);
     // The row marked as playing: the started row while it still holds the
     // current station, else the first row with its address and name, else the
     // last row with its address; -1 when it is not shown.
@@ -282,6 +285,7 @@ private:
     TRecording::THooks RecordingHooks();
     TSchedulePlayer SchedulePlayer();
 
+    TLevelling Leveller;
     bool HeardSinceStart = false;  // the station played since it was chosen
     bool AwaitingDevice = false;  // the library is loaded, its output device did not open yet
     TDateTime NextDeviceTryAt = 0;

@@ -231,6 +231,7 @@ void TPlayerCore::TsOpenFinished(int32_t token, kw_handle handle) {
         return;
     }
     TsChannel = handle;
+    Leveller.Attach(handle, CurrentStation.Url);
     if (TsPlayWhenOpen) {
         Bass.ChannelPlay(handle, 0);
         PlayMode = pmTsPlaying;
@@ -247,6 +248,7 @@ void TPlayerCore::CloseTsPlayback() {
     if (TsReader != nullptr) TsSession->CloseReader(TsReader);
     if (TsChannel != 0) {
         Bass.ChannelStop(TsChannel);
+        Leveller.Detach(TsChannel);
         Bass.StreamFree(TsChannel);
         TsChannel = 0;
     }

@@ -179,6 +179,7 @@ public:
     void ShowFavouritesClick();
     void ShowAllStationsClick();
     void VolumeChange();
+    void PopupVolumeMenu(guint button, guint32 time);  // "Lautstärke angleichen"
     void FavouriteClick();
 
     // ---- Stream metadata ----

@@ -68,6 +68,7 @@ void TMainForm::StoreSettings() {
     settings.Volume = Core.Volume;
     settings.AutoStart = AutoStart;
     settings.TitelEinblenden = TitelEinblenden;
+    settings.LautstaerkeAngleichen = Core.State().Levelling;
     settings.LastStation = Core.CurrentStation;
     SaveSettings(AppFolder, settings);
 }

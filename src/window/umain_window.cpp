@@ -229,6 +229,7 @@ void TMainForm::BuildUi() {
     VolumeSlider->Place(Fixed, Scale96(100), Scale96(330), Scale96(364), Scale96(26));
     VolumeSlider->SetPosition(Core.Volume);
     VolumeSlider->OnChange = [this] { VolumeChange(); };
+    VolumeSlider->OnContextMenu = [this] { PopupVolumeMenu(3, gtk_get_current_event_time()); };
     RecordingLabel = MakeLabel(Fixed, 16, 364, 448, 22, 10, ColRed, true);
 
     // 20-24 Timeshift controls, hidden until timeshift runs.
