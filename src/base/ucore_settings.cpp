@@ -169,7 +169,6 @@ void SaveSettings(const std::string& appFolder, const TSettings& settings) {
     ini.Write(Section, "Lautstaerke", std::to_string(settings.Volume));
     ini.Write(Section, "AutoStart", settings.AutoStart ? "1" : "0");
     ini.Write(Section, "TitelEinblenden", settings.TitelEinblenden ? "1" : "0");
-    ini.Write(Section, "LautstaerkeAngleichen", settings.LautstaerkeAngleichen ? "1" : "0");
     ini.Write(Section, "LetzterSender", OneLine(settings.LastStation.Name));
     ini.Write(Section, "LetzteAdresse", lastAddress.size() > MaxAddressLength ? "" : OneLine(lastAddress));
     lines.SaveToFile(SettingsPath(appFolder));
@@ -188,6 +187,14 @@ bool SaveRecordOptions(const std::string& appFolder, const TRecordOptions& optio
     TIniLines ini(lines.Lines);
     ini.Write(Section, "AufnahmeModus", options.Split == TRecordSplit::PerTitle ? "1" : "0");
     ini.Write(Section, "AufnahmeFormat", options.Format == TRecordFormat::Original ? "1" : "0");
+    return lines.SaveToFile(SettingsPath(appFolder));
+}
+
+bool SaveLevelling(const std::string& appFolder, bool on) {
+    TTextLines lines;
+    if (!ReadTextLines(SettingsPath(appFolder), lines) && FileExists(SettingsPath(appFolder))) return false;
+    TIniLines ini(lines.Lines);
+    ini.Write(Section, "LautstaerkeAngleichen", on ? "1" : "0");
     return lines.SaveToFile(SettingsPath(appFolder));
 }
 

@@ -33,9 +33,11 @@ struct TSettings {
 // Values missing or unreadable keep their defaults.
 TSettings LoadSettings(const std::string& appFolder);
 // Writes what changes as the player runs: volume, AutoStart,
-// TitelEinblenden, LautstaerkeAngleichen and the last station. The record options and the
-// look-back length are written on their own when the user changes them.
+// TitelEinblenden and the last station. The record options and the
+// look-back length are written on their own when the user changes them,
+// and so is LautstaerkeAngleichen (SaveLevelling).
 void SaveSettings(const std::string& appFolder, const TSettings& settings);
+bool SaveLevelling(const std::string& appFolder, bool on);
 int32_t LoadLookbackMinutes(const std::string& appFolder);
 bool SaveLookbackMinutes(const std::string& appFolder, int32_t minutes);
 // Keys AufnahmeModus and AufnahmeFormat (0 or 1 each).

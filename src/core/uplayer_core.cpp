@@ -556,7 +556,7 @@ void TPlayerCore::SetVolume(int volume) {
 
 void TPlayerCore::SetLevelling(bool on) {
     Leveller.SetEnabled(on);
-    Events.SettingsChanged();
+    if (!SaveLevelling(AppFolder, on)) KW_DIAG("klangwerft", "player", "player.ini could not be written");
     AnnounceState();
 }
 

@@ -68,7 +68,6 @@ void TMainForm::StoreSettings() {
     settings.Volume = Core.Volume;
     settings.AutoStart = AutoStart;
     settings.TitelEinblenden = TitelEinblenden;
-    settings.LautstaerkeAngleichen = Core.State().Levelling;
     settings.LastStation = Core.CurrentStation;
     SaveSettings(AppFolder, settings);
 }
