@@ -21,7 +21,7 @@ void TMainForm::StartDesktopServices() {
         Core, TKeysWindow{Window, VolumeSlider.get(), StationList, [this] { CloseLikeCloseButton(); },
                                        [this] { Sleep->PopupMenu(0, gtk_get_current_event_time()); }});
     Mpris = std::make_unique<TMpris>(Core, MprisCommands());
-    Core.StateNotifier.Announce();
+    Core.StateNotifier().Announce();
 }
 
 TMprisWindow TMainForm::MprisCommands() {
