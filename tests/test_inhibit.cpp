@@ -1,6 +1,7 @@
 // The sleep inhibitor against a stand-in for logind on a private bus: the
 // lock is asked for with the reason, held as the descriptor, and the
-// descriptor is closed once nothing needs the computer awake.
+// descriptor is closed once nothing needs the computer awake. The requests
+// run on the test's main context, which turns while logind keeps silent.
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
@@ -27,15 +28,18 @@ constexpr const char* ManagerXml =
 
 // logind's Manager.Inhibit on its own thread and main loop: hands out the
 // write end of a pipe and keeps the read end, which sees the hang-up once
-// every copy of the lock is closed.
+// every copy of the lock is closed. A silent one keeps its answers until
+// AnswerNow().
 class FakeLogind {
 public:
     struct Call {
         std::string What, Who, Why, Mode;
         int ReadEnd = -1;
     };
+    enum Manner { Answering, Silent };
 
-    explicit FakeLogind(const std::string& address) : thread_([this, address] { Run(address); }) {
+    explicit FakeLogind(const std::string& address, Manner manner = Answering)
+        : silent_(manner == Silent), thread_([this, address] { Run(address); }) {
         kwtest::WaitFor([this] { return ready_.load(); }, std::chrono::seconds(10));
     }
     ~FakeLogind() {
@@ -50,6 +54,19 @@ public:
     std::vector<Call> Calls() {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
+    }
+    // Sends the answers kept back so far.
+    void AnswerNow() {
+        g_main_context_invoke(context_, +[](gpointer self) -> gboolean {
+            auto* fake = static_cast<FakeLogind*>(self);
+            std::lock_guard<std::mutex> lock(fake->mutex_);
+            for (auto& [invocation, index, fds] : fake->kept_) {
+                g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index), fds);
+                g_object_unref(fds);
+            }
+            fake->kept_.clear();
+            return FALSE;
+        }, this);
     }
     // The lock handed out by call `index` is closed everywhere.
     bool Released(size_t index) {
@@ -108,15 +125,24 @@ private:
         GUnixFDList* fds = g_unix_fd_list_new();
         const int index = g_unix_fd_list_append(fds, ends[1], nullptr);
         close(ends[1]);
-        {
-            auto* fake = static_cast<FakeLogind*>(self);
-            std::lock_guard<std::mutex> lock(fake->mutex_);
-            fake->calls_.push_back(call);
+        auto* fake = static_cast<FakeLogind*>(self);
+        std::lock_guard<std::mutex> lock(fake->mutex_);
+        fake->calls_.push_back(call);
+        if (fake->silent_) {
+            fake->kept_.push_back({invocation, index, fds});
+            return;
         }
         g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index), fds);
         g_object_unref(fds);
     }
 
+    struct Kept {
+        GDBusMethodInvocation* Invocation;
+        int Index;
+        GUnixFDList* Fds;
+    };
+    const bool silent_;
+    std::vector<Kept> kept_;
     std::atomic<bool> ready_{false}, owned_{false};
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
@@ -124,6 +150,16 @@ private:
     std::vector<Call> calls_;
     std::thread thread_;  // last: starts once the members above exist
 };
+
+// Runs the main context the inhibitor's requests answer on until `condition` holds.
+template <typename Condition>
+bool Settles(Condition condition) {
+    return kwtest::WaitFor([&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return condition();
+    }, std::chrono::seconds(10));
+}
 
 struct InhibitTest : ::testing::Test {
     kwtest::TempFolder temp{"kwinhibit"};
@@ -140,7 +176,7 @@ TEST_F(InhibitTest, HoldsTheSleepLockWhileRecordingAndClosesItAfterwards) {
     ASSERT_TRUE(logind.Ready());
     TSleepInhibitor inhibitor;
     inhibitor.Want(InhibitReason(false, true, {}, Now()));
-    ASSERT_TRUE(inhibitor.Held());
+    ASSERT_TRUE(Settles([&] { return inhibitor.Held(); }));
     auto calls = logind.Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].What, "sleep") << "no idle inhibit: the screen saver stays";
@@ -149,6 +185,7 @@ TEST_F(InhibitTest, HoldsTheSleepLockWhileRecordingAndClosesItAfterwards) {
     EXPECT_FALSE(logind.Released(0));
 
     inhibitor.Want(InhibitReason(false, true, {}, Now()));
+    Settles([] { return true; });
     EXPECT_EQ(logind.Calls().size(), 1u) << "one lock for as long as the reason stays";
 
     inhibitor.Want(InhibitReason(false, false, {}, Now()));
@@ -159,12 +196,52 @@ TEST_F(InhibitTest, HoldsTheSleepLockWhileRecordingAndClosesItAfterwards) {
 TEST_F(InhibitTest, WithoutLogindItCarriesOn) {
     TSleepInhibitor inhibitor;
     inhibitor.Want("Wiedergabe läuft");  // nobody owns the name on this bus
+    EXPECT_TRUE(Settles([&] { return !inhibitor.Asking(); }));
     EXPECT_FALSE(inhibitor.Held());
     inhibitor.Want("");
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (temp / "no-bus").string()).c_str(), 1);
     TSleepInhibitor noBus;
     noBus.Want("Wiedergabe läuft");
+    EXPECT_TRUE(Settles([&] { return !noBus.Asking(); }));
     EXPECT_FALSE(noBus.Held());
+}
+
+// A logind that takes its time must not hold the window up: the main loop
+// turns while the call is open, the lock is taken when the answer comes, and
+// an answer to a request no longer wanted is closed at once.
+TEST_F(InhibitTest, ASilentLogindLeavesTheMainLoopTurning) {
+    FakeLogind logind(bus.Address(), FakeLogind::Silent);
+    ASSERT_TRUE(logind.Ready());
+    struct Ticker {
+        int Turns = 0;
+        guint Source = g_timeout_add(10, +[](gpointer self) -> gboolean {
+            ++static_cast<Ticker*>(self)->Turns;
+            return TRUE;
+        }, this);
+        ~Ticker() { g_source_remove(Source); }
+    } ticker;
+    int& turns = ticker.Turns;
+    TSleepInhibitor inhibitor;
+    inhibitor.Want("Wiedergabe läuft");
+    ASSERT_TRUE(Settles([&] { return logind.Calls().size() == 1; }));
+    turns = 0;
+    EXPECT_TRUE(Settles([&] { return turns >= 20; })) << "the loop stood still while logind kept silent";
+    EXPECT_TRUE(inhibitor.Asking());
+    EXPECT_FALSE(inhibitor.Held());
+
+    logind.AnswerNow();
+    EXPECT_TRUE(Settles([&] { return inhibitor.Held(); }));
+
+    inhibitor.Want("Aufnahme läuft");  // a newer reason supersedes the one still on its way
+    ASSERT_TRUE(Settles([&] { return logind.Calls().size() == 2; }));
+    inhibitor.Want("");
+    inhibitor.Want("Aufnahme läuft");
+    ASSERT_TRUE(Settles([&] { return logind.Calls().size() == 3; }));
+    EXPECT_TRUE(Settles([&] { return logind.Released(0); })) << "release closes the descriptor";
+    logind.AnswerNow();
+    EXPECT_TRUE(Settles([&] { return inhibitor.Held() && logind.Released(1); }))
+        << "the superseded request's late lock was kept";
+    EXPECT_FALSE(logind.Released(2));
 }
 
 TEST(InhibitReason, PlayingRecordingAndTimerRecordingsOrAlarmsDueSoon) {

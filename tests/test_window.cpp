@@ -13,6 +13,7 @@
 #include "form_fixture.h"
 #include "private_x.h"
 #include "rescue.h"
+#include "temp_folder.h"
 #include "ucontrols.h"
 #include "udialogs.h"
 #include "uhistory_view.h"
@@ -392,6 +393,42 @@ TEST_F(WindowTest, MenusAndMessageBoxesAreGermanAndDark) {
     GtkWidget* box = NewMessageBox(GTK_MESSAGE_INFO, true, "Frage");
     EXPECT_TRUE(dark(box));
     gtk_widget_destroy(box);
+}
+
+// "Lautstärke angleichen" sits in the volume slider's menu, is off at first,
+// and once chosen is on for the core and again after a restart.
+TEST_F(WindowTest, LevellingIsChosenFromTheVolumeMenuAndKept) {
+    auto shownMenuItem = [](const char* label) -> GtkWidget* {
+        GtkWidget* found = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w != nullptr; w = w->next) {
+            GtkWidget* menu = gtk_bin_get_child(GTK_BIN(w->data));
+            if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_visible(menu)) continue;
+            GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+            for (GList* i = items; i != nullptr; i = i->next)
+                if (GTK_IS_CHECK_MENU_ITEM(i->data) &&
+                    g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)), label) == 0)
+                    found = GTK_WIDGET(i->data);
+            g_list_free(items);
+        }
+        g_list_free(windows);
+        return found;
+    };
+    EXPECT_FALSE(Form->Core().State().Levelling);
+    Form->VolumeSlider()->MouseUp(3, 10, 10);
+    GtkWidget* item = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (item = shownMenuItem("Lautstärke angleichen")) != nullptr; }, 5000));
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+    EXPECT_EQ(Form->VolumeSlider()->Position(), Form->Core().State().Volume) << "the right button does not move the slider";
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    gtk_menu_popdown(GTK_MENU(gtk_widget_get_parent(item)));
+    Pump();
+    EXPECT_TRUE(Form->Core().State().Levelling);
+    EXPECT_NE(kwtest::ReadFile(ProgramFile("player.ini")).find("LautstaerkeAngleichen=1"), std::string::npos);
+
+    CloseForm();
+    CreateForm();
+    EXPECT_TRUE(Form->Core().State().Levelling);
 }
 
 // The status line's explanation appears when the pointer rests on it, as a

@@ -217,6 +217,7 @@ size_t Channel::Pull(float* out, size_t frames) {
 size_t Channel::TakeDecoded(float* out, size_t frames, bool& ended) {
     const bool done = source_done_;  // before reading: the last frames are in the ring by then
     const size_t n = ring_.Read(out, frames);
+    leveller_.Process(out, n);
     ended = n == 0 && done && ring_.Available() == 0;
     return n;
 }
@@ -228,6 +229,7 @@ size_t Channel::PullFromRing(float* out, size_t frames) {
         stalled_ = false;
     }
     size_t n = ring_.Read(out, frames);
+    leveller_.Process(out, n);
     KeepHistory(out, n);
     if (n < frames) {
         if (source_done_ && ring_.Available() == 0) {

@@ -3,7 +3,8 @@
 // history, PCM taps and tags.
 //
 // Threads: the decode thread fills the buffer and calls the taps; the output
-// thread calls Pull(); API callers (any thread) use the rest.
+// thread calls Pull() (a decode channel's reader TakeDecoded() instead), which
+// also runs the levelling; API callers (any thread) use the rest.
 #pragma once
 #include <array>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "decode/decoder.h"
 #include "base/engine_hooks.h"
 #include "engine/pcm_ring.h"
+#include "level/leveller.h"
 #include "output/output_latency.h"
 
 namespace kw {
@@ -85,6 +87,10 @@ public:
     std::optional<uint64_t> HeardAtByte();
     DecoderInfo Info() const { return info_; }
 
+    // Loudness levelling of what this channel hands out (to the mixer, or as a
+    // decode channel's audio); the taps get the audio before it.
+    Leveller& Levelling() { return leveller_; }
+
     void AddTap(uint64_t id, kw_pcm_tap* tap, void* user);
     void RemoveTap(uint64_t id);
 
@@ -116,6 +122,7 @@ private:
     std::mutex source_mutex_;        // guards source_ against Shutdown()
     DecoderInfo info_;
     PcmRing ring_;
+    Leveller leveller_;
     std::thread thread_;
     std::thread::id thread_id_;
     std::atomic<bool> stop_{false};

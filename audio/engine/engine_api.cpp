@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -75,6 +76,20 @@ uint32_t TakeFloat(Channel& channel, void* buffer, uint32_t length) {
         return kNoData;
     }
     return Ok(uint32_t(n * kBytesPerFrame));
+}
+
+kw_bool GetLevelAttribute(const Leveller& leveller, uint32_t attrib, float* value) {
+    switch (attrib) {
+        case KW_ATTRIB_LEVEL: *value = leveller.Target(); return Ok(1);
+        case KW_ATTRIB_LEVEL_GAIN: *value = leveller.Gain(); return Ok(1);
+        case KW_ATTRIB_LOUDNESS: {
+            const float loudness = leveller.Loudness();
+            if (std::isnan(loudness)) return Fail(KW_ERROR_NOTAVAIL);
+            *value = loudness;
+            return Ok(1);
+        }
+        default: return Fail(KW_ERROR_ILLPARAM);
+    }
 }
 
 const kw_engine_hooks kEngineHooks = {KW_ENGINE_HOOKS_VERSION, HookAddTap, HookRemoveTap, HookSetError};
@@ -239,6 +254,12 @@ uint32_t ChannelGetData(kw_handle handle, void* buffer, uint32_t length) {
 kw_bool ChannelSetAttribute(kw_handle handle, uint32_t attrib, float value) {
     auto channel = Lookup(handle);
     if (!channel) return 0;
+    if (attrib == KW_ATTRIB_LEVEL) return channel->Levelling().SetTarget(value) ? Ok(1) : Fail(KW_ERROR_ILLPARAM);
+    if (attrib == KW_ATTRIB_LEVEL_GAIN) {
+        if (!std::isfinite(value)) return Fail(KW_ERROR_ILLPARAM);
+        channel->Levelling().SetGain(value);
+        return Ok(1);
+    }
     if (attrib != KW_ATTRIB_VOL || !(value >= 0.0f)) return Fail(KW_ERROR_ILLPARAM);
     Engine::Instance().HearAtOnce([&] { channel->SetVolume(std::min(value, 1.0f)); });
     return Ok(1);
@@ -256,7 +277,7 @@ kw_bool ChannelGetAttribute(kw_handle handle, uint32_t attrib, float* value) {
         *value = float(channel->Info().kbits);
         return Ok(1);
     }
-    return Fail(KW_ERROR_ILLPARAM);
+    return GetLevelAttribute(channel->Levelling(), attrib, value);
 }
 
 kw_qword ChannelGetPosition(kw_handle handle, uint32_t mode) {

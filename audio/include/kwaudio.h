@@ -54,6 +54,22 @@ typedef int kw_bool;          /* 0 = false, non-zero = true */
 #define KW_ATTRIB_VOL 2             /* 0.0 .. 1.0 */
 #define KW_ATTRIB_BITRATE 12        /* read only: the source's bit rate in kbit/s as the decoder
                                        reports it when the stream opens; 0 = unknown */
+/* Loudness levelling. KW_ATTRIB_LEVEL: the loudness in LUFS (-40 .. -5, e.g.
+ * -18) the channel is brought to; 0 = off, the default. The channel measures
+ * its own loudness by EBU R128 over its last seconds and moves a gain toward
+ * the target slowly (a few dB a second at most, no steps), its true peaks
+ * held under -1 dBTP (the audio is delayed by 1.6 ms for that). It acts on
+ * the audio as the channel hands it out, to the output or as a decode
+ * channel's KW_DATA_FLOAT; the encoder's taps and recordings get the audio as
+ * the station sent it. Switched off, the gain returns to 0 dB. */
+#define KW_ATTRIB_LEVEL 0x10100
+/* The levelling's gain in dB now (-20 .. +15, clamped). Set: the gain it
+ * starts from, e.g. the station's gain of an earlier run; it is then kept
+ * for the first seconds before the measurement moves it. */
+#define KW_ATTRIB_LEVEL_GAIN 0x10101
+/* Read only: the channel's own loudness in LUFS as levelling measures it;
+ * KW_ERROR_NOTAVAIL while levelling is off or has not heard enough. */
+#define KW_ATTRIB_LOUDNESS 0x10102
 
 /* Data request of BASS_ChannelGetData. */
 #define KW_DATA_FFT256 0x80000000u  /* 128 float magnitudes of a 256-point FFT */

@@ -149,6 +149,7 @@ TSettings LoadSettings(const std::string& appFolder) {
     settings.Volume = std::clamp<int32_t>(ReadInt(ini, "Lautstaerke", 80), 0, 100);
     settings.AutoStart = ReadInt(ini, "AutoStart", 1) != 0;
     settings.TitelEinblenden = ReadInt(ini, "TitelEinblenden", 1) != 0;
+    settings.LautstaerkeAngleichen = ReadInt(ini, "LautstaerkeAngleichen", 0) != 0;
     settings.LastStation.Name = ini.Read(Section, "LetzterSender").value_or("");
     settings.LastStation.Url = ini.Read(Section, "LetzteAdresse").value_or("");
     if (settings.LastStation.Url.size() > MaxAddressLength) settings.LastStation.Url.clear();
@@ -186,6 +187,14 @@ bool SaveRecordOptions(const std::string& appFolder, const TRecordOptions& optio
     TIniLines ini(lines.Lines);
     ini.Write(Section, "AufnahmeModus", options.Split == TRecordSplit::PerTitle ? "1" : "0");
     ini.Write(Section, "AufnahmeFormat", options.Format == TRecordFormat::Original ? "1" : "0");
+    return lines.SaveToFile(SettingsPath(appFolder));
+}
+
+bool SaveLevelling(const std::string& appFolder, bool on) {
+    TTextLines lines;
+    if (!ReadTextLines(SettingsPath(appFolder), lines) && FileExists(SettingsPath(appFolder))) return false;
+    TIniLines ini(lines.Lines);
+    ini.Write(Section, "LautstaerkeAngleichen", on ? "1" : "0");
     return lines.SaveToFile(SettingsPath(appFolder));
 }
 

@@ -23,6 +23,7 @@ struct TSettings {
     int32_t Volume = 80;             // "Lautstaerke", 0..100
     bool AutoStart = true;           // "AutoStart": the last station plays at start
     bool TitelEinblenden = true;     // "TitelEinblenden": a new title is announced on the desktop
+    bool LautstaerkeAngleichen = false;  // "LautstaerkeAngleichen": stations are levelled to one loudness
     TStation LastStation;            // "LetzterSender", "LetzteAdresse"
     TRecordOptions RecordOptions;    // "AufnahmeModus", "AufnahmeFormat"
     int32_t LookbackMinutes = 0;     // "Rueckblick", 0..MaxLookbackMinutes
@@ -33,8 +34,10 @@ struct TSettings {
 TSettings LoadSettings(const std::string& appFolder);
 // Writes what changes as the player runs: volume, AutoStart,
 // TitelEinblenden and the last station. The record options and the
-// look-back length are written on their own when the user changes them.
+// look-back length are written on their own when the user changes them,
+// and so is LautstaerkeAngleichen (SaveLevelling).
 void SaveSettings(const std::string& appFolder, const TSettings& settings);
+bool SaveLevelling(const std::string& appFolder, bool on);
 int32_t LoadLookbackMinutes(const std::string& appFolder);
 bool SaveLookbackMinutes(const std::string& appFolder, int32_t minutes);
 // Keys AufnahmeModus and AufnahmeFormat (0 or 1 each).

@@ -142,8 +142,8 @@ TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& s
     : FWorkers(workers), FFolders(std::move(folders)), FAppFolder(FFolders.User),
       FRecording(workers, FFolders, settings.RecordOptions, RecordingHooks()),
       FScheduleRunner(FRecording, SchedulePlayer(), FAppFolder), FAlarmRunner(FScheduleRunner.Schedule, AlarmPlayer()),
-      FLists(FFolders.User, FFolders.Program), FHistory(FFolders.User + HistoryFileName),
-      Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
+      FLists(FFolders.User, FFolders.Program), Leveller(FFolders.Data, settings.LautstaerkeAngleichen),
+      FHistory(FFolders.User + HistoryFileName), Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
     Conn.FCurrentStation = settings.LastStation;
     Conn.FVolume = settings.Volume;
     Ts.FTsSession = std::make_shared<TTsSession>(FRecording.RawSink());
@@ -152,6 +152,7 @@ TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& s
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt", HistoryFileName})
         DeleteStaleTempFiles(FAppFolder + name);
+    DeleteStaleTempFiles(FFolders.Data + "lautstaerken.txt");
     FScheduleRunner.Schedule.Load();
 }
 
@@ -221,6 +222,7 @@ void TPlayerCore::Close(const std::function<void()>& beforeLongWait) {
         if (beforeLongWait) beforeLongWait();
         FWorkers.WaitForEncoderStops(EncoderStopWaitMs);
     }
+    if (Conn.FAudioOk) Leveller.RememberAll();
     if (Conn.FAudioOk) Bass.Free();
     Conn.FAudioOk = false;
     Conn.FAwaitingDevice = false;
@@ -394,6 +396,7 @@ void TPlayerCore::StopStream() {
     Conn.FConnecting = false;
     if (Conn.FLiveChannel != 0) {
         Bass.ChannelStop(Conn.FLiveChannel);
+        Leveller.Detach(Conn.FLiveChannel);
         Bass.StreamFree(Conn.FLiveChannel);
         Conn.FLiveChannel = 0;
     }
@@ -459,6 +462,7 @@ void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t error
     Conn.FHeardSinceStart = true;
     KW_DIAG("klangwerft", "player", "%s: connected", Conn.FCurrentStation.Url.c_str());
     Conn.FLiveChannel = handle;
+    Leveller.Attach(handle, Conn.FCurrentStation.Url);
     Bass.ChannelPlay(handle, 0);
     Events.ShowStatus("Live", stGood, {});
     ReadStreamInfo();
@@ -499,6 +503,7 @@ void TPlayerCore::WatchConnection() {
         FRecording.ConnectionLost();
         Events.LiveLost();
         if (Ts.FTimeshift) Ts.FTsSession->StopWriting(*Ts.FTimeshift);
+        Leveller.Detach(Conn.FLiveChannel);
         Bass.StreamFree(Conn.FLiveChannel);
         Conn.FLiveChannel = 0;
         Conn.FNextRetryAt = Now() + ReconnectAfterLossSeconds * OneSecond;
@@ -589,6 +594,12 @@ void TPlayerCore::ApplyVolume() {
                        static_cast<uint32_t>(std::lround(Conn.FVolume * 100 * FAlarmRunner.Gain())));
 }
 
+void TPlayerCore::SetLevelling(bool on) {
+    Leveller.SetEnabled(on);
+    if (!SaveLevelling(FAppFolder, on)) KW_DIAG("klangwerft", "player", "player.ini could not be written");
+    AnnounceState();
+}
+
 void TPlayerCore::MediaPlay() {
     if (Ts.FPlayMode == pmTsPaused)
         PauseClick();
@@ -644,6 +655,7 @@ TPlayerState TPlayerCore::State() const {
     state.CanPause = CanPause();
     state.LiveChannel = Conn.FLiveChannel != 0;
     state.LastError = Conn.FLastConnectError;
+    state.Levelling = Leveller.Enabled();
     return state;
 }
 

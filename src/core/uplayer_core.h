@@ -37,6 +37,7 @@
 #include "ucore_stations.h"
 #include "ufolders.h"
 #include "ubuffer_titles.h"
+#include "ulevelling.h"
 #include "ulookback.h"
 #include "uplayer_connection.h"
 #include "uplayer_lists.h"
@@ -167,6 +168,8 @@ public:
     void ToggleStartStop();
     void StepStation(int delta);
     void SetVolume(int volume);
+    // "Lautstärke angleichen": the stations are levelled to one loudness (TLevelling).
+    void SetLevelling(bool on);
     // The row marked as playing: the started row while it still holds the
     // current station, else the first row with its address and name, else the
     // last row with its address; -1 when it is not shown.
@@ -300,6 +303,7 @@ private:
     TAlarmRunner FAlarmRunner;
     TTimeshiftPlayer Ts;
     TStationLists FLists;
+    TLevelling Leveller;
     TStateNotifier FStateNotifier{[this] { return State(); }};
     std::unique_ptr<TTickSource> Ticks;
     TTitleHistory FHistory;

@@ -231,6 +231,7 @@ void TPlayerCore::TsOpenFinished(int32_t token, kw_handle handle) {
         return;
     }
     Ts.FTsChannel = handle;
+    Leveller.Attach(handle, Conn.FCurrentStation.Url);
     if (Ts.FTsPlayWhenOpen) {
         Bass.ChannelPlay(handle, 0);
         Ts.FPlayMode = pmTsPlaying;
@@ -247,6 +248,7 @@ void TPlayerCore::CloseTsPlayback() {
     if (Ts.FTsReader != nullptr) Ts.FTsSession->CloseReader(Ts.FTsReader);
     if (Ts.FTsChannel != 0) {
         Bass.ChannelStop(Ts.FTsChannel);
+        Leveller.Detach(Ts.FTsChannel);
         Bass.StreamFree(Ts.FTsChannel);
         Ts.FTsChannel = 0;
     }

@@ -31,6 +31,7 @@ struct TPlayerState {
     std::string RecordingFile;  // empty while nothing records
     double RecordingStart = 0;  // TDateTime of the recording's start
     int32_t LastError = 0;      // the engine's code of the latest failed connect, 0: none
+    bool Levelling = false;     // "Lautstärke angleichen" is on
 
     bool operator==(const TPlayerState&) const = default;
 };

@@ -4,7 +4,9 @@
 // closing it. Without logind (no system bus, no service, refused) it logs why
 // once and carries on; it asks again a minute later at the earliest.
 // DBUS_SYSTEM_BUS_ADDRESS picks another bus (tests).
-// Thread: GUI only; the bus calls wait at most CallTimeoutMs.
+// Thread: GUI only. Nothing here waits for the bus: the connection and the
+// call run asynchronously on the GUI's main context, and the descriptor is
+// taken when logind answers. A newer wish supersedes a request still open.
 #pragma once
 
 #include <gio/gio.h>
@@ -20,7 +22,7 @@ std::string InhibitReason(bool playing, bool recording, const TTerminArray& sche
 
 class TSleepInhibitor {
 public:
-    static constexpr int CallTimeoutMs = 2000;
+    static constexpr int CallTimeoutMs = 25000;
     static constexpr double RetryAfterSeconds = 60.0;
 
     TSleepInhibitor() = default;
@@ -29,16 +31,25 @@ public:
     TSleepInhibitor& operator=(const TSleepInhibitor&) = delete;
 
     // `why`: the reason logind shows ("Wiedergabe", "Aufnahme"); empty: no
-    // lock wanted now.
+    // lock wanted now. Returns at once; the lock follows when logind answers.
     void Want(const std::string& why);
     bool Held() const { return Fd >= 0; }
+    // A request has been sent and logind has not answered yet.
+    bool Asking() const { return Open != nullptr; }
 
 private:
-    bool Connect();
-    void Take(const std::string& why);
+    struct TRequest;
+    void Ask(const std::string& why);
+    void Send(TRequest& request);
+    void Drop();
+    void Failed(const char* what, GError* error);
+    void Took(int fd, const std::string& why);
     void Release();
+    static void OnConnected(GObject* source, GAsyncResult* result, gpointer data);
+    static void OnAnswered(GObject* source, GAsyncResult* result, gpointer data);
 
     GDBusConnection* Bus = nullptr;
+    TRequest* Open = nullptr;  // owned by its pending callback
     int Fd = -1;
     std::string HeldFor;
     double NextTryAt = 0;  // SteadySeconds after a failure

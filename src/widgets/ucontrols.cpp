@@ -528,7 +528,11 @@ void TKlangSlider::MouseMove(int x, int) {
     if (DraggingValue) PositionFromX(x);
 }
 
-void TKlangSlider::MouseUp(int, int, int) {
+void TKlangSlider::MouseUp(int button, int, int) {
+    if (button == 3 && OnContextMenu) {
+        OnContextMenu();
+        return;
+    }
     if (!DraggingValue) return;
     DraggingValue = false;
     if (OnRelease) OnRelease();

@@ -195,6 +195,7 @@ public:
 
     std::function<void()> OnChange;   // after every change of Position
     std::function<void()> OnRelease;  // once when a drag ends
+    std::function<void()> OnContextMenu;  // the right button was released over it
 
     void SetPosition(int value);
     int Position() const { return PositionValue; }

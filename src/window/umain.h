@@ -162,6 +162,7 @@ public:
     void ShowFavouritesClick();
     void ShowAllStationsClick();
     void VolumeChange();
+    void PopupVolumeMenu(guint button, guint32 time);  // "Lautstärke angleichen"
     void FavouriteClick();
     // The core's news shown (TWindowEvents, umain_playback.cpp).
     void ShowPlayingRow();

@@ -128,6 +128,21 @@ void TMainForm::VolumeChange() {
     FCore.SetVolume(FVolumeSlider->Position());
 }
 
+// The volume slider's menu: levelling the stations' loudness, a playback option.
+void TMainForm::PopupVolumeMenu(guint button, guint32 time) {
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* item = gtk_check_menu_item_new_with_label("Lautstärke angleichen");
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), FCore.State().Levelling);
+    gtk_widget_set_tooltip_text(item, "Alle Sender gleich laut (Ziel -18 LUFS); Aufnahmen bleiben unverändert.");
+    g_signal_connect(item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* self, gpointer core) {
+                         static_cast<TPlayerCore*>(core)->SetLevelling(gtk_check_menu_item_get_active(self));
+                     }),
+                     &FCore);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+    PopupPassingMenu(menu, button, time);
+}
+
 void TMainForm::FavouriteClick() {
     const TStation station = FCore.Connection().CurrentStation();
     if (station.Url.empty()) return;

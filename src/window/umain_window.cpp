@@ -231,6 +231,7 @@ void TMainForm::BuildUi() {
     FVolumeSlider->Place(FFixed, Scale96(100), Scale96(330), Scale96(364), Scale96(26));
     FVolumeSlider->SetPosition(FCore.Connection().Volume());
     FVolumeSlider->OnChange = [this] { VolumeChange(); };
+    FVolumeSlider->OnContextMenu = [this] { PopupVolumeMenu(3, gtk_get_current_event_time()); };
     FRecordingLabel = MakeLabel(FFixed, 16, 364, 448, 22, 10, ColRed, true);
 
     // 20-24 Timeshift controls, hidden until timeshift runs.
