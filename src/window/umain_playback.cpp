@@ -58,6 +58,7 @@ public:
     void StationStarted(const TStation& station) override {
         Form.Recording.StationChanged();
         Form.SearchStationStarted(station);
+        Form.ShowStationPicture();
     }
     void SettingsChanged() override { Form.StoreSettings(); }
 
@@ -108,7 +109,7 @@ void TMainForm::FavouriteClick() {
     if (ContainsUrl(Core.Favourites, station.Url))
         RemoveFavourite(AppFolder, station.Url);
     else
-        AddFavourite(AppFolder, station.Name, station.Url);
+        AddFavourites(AppFolder, {StationWithLogo(station)});  // its logo's address goes along
     ReloadStations();
 }
 

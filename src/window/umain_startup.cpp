@@ -17,7 +17,8 @@ constexpr int EncoderStopWaitMs = 15000;
 TMainForm::TMainForm(TPlayerCore& core, const TSettings& settings)
     : Core(core), Recording(core.Recording), ScheduleRunner(core.ScheduleRunner), AppFolder(core.AppFolder),
       CoreEvents(MakeWindowEvents(*this)), AutoStart(settings.AutoStart), TitelEinblenden(settings.TitelEinblenden),
-      DirectoryServer(settings.DirectoryServer) {
+      DirectoryServer(settings.DirectoryServer),
+      Logos(std::make_unique<TStationLogos>(core.Folders.Cache, [this] { LogosChanged(); })) {
     Core.SetEvents(CoreEvents.get());
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     BuildUi();

@@ -191,9 +191,11 @@ void TMainForm::BuildUi() {
     PassTooltipsThrough(NowPlayingPanel);  // the status line's explanation
 
     // 5-9 Station name, ticker, info and status lines, spectrum.
-    StationLabel = MakeLabel(Fixed, 28, 88, 424, 30, 13, ColAccent, true);
+    // The playing station's logo beside its name and the ticker.
+    PanelLogoBox = MakePaintBox(Fixed, 28, 90, 60, 60, this, &TMainForm::PaintPanelLogo);
+    StationLabel = MakeLabel(Fixed, 100, 88, 352, 30, 13, ColAccent, true);
     FitCaption(StationLabel, "Kein Sender gewählt");
-    TickerBox = MakePaintBox(Fixed, 28, 120, 424, 32, this, &TMainForm::PaintTicker);
+    TickerBox = MakePaintBox(Fixed, 100, 120, 352, 32, this, &TMainForm::PaintTicker);
     PaintDirectly(TickerBox);  // one copy of the prepared strip
     SetTickerText("Sender unten auswählen");
     StreamInfoLabel = MakeLabel(Fixed, 28, 156, 240, 20, 9, ColMuted, false);
