@@ -1,7 +1,7 @@
 # The engine's layers and what each may use: a folder's code includes only
 # its own headers, those of the folders named here and the shared headers
 # (include/, common/). CMakeLists.txt links the layers by this table;
-# check_layers.cmake refuses an include the table does not allow, and any
+# cmake/check_layers.cmake refuses an include the table does not allow, and any
 # "../" out of a folder.
 set(KW_AUDIO_LAYERS base ogg format net source hls decode output engine enc api tools)
 

@@ -1,7 +1,7 @@
 # The player's folders and what each may use: a folder's code includes only
 # its own headers, those of the folders named here, the engine's API header
 # (kwaudio.h) and the shared headers (common/). CMakeLists.txt links the
-# libraries by this table; check_layers.cmake refuses an include the table
+# libraries by this table; cmake/check_layers.cmake refuses an include the table
 # does not allow, any "../", and GTK's headers in the folders without a window.
 set(KW_PLAYER_LAYERS base directory core recording widgets desktop window)
 

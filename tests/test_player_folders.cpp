@@ -1,4 +1,4 @@
-// The player's folder check (src/check_layers.cmake, run by the build): the
+// The player's folder check (cmake/check_layers.cmake over src/layers.cmake, run by the build): the
 // tree as it is passes; a copy with one planted include against the folders
 // (GTK in a folder without a window, the window's header in the core, a
 // folder not declared, a "../") fails and names the file.
@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path PlayerSource = fs::path(KW_SOURCE_DIR) / "src";
+const fs::path CheckScript = fs::path(KW_SOURCE_DIR) / "cmake" / "check_layers.cmake";
 
 int CheckFolders(const fs::path& src, std::string* report) {
-    return kwtest::ExitCode({KW_CMAKE_COMMAND, "-DPLAYER_DIR=" + src.string(), "-P",
-                             (PlayerSource / "check_layers.cmake").string()},
+    return kwtest::ExitCode({KW_CMAKE_COMMAND, "-DROOT=" + src.string(), "-DTABLE=" + (src / "layers.cmake").string(),
+                             "-DLAYERS=KW_PLAYER_LAYERS", "-DDEPS=KW_PLAYER_DEPS_", "-DNO_GTK=KW_PLAYER_WITHOUT_GTK",
+                             "-DHEADER_HOMES=ON", "-DKIND=folder", "-P", CheckScript.string()},
                             report, report);
 }
 
@@ -46,7 +48,7 @@ TEST(PlayerFolders, APlantedIncludeAgainstTheFoldersFails) {
         {"core/uplayer_core.cpp", "#include <gtk/gtk.h>", "src/core/uplayer_core.cpp: <gtk/gtk.h>: the folder core builds without GTK"},
         {"base/ucore.cpp", "  #  include <gdk/gdkkeysyms.h>", "the folder base builds without GTK"},
         {"core/uplayer_core.cpp", "#include \"umain.h\"", "src/core/uplayer_core.cpp: \"umain.h\" is in window"},
-        {"recording/urecorder.h", "#include \"ucontrols.h\"", "the folder recording does not declare"},
+        {"recording/urecorder.h", "#include \"ucontrols.h\"", "which the folder recording does not declare"},
         {"directory/uradiobrowser.cpp", "#include \"uplayer_core.h\"", "is in core, which the folder directory does not declare"},
         {"desktop/utray.cpp", "#include \"../window/umain.h\"", "src/desktop/utray.cpp: \"../window/umain.h\" reaches out"},
     };

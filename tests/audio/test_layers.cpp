@@ -1,4 +1,4 @@
-// The engine's layer check (audio/check_layers.cmake, run by the build): the
+// The engine's layer check (cmake/check_layers.cmake over audio/layers.cmake, run by the build): the
 // tree as it is passes; a copy with one planted include against the layers
 // (a "../" out of a folder, a layer not declared, one only reachable through
 // another layer) fails and names the file.
@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path AudioSource = fs::path(KW_SOURCE_DIR) / "audio";
+const fs::path CheckScript = fs::path(KW_SOURCE_DIR) / "cmake" / "check_layers.cmake";
 
 int CheckLayers(const fs::path& audio, std::string* report) {
-    return kwtest::ExitCode({KW_CMAKE_COMMAND, "-DAUDIO_DIR=" + audio.string(), "-P",
-                             (AudioSource / "check_layers.cmake").string()},
+    return kwtest::ExitCode({KW_CMAKE_COMMAND, "-DROOT=" + audio.string(),
+                             "-DTABLE=" + (audio / "layers.cmake").string(), "-DLAYERS=KW_AUDIO_LAYERS",
+                             "-DDEPS=KW_LAYER_DEPS_", "-P", CheckScript.string()},
                             report, report);
 }
 
@@ -45,9 +47,9 @@ TEST(EngineLayers, APlantedIncludeAgainstTheLayersFails) {
     } cases[] = {
         {"output/output.h", "#include \"../engine/mixer.h\"", "audio/output/output.h: \"../engine/mixer.h\" reaches out"},
         {"net/playlist.cpp", "#include \"../hls/hls_playlist.h\"", "audio/net/playlist.cpp: \"../hls/hls_playlist.h\""},
-        {"decode/decoder_table.cpp", "#include \"ogg/ogg_page.h\"", "the layer decode does not declare ogg"},
-        {"output/null_output.cpp", "  #  include <engine/mixer.h>", "the layer output does not declare engine"},
-        {"decode/ffmpeg/ffmpeg_log.cpp", "#include \"net/byte_pipe.h\"", "the layer decode does not declare net"},
+        {"decode/decoder_table.cpp", "#include \"ogg/ogg_page.h\"", "is in ogg, which the layer decode does not declare"},
+        {"output/null_output.cpp", "  #  include <engine/mixer.h>", "is in engine, which the layer output does not declare"},
+        {"decode/ffmpeg/ffmpeg_log.cpp", "#include \"net/byte_pipe.h\"", "is in net, which the layer decode does not declare"},
     };
     kwtest::TempFolder temp("kwlayers");
     for (const auto& c : cases) {
