@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,27 @@ TEST_F(Logos, NewerRequestSupersedesTheRunningOne) {
     EXPECT_TRUE(kwtest::WaitFor([&] { return site.Server.Hanging() == 0; }, 10s)) << "the old fetch still runs";
     PumpUntil([] { return false; }, 200ms);  // the old result, if any, arrives and is dropped
     EXPECT_EQ(MiddleColour(logos.Picture(station)), Red);
+}
+
+// Scrolling past many rows asks for many logos: the waiting ones are
+// bounded, the oldest go first and are told as dropped, so they are asked
+// for again when they are drawn again.
+TEST_F(Logos, WaitingRequestsAreBoundedOldestFirst) {
+    const LogoSite site({{"/slow.png", {200, "", true}}});
+    std::mutex lock;
+    std::vector<std::string> dropped;
+    TLogoFetcher fetcher(TLogoCache(LogoFolder()), {}, [&](TLogoResult r) {
+        std::lock_guard guard(lock);
+        if (r.Dropped) dropped.push_back(r.Key);
+    });
+    const size_t asked = TLogoFetcher::MaxWaiting + 2 * TLogoFetcher::Workers;
+    for (size_t i = 0; i < asked; ++i) fetcher.Request("station" + std::to_string(i), site.Url("/slow.png"));
+    std::lock_guard guard(lock);
+    // The workers took up to three before the waiting line filled up.
+    EXPECT_GE(dropped.size(), asked - TLogoFetcher::MaxWaiting - TLogoFetcher::Workers);
+    EXPECT_LE(dropped.size(), asked - TLogoFetcher::MaxWaiting);
+    for (const std::string& key : dropped)
+        EXPECT_LT(std::stoul(key.substr(7)), 3u * TLogoFetcher::Workers) << key << " is no old request";
 }
 
 // The cache keeps one file per address, named by its hash, and stays below

@@ -117,14 +117,22 @@ TLogoFetcher::~TLogoFetcher() {
 
 uint64_t TLogoFetcher::Request(const std::string& key, const std::string& source) {
     uint64_t token;
+    std::vector<TJob> dropped;
     {
         std::lock_guard lock(Lock);
         token = ++NextToken;
         Latest[key] = token;
         std::erase_if(Waiting, [&](const TJob& j) { return j.Key == key; });
         Waiting.push_front({key, source, token});
+        while (Waiting.size() > MaxWaiting) {
+            dropped.push_back(std::move(Waiting.back()));
+            Waiting.pop_back();
+            Latest.erase(dropped.back().Key);
+        }
     }
     Wake.notify_one();
+    for (TJob& job : dropped)
+        if (OnLogo) OnLogo({std::move(job.Key), job.Token, {}, true});
     return token;
 }
 

@@ -3,9 +3,9 @@
 // site's /favicon.ico) within tight limits, hand the bytes to a decoder
 // that refuses what is too large, and keep the result in the logo cache.
 //
-// Thread: Request, Forget and the destructor on the owner's thread (the GUI);
-// the result callback runs on a worker thread, never with the fetcher's lock
-// held. One fetch per station runs at a time; a newer request for a station
+// Thread: Request and the destructor on the owner's thread (the GUI); the
+// result callback runs on a worker thread (a dropped request's inside
+// Request), never with the fetcher's lock held. One fetch per station runs at a time; a newer request for a station
 // replaces its waiting one and cancels its running one, whose result then
 // carries an older token for the owner to drop.
 #pragma once
@@ -37,9 +37,10 @@ struct TLogoLimits {
 using TLogoDecoder = std::function<std::optional<std::string>(const std::string& bytes, int maxPixels)>;
 
 struct TLogoResult {
-    std::string Key;     // the station, as requested
-    uint64_t Token = 0;  // the request's token
-    std::string File;    // the cached PNG; empty: no logo
+    std::string Key;       // the station, as requested
+    uint64_t Token = 0;    // the request's token
+    std::string File;      // the cached PNG; empty: no logo
+    bool Dropped = false;  // never fetched: too many newer requests came (ask again when needed)
 };
 using TOnLogo = std::function<void(TLogoResult)>;
 
@@ -52,6 +53,8 @@ bool LooksLikePage(std::string_view bytes, const std::string& contentType);
 class TLogoFetcher {
 public:
     static constexpr int Workers = 3;
+    // Requests beyond this many waiting drop the oldest (the rows scrolled past).
+    static constexpr size_t MaxWaiting = 64;
 
     TLogoFetcher(TLogoCache cache, TLogoDecoder decode, TOnLogo onLogo, TLogoLimits limits = {});
     // Cancels the running fetches and waits for the workers (about a second at most).

@@ -1,6 +1,8 @@
 // The window's station logos; see ustationlogos.h.
 #include "ustationlogos.h"
 
+#include <algorithm>
+
 #include "ulogoimage.h"
 
 // Where posted results go; Owner is set and cleared on the GUI thread only,
@@ -58,12 +60,23 @@ TStationLogos::~TStationLogos() {
 
 TStationLogos::TEntry& TStationLogos::EntryFor(const TStation& station) {
     const auto found = Entries.find(station.Url);
-    if (found != Entries.end() && found->second.Source == station.Logo) return found->second;
+    if (found != Entries.end() && found->second.Source == station.Logo) {
+        found->second.LastAsked = ++Asked;
+        return found->second;
+    }
+    if (found == Entries.end() && Entries.size() >= MaxStations) ForgetOldest();
     TEntry& entry = Entries[station.Url];
     // Without a source there is nothing to fetch: the tile stands for it.
-    entry = TEntry{station.Logo, 0, station.Logo.empty(), {}, nullptr};
+    entry = TEntry{station.Logo, 0, station.Logo.empty(), {}, nullptr, ++Asked};
     if (!station.Logo.empty()) entry.Token = Fetcher->Request(station.Url, station.Logo);
     return entry;
+}
+
+void TStationLogos::ForgetOldest() {
+    const auto oldest = std::min_element(Entries.begin(), Entries.end(), [](const auto& a, const auto& b) {
+        return a.second.LastAsked < b.second.LastAsked;
+    });
+    if (oldest != Entries.end()) Entries.erase(oldest);
 }
 
 const GdkPixbuf* TStationLogos::Picture(const TStation& station) {
@@ -89,6 +102,10 @@ void TStationLogos::Arrived(const TLogoResult& result) {
     const auto found = Entries.find(result.Key);
     if (found == Entries.end() || found->second.Done || found->second.Token != result.Token) return;  // stale
     TEntry& entry = found->second;
+    if (result.Dropped) {  // asked for again when it is drawn again
+        Entries.erase(found);
+        return;
+    }
     entry.Done = true;
     entry.File = result.File;
     entry.Picture = result.File.empty() ? nullptr : LoadLogoFile(result.File);

@@ -38,18 +38,25 @@ public:
     bool Settled(const TStation& station) const;
 
 private:
+    // Stations remembered at most: beyond, the one asked for longest ago is
+    // forgotten (its logo is read from the cache again when it is drawn again).
+    static constexpr size_t MaxStations = 512;
+
     struct TEntry {
         std::string Source;
         uint64_t Token = 0;
         bool Done = false;
         std::string File;  // the kept PNG; empty: none
         TPixbufPtr Picture;
+        uint64_t LastAsked = 0;
     };
     struct TInbox;
     TEntry& EntryFor(const TStation& station);
     void Arrived(const TLogoResult& result);
+    void ForgetOldest();
 
     std::map<std::string, TEntry> Entries;  // by station address
+    uint64_t Asked = 0;                     // counts the questions, for LastAsked
     std::function<void()> Changed;
     std::shared_ptr<TInbox> Inbox;  // the posted results' way back; cleared first when this goes
     TLogoCache Cache;
