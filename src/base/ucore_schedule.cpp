@@ -59,6 +59,18 @@ std::optional<TDateTime> ParseStart(const std::string& rawField) {
     return EncodeDateTime(*year, *month, *day, *hour, *minute, 0);
 }
 
+// A name must neither split the line nor the fields, and holds no control
+// characters. Invalid UTF-8 is taken as ISO-8859-1 here: the reader would
+// take the whole line so, the address included.
+std::string NameField(const std::string& name) {
+    std::string s = IsValidUtf8(name) ? name : Latin1ToUtf8(name);
+    for (char& c : s) {
+        if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = ' ';
+        if (c == '|') c = '/';
+    }
+    return s;
+}
+
 std::optional<TTermin> ParseTerminLine(const std::string& rawLine) {
     const std::string line = Trim(rawLine);
     if (line.empty() || line[0] == '#') return std::nullopt;
@@ -73,7 +85,7 @@ std::optional<TTermin> ParseTerminLine(const std::string& rawLine) {
     const int32_t repeat = FieldInt(fields[2]).value_or(0);
     entry.Repeat = repeat >= rpDaily && repeat <= rpWeekly ? static_cast<TRepeat>(repeat) : rpOnce;
     entry.Done = FieldInt(fields[3]).value_or(0) != 0;
-    entry.StationName = fields[4];
+    entry.StationName = NameField(fields[4]);  // read as it is written back
     entry.StationUrl = Trim(fields[5]);  // an address has no blanks around it
     if (entry.StationUrl.size() > MaxAddressLength) return std::nullopt;
     return entry;
@@ -83,18 +95,6 @@ std::optional<TTermin> ParseTerminLine(const std::string& rawLine) {
 std::string AddressField(std::string s) {
     for (char& c : s)
         if (c == '\r' || c == '\n') c = ' ';
-    return s;
-}
-
-// A name must neither split the line nor the fields, and holds no control
-// characters. Invalid UTF-8 is taken as ISO-8859-1 here: the reader would
-// take the whole line so, the address included.
-std::string NameField(const std::string& name) {
-    std::string s = IsValidUtf8(name) ? name : Latin1ToUtf8(name);
-    for (char& c : s) {
-        if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = ' ';
-        if (c == '|') c = '/';
-    }
     return s;
 }
 

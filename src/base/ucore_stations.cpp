@@ -125,11 +125,11 @@ std::string WithoutScheme(const std::string& name) {
     return out;
 }
 
-// The name a new favourite is written with: one line, no address, no
+// A name as a line of the file can hold it: one line, no address, no
 // control characters and never starting like a comment ("#1 Hits"), which
 // would hide the whole line. Invalid UTF-8 is taken as ISO-8859-1 here, as
 // the reader would take the whole line, address included.
-std::string FavouriteName(const std::string& name, const std::string& address) {
+std::string WritableName(const std::string& name) {
     std::string n = IsValidUtf8(name) ? name : Latin1ToUtf8(name);
     for (char& c : n)
         if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = ' ';
@@ -140,8 +140,15 @@ std::string FavouriteName(const std::string& name, const std::string& address) {
         else if (!n.empty() && (n[0] == '#' || n[0] == ';' || n[0] == ' ')) n.erase(0, 1);
         else break;
     }
-    n = Trim(n);
-    return n.empty() ? HostOfUrl(address) : n;
+    return Trim(n);
+}
+
+// The name a new favourite is written with; without one of its own, its
+// host's, which must be writable too ("http://#…" has the host "#").
+std::string FavouriteName(const std::string& name, const std::string& address) {
+    std::string n = WritableName(name);
+    if (n.empty()) n = WritableName(HostOfUrl(address));
+    return n.empty() ? "Sender" : n;
 }
 
 constexpr std::string_view LogoKey = "logo=";
