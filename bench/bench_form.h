@@ -30,6 +30,7 @@ inline PlayerForm MakePlayerForm(const std::string& appFolder) {
     const TSettings settings = LoadSettings(appFolder);
     auto workers = std::make_unique<TWorkers>();
     auto core = std::make_unique<TPlayerCore>(*workers, appFolder, settings);
+    core->TickFrom(MainLoopTicks());
     core->OpenAudio();
     auto form = std::make_unique<TMainForm>(*core, settings);
     return PlayerForm(form.release(), PlayerFormDelete{std::move(workers), std::move(core)});
@@ -39,6 +40,7 @@ inline PlayerForm ShownForm(const std::string& appFolder) {
     auto form = MakePlayerForm(appFolder);
     form->SpectrumTimer->SetEnabled(false);
     form->MainTimer->SetEnabled(false);
+    form->Core.TickFrom(nullptr);  // the core ticks by hand
     form->StartupTimer->SetEnabled(false);
     gtk_widget_show(form->Window);
     while (!gtk_widget_get_mapped(form->Window)) g_main_context_iteration(nullptr, TRUE);

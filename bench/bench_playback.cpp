@@ -157,7 +157,7 @@ bool PumpUntilOutput(TMainForm& form, std::chrono::seconds timeout) {
     const auto deadline = SteadyClock::now() + timeout;
     while (SteadyClock::now() < deadline) {
         g_main_context_iteration(nullptr, FALSE);
-        if (form.Core.LiveChannel != 0 && Bass.ChannelGetPosition(form.Core.LiveChannel, KW_POS_BYTE) > 0)
+        if (form.Core.Connection().LiveChannel() != 0 && Bass.ChannelGetPosition(form.Core.Connection().LiveChannel(), KW_POS_BYTE) > 0)
             return true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -179,13 +179,13 @@ void BM_ClickToFirstOutput(benchmark::State& state) {
     if (!source.WaitUntilUp() || !PrepareFolder(source.Url))
         return state.SkipWithError("source or X display not available");
     auto form = ShownForm();
-    if (!form->Core.AudioOk) return state.SkipWithError("audio not available");
+    if (!form->Core.Connection().AudioOk()) return state.SkipWithError("audio not available");
     double handOverMs = 0;
     for (auto _ : state) {
         const auto clicked = SteadyClock::now();
         ClickFirstRow(*form);
         // The connect result handed to the window, then the first output.
-        while (form->Core.Connecting && SteadyClock::now() - clicked < std::chrono::seconds(10)) {
+        while (form->Core.Connection().Connecting() && SteadyClock::now() - clicked < std::chrono::seconds(10)) {
             g_main_context_iteration(nullptr, FALSE);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -273,7 +273,7 @@ void BM_ClickToSound(benchmark::State& state, const TBenchStream& stream) {
     TSinkListener listener(sink.Name());
     if (!listener.WaitUntilListening(std::chrono::seconds(5))) return state.SkipWithError("parec not listening");
     auto form = ShownForm();
-    if (!form->Core.AudioOk) return state.SkipWithError("audio not available");
+    if (!form->Core.Connection().AudioOk()) return state.SkipWithError("audio not available");
     std::vector<double> server;
     for (int round = 0; round < 5; ++round)
         if (const auto first = ServerFirstByte(env->Port, stream.Mount)) server.push_back(*first);
@@ -306,7 +306,7 @@ void BM_ClickToSoundHls(benchmark::State& state) {
     TSinkListener listener(sink.Name());
     if (!listener.WaitUntilListening(std::chrono::seconds(5))) return state.SkipWithError("parec not listening");
     auto form = ShownForm();
-    if (!form->Core.AudioOk) return state.SkipWithError("audio not available");
+    if (!form->Core.Connection().AudioOk()) return state.SkipWithError("audio not available");
     MeasureClicks(state, *form, listener);
     CloseForm(form);
 }
@@ -318,7 +318,7 @@ void BM_PlayingCpuAndMemory(benchmark::State& state) {
     if (!source.WaitUntilUp() || !PrepareFolder(source.Url))
         return state.SkipWithError("source or X display not available");
     auto form = ShownForm();
-    if (!form->Core.AudioOk) return state.SkipWithError("audio not available");
+    if (!form->Core.Connection().AudioOk()) return state.SkipWithError("audio not available");
     ClickFirstRow(*form);
     if (!PumpUntilOutput(*form, std::chrono::seconds(10))) return state.SkipWithError("no output");
     // A title longer than the ticker, so that it scrolls.
@@ -335,7 +335,7 @@ void BM_PlayingCpuAndMemory(benchmark::State& state) {
     state.counters["rss_mb"] = StatusKb("VmRSS") / 1024;
     state.counters["peak_rss_mb"] = StatusKb("VmHWM") / 1024;
     state.counters["ticker_scrolls"] = form->TickerWidth > 0 && !form->TickerText.empty();
-    state.counters["playing"] = form->Core.LiveChannel != 0;
+    state.counters["playing"] = form->Core.Connection().LiveChannel() != 0;
     CloseForm(form);
 }
 BENCHMARK(BM_PlayingCpuAndMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

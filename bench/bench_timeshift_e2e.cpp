@@ -33,6 +33,7 @@
 #include "umain.h"
 #include "uthreads.h"
 #include "utimeshift.h"
+#include "uplayer_test_access.h"
 
 extern char** environ;
 
@@ -110,12 +111,12 @@ public:
         Form = MakePlayerForm(Folder);
         Form->StartupTimer->SetEnabled(false);
         gtk_widget_show(Form->Window);
-        if (!Form->Core.AudioOk) Error = "audio did not start: " + Form->Core.AudioError;
+        if (!Form->Core.Connection().AudioOk()) Error = "audio did not start: " + Form->Core.Connection().AudioError();
     }
     ~TBenchPlayer() {
         if (Form) {
             Form->FormClose();
-            LoopUntil([this] { return Form->Core.Workers.Running() == 0; }, 10, true);
+            LoopUntil([this] { return Form->Core.Workers().Running() == 0; }, 10, true);
             Form.reset();
         }
         std::error_code ignored;
@@ -131,24 +132,24 @@ public:
         if (data.empty()) return false;
         std::error_code error;
         fs::create_directories(RecordingsFolder(Folder), error);
-        Form->Core.Timeshift = std::make_unique<TTimeshift>(RecordingsFolder(Folder) + "/Timeshift_Bench.mp3", 16000);
-        Form->Core.Timeshift->StartTime -= BufferSeconds / 86400.0;
-        Form->Core.TsSession->SetActive(Form->Core.Timeshift.get());
+        TPlayerCoreTestAccess(Form->Core).SetBuffer(std::make_unique<TTimeshift>(RecordingsFolder(Folder) + "/Timeshift_Bench.mp3", 16000));
+        TPlayerCoreTestAccess(Form->Core).Buffer()->StartTime -= BufferSeconds / 86400.0;
+        Form->Core.TimeshiftPlayer().Session()->SetActive(TPlayerCoreTestAccess(Form->Core).Buffer());
         for (size_t pos = 0; pos < data.size(); pos += 4096)
             TsDownloadProc(data.data() + pos, uint32_t(std::min<size_t>(4096, data.size() - pos)),
-                           Form->Core.TsSession.get());
-        Form->Core.PlayMode = pmTsPaused;
+                           Form->Core.TimeshiftPlayer().Session().get());
+        TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmTsPaused);
         return true;
     }
 
     // The current playback stream is open and has handed audio to the output.
     bool Audible() const {
-        if (Form->Core.TsOpening || Form->Core.TsChannel == 0) return false;
-        const kw_qword pos = Bass.ChannelGetPosition(Form->Core.TsChannel, KW_POS_BYTE);
+        if (Form->Core.TimeshiftPlayer().Opening() || Form->Core.TimeshiftPlayer().Channel() == 0) return false;
+        const kw_qword pos = Bass.ChannelGetPosition(Form->Core.TimeshiftPlayer().Channel(), KW_POS_BYTE);
         return pos != ~kw_qword{0} && pos > 0;
     }
     bool Playing() const {
-        return !Form->Core.TsOpening && Form->Core.TsChannel != 0 && Form->Core.PlayMode == pmTsPlaying;
+        return !Form->Core.TimeshiftPlayer().Opening() && Form->Core.TimeshiftPlayer().Channel() != 0 && Form->Core.TimeshiftPlayer().PlayMode() == pmTsPlaying;
     }
 
     std::string Error;
@@ -213,6 +214,7 @@ void BM_TimeshiftSkipToFirstOutput(benchmark::State& state) {
     if (!player.LoadLocalBuffer()) return state.SkipWithError("ffmpeg could not make the buffer");
     TMainForm& form = *player.Form;
     form.MainTimer->SetEnabled(false);  // no live stream to watch
+    form.Core.TickFrom(nullptr);  // the core ticks by hand
     form.Core.OpenTsPlayback(true, 15.0);
     if (!LoopUntil([&] { return player.Audible(); }, 10, false))
         return state.SkipWithError("the first playback never started");
@@ -226,7 +228,7 @@ void BM_TimeshiftSkipToFirstOutput(benchmark::State& state) {
         double playingAt = -1;
         const bool ok = LoopUntil(
             [&] {
-                if (playingAt < 0 && form.Core.TsChannel != 0 && Bass.ChannelIsActive(form.Core.TsChannel) == KW_ACTIVE_PLAYING)
+                if (playingAt < 0 && form.Core.TimeshiftPlayer().Channel() != 0 && Bass.ChannelIsActive(form.Core.TimeshiftPlayer().Channel()) == KW_ACTIVE_PLAYING)
                     playingAt = Since(t0);
                 return player.Audible();
             },
@@ -276,6 +278,7 @@ void BM_TimeshiftPlaybackCpuLocal(benchmark::State& state) {
     if (!player.Error.empty()) return state.SkipWithError(player.Error.c_str());
     if (!player.LoadLocalBuffer()) return state.SkipWithError("ffmpeg could not make the buffer");
     player.Form->MainTimer->SetEnabled(false);  // no live stream to watch
+    player.Form->Core.TickFrom(nullptr);  // the core ticks by hand
     player.Form->Core.OpenTsPlayback(true, 0.0);
     if (!LoopUntil([&] { return player.Audible(); }, 10, false))
         return state.SkipWithError("playback never started");
@@ -293,7 +296,7 @@ void BM_TimeshiftPlaybackCpuIcecast(benchmark::State& state) {
     if (!LoopUntil([&] { return source.Up(); }, 20, true)) return state.SkipWithError("the mount never came up");
     TMainForm& form = *player.Form;
     form.Core.PlayStation(TStation{"Bench", source.Url, ""}, true);
-    if (!LoopUntil([&] { return form.Core.LiveChannel != 0 && !form.Core.Connecting; }, 20, true))
+    if (!LoopUntil([&] { return form.Core.Connection().LiveChannel() != 0 && !form.Core.Connection().Connecting(); }, 20, true))
         return state.SkipWithError("the station did not connect");
     form.Core.PauseClick();
     LoopUntil([&] { return form.Core.LiveSeconds() >= 3.0; }, 20, true);

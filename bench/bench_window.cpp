@@ -20,6 +20,7 @@
 
 // The scripted audio table of the tests: a "playing" channel delivers FFT data.
 #include "fake_bass.h"
+#include "uplayer_test_access.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void BM_ScrollAndRepaintList50000(benchmark::State& state) {
     form->Core.Stations = ManyStations();
     form->ShowFavourites = false;
     form->FillStationList();
-    form->Core.CurrentStation = form->Core.Stations[25003];
+    TPlayerCoreTestAccess(form->Core).SetCurrentStation(form->Core.Stations[25003]);
     int offset = 25000 * Scale96(40);
     for (auto _ : state) {
         offset += Scale96(13);
@@ -145,15 +146,16 @@ void BM_WindowCpuWhilePlaying10s(benchmark::State& state) {
     auto form = ShownForm(AppFolder());
     form->Core.PlayStation({"Bench Radio", "http://127.0.0.1:1/bench", "128"}, true);
     const auto connectDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(form->Core.LiveChannel && Bass.ChannelIsActive(form->Core.LiveChannel) == KW_ACTIVE_PLAYING) &&
+    while (!(form->Core.Connection().LiveChannel() && Bass.ChannelIsActive(form->Core.Connection().LiveChannel()) == KW_ACTIVE_PLAYING) &&
            std::chrono::steady_clock::now() < connectDeadline)
         g_main_context_iteration(nullptr, FALSE);
-    if (!form->Core.LiveChannel) {
+    if (!form->Core.Connection().LiveChannel()) {
         RemoveFakeBass();
         return state.SkipWithError("fake channel did not start");
     }
     form->SpectrumTimer->SetEnabled(true);
     form->MainTimer->SetEnabled(true);
+    form->Core.TickFrom(MainLoopTicks());
     // The main timer puts the stream title into the ticker; measure from then on.
     const auto titleDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (form->TickerText.find("Radio Edit") == std::string::npos &&

@@ -95,9 +95,10 @@ int main(int argc, char** argv) {
     // The workers outlive the core, the core outlives the window, which is a view over it.
     TWorkers workers;
     TPlayerCore core(workers, folders, settings);
+    core.TickFrom(MainLoopTicks());
     core.OpenAudio();
     // The last station connects during the start-up wait; the wait's end starts its sound.
-    if (settings.AutoStart && command.Station.Url.empty()) core.PrepareStation(core.CurrentStation);
+    if (settings.AutoStart && command.Station.Url.empty()) core.PrepareStation(core.Connection().CurrentStation());
     auto form = std::make_unique<TMainForm>(core, settings);
     // Requests come through the main loop, which runs only while the window lives.
     instance.Serve([window = form.get()](const TStation& station) { window->OpenRequested(station); });

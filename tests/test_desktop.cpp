@@ -53,7 +53,7 @@ protected:
             "\xC3\x9C"
             "berall = http://127.0.0.1:1/ueberall\n");
         if (HasFatalFailure()) return;
-        Form->Core.StateNotifier.Listen([this](const TPlayerState& state) { Announced.push_back(state); });
+        Form->Core.StateNotifier().Listen([this](const TPlayerState& state) { Announced.push_back(state); });
     }
 
     // A key press as the X server delivers it to the main window.
@@ -79,7 +79,7 @@ protected:
         gtk_main_do_event(event);
         gdk_event_free(event);
     }
-    bool PlayingNow() { return WaitConnected() && Form->Core.LiveChannel != 0; }
+    bool PlayingNow() { return WaitConnected() && Form->Core.Connection().LiveChannel() != 0; }
     std::string Tooltip() {
         gchar* text = gtk_status_icon_get_tooltip_text(Form->TrayIcon);
         std::string result = text ? text : "";
@@ -121,7 +121,7 @@ TEST_F(DesktopTest, EveryVisibleChangeIsAnnouncedOnceWithTheNewState) {
     ASSERT_TRUE(PlayingNow());
     EXPECT_EQ(heard().Playback, psPlaying);
 
-    Fake().SetMeta(Form->Core.LiveChannel, "StreamTitle='Band - Lied';");
+    Fake().SetMeta(Form->Core.Connection().LiveChannel(), "StreamTitle='Band - Lied';");
     const size_t before = Announced.size();
     Tick();
     EXPECT_EQ(heard().Title, "Band - Lied");
@@ -154,34 +154,34 @@ TEST_F(DesktopTest, EveryVisibleChangeIsAnnouncedOnceWithTheNewState) {
 TEST_F(DesktopTest, MediaCommandsFollowThePlaybackState) {
     Form->Core.MediaPause();  // nothing plays: pause never starts anything
     Form->Core.MediaStop();
-    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
 
     Fake().HoldOpens(true);
     Form->Core.MediaPlayPause();
-    EXPECT_TRUE(Form->Core.PlayWanted);
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted());
     Form->Core.MediaPause();  // still connecting: nothing to pause
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
     Form->Core.MediaPlayPause();  // ... so play/pause stops
-    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
     Fake().HoldOpens(false);
 
     Form->Core.MediaPlay();
     ASSERT_TRUE(PlayingNow());
     Form->Core.MediaPlay();  // already playing: nothing restarts
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
     Form->Core.MediaPlayPause();
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPaused);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
     Form->Core.MediaPause();
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPaused);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
     Form->Core.MediaPlayPause();
-    EXPECT_TRUE(PumpUntil([this] { return Form->Core.PlayMode == pmTsPlaying && !Form->Core.TsOpening; }, 10000));
+    EXPECT_TRUE(PumpUntil([this] { return Form->Core.TimeshiftPlayer().PlayMode() == pmTsPlaying && !Form->Core.TimeshiftPlayer().Opening(); }, 10000));
     Form->Core.MediaPause();
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPaused);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
     Form->Core.MediaPlay();
-    EXPECT_TRUE(PumpUntil([this] { return Form->Core.PlayMode == pmTsPlaying && !Form->Core.TsOpening; }, 10000));
+    EXPECT_TRUE(PumpUntil([this] { return Form->Core.TimeshiftPlayer().PlayMode() == pmTsPlaying && !Form->Core.TimeshiftPlayer().Opening(); }, 10000));
     Form->Core.MediaStop();
-    EXPECT_FALSE(Form->Core.PlayWanted);
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
 }
 
 // MPRIS tells desktop widgets whether to offer Play or Stop: a station the
@@ -206,7 +206,7 @@ TEST_F(DesktopTest, MprisStatusIsPlayingWhileAStationIsWanted) {
         {"nothing played yet", [] {}, "Stopped"},
         {"connecting", [&] { Fake().HoldOpens(true); Form->Core.PlayStation(Form->Core.ShownList[0], false); }, "Playing"},
         {"playing", [&] { Fake().HoldOpens(false); ASSERT_TRUE(PlayingNow()); }, "Playing"},
-        {"buffering", [&] { Fake().SetActive(Form->Core.LiveChannel, KW_ACTIVE_STALLED); Tick(); }, "Playing"},
+        {"buffering", [&] { Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STALLED); Tick(); }, "Playing"},
         {"paused into timeshift", [&] { Form->Core.PauseClick(); }, "Paused"},
         {"stopped by the user", [&] { Form->Core.StopPlayback(); }, "Stopped"},
         {"waiting to retry", [&] { Form->Core.PlayStation(Form->Core.ShownList[1], false); ASSERT_TRUE(WaitConnected()); },
@@ -214,17 +214,17 @@ TEST_F(DesktopTest, MprisStatusIsPlayingWhileAStationIsWanted) {
         {"connection lost", [&] {
              Form->Core.PlayStation(Form->Core.ShownList[0], false);
              ASSERT_TRUE(PlayingNow());
-             Fake().SetActive(Form->Core.LiveChannel, KW_ACTIVE_STOPPED);
+             Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STOPPED);
              Tick();
-             ASSERT_EQ(Form->Core.LiveChannel, 0u);
+             ASSERT_EQ(Form->Core.Connection().LiveChannel(), 0u);
          }, "Playing"},
         {"given up", [&] {
              Form->Core.PlayStation(Form->Core.ShownList[1], false);
-             for (int i = 0; i < 200 && Form->Core.PlayWanted; ++i) {
+             for (int i = 0; i < 200 && Form->Core.Connection().PlayWanted(); ++i) {
                  ASSERT_TRUE(WaitConnected());
                  Tick();
              }
-             ASSERT_FALSE(Form->Core.PlayWanted);
+             ASSERT_FALSE(Form->Core.Connection().PlayWanted());
          }, "Stopped"},
     };
     for (const Step& step : steps) {
@@ -236,38 +236,38 @@ TEST_F(DesktopTest, MprisStatusIsPlayingWhileAStationIsWanted) {
 
 TEST_F(DesktopTest, KeysDriveTheCommandsAndTheVolume) {
     Key(GDK_KEY_space);
-    EXPECT_TRUE(Form->Core.PlayWanted);
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted());
     ASSERT_TRUE(PlayingNow());
     Key(GDK_KEY_space);
-    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
 
     Key(GDK_KEY_AudioPlay);
     ASSERT_TRUE(PlayingNow());
     Key(GDK_KEY_AudioNext);
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Zweiter");
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Zweiter");
     Key(GDK_KEY_AudioPrev);
     Key(GDK_KEY_AudioPrev);
-    EXPECT_EQ(Form->Core.CurrentStation.Name,
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name,
               "\xC3\x9C"
               "berall");
     Key(GDK_KEY_AudioStop);
-    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
     Key(GDK_KEY_AudioStop);  // stop never starts
-    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
 
-    ASSERT_EQ(Form->Core.Volume, 80);
+    ASSERT_EQ(Form->Core.Connection().Volume(), 80);
     Key(GDK_KEY_plus);
     Key(GDK_KEY_KP_Add);
-    EXPECT_EQ(Form->Core.Volume, 90);
+    EXPECT_EQ(Form->Core.Connection().Volume(), 90);
     Key(GDK_KEY_minus);
-    EXPECT_EQ(Form->Core.Volume, 85);
+    EXPECT_EQ(Form->Core.Connection().Volume(), 85);
     Wheel(GDK_SCROLL_UP);
     EXPECT_EQ(Form->VolumeSlider->Position(), 90);
     Wheel(GDK_SCROLL_DOWN);
     Wheel(GDK_SCROLL_DOWN);
-    EXPECT_EQ(Form->Core.Volume, 80);
+    EXPECT_EQ(Form->Core.Connection().Volume(), 80);
     for (int i = 0; i < 5; ++i) Key(GDK_KEY_plus);
-    EXPECT_EQ(Form->Core.Volume, 100);
+    EXPECT_EQ(Form->Core.Connection().Volume(), 100);
     EXPECT_EQ(Fake().GlobalVolume(), 10000);
 }
 
@@ -283,10 +283,10 @@ TEST_F(DesktopTest, TypedStationPlaysWithEnter) {
     Type("zw");
     EXPECT_EQ(ListBoxItemIndex(Form->StationList), 1);
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(Form->Window)), ListBoxArea(Form->StationList));
-    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
     Key(GDK_KEY_Return);
-    EXPECT_TRUE(Form->Core.PlayWanted);
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Zweiter");
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted());
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Zweiter");
     ASSERT_TRUE(PlayingNow());
 }
 
@@ -297,9 +297,9 @@ TEST_F(DesktopTest, KeysInADialogNeverReachTheMainWindow) {
     Key('z', 0, Form->ScheduleDialog->Window);
     Key(GDK_KEY_space, 0, Form->ScheduleDialog->Window);
     Key(GDK_KEY_plus, 0, Form->ScheduleDialog->Window);
-    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
     EXPECT_EQ(ListBoxItemIndex(Form->StationList), -1);
-    EXPECT_EQ(Form->Core.Volume, 80);
+    EXPECT_EQ(Form->Core.Connection().Volume(), 80);
     gtk_widget_hide(Form->ScheduleDialog->Window);
 }
 
@@ -330,7 +330,7 @@ TEST_F(DesktopTest, TrayShowsStationAndTitleAndItsMenuRunsTheCommands) {
     EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Abspielen", "(Aufnahme starten)", "Aufnahmeart", "Schlummerfunktion", "Fenster zeigen", "Beenden"}));
     Choose(menu, "Abspielen");
     ASSERT_TRUE(PlayingNow());
-    Fake().SetMeta(Form->Core.LiveChannel, "StreamTitle='Band - Lied';");
+    Fake().SetMeta(Form->Core.Connection().LiveChannel(), "StreamTitle='Band - Lied';");
     Tick();
     Pump();
     EXPECT_EQ(Tooltip(), "Klangwerft Player\nErster\nBand - Lied");

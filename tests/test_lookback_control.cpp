@@ -31,18 +31,18 @@ protected:
         Form->Core.PlayStation(Station("Radio Eins", Url), false);
         ASSERT_TRUE(WaitConnected());
         Form->Core.SetLookbackMinutes(1);
-        ASSERT_TRUE(Form->Core.TsLookback && Form->Core.Timeshift);
+        ASSERT_TRUE(Form->Core.TimeshiftPlayer().Lookback() && Form->Core.TimeshiftPlayer().Buffer());
     }
     // The live stream runs on for `seconds`, its data arriving each second.
     void Stream(int seconds) {
         const std::string block(Rate, 'x');
         for (int i = 0; i < seconds; ++i) {
             Clock += OneSecond;
-            TsDownloadProc(block.data(), Rate, Form->Core.TsSession.get());
+            TsDownloadProc(block.data(), Rate, Form->Core.TimeshiftPlayer().Session().get());
         }
     }
     ::testing::AssertionResult WaitOpened() {
-        if (PumpUntil([this] { return !Form->Core.TsOpening; }, 10000)) return ::testing::AssertionSuccess();
+        if (PumpUntil([this] { return !Form->Core.TimeshiftPlayer().Opening(); }, 10000)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the timeshift open never came back";
     }
 };
@@ -55,8 +55,8 @@ TEST_F(LookbackControl, PauseLongerThanTheLookbackStaysBoundedAndResumesAtTheOld
     ASSERT_FALSE(HasFatalFailure());
     Stream(20);
     Form->Core.PauseClick();
-    ASSERT_EQ(Form->Core.PlayMode, pmTsPaused);
-    const std::string file = Form->Core.Timeshift->FileName;
+    ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
+    const std::string file = Form->Core.TimeshiftPlayer().Buffer()->FileName;
     int64_t mostOnDisk = 0;
     for (int minute = 0; minute < 5; ++minute) {
         Stream(60);
@@ -72,27 +72,27 @@ TEST_F(LookbackControl, PauseLongerThanTheLookbackStaysBoundedAndResumesAtTheOld
 
     Form->Core.PauseClick();
     ASSERT_TRUE(WaitOpened());
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
-    EXPECT_NEAR(Form->Core.TsBaseSeconds, oldest, 0.01);
-    EXPECT_GE(Form->Core.TsReader->ReadPos, Form->Core.Timeshift->Trimmed.load());
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
+    EXPECT_NEAR(Form->Core.TimeshiftPlayer().BaseSeconds(), oldest, 0.01);
+    EXPECT_GE(Form->Core.TimeshiftPlayer().Reader()->ReadPos, Form->Core.TimeshiftPlayer().Buffer()->Trimmed.load());
 
     // Paused again on the open stream beyond the look-back: the stream's
     // position is gone, so playing on opens anew at the oldest data.
-    const kw_handle first = Form->Core.TsChannel;
+    const kw_handle first = Form->Core.TimeshiftPlayer().Channel();
     Form->Core.PauseClick();
-    ASSERT_EQ(Form->Core.PlayMode, pmTsPaused);
-    const int64_t pausedAt = Form->Core.TsReader->ReadPos;
+    ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
+    const int64_t pausedAt = Form->Core.TimeshiftPlayer().Reader()->ReadPos;
     Stream(120);
-    EXPECT_LT(pausedAt, Form->Core.Timeshift->Trimmed.load());  // the stream's own position is gone
+    EXPECT_LT(pausedAt, Form->Core.TimeshiftPlayer().Buffer()->Trimmed.load());  // the stream's own position is gone
     Form->Core.PauseClick();
     ASSERT_TRUE(WaitOpened());
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
-    EXPECT_NE(Form->Core.TsChannel, first);
-    EXPECT_NEAR(Form->Core.TsBaseSeconds, Form->Core.OldestSeconds(), 0.01);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
+    EXPECT_NE(Form->Core.TimeshiftPlayer().Channel(), first);
+    EXPECT_NEAR(Form->Core.TimeshiftPlayer().BaseSeconds(), Form->Core.OldestSeconds(), 0.01);
     // The new reader starts at the oldest data held, not before, not much after.
-    const int64_t trimmed = Form->Core.Timeshift->Trimmed.load();
-    EXPECT_GE(Form->Core.TsReader->ReadPos, trimmed);
-    EXPECT_LT(Form->Core.TsReader->ReadPos, trimmed + Rate);
+    const int64_t trimmed = Form->Core.TimeshiftPlayer().Buffer()->Trimmed.load();
+    EXPECT_GE(Form->Core.TimeshiftPlayer().Reader()->ReadPos, trimmed);
+    EXPECT_LT(Form->Core.TimeshiftPlayer().Reader()->ReadPos, trimmed + Rate);
     EXPECT_LT(DiskBytes(file), 60 * Rate + 512 * 1024);
 
     // The slider spans what is held: its middle lies halfway between the
@@ -100,7 +100,7 @@ TEST_F(LookbackControl, PauseLongerThanTheLookbackStaysBoundedAndResumesAtTheOld
     Form->TimeshiftSlider->SetPosition(50);
     Form->TimeshiftSliderRelease();
     const double from = Form->Core.OldestSeconds(), live = Form->Core.LiveSeconds();
-    EXPECT_NEAR(Form->Core.TsBaseSeconds, (from + live) / 2, 1.0);
+    EXPECT_NEAR(Form->Core.TimeshiftPlayer().BaseSeconds(), (from + live) / 2, 1.0);
     ASSERT_TRUE(WaitOpened());
 }
 
@@ -118,7 +118,7 @@ TEST_F(LookbackControl, FullLookbackSaysSinceWhen) {
         ASSERT_TRUE(full.Active());
         Stream(5);
     }
-    ASSERT_TRUE(Form->Core.Timeshift->Full);
+    ASSERT_TRUE(Form->Core.TimeshiftPlayer().Buffer()->Full);
     const TDateTime since = Form->Core.LookbackFullSince();
     EXPECT_NEAR(since, TickStart + 13 * OneSecond, OneSecond / 10);  // the write that failed
     Stream(120);

@@ -39,7 +39,7 @@ protected:
         if (HasFatalFailure()) return;
         SetNowProvider({});  // the real clock: the buffer measures its rate by it
         Form->Core.PlayStation({"Lokal", Icecast.MountUrl(Mount), ""}, true);
-        ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0; }, Deadline));
+        ASSERT_TRUE(PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0; }, Deadline));
     }
 };
 
@@ -62,23 +62,23 @@ class LookbackRecordingEndToEnd : public LookbackEndToEnd, public ::testing::Wit
 TEST_P(LookbackRecordingEndToEnd, RecordingStartedInTheMiddleOfATitleHoldsItFromItsStart) {
     OpenWindow(std::string("[Player]\nRueckblick=5\nAufnahmeModus=1\nAufnahmeFormat=") + GetParam().Format + "\n");
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(Form->Core.LookbackMinutes, 5);
-    ASSERT_TRUE(Form->Core.TsLookback);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().LookbackMinutes(), 5);
+    ASSERT_TRUE(Form->Core.TimeshiftPlayer().Lookback());
     ASSERT_TRUE(SeeTitle("Erste Band - Erstes Lied"));
     ASSERT_TRUE(SeeTitle("Zweite Band - Zweites Lied"));
     const auto titleSeen = Steady::now();
     RunFor(40);
-    const int64_t titleStart = Form->Core.Timeshift->TitleStart.load();
+    const int64_t titleStart = Form->Core.TimeshiftPlayer().Buffer()->TitleStart.load();
     Form->ToggleRecording();
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
     RunFor(3);
     constexpr double SourceRate = 128000 / 8;  // the source's constant bit rate
-    const double held = static_cast<double>(Form->Core.Timeshift->Written.load() - titleStart) / SourceRate;
+    const double held = static_cast<double>(Form->Core.TimeshiftPlayer().Buffer()->Written.load() - titleStart) / SourceRate;
     // The file ends with what is heard at the stop, which trails the download
     // by the engine's buffers (more on a loaded machine): measured in the
     // stream's own bytes, from the running title's first byte.
-    const kw_qword titleByte = Bass.ChannelGetPosition(Form->Core.LiveChannel, KW_POS_TITLE_STREAM);
-    const kw_qword heardByte = Bass.ChannelGetPosition(Form->Core.LiveChannel, KW_POS_STREAM);
+    const kw_qword titleByte = Bass.ChannelGetPosition(Form->Core.Connection().LiveChannel(), KW_POS_TITLE_STREAM);
+    const kw_qword heardByte = Bass.ChannelGetPosition(Form->Core.Connection().LiveChannel(), KW_POS_STREAM);
     Form->ToggleRecording();
     ASSERT_NE(titleByte, ~kw_qword(0));
     ASSERT_NE(heardByte, ~kw_qword(0));
@@ -116,37 +116,37 @@ INSTANTIATE_TEST_SUITE_P(Formats, LookbackRecordingEndToEnd,
 TEST_F(LookbackEndToEnd, BackAndSliderWorkWhileLiveAndLiveKeepsTheBuffer) {
     OpenWindow("[Player]\nRueckblick=5\n");
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(Form->Core.TsLookback && Form->Core.Timeshift);
-    const std::string file = Form->Core.Timeshift->FileName;
+    ASSERT_TRUE(Form->Core.TimeshiftPlayer().Lookback() && Form->Core.TimeshiftPlayer().Buffer());
+    const std::string file = Form->Core.TimeshiftPlayer().Buffer()->FileName;
     Form->UpdateButtons();
     EXPECT_TRUE(Form->BackButton->Visible());
     EXPECT_FALSE(Form->LiveButton->Visible());
     RunFor(4);
 
     Form->Core.BackClick();
-    EXPECT_NE(Form->Core.PlayMode, pmLive);
-    ASSERT_TRUE(PumpUntil([this] { return Form->Core.PlayMode == pmTsPlaying && Form->Core.TsChannel != 0; }, Deadline))
+    EXPECT_NE(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.TimeshiftPlayer().PlayMode() == pmTsPlaying && Form->Core.TimeshiftPlayer().Channel() != 0; }, Deadline))
         << (Messages.empty() ? "" : Messages[0]);
-    EXPECT_LT(Form->Core.TsBaseSeconds, 0.5);  // 30 s back from 4 s: the oldest second held
+    EXPECT_LT(Form->Core.TimeshiftPlayer().BaseSeconds(), 0.5);  // 30 s back from 4 s: the oldest second held
     EXPECT_TRUE(Form->LiveButton->Visible());
     EXPECT_EQ(Tooltip(Form->LiveButton->Widget()), "Zurück zur Live-Übertragung (Rückblick bleibt erhalten)");
 
     Form->Core.LiveClick();
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
-    ASSERT_TRUE(Form->Core.TsLookback && Form->Core.Timeshift);
-    EXPECT_EQ(Form->Core.Timeshift->FileName, file);
-    const int64_t written = Form->Core.Timeshift->Written.load();
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
+    ASSERT_TRUE(Form->Core.TimeshiftPlayer().Lookback() && Form->Core.TimeshiftPlayer().Buffer());
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Buffer()->FileName, file);
+    const int64_t written = Form->Core.TimeshiftPlayer().Buffer()->Written.load();
     RunFor(2);
-    EXPECT_GT(Form->Core.Timeshift->Written.load(), written);  // still fed while live
+    EXPECT_GT(Form->Core.TimeshiftPlayer().Buffer()->Written.load(), written);  // still fed while live
 
     Form->TimeshiftSlider->SetPosition(50);
     Form->TimeshiftSliderRelease();
     const double live = Form->Core.LiveSeconds();
-    EXPECT_NEAR(Form->Core.TsBaseSeconds, live / 2, 1.0);
-    ASSERT_TRUE(PumpUntil([this] { return Form->Core.PlayMode == pmTsPlaying; }, Deadline));
+    EXPECT_NEAR(Form->Core.TimeshiftPlayer().BaseSeconds(), live / 2, 1.0);
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.TimeshiftPlayer().PlayMode() == pmTsPlaying; }, Deadline));
 
     Form->Core.StopPlayback();
-    EXPECT_FALSE(Form->Core.TsLookback);
+    EXPECT_FALSE(Form->Core.TimeshiftPlayer().Lookback());
     EXPECT_FALSE(fs::exists(file));
 }
 
@@ -169,12 +169,13 @@ protected:
         IcecastFormFixture::TearDown();
         SetNowProvider({});
     }
-    // Runs the main timer's steps, as its ticks would, until `done`.
+    // Runs the core's and the window's timer steps, as their ticks would, until `done`.
     bool TickUntil(const std::function<bool()>& done) {
         auto next = Steady::now();
         return PumpUntil(
             [&] {
                 if (Steady::now() >= next) {
+                    Form->Core.TimerTick();
                     Form->MainTimerTick();
                     next = Steady::now() + std::chrono::milliseconds(250);
                 }
@@ -194,31 +195,31 @@ TEST_P(LookbackReconnectEndToEnd, ReconnectKeepsTheHistoryWithoutTheGap) {
     SetNowProvider({});
     const auto started = Steady::now();
     Form->Core.PlayStation({"Lokal", Icecast.MountUrl(Mount), ""}, true);
-    ASSERT_TRUE(TickUntil([this] { return Form->Core.LiveChannel != 0 && Form->Core.TsLookback; }));
-    const std::string file = Form->Core.Timeshift->FileName;
+    ASSERT_TRUE(TickUntil([this] { return Form->Core.Connection().LiveChannel() != 0 && Form->Core.TimeshiftPlayer().Lookback(); }));
+    const std::string file = Form->Core.TimeshiftPlayer().Buffer()->FileName;
     RunFor(9);
     const double heldBefore = Held();
     ASSERT_GT(heldBefore, 8.0);
 
     Source.reset();  // off the air
-    ASSERT_TRUE(TickUntil([this] { return Form->Core.LiveChannel == 0; })) << "the loss was never noticed";
+    ASSERT_TRUE(TickUntil([this] { return Form->Core.Connection().LiveChannel() == 0; })) << "the loss was never noticed";
     const auto lost = Steady::now();
     Feed(Mount, GetParam().Encode);
-    ASSERT_TRUE(TickUntil([this] { return Form->Core.LiveChannel != 0 && !Form->Core.Connecting; }));
+    ASSERT_TRUE(TickUntil([this] { return Form->Core.Connection().LiveChannel() != 0 && !Form->Core.Connection().Connecting(); }));
     const double gap = std::chrono::duration<double>(Steady::now() - lost).count();
-    const int64_t resumedAt = Form->Core.Timeshift ? Form->Core.Timeshift->Written.load() : 0;
+    const int64_t resumedAt = Form->Core.TimeshiftPlayer().Buffer() ? Form->Core.TimeshiftPlayer().Buffer()->Written.load() : 0;
     RunFor(3);
 
-    ASSERT_TRUE(Form->Core.TsLookback && Form->Core.Timeshift);
-    EXPECT_EQ(Form->Core.Timeshift->FileName, file);
-    EXPECT_GT(Form->Core.Timeshift->Written.load(), resumedAt);  // fed again
+    ASSERT_TRUE(Form->Core.TimeshiftPlayer().Lookback() && Form->Core.TimeshiftPlayer().Buffer());
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Buffer()->FileName, file);
+    EXPECT_GT(Form->Core.TimeshiftPlayer().Buffer()->Written.load(), resumedAt);  // fed again
     EXPECT_GE(Held(), heldBefore + 2.0);                           // not back to ~0
     const double wall = std::chrono::duration<double>(Steady::now() - started).count();
     EXPECT_LT(Form->Core.LiveSeconds(), wall - gap + 1.0) << "the gap counts as buffered time";
 
     // Back into what was held before the drop: it plays.
     Form->Core.SeekTo(Form->Core.OldestSeconds());
-    ASSERT_TRUE(PumpUntil([this] { return Form->Core.PlayMode == pmTsPlaying && Form->Core.TsChannel != 0; }, Deadline))
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.TimeshiftPlayer().PlayMode() == pmTsPlaying && Form->Core.TimeshiftPlayer().Channel() != 0; }, Deadline))
         << (Messages.empty() ? "" : Messages[0]);
     const double from = Form->Core.PlaybackSeconds();
     EXPECT_TRUE(PumpUntil([&] { return Form->Core.PlaybackSeconds() >= from + 1.0; }, Deadline));

@@ -33,11 +33,11 @@ protected:
         Fake().ScriptUrl(station.Url, script);
         Form->Core.PlayStation(station, false);
         ASSERT_TRUE(WaitConnected());
-        ASSERT_NE(Form->Core.LiveChannel, 0u);
+        ASSERT_NE(Form->Core.Connection().LiveChannel(), 0u);
     }
 
     void SetTitle(const std::string& title) {
-        Fake().SetMeta(Form->Core.LiveChannel, "StreamTitle='" + title + "';StreamUrl='';");
+        Fake().SetMeta(Form->Core.Connection().LiveChannel(), "StreamTitle='" + title + "';StreamUrl='';");
     }
 
     // What was announced, without the picture (NotificationsCarryTheStationsPicture looks at it).
@@ -74,10 +74,10 @@ TEST_F(MetadataShow, EachNewTitleIsAnnouncedOnce) {
     EXPECT_EQ(Form->TickerText, "A");
 
     // An empty title shows the station name and announces nothing.
-    Fake().SetMeta(Form->Core.LiveChannel, "StreamTitle='';");
+    Fake().SetMeta(Form->Core.Connection().LiveChannel(), "StreamTitle='';");
     Tick();
     EXPECT_EQ(Form->TickerText, "Alpha");
-    EXPECT_EQ(Form->Core.StreamTitle, "");
+    EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "");
     EXPECT_EQ(Notifications().size(), 3u);
 
     // A new connection announces its first title even when it is the last one.
@@ -92,18 +92,18 @@ TEST_F(MetadataShow, CleanedTitlesAreShownAndAnnouncedAndNoSongIsPassedOver) {
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Moby - text=\"Porcelain\" song_spot=\"M\" length=\"00:04:01\"';";
     Connect(Station("Alpha", UrlA), script);
-    EXPECT_EQ(Form->Core.StreamTitle, "Moby - Porcelain");
+    EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Moby - Porcelain");
     EXPECT_EQ(Form->TickerText, "Moby - Porcelain");
     EXPECT_EQ(Notifications(), std::vector<Args>{Expected("Alpha", "Moby\nPorcelain")});
     for (const char* noSong : {"Alpha", " - ", "Werbung"}) {
         SetTitle(noSong);
         Tick();
-        EXPECT_EQ(Form->Core.StreamTitle, "Moby - Porcelain") << noSong;
+        EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Moby - Porcelain") << noSong;
         EXPECT_EQ(Form->TickerText, "Moby - Porcelain") << noSong;
     }
     SetTitle("Alpha - Nachrichten");
     Tick();
-    EXPECT_EQ(Form->Core.StreamTitle, "Nachrichten");
+    EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Nachrichten");
     EXPECT_EQ(Notifications(),
               (std::vector<Args>{Expected("Alpha", "Moby\nPorcelain"), Expected("Alpha", "Nachrichten")}));
 }
@@ -198,11 +198,11 @@ TEST_F(MetadataShow, TitlesHeardAgainFromTheBufferAreNotAnnouncedAgain) {
     script.Meta = "StreamTitle='A';";
     Connect(Station("Alpha", UrlA), script);
     Form->Core.PauseClick();
-    ASSERT_NE(Form->Core.Timeshift, nullptr);
+    ASSERT_NE(Form->Core.TimeshiftPlayer().Buffer(), nullptr);
     SetTitle("B");
     Tick();
-    ASSERT_EQ(Form->Core.TsTitles, (std::vector<std::string>{"A", "B"}));
-    const double b = Form->Core.TsTitleTimes.back();
+    ASSERT_EQ(Form->Core.TimeshiftPlayer().Titles(), (std::vector<std::string>{"A", "B"}));
+    const double b = Form->Core.TimeshiftPlayer().TitleTimes().back();
     struct Step {
         double Position;
         std::string Ticker;
@@ -271,7 +271,7 @@ TEST_F(MetadataShow, HangingNotifySendNeverFreezesTheWindow) {
         gdk_event_put(ev);
         gdk_event_free(ev);
     }
-    EXPECT_TRUE(PumpUntil([&] { return !Form->Core.PlayWanted; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return !Form->Core.Connection().PlayWanted(); }, 5000));
     EXPECT_EQ(Status(), "Gestoppt");
     EXPECT_EQ(lines(), 1) << "the waiting titles wait";
     EXPECT_FALSE(std::filesystem::exists(finished)) << "the window waited for notify-send";
@@ -293,7 +293,7 @@ TEST_F(MetadataShow, NoNotificationWhenSwitchedOff) {
     SetTitle("Other");
     Tick();
     EXPECT_EQ(Form->TickerText, "Other");
-    EXPECT_EQ(Form->Core.NotifiedTitle, "Other");
+    EXPECT_EQ(Form->Core.Metadata().NotifiedTitle(), "Other");
     EXPECT_TRUE(Notifications().empty());
 }
 
@@ -302,7 +302,7 @@ TEST_F(MetadataShow, MissingNotifyProgramIsSwallowed) {
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Song';";
     Connect(Station("Alpha", UrlA), script);
-    EXPECT_EQ(Form->Core.NotifiedTitle, "Song");
+    EXPECT_EQ(Form->Core.Metadata().NotifiedTitle(), "Song");
     EXPECT_EQ(Form->TickerText, "Song");
 }
 
@@ -312,14 +312,14 @@ TEST_F(MetadataShow, TitlesDuringTimeshiftAreMarkedNotShown) {
     script.Meta = "StreamTitle='Live';";
     Connect(Station("Alpha", UrlA), script);
     Form->Core.PauseClick();
-    ASSERT_EQ(Form->Core.PlayMode, pmTsPaused);
-    ASSERT_NE(Form->Core.Timeshift, nullptr);
+    ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
+    ASSERT_NE(Form->Core.TimeshiftPlayer().Buffer(), nullptr);
     SetTitle("Later");
     Tick();
     Tick();
     // The buffer starts with the title at the pause, then the new one.
-    EXPECT_EQ(Form->Core.TsTitles, (std::vector<std::string>{"Live", "Later"}));
-    EXPECT_EQ(Form->Core.StreamTitle, "Later");
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Titles(), (std::vector<std::string>{"Live", "Later"}));
+    EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Later");
     EXPECT_EQ(Form->TickerText, "Live");
     EXPECT_EQ(Notifications().size(), 1u);
 }
@@ -360,15 +360,15 @@ TEST_F(MetadataShow, StreamInfoFromCodecHeadersAndStation) {
         script.HttpTags = c.Http;
         script.Kbits = c.Kbits;
         Connect(TStation{"S", "http://127.0.0.1:9/" + std::to_string(n++), c.StationRate}, script);
-        EXPECT_EQ(Form->Core.StreamInfo, c.Info) << c.Info;
+        EXPECT_EQ(Form->Core.Metadata().StreamInfo(), c.Info) << c.Info;
         EXPECT_EQ(StreamInfoLine(), c.Info);
-        EXPECT_EQ(Form->Core.StreamBitrate, c.Bitrate) << c.Info;
-        EXPECT_EQ(Form->Core.StreamExt, c.Ext) << c.Info;
+        EXPECT_EQ(Form->Core.Metadata().StreamBitrate(), c.Bitrate) << c.Info;
+        EXPECT_EQ(Form->Core.Metadata().StreamExt(), c.Ext) << c.Info;
     }
     // A new start clears the line until the stream tells again.
     Fake().HoldOpens(true);
     Form->Core.PlayStation(Station("Alpha", UrlA), false);
-    EXPECT_EQ(Form->Core.StreamInfo, "");
+    EXPECT_EQ(Form->Core.Metadata().StreamInfo(), "");
     EXPECT_EQ(StreamInfoLine(), "");
 }
 

@@ -8,6 +8,7 @@
 
 #include "playback_fixture.h"
 #include "ulistbox.h"
+#include "uplayer_test_access.h"
 
 namespace {
 
@@ -42,38 +43,38 @@ protected:
 TEST_F(PlaybackCommands, ClickOnThePlayingRowKeepsItClickOnAConnectingRowRestarts) {
     ClickRow(0);
     ASSERT_TRUE(WaitConnected());
-    const kw_handle playing = Form->Core.LiveChannel;
+    const kw_handle playing = Form->Core.Connection().LiveChannel();
     ASSERT_NE(playing, 0u);
-    const int32_t token = Form->Core.ConnectToken;
+    const int32_t token = Form->Core.Connection().ConnectToken();
     ClickRow(0);
-    EXPECT_EQ(Form->Core.ConnectToken, token);
-    EXPECT_EQ(Form->Core.LiveChannel, playing);
+    EXPECT_EQ(Form->Core.Connection().ConnectToken(), token);
+    EXPECT_EQ(Form->Core.Connection().LiveChannel(), playing);
     EXPECT_EQ(Fake().CreateUrlCalls(), 1);
 
     Fake().HoldOpens(true);
     ClickRow(1);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
     EXPECT_FALSE(Fake().Exists(playing));
-    const int32_t connecting = Form->Core.ConnectToken;
+    const int32_t connecting = Form->Core.Connection().ConnectToken();
     ClickRow(1);  // still connecting: LiveChannel is 0, so it starts again
-    EXPECT_EQ(Form->Core.ConnectToken, connecting + 2);
+    EXPECT_EQ(Form->Core.Connection().ConnectToken(), connecting + 2);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 2; }, 5000));
     Fake().HoldOpens(false);
     // The first connect to the row was cancelled by the second: only the old station's stream is freed.
-    ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0 && Fake().CancelledOpens() == 1; }, 10000));
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0 && Fake().CancelledOpens() == 1; }, 10000));
     EXPECT_EQ(Fake().FreedHandles(), std::vector<kw_handle>{playing});
-    EXPECT_EQ(Fake().Get(Form->Core.LiveChannel).Url, UrlB);
+    EXPECT_EQ(Fake().Get(Form->Core.Connection().LiveChannel()).Url, UrlB);
 }
 
 TEST_F(PlaybackCommands, OnlyLeftClicksOnExistingRowsPlay) {
     ClickRow(1, 3);
     ClickRow(7);
     Form->StationListMouseUp(1, -5, 5);
-    EXPECT_FALSE(Form->Core.PlayWanted);
-    EXPECT_EQ(Form->Core.ConnectToken, 0);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
+    EXPECT_EQ(Form->Core.Connection().ConnectToken(), 0);
     ClickRow(2);
-    EXPECT_TRUE(Form->Core.PlayWanted);
-    EXPECT_EQ(Form->Core.CurrentStation.Url, UrlC);
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted());
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, UrlC);
 }
 
 TEST_F(PlaybackCommands, EnterPlaysTheSelectedRowAndIsAlwaysConsumed) {
@@ -81,8 +82,8 @@ TEST_F(PlaybackCommands, EnterPlaysTheSelectedRowAndIsAlwaysConsumed) {
     unsigned key = 13;
     Form->StationListKeyDown(key);
     EXPECT_EQ(key, 0u);
-    EXPECT_FALSE(Form->Core.PlayWanted);
-    EXPECT_EQ(Form->Core.ConnectToken, 0);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
+    EXPECT_EQ(Form->Core.Connection().ConnectToken(), 0);
 
     key = 'a';
     Form->StationListKeyDown(key);
@@ -92,8 +93,8 @@ TEST_F(PlaybackCommands, EnterPlaysTheSelectedRowAndIsAlwaysConsumed) {
     key = 13;
     Form->StationListKeyDown(key);
     EXPECT_EQ(key, 0u);
-    EXPECT_TRUE(Form->Core.PlayWanted);
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Beta");
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted());
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Beta");
 }
 
 struct StepCase {
@@ -114,21 +115,21 @@ TEST_F(PlaybackCommands, StepStationWrapsAndCountsFromTheLastOccurrence) {
         {UrlB, +1, "A2"},
     };
     for (const StepCase& c : cases) {
-        Form->Core.CurrentStation = Station("current", c.CurrentUrl);
-        Form->Core.PlayWanted = false;
+        TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Station("current", c.CurrentUrl));
+        TPlayerCoreTestAccess(Form->Core).SetPlayWanted(false);
         Form->Core.StepStation(c.Delta);
-        EXPECT_EQ(Form->Core.CurrentStation.Name, c.Expected) << c.CurrentUrl << " " << c.Delta;
+        EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, c.Expected) << c.CurrentUrl << " " << c.Delta;
     }
     // The first row stepping back starts the last one.
     Form->Core.ShownList = {Station("P", UrlB), Station("Q", UrlC)};
-    Form->Core.CurrentStation = Station("P", UrlB);
+    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Station("P", UrlB));
     Form->Core.StepStation(-1);
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Q");
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Q");
 
     Form->Core.ShownList.clear();
-    const int32_t token = Form->Core.ConnectToken;
+    const int32_t token = Form->Core.Connection().ConnectToken();
     Form->Core.StepStation(+1);
-    EXPECT_EQ(Form->Core.ConnectToken, token);
+    EXPECT_EQ(Form->Core.Connection().ConnectToken(), token);
 }
 
 // Rows A1, B, A2 (same address as A1): the started row is marked and names
@@ -139,7 +140,7 @@ TEST_F(PlaybackCommands, OfTwoRowsWithOneAddressTheStartedOneIsMarkedAndNamed) {
     Form->ReloadStations();
     ClickRow(0);
     ASSERT_TRUE(WaitConnected());
-    const kw_handle playing = Form->Core.LiveChannel;
+    const kw_handle playing = Form->Core.Connection().LiveChannel();
     ASSERT_NE(playing, 0u);
     struct RowCase {
         int Clicked;
@@ -147,9 +148,9 @@ TEST_F(PlaybackCommands, OfTwoRowsWithOneAddressTheStartedOneIsMarkedAndNamed) {
     };
     for (const RowCase& c : {RowCase{2, "A2"}, RowCase{0, "A1"}, RowCase{2, "A2"}}) {
         ClickRow(c.Clicked);
-        EXPECT_EQ(Form->Core.LiveChannel, playing) << c.Name;
+        EXPECT_EQ(Form->Core.Connection().LiveChannel(), playing) << c.Name;
         EXPECT_EQ(Fake().CreateUrlCalls(), 1) << c.Name;
-        EXPECT_EQ(Form->Core.CurrentStation.Name, c.Name);
+        EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, c.Name);
         EXPECT_EQ(Form->Core.MarkedRow(), c.Clicked) << c.Name;
         EXPECT_EQ(ListBoxItemIndex(Form->StationList), c.Clicked) << c.Name;
         EXPECT_EQ(LabelCaption(Form->StationLabel), c.Name);
@@ -160,7 +161,7 @@ TEST_F(PlaybackCommands, OfTwoRowsWithOneAddressTheStartedOneIsMarkedAndNamed) {
     }
     // Next counts from the started row.
     Form->Core.StepStation(+1);
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "A1");
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "A1");
     EXPECT_EQ(Form->Core.MarkedRow(), 0);
 }
 
@@ -191,8 +192,8 @@ TEST_F(PlaybackCommands, OpenedAddressesAreNamedByListTitleStreamOrHost) {
         Fake().ScriptUrl(c.Url, script);
         Form->Core.OpenAddress(c.Url, c.Given);
         ASSERT_TRUE(WaitConnected());
-        ASSERT_NE(Form->Core.LiveChannel, 0u);
-        EXPECT_EQ(Form->Core.CurrentStation.Name, c.Name) << c.Url;
+        ASSERT_NE(Form->Core.Connection().LiveChannel(), 0u);
+        EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, c.Name) << c.Url;
         EXPECT_EQ(Form->TickerText, c.Name) << c.Url;
         EXPECT_NE(kwtest::ReadFile(ProgramFile("player.ini")).find("LetzterSender=" + c.Name + "\n"),
                   std::string::npos)
@@ -201,44 +202,44 @@ TEST_F(PlaybackCommands, OpenedAddressesAreNamedByListTitleStreamOrHost) {
     // Opened again while it plays, it keeps the stream's name and its connection.
     Form->Core.OpenAddress(other + "2");
     ASSERT_TRUE(WaitConnected());
-    const kw_handle playing = Form->Core.LiveChannel;
+    const kw_handle playing = Form->Core.Connection().LiveChannel();
     Form->Core.OpenAddress(other + "2");
-    EXPECT_EQ(Form->Core.LiveChannel, playing);
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Welle [31m Nord");
+    EXPECT_EQ(Form->Core.Connection().LiveChannel(), playing);
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Welle [31m Nord");
 }
 
 TEST_F(PlaybackCommands, StartStopUsesCurrentStationElseTheFirstRow) {
     Form->Core.ToggleStartStop();  // no current station: the first row
-    EXPECT_TRUE(Form->Core.PlayWanted);
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Alpha");
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted());
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Alpha");
     ASSERT_TRUE(WaitConnected());
     Form->Core.ToggleStartStop();
-    EXPECT_FALSE(Form->Core.PlayWanted);
-    EXPECT_EQ(Form->Core.LiveChannel, 0u);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
+    EXPECT_EQ(Form->Core.Connection().LiveChannel(), 0u);
     EXPECT_TRUE(Fake().LiveHandles().empty());
     EXPECT_EQ(Status(), "Gestoppt");
 
-    Form->Core.CurrentStation = Station("Gamma", UrlC);
+    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Station("Gamma", UrlC));
     Form->Core.ToggleStartStop();
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Gamma");
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Gamma");
     ASSERT_TRUE(WaitConnected());
-    EXPECT_EQ(Fake().Get(Form->Core.LiveChannel).Url, UrlC);
+    EXPECT_EQ(Fake().Get(Form->Core.Connection().LiveChannel()).Url, UrlC);
 
     // Nothing to start: no current station and an empty list.
     Form->Core.ToggleStartStop();
-    Form->Core.CurrentStation = TStation{};
+    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(TStation{});
     Form->Core.ShownList.clear();
-    const int32_t token = Form->Core.ConnectToken;
+    const int32_t token = Form->Core.Connection().ConnectToken();
     Form->Core.ToggleStartStop();
-    EXPECT_FALSE(Form->Core.PlayWanted);
-    EXPECT_EQ(Form->Core.ConnectToken, token);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
+    EXPECT_EQ(Form->Core.Connection().ConnectToken(), token);
 }
 
 TEST_F(PlaybackCommands, FavouriteToggleRemovesAndAppendsAtTheEnd) {
     Form->FavouriteClick();  // no current station: nothing
     EXPECT_EQ(FavouriteNames(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
 
-    Form->Core.CurrentStation = Station("Beta", UrlB);
+    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Station("Beta", UrlB));
     Form->FavouriteClick();
     EXPECT_EQ(FavouriteNames(), (std::vector<std::string>{"Alpha", "Gamma"}));
     EXPECT_EQ(Form->Core.ShownList.size(), 2u);
@@ -250,18 +251,18 @@ TEST_F(PlaybackCommands, FavouriteToggleRemovesAndAppendsAtTheEnd) {
 TEST_F(PlaybackCommands, VolumeReachesTheLibraryOnlyWithAudio) {
     Form->VolumeSlider->SetPosition(30);
     Form->VolumeChange();
-    EXPECT_EQ(Form->Core.Volume, 30);
+    EXPECT_EQ(Form->Core.Connection().Volume(), 30);
     EXPECT_EQ(Fake().GlobalVolume(), 3000);
 
-    Form->Core.AudioOk = false;
+    TPlayerCoreTestAccess(Form->Core).SetAudioOk(false);
     Form->VolumeSlider->SetPosition(55);
     Form->VolumeChange();
-    EXPECT_EQ(Form->Core.Volume, 55);
+    EXPECT_EQ(Form->Core.Connection().Volume(), 55);
     EXPECT_EQ(Fake().GlobalVolume(), 3000);
     // Without audio nothing starts either.
     Form->Core.PlayStation(Station("Alpha", UrlA), false);
-    EXPECT_FALSE(Form->Core.PlayWanted);
-    EXPECT_EQ(Form->Core.ConnectToken, 0);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
+    EXPECT_EQ(Form->Core.Connection().ConnectToken(), 0);
 }
 
 TEST_F(PlaybackCommands, TabsSwitchBetweenFavouritesAndAllStations) {
@@ -329,7 +330,7 @@ TEST_F(ListPlace, RefillsKeepTheScrollPositionAndTheSelectedStation) {
     // The star pressed `times` times for station `i` of a list.
     const auto star = [](const char* kind, int i, int times) {
         return [=](TMainForm& f) {
-            f.Core.CurrentStation = TStation{"X", Url(kind, i), ""};
+            TPlayerCoreTestAccess(f.Core).SetCurrentStation(TStation{"X", Url(kind, i), ""});
             for (int n = 0; n < times; ++n) f.FavouriteClick();
         };
     };

@@ -52,7 +52,7 @@ protected:
     int NextAttempt(int limit) {
         for (int i = 0; i < limit; ++i) {
             Tick();
-            if (Form->Core.Connecting) {
+            if (Form->Core.Connection().Connecting()) {
                 EXPECT_TRUE(WaitConnected());
                 return TickSeconds();
             }
@@ -73,13 +73,13 @@ TEST_F(PlaybackConnect, StationThatNeverAnswersIsTriedEightTimesThenGivenUp) {
     std::vector<int> attempts{0};
     for (int n = 1; n < 8; ++n) attempts.push_back(NextAttempt(30));
     EXPECT_EQ(attempts, (std::vector<int>{0, 5, 12, 21, 32, 45, 60, 77}));
-    EXPECT_EQ(Form->Core.RetryCount, 8);
+    EXPECT_EQ(Form->Core.Connection().RetryCount(), 8);
 
     // The last wait (19 s) ends with giving up instead of a ninth attempt.
     for (int i = 0; i < 18; ++i) Tick();
-    EXPECT_TRUE(Form->Core.PlayWanted);
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted());
     Tick();
-    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
     EXPECT_EQ(Status(), Unreachable);
     EXPECT_EQ(StatusColour(), ColRed);
     EXPECT_EQ(Form->TickerText, Unreachable + " \u2013 Fehler 40") << "the last code stays in sight";
@@ -117,7 +117,7 @@ TEST_F(PlaybackConnect, FailureStatusExplainsItsCodeInTheTooltip) {
         EXPECT_EQ(StatusTooltip(), c.Explanation) << c.Error;
     }
     Fake().ScriptUrl(UrlA, {});
-    for (int i = 0; i < 30 && Form->Core.LiveChannel == 0; ++i) {
+    for (int i = 0; i < 30 && Form->Core.Connection().LiveChannel() == 0; ++i) {
         Tick();
         ASSERT_TRUE(WaitConnected());
     }
@@ -145,14 +145,14 @@ TEST_F(PlaybackConnect, NoGiveUpWhileAScheduledRecordingIsDue) {
     std::vector<int> waits;
     while (waits.size() < 10 && TickSeconds() < 400) {
         tick();
-        if (Form->Core.Connecting) {
+        if (Form->Core.Connection().Connecting()) {
             ASSERT_TRUE(WaitConnected());
             waits.push_back(TickSeconds() - lastAttempt);
             lastAttempt = TickSeconds();
         }
     }
     EXPECT_EQ(waits, (std::vector<int>{5, 7, 9, 11, 13, 15, 17, 19, 21, 23}));
-    EXPECT_TRUE(Form->Core.PlayWanted);
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted());
     EXPECT_TRUE(StatusShows("Fehler 32 \u2013 neuer Versuch \u2026")) << Status();
 }
 
@@ -164,18 +164,18 @@ TEST_F(PlaybackConnect, SuccessPlaysAndShowsLiveInfoAndTitle) {
     Form->Core.PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(WaitConnected());
 
-    const kw_handle h = Form->Core.LiveChannel;
+    const kw_handle h = Form->Core.Connection().LiveChannel();
     ASSERT_NE(h, 0u);
     EXPECT_TRUE(Fake().Get(h).Played);
     EXPECT_EQ(Status(), "Live");
     EXPECT_EQ(StatusColour(), ColGreen);
-    EXPECT_EQ(Form->Core.StreamInfo, "MP3  \u00B7  128 kbit/s");
-    EXPECT_EQ(StreamInfoLine(), Form->Core.StreamInfo);
-    EXPECT_EQ(Form->Core.StreamBitrate, 128);
-    EXPECT_EQ(Form->Core.StreamTitle, "Artist - Song");
+    EXPECT_EQ(Form->Core.Metadata().StreamInfo(), "MP3  \u00B7  128 kbit/s");
+    EXPECT_EQ(StreamInfoLine(), Form->Core.Metadata().StreamInfo());
+    EXPECT_EQ(Form->Core.Metadata().StreamBitrate(), 128);
+    EXPECT_EQ(Form->Core.Metadata().StreamTitle(), "Artist - Song");
     EXPECT_EQ(Form->TickerText, "Artist - Song");
-    EXPECT_EQ(Form->Core.NotifiedTitle, "Artist - Song");
-    EXPECT_EQ(Form->Core.RetryCount, 0);
+    EXPECT_EQ(Form->Core.Metadata().NotifiedTitle(), "Artist - Song");
+    EXPECT_EQ(Form->Core.Connection().RetryCount(), 0);
     EXPECT_EQ(Fake().Get(h).Url, UrlA);
 }
 
@@ -184,7 +184,7 @@ TEST_F(PlaybackConnect, SuccessPlaysAndShowsLiveInfoAndTitle) {
 TEST_F(PlaybackConnect, LostSoundDeviceShowsInRedUntilTheSoundReturns) {
     Form->Core.PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(WaitConnected());
-    const kw_handle h = Form->Core.LiveChannel;
+    const kw_handle h = Form->Core.Connection().LiveChannel();
     ASSERT_NE(h, 0u);
     Fake().SetActive(h, KW_ACTIVE_PLAYING);
     struct Step {
@@ -210,13 +210,13 @@ TEST_F(PlaybackConnect, LostSoundDeviceShowsInRedUntilTheSoundReturns) {
     Fake().SetDeviceLost(true);
     Tick();
     EXPECT_EQ(StatusTooltip(), "Kein Audioger\u00e4t: Der Sound-Server (PulseAudio oder PipeWire) ist nicht erreichbar.");
-    EXPECT_EQ(Form->Core.LiveChannel, h) << "the stream itself plays on";
+    EXPECT_EQ(Form->Core.Connection().LiveChannel(), h) << "the stream itself plays on";
 }
 
 TEST_F(PlaybackConnect, LostStreamReconnectsAfterThreeSeconds) {
     Form->Core.PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(WaitConnected());
-    const kw_handle first = Form->Core.LiveChannel;
+    const kw_handle first = Form->Core.Connection().LiveChannel();
     ASSERT_NE(first, 0u);
 
     Fake().SetActive(first, KW_ACTIVE_STALLED);
@@ -229,21 +229,21 @@ TEST_F(PlaybackConnect, LostStreamReconnectsAfterThreeSeconds) {
 
     Fake().SetActive(first, KW_ACTIVE_STOPPED);
     Tick();
-    EXPECT_EQ(Form->Core.LiveChannel, 0u);
+    EXPECT_EQ(Form->Core.Connection().LiveChannel(), 0u);
     EXPECT_FALSE(Fake().Exists(first));
     EXPECT_TRUE(StatusShows("Verbindung verloren \u2013 neuer Versuch \u2026")) << Status();
     EXPECT_EQ(StatusColour(), ColRed);
-    EXPECT_TRUE(Form->Core.PlayWanted);
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted());
 
     Tick();
     Tick();
-    EXPECT_FALSE(Form->Core.Connecting);
+    EXPECT_FALSE(Form->Core.Connection().Connecting());
     Tick();
-    EXPECT_TRUE(Form->Core.Connecting);
+    EXPECT_TRUE(Form->Core.Connection().Connecting());
     ASSERT_TRUE(WaitConnected());
     EXPECT_EQ(Fake().CreateUrlCalls(), 2);
-    EXPECT_NE(Form->Core.LiveChannel, 0u);
-    EXPECT_NE(Form->Core.LiveChannel, first);
+    EXPECT_NE(Form->Core.Connection().LiveChannel(), 0u);
+    EXPECT_NE(Form->Core.Connection().LiveChannel(), first);
     EXPECT_EQ(Status(), "Live");
 }
 
@@ -252,22 +252,22 @@ TEST_F(PlaybackConnect, LossDuringTimeshiftShowsNothingAndDoesNotReconnect) {
     Form->Core.PlayStation(Station("Alpha", UrlA), false);
     ASSERT_TRUE(WaitConnected());
     Form->Core.PauseClick();
-    ASSERT_EQ(Form->Core.PlayMode, pmTsPaused);
-    ASSERT_NE(Form->Core.Timeshift, nullptr);
+    ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
+    ASSERT_NE(Form->Core.TimeshiftPlayer().Buffer(), nullptr);
     const std::string paused = Status();
     EXPECT_EQ(paused, "Pause");
-    Fake().SetActive(Form->Core.LiveChannel, KW_ACTIVE_STOPPED);
+    Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STOPPED);
     Tick();
-    EXPECT_EQ(Form->Core.LiveChannel, 0u);
+    EXPECT_EQ(Form->Core.Connection().LiveChannel(), 0u);
     EXPECT_EQ(Status(), paused);
     for (int i = 0; i < 10; ++i) Tick();
-    EXPECT_FALSE(Form->Core.Connecting);
+    EXPECT_FALSE(Form->Core.Connection().Connecting());
     EXPECT_EQ(Fake().CreateUrlCalls(), 1);
     // Back to live: the lost stream is connected again.
     Form->Core.LiveClick();
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
     Tick();
-    EXPECT_TRUE(Form->Core.Connecting);
+    EXPECT_TRUE(Form->Core.Connection().Connecting());
     ASSERT_TRUE(WaitConnected());
     EXPECT_EQ(Fake().CreateUrlCalls(), 2);
 }
@@ -283,7 +283,7 @@ TEST_F(PlaybackConnect, LateResultAfterStopIsFreedAndNeverPlayed) {
     Fake().HoldOpens(false);
     ASSERT_TRUE(PumpUntil([this] { return Fake().FreedHandles().size() == 1; }, 10000));
     EXPECT_TRUE(Fake().LiveHandles().empty());
-    EXPECT_EQ(Form->Core.LiveChannel, 0u);
+    EXPECT_EQ(Form->Core.Connection().LiveChannel(), 0u);
     EXPECT_EQ(Status(), "Gestoppt");
 }
 
@@ -297,11 +297,11 @@ TEST_F(PlaybackConnect, OnlyTheLastOfSeveralPendingConnectsIsPlayed) {
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 2; }, 5000));
     Fake().HoldOpens(false);
     // The superseded open was cancelled: it ends without a stream.
-    ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0 && Fake().CancelledOpens() == 1; }, 10000));
-    EXPECT_EQ(Fake().Get(Form->Core.LiveChannel).Url, UrlB);
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0 && Fake().CancelledOpens() == 1; }, 10000));
+    EXPECT_EQ(Fake().Get(Form->Core.Connection().LiveChannel()).Url, UrlB);
     EXPECT_TRUE(Fake().FreedHandles().empty());
-    EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Form->Core.LiveChannel});
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Beta");
+    EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Form->Core.Connection().LiveChannel()});
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Beta");
 }
 
 // A flood of station changes (a desktop peer, a held key) while the opens
@@ -329,14 +329,14 @@ TEST_F(PlaybackConnect, FloodOfStationChangesRunsAtMostTwoConnects) {
         Pump();
         EXPECT_EQ(Fake().PendingOpens(), 2);
         EXPECT_LE(mostWorkers, 2);
-        const std::string last = Form->Core.CurrentStation.Url;
+        const std::string last = Form->Core.Connection().CurrentStation().Url;
         Fake().HoldOpens(false);
         ASSERT_TRUE(WaitConnected());
-        ASSERT_NE(Form->Core.LiveChannel, 0u);
-        EXPECT_EQ(Fake().Get(Form->Core.LiveChannel).Url, last);
+        ASSERT_NE(Form->Core.Connection().LiveChannel(), 0u);
+        EXPECT_EQ(Fake().Get(Form->Core.Connection().LiveChannel()).Url, last);
         EXPECT_EQ(Fake().CreateUrlCalls(), 3);  // the two that ran, then the newest
         ASSERT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000));
-        EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Form->Core.LiveChannel});
+        EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Form->Core.Connection().LiveChannel()});
     }
 }
 
@@ -349,7 +349,7 @@ TEST_F(PlaybackConnect, ExceptionInTheOpenIsAFailedAttempt) {
     ASSERT_TRUE(WaitConnected());
     EXPECT_TRUE(StatusShows("Fehler 1 \u2013 neuer Versuch \u2026")) << Status();
     EXPECT_EQ(StatusColour(), ColRed);
-    EXPECT_EQ(Form->Core.RetryCount, 1);
+    EXPECT_EQ(Form->Core.Connection().RetryCount(), 1);
     EXPECT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000));
     Fake().ScriptUrl(UrlA, FakeBass::UrlScript{});
     EXPECT_EQ(NextAttempt(10), 5);
@@ -393,8 +393,8 @@ TEST_F(PlaybackAutoStart, LastStationStartsAfterTheWindowIsUp) {
     WriteProgramFile("favoriten.txt", Favourites);
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_FALSE(Form->Core.PlayWanted);  // nothing is opened during construction
-    ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0; }, 10000));
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());  // nothing is opened during construction
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0; }, 10000));
     EXPECT_EQ(Fake().CreatedUrls(), std::vector<std::string>{UrlB});
     EXPECT_EQ(Status(), "Live");
 }

@@ -46,19 +46,19 @@ TEST_F(PlaybackEndToEnd, PlaysTitlesLosesAndRegainsAnIcecastStation) {
     WriteProgramFile("favoriten.txt", "Testsender = " + StreamUrl + "\n");
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
+    ASSERT_TRUE(Form->Core.Connection().AudioOk()) << Form->Core.Connection().AudioError();
 
     // A click on the row chooses the station.
     const int row = ListBoxRowHeight(Form->StationList);
     Form->StationListMouseUp(1, 10, row / 2);
-    ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0 && Status() == "Live"; }, 20000))
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0 && Status() == "Live"; }, 20000))
         << Status();
-    EXPECT_EQ(Form->Core.StreamInfo.rfind("MP3", 0), 0u) << Form->Core.StreamInfo;
-    EXPECT_EQ(Form->Core.StreamExt, ".mp3");
+    EXPECT_EQ(Form->Core.Metadata().StreamInfo().rfind("MP3", 0), 0u) << Form->Core.Metadata().StreamInfo();
+    EXPECT_EQ(Form->Core.Metadata().StreamExt(), ".mp3");
     EXPECT_TRUE(PumpUntil([this] { return SoundAtSink(); }, 15000)) << "no sound reached the null sink";
 
     ASSERT_TRUE(SetIcecastTitle(Title));
-    EXPECT_TRUE(PumpUntil([this] { return Form->Core.StreamTitle == Title; }, 20000)) << Form->Core.StreamTitle;
+    EXPECT_TRUE(PumpUntil([this] { return Form->Core.Metadata().StreamTitle() == Title; }, 20000)) << Form->Core.Metadata().StreamTitle();
     EXPECT_EQ(Form->TickerText, Title);
     EXPECT_TRUE(PumpUntil([this] { return !Notifications().empty(); }, 5000));
 
@@ -69,9 +69,9 @@ TEST_F(PlaybackEndToEnd, PlaysTitlesLosesAndRegainsAnIcecastStation) {
         return StatusShows("Verbindung verloren \u2013 neuer Versuch \u2026");
     }, 30000)) << Status();
     ASSERT_TRUE(source.Start());
-    EXPECT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0 && Status() == "Live"; }, 60000))
+    EXPECT_TRUE(PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0 && Status() == "Live"; }, 60000))
         << Status();
-    EXPECT_TRUE(Form->Core.PlayWanted);
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted());
 
     std::ifstream ini(ProgramFile("player.ini"));
     std::stringstream text;
@@ -141,14 +141,14 @@ TEST_F(PlaybackEndToEnd, ASupersededConnectClosesItsConnectionAtOnce) {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port);
     WriteProgramFile("favoriten.txt", "Eins = " + base + "/eins\nZwei = " + base + "/zwei\n");
     CreateForm();
-    ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
+    ASSERT_TRUE(Form->Core.Connection().AudioOk()) << Form->Core.Connection().AudioError();
     Form->Core.PlayStation(Station("Eins", base + "/eins"), false);
     ASSERT_TRUE(PumpUntil([&] { server.Poll(); return server.Accepted() == 1; }, 10000));
     Form->Core.PlayStation(Station("Zwei", base + "/zwei"), false);
     ASSERT_TRUE(PumpUntil([&] { server.Poll(); return server.Accepted() == 2; }, 10000));
     EXPECT_TRUE(PumpUntil([&] { server.Poll(); return server.StillOpen() == 1; }, 1500))
         << "the superseded connection is still open";
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Zwei");
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Zwei");
     // The newest open still waits for the server; give it up too so the worker ends in time.
     Form->Core.StopPlayback();
     Bass.StreamCancelOpens();

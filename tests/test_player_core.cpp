@@ -23,6 +23,7 @@
 #include "uplayer_core.h"
 #include "uthreads.h"
 #include "utimeshift.h"
+#include "uplayer_test_access.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ protected:
         SetNowProvider([this] { return Clock; });
         Core = std::make_unique<TPlayerCore>(Events, Workers, Temp->Folder());
         std::string error;
-        Core->AudioOk = LoadBass(Core->AppFolder, error);
-        ASSERT_TRUE(Core->AudioOk) << error;
+        TPlayerCoreTestAccess(*Core).SetAudioOk(LoadBass(Core->AppFolder(), error));
+        ASSERT_TRUE(Core->Connection().AudioOk()) << error;
         Core->ShownList = {{"Alpha", UrlA, ""}, {"Beta", UrlB, ""}};
     }
 
@@ -95,11 +96,11 @@ protected:
         return true;
     }
     ::testing::AssertionResult WaitConnected() {
-        if (PumpUntil([this] { return !Core->Connecting; }, 10000)) return ::testing::AssertionSuccess();
+        if (PumpUntil([this] { return !Core->Connection().Connecting(); }, 10000)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the connect result never arrived";
     }
     ::testing::AssertionResult WaitOpened() {
-        if (PumpUntil([this] { return !Core->TsOpening; }, 10000)) return ::testing::AssertionSuccess();
+        if (PumpUntil([this] { return !Core->TimeshiftPlayer().Opening(); }, 10000)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the timeshift open never came back";
     }
     // The main timer's steps, a bit more than a second later each time.
@@ -113,7 +114,7 @@ protected:
     void GoLive() {
         Core->PlayStation({"Alpha", UrlA, ""}, false);
         ASSERT_TRUE(WaitConnected());
-        ASSERT_NE(Core->LiveChannel, 0u);
+        ASSERT_NE(Core->Connection().LiveChannel(), 0u);
     }
     std::string LastStatus() const { return Events.Statuses.empty() ? "" : Events.Statuses.back().Text; }
 
@@ -145,8 +146,8 @@ TEST_F(PlayerCore, RetriesWithGrowingWaitsThenGivesUpUnlessARecordingIsDue) {
         failure.Error = KW_ERROR_TIMEOUT;
         Fake().ScriptUrl(UrlA, failure);
         // A timer recording of the station, due for the whole run.
-        Core->ScheduleRunner.Schedule.Entries.clear();
-        if (c.RecordingDue) Core->ScheduleRunner.Schedule.Entries = {TTermin{Start, 10, rpOnce, false, "Alpha", UrlA}};
+        Core->ScheduleRunner().Schedule.Entries.clear();
+        if (c.RecordingDue) Core->ScheduleRunner().Schedule.Entries = {TTermin{Start, 10, rpOnce, false, "Alpha", UrlA}};
         Ticks = 0;
         Clock = Start;
         const int callsBefore = Fake().CreateUrlCalls();
@@ -161,7 +162,7 @@ TEST_F(PlayerCore, RetriesWithGrowingWaitsThenGivesUpUnlessARecordingIsDue) {
         std::vector<int> attempts{0};
         while (Ticks < 96) {
             Tick();
-            if (Core->Connecting) {
+            if (Core->Connection().Connecting()) {
                 attempts.push_back(Ticks);
                 ASSERT_TRUE(WaitConnected());
             }
@@ -169,7 +170,7 @@ TEST_F(PlayerCore, RetriesWithGrowingWaitsThenGivesUpUnlessARecordingIsDue) {
         const std::vector<int> expected{0, 5, 12, 21, 32, 45, 60, 77};
         EXPECT_EQ(std::vector<int>(attempts.begin(), attempts.begin() + 8), expected);
         EXPECT_EQ(Fake().CreateUrlCalls() - callsBefore, c.AttemptsAfter96Seconds);
-        EXPECT_EQ(Core->PlayWanted, c.PlayWanted);
+        EXPECT_EQ(Core->Connection().PlayWanted(), c.PlayWanted);
         if (!c.PlayWanted) {
             EXPECT_EQ(LastStatus(), "Sender nicht erreichbar");
             EXPECT_EQ(Events.Statuses.back().Why.rfind("Nach 8 Versuchen aufgegeben. Zuletzt Fehler ", 0), 0u);
@@ -187,13 +188,13 @@ TEST_F(PlayerCore, WaitsForTheAudioDeviceThenPlaysTheWantedStation) {
     const std::string noDevice = "Kein Audioger\u00e4t \u2013 neuer Versuch \u2026";
     Fake().SetInitSucceeds(false);
     Core->OpenAudio();
-    EXPECT_FALSE(Core->AudioOk);
+    EXPECT_FALSE(Core->Connection().AudioOk());
     ASSERT_TRUE(Core->AwaitingAudioDevice());
     Core->PlayStation({"Alpha", UrlA, ""}, true);  // the start-up's automatic start
     EXPECT_EQ(LastStatus(), noDevice);
     EXPECT_EQ(Events.Statuses.back().Tone, stError);
     EXPECT_EQ(Events.Tickers.back(), noDevice);
-    EXPECT_TRUE(Core->PlayWanted);
+    EXPECT_TRUE(Core->Connection().PlayWanted());
 
     auto timerTick = [this] {
         ++Ticks;
@@ -205,14 +206,14 @@ TEST_F(PlayerCore, WaitsForTheAudioDeviceThenPlaysTheWantedStation) {
     EXPECT_EQ(LastStatus(), noDevice);
 
     Fake().SetInitSucceeds(true);
-    for (int i = 0; i < 4 && !Core->AudioOk; ++i) timerTick();
-    ASSERT_TRUE(Core->AudioOk) << "the device is tried every few seconds";
+    for (int i = 0; i < 4 && !Core->Connection().AudioOk(); ++i) timerTick();
+    ASSERT_TRUE(Core->Connection().AudioOk()) << "the device is tried every few seconds";
     EXPECT_FALSE(Core->AwaitingAudioDevice());
     ASSERT_TRUE(WaitConnected());
-    ASSERT_NE(Core->LiveChannel, 0u);
-    EXPECT_EQ(Fake().Get(Core->LiveChannel).Url, UrlA);
+    ASSERT_NE(Core->Connection().LiveChannel(), 0u);
+    EXPECT_EQ(Fake().Get(Core->Connection().LiveChannel()).Url, UrlA);
     EXPECT_EQ(LastStatus(), "Live");
-    EXPECT_EQ(Fake().GlobalVolume(), Core->Volume * 100);
+    EXPECT_EQ(Fake().GlobalVolume(), Core->Connection().Volume() * 100);
 }
 
 // A station that answered 404 once it played (Icecast: its source is away)
@@ -224,35 +225,35 @@ TEST_F(PlayerCore, NotFoundAfterTheStationPlayedKeepsTheRetryTable) {
     notFound.Error = KW_ERROR_HTTP;
     notFound.Cause = "http 404";
     Fake().ScriptUrl(UrlA, notFound);
-    Fake().SetActive(Core->LiveChannel, KW_ACTIVE_STOPPED);
+    Fake().SetActive(Core->Connection().LiveChannel(), KW_ACTIVE_STOPPED);
     for (int i = 0; i < 30; ++i) {
         Tick();
-        if (Core->Connecting) ASSERT_TRUE(WaitConnected());
+        if (Core->Connection().Connecting()) ASSERT_TRUE(WaitConnected());
     }
-    EXPECT_TRUE(Core->PlayWanted);
-    EXPECT_EQ(Core->RetryCount, 4);
+    EXPECT_TRUE(Core->Connection().PlayWanted());
+    EXPECT_EQ(Core->Connection().RetryCount(), 4);
     EXPECT_EQ(LastStatus(), "Fehler 45 \u2013 neuer Versuch \u2026");
 }
 
 TEST_F(PlayerCore, LostStreamWaitsThreeSecondsAndConnectsAgain) {
     GoLive();
-    const kw_handle first = Core->LiveChannel;
+    const kw_handle first = Core->Connection().LiveChannel();
     EXPECT_EQ(Core->State().Playback, psPlaying);
     EXPECT_TRUE(Core->State().CanPause);
     Fake().SetActive(first, KW_ACTIVE_STOPPED);
     Tick();
-    EXPECT_EQ(Core->LiveChannel, 0u);
+    EXPECT_EQ(Core->Connection().LiveChannel(), 0u);
     EXPECT_FALSE(Fake().Exists(first));
     EXPECT_EQ(Events.Log, (std::vector<std::string>{"back", "lost"}));
     EXPECT_EQ(Core->State().Playback, psWaiting);
     EXPECT_FALSE(Core->State().LiveChannel);
     Tick();
     Tick();
-    EXPECT_FALSE(Core->Connecting);
+    EXPECT_FALSE(Core->Connection().Connecting());
     Tick();
-    EXPECT_TRUE(Core->Connecting);
+    EXPECT_TRUE(Core->Connection().Connecting());
     ASSERT_TRUE(WaitConnected());
-    EXPECT_NE(Core->LiveChannel, 0u);
+    EXPECT_NE(Core->Connection().LiveChannel(), 0u);
     EXPECT_EQ(Events.Log.back(), "back");
     EXPECT_EQ(LastStatus(), "Live");
 }
@@ -262,19 +263,19 @@ TEST_F(PlayerCore, StaleConnectResultsAreFreedAndNeverPlayed) {
     Core->PlayStation({"Alpha", UrlA, ""}, false);
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 5000));
     Core->StepStation(+1);  // Beta: the Alpha attempt is stale now
-    EXPECT_EQ(Core->CurrentStation.Name, "Beta");
+    EXPECT_EQ(Core->Connection().CurrentStation().Name, "Beta");
     Fake().HoldOpens(false);
     ASSERT_TRUE(WaitConnected());
     ASSERT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000));
-    ASSERT_NE(Core->LiveChannel, 0u);
-    EXPECT_EQ(Fake().Get(Core->LiveChannel).Url, UrlB);
-    EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Core->LiveChannel});
+    ASSERT_NE(Core->Connection().LiveChannel(), 0u);
+    EXPECT_EQ(Fake().Get(Core->Connection().LiveChannel()).Url, UrlB);
+    EXPECT_EQ(Fake().LiveHandles(), std::vector<kw_handle>{Core->Connection().LiveChannel()});
 
     // A result arriving after the stop is freed too.
-    const int32_t token = Core->ConnectToken;
+    const int32_t token = Core->Connection().ConnectToken();
     Core->StopPlayback();
-    Core->ConnectFinished(token, 4711, 0);
-    EXPECT_EQ(Core->LiveChannel, 0u);
+    TPlayerCoreTestAccess(*Core).ConnectFinished(token, 4711, 0);
+    EXPECT_EQ(Core->Connection().LiveChannel(), 0u);
     EXPECT_EQ(Core->State().Playback, psStopped);
     EXPECT_EQ(LastStatus(), "Gestoppt");
 }
@@ -304,7 +305,7 @@ TEST_F(PlayerCore, PreparedConnectIsTakenOverByItsStartAndDroppedByAnother) {
             ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 10000));
         }
         EXPECT_TRUE(Events.Statuses.empty());
-        EXPECT_FALSE(Core->PlayWanted);
+        EXPECT_FALSE(Core->Connection().PlayWanted());
         const kw_handle prepared = c.DoneBeforeStart ? Fake().LiveHandles().front() : 0;
         if (prepared != 0) EXPECT_FALSE(Fake().Get(prepared).Played);
 
@@ -314,10 +315,10 @@ TEST_F(PlayerCore, PreparedConnectIsTakenOverByItsStartAndDroppedByAnother) {
         ASSERT_TRUE(PumpUntil([this] { return Workers.Running() == 0; }, 10000));
         const bool same = std::string(c.Started) == UrlA;
         EXPECT_EQ(Fake().CreateUrlCalls() - callsBefore, same ? 1 : 2);
-        ASSERT_NE(Core->LiveChannel, 0u);
-        EXPECT_EQ(Fake().Get(Core->LiveChannel).Url, c.Started);
-        EXPECT_TRUE(Fake().Get(Core->LiveChannel).Played);
-        if (prepared != 0) EXPECT_EQ(Core->LiveChannel == prepared, same);
+        ASSERT_NE(Core->Connection().LiveChannel(), 0u);
+        EXPECT_EQ(Fake().Get(Core->Connection().LiveChannel()).Url, c.Started);
+        EXPECT_TRUE(Fake().Get(Core->Connection().LiveChannel()).Played);
+        if (prepared != 0) EXPECT_EQ(Core->Connection().LiveChannel() == prepared, same);
         EXPECT_EQ(Fake().LiveHandles().size(), 1u);  // a prepared stream not taken over is freed
         EXPECT_EQ(LastStatus(), "Live");
         Core->StopPlayback();
@@ -333,21 +334,21 @@ TEST_F(PlayerCore, StepsThroughTheShownListFromTheMarkedRow) {
     const Case cases[] = {{-1, +1, "Alpha"}, {-1, -1, "Beta"}, {0, +1, "Beta"}, {1, +1, "Alpha"}, {0, -1, "Beta"}};
     for (const Case& c : cases) {
         Core->StopPlayback();
-        Core->CurrentStation = {};
+        TPlayerCoreTestAccess(*Core).SetCurrentStation({});
         if (c.StartRow >= 0) Core->PlayRow(c.StartRow);
         Core->StepStation(c.Delta);
-        EXPECT_EQ(Core->CurrentStation.Name, c.Expected) << c.StartRow << " " << c.Delta;
+        EXPECT_EQ(Core->Connection().CurrentStation().Name, c.Expected) << c.StartRow << " " << c.Delta;
         ASSERT_TRUE(WaitConnected());
     }
 }
 
 TEST_F(PlayerCore, TimeshiftPausesIntoTheBufferSkipsClampedAndReturnsToLive) {
     GoLive();
-    Core->StreamBitrate = 8;  // 1000 bytes a second
+    TPlayerCoreTestAccess(*Core).SetStreamBitrate(8);  // 1000 bytes a second
     Core->PauseClick();
-    ASSERT_EQ(Core->PlayMode, pmTsPaused);
-    ASSERT_NE(Core->Timeshift, nullptr);
-    EXPECT_EQ(Fake().Get(Core->LiveChannel).Volume, 0.0f);  // live goes on silently
+    ASSERT_EQ(Core->TimeshiftPlayer().PlayMode(), pmTsPaused);
+    ASSERT_NE(Core->TimeshiftPlayer().Buffer(), nullptr);
+    EXPECT_EQ(Fake().Get(Core->Connection().LiveChannel()).Volume, 0.0f);  // live goes on silently
     EXPECT_EQ(Core->State().Mode, pmTsPaused);
     EXPECT_TRUE(Core->State().CanPause);
 
@@ -375,8 +376,8 @@ TEST_F(PlayerCore, TimeshiftPausesIntoTheBufferSkipsClampedAndReturnsToLive) {
         ASSERT_TRUE(WaitOpened());
         c.Action(*Core);
         ASSERT_TRUE(WaitOpened());
-        EXPECT_NEAR(Core->TsBaseSeconds, c.Expected, 1e-6);
-        EXPECT_EQ(Core->PlayMode, c.Playing ? pmTsPlaying : pmTsPaused);
+        EXPECT_NEAR(Core->TimeshiftPlayer().BaseSeconds(), c.Expected, 1e-6);
+        EXPECT_EQ(Core->TimeshiftPlayer().PlayMode(), c.Playing ? pmTsPlaying : pmTsPaused);
         EXPECT_EQ(LastStatus(), c.Playing ? "Timeshift" : "Pause");
         const TPlayerState state = Core->State();
         EXPECT_NEAR(state.TimeshiftLength, live, 1e-3);
@@ -384,12 +385,12 @@ TEST_F(PlayerCore, TimeshiftPausesIntoTheBufferSkipsClampedAndReturnsToLive) {
     }
 
     // Live ends it: the buffer file goes, live is heard again.
-    const std::string file = Core->Timeshift->FileName;
+    const std::string file = Core->TimeshiftPlayer().Buffer()->FileName;
     Core->LiveClick();
-    EXPECT_EQ(Core->PlayMode, pmLive);
-    EXPECT_EQ(Core->Timeshift, nullptr);
+    EXPECT_EQ(Core->TimeshiftPlayer().PlayMode(), pmLive);
+    EXPECT_EQ(Core->TimeshiftPlayer().Buffer(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(Fake().Get(Core->LiveChannel).Volume, 1.0f);
+    EXPECT_EQ(Fake().Get(Core->Connection().LiveChannel()).Volume, 1.0f);
     EXPECT_EQ(LastStatus(), "Live");
     EXPECT_EQ(Core->State().TimeshiftLength, 0.0);
 }
@@ -401,8 +402,8 @@ TEST_F(PlayerCore, FailedTimeshiftOpenTellsTheUserAndReturnsToLive) {
     Fake().SetFileOpenSucceeds(false);
     Core->PauseClick();
     ASSERT_TRUE(WaitOpened());
-    EXPECT_EQ(Core->PlayMode, pmLive);
-    EXPECT_EQ(Core->Timeshift, nullptr);
+    EXPECT_EQ(Core->TimeshiftPlayer().PlayMode(), pmLive);
+    EXPECT_EQ(Core->TimeshiftPlayer().Buffer(), nullptr);
     ASSERT_EQ(Events.Messages.size(), 1u);
     EXPECT_EQ(Events.Messages[0],
               "Die Timeshift-Wiedergabe konnte nicht gestartet werden.\nEs geht zurück zur Live-Übertragung.");
@@ -411,7 +412,7 @@ TEST_F(PlayerCore, FailedTimeshiftOpenTellsTheUserAndReturnsToLive) {
 
 TEST_F(PlayerCore, StateIsAnnouncedOnceTheLoopIsIdle) {
     std::vector<TPlayerState> heard;
-    Core->StateNotifier.Listen([&](const TPlayerState& state) { heard.push_back(state); });
+    Core->StateNotifier().Listen([&](const TPlayerState& state) { heard.push_back(state); });
     Core->SetVolume(42);
     Core->SetVolume(43);
     PumpUntil([&] { return !heard.empty(); }, 5000);
@@ -425,27 +426,27 @@ TEST_F(PlayerCore, StateIsAnnouncedOnceTheLoopIsIdle) {
 // as its station's stream is there, waits through a drop, and ends at its
 // end; the entry is done then.
 TEST_F(PlayerCore, RunsADueTimerRecordingOnItsOwn) {
-    Core->ScheduleRunner.Schedule.Entries = {TTermin{Start, 1, rpOnce, false, "Alpha", UrlA}};
+    Core->ScheduleRunner().Schedule.Entries = {TTermin{Start, 1, rpOnce, false, "Alpha", UrlA}};
     GoLive();
-    ASSERT_EQ(Core->Recording.State.Kind, rkTimer) << (Events.Messages.empty() ? "" : Events.Messages[0]);
+    ASSERT_EQ(Core->Recording().State.Kind, rkTimer) << (Events.Messages.empty() ? "" : Events.Messages[0]);
     EXPECT_TRUE(Core->State().Recording);
-    EXPECT_EQ(Core->State().RecordingFile, Core->Recording.State.File);
+    EXPECT_EQ(Core->State().RecordingFile, Core->Recording().State.File);
     EXPECT_GT(Events.RecordingChanges, 0);
 
-    Fake().SetActive(Core->LiveChannel, KW_ACTIVE_STOPPED);
+    Fake().SetActive(Core->Connection().LiveChannel(), KW_ACTIVE_STOPPED);
     Tick();
-    EXPECT_TRUE(Core->Recording.State.Waiting) << "the drop must not end the recording";
-    while (!Core->Connecting && Ticks < 10) Tick();
+    EXPECT_TRUE(Core->Recording().State.Waiting) << "the drop must not end the recording";
+    while (!Core->Connection().Connecting() && Ticks < 10) Tick();
     ASSERT_TRUE(WaitConnected());
-    ASSERT_NE(Core->LiveChannel, 0u);
-    EXPECT_EQ(Core->Recording.State.Kind, rkTimer);
-    EXPECT_FALSE(Core->Recording.State.Waiting);
+    ASSERT_NE(Core->Connection().LiveChannel(), 0u);
+    EXPECT_EQ(Core->Recording().State.Kind, rkTimer);
+    EXPECT_FALSE(Core->Recording().State.Waiting);
 
     Clock = Start + 61 * OneSecond;
     Core->TimerTick();
-    EXPECT_EQ(Core->Recording.State.Kind, rkNone);
+    EXPECT_EQ(Core->Recording().State.Kind, rkNone);
     EXPECT_FALSE(Core->State().Recording);
-    EXPECT_TRUE(Core->ScheduleRunner.Schedule.Entries[0].Done);
+    EXPECT_TRUE(Core->ScheduleRunner().Schedule.Entries[0].Done);
     EXPECT_TRUE(PumpUntil([this] { return Workers.PendingEncoderStops() == 0; }, 10000));
 }
 
@@ -473,7 +474,7 @@ protected:
         ASSERT_TRUE(LoadBass(std::string(KW_BIN_DIR) + "/", error)) << error;
         ASSERT_TRUE(Bass.Init(0, 44100, 0, nullptr, nullptr));  // no sound needed
         Core = std::make_unique<TPlayerCore>(Events, Workers, Temp->Folder());
-        Core->AudioOk = true;
+        TPlayerCoreTestAccess(*Core).SetAudioOk(true);
     }
     void TearDown() override {
         Core.reset();
@@ -511,13 +512,13 @@ TEST_F(PlayerCoreOnTheEngine, GivesUpOnFinalAnswersAfterTheSecondAttempt) {
         SCOPED_TRACE(c.Url);
         Core->PlayStation({"Alpha", c.Url, ""}, false);
         ASSERT_TRUE(WaitConnected());
-        for (int i = 0; i < 120 && Core->PlayWanted; ++i) {
+        for (int i = 0; i < 120 && Core->Connection().PlayWanted(); ++i) {
             Tick();
-            if (Core->Connecting) ASSERT_TRUE(WaitConnected());
+            if (Core->Connection().Connecting()) ASSERT_TRUE(WaitConnected());
         }
-        EXPECT_FALSE(Core->PlayWanted) << "given up";
+        EXPECT_FALSE(Core->Connection().PlayWanted()) << "given up";
         EXPECT_EQ(Core->State().Playback, psStopped);
-        EXPECT_EQ(Core->RetryCount, c.Attempts);
+        EXPECT_EQ(Core->Connection().RetryCount(), c.Attempts);
         EXPECT_EQ(LastStatus(), c.Status);
         EXPECT_EQ(Events.Statuses.back().Tone, stError);
         // The ticker keeps the last code in sight.
@@ -542,9 +543,9 @@ TEST_F(PlayerCoreOnTheEngine, TitleFromTheStreamsTagsReachesEveryListenerWhole) 
     ASSERT_TRUE(server.Ready());
     Core->PlayStation({"Alpha", server.Url("/live"), ""}, false);
     ASSERT_TRUE(WaitConnected());
-    ASSERT_NE(Core->LiveChannel, 0u) << "error " << Core->LastConnectError;
-    EXPECT_TRUE(PumpUntil([this] { Tick(); return !Core->StreamTitle.empty(); }, 10000));
-    EXPECT_EQ(Core->StreamTitle, title);
+    ASSERT_NE(Core->Connection().LiveChannel(), 0u) << "error " << Core->Connection().LastConnectError();
+    EXPECT_TRUE(PumpUntil([this] { Tick(); return !Core->Metadata().StreamTitle().empty(); }, 10000));
+    EXPECT_EQ(Core->Metadata().StreamTitle(), title);
     EXPECT_EQ(Events.Tickers.back(), title);
     EXPECT_EQ(Events.Titles, std::vector<std::string>{title});
     EXPECT_EQ(Core->State().Title, title);

@@ -173,7 +173,7 @@ TEST_F(RecorderEndToEnd, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd
     ASSERT_TRUE(PumpUntil(
         [this] {
             Form->Core.WatchConnection();
-            return Form->Core.LiveChannel == 0;
+            return Form->Core.Connection().LiveChannel() == 0;
         },
         Deadline));
     double recorded = std::chrono::duration<double>(Steady::now() - recordingSince).count();
@@ -191,7 +191,7 @@ TEST_F(RecorderEndToEnd, TimerRecordingWaitsThroughADropAndEndsAtItsScheduledEnd
             // The retry waits for the player's clock; it moves a second for each real one.
             Clock = start + (20 + std::chrono::duration<double>(Steady::now() - since).count()) * OneSecond;
             Form->Core.RetryConnect();
-            return Form->Core.LiveChannel != 0;
+            return Form->Core.Connection().LiveChannel() != 0;
         },
         Deadline))
         << LabelCaption(Form->StatusLabel);
@@ -295,7 +295,7 @@ TEST_P(RecorderCutsEndToEnd, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     ASSERT_TRUE(PumpUntil(
         [this] {
             Form->Core.PollStreamTitle();
-            return Form->Core.StreamTitle == Tones[0].Title;
+            return Form->Core.Metadata().StreamTitle() == Tones[0].Title;
         },
         Deadline));
     Form->ToggleRecording();
@@ -305,11 +305,11 @@ TEST_P(RecorderCutsEndToEnd, TitleFilesAreCutWhereTheTitlesChangeInTheAudio) {
     ASSERT_TRUE(PumpUntil(
         [this] {
             Form->Core.PollStreamTitle();
-            return Form->Core.StreamTitle == Tones[2].Title &&
-                   Bass.ChannelIsActive(Form->Core.LiveChannel) == KW_ACTIVE_STOPPED;
+            return Form->Core.Metadata().StreamTitle() == Tones[2].Title &&
+                   Bass.ChannelIsActive(Form->Core.Connection().LiveChannel()) == KW_ACTIVE_STOPPED;
         },
         60000))
-        << "title '" << Form->Core.StreamTitle << "'";
+        << "title '" << Form->Core.Metadata().StreamTitle() << "'";
     Form->ToggleRecording();
     ASSERT_TRUE(Finished());
 
@@ -437,7 +437,7 @@ TEST_F(RecorderEndToEnd, OggStationAfterAnotherBeginsBufferAndRecordingWithItsHe
     ASSERT_TRUE(Play({"Vorher", Icecast.MountUrl(Mount), ""}));
     RunFor(4);  // long enough to be sure it is no Ogg stream
     ASSERT_TRUE(Play({"Ogg", Icecast.MountUrl("/kwafter.ogg"), ""}));
-    ASSERT_TRUE(Form->Core.Timeshift != nullptr);
+    ASSERT_TRUE(Form->Core.TimeshiftPlayer().Buffer() != nullptr);
     RunFor(2);  // in the middle of the stream
     Form->ToggleRecording();
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant) << (Messages.empty() ? "" : Messages[0]);
@@ -445,7 +445,7 @@ TEST_F(RecorderEndToEnd, OggStationAfterAnotherBeginsBufferAndRecordingWithItsHe
     Form->ToggleRecording();
     ASSERT_TRUE(Finished());
 
-    const std::string buffer = FileStart(Form->Core.Timeshift->FileName, 64);
+    const std::string buffer = FileStart(Form->Core.TimeshiftPlayer().Buffer()->FileName, 64);
     ASSERT_EQ(buffer.substr(0, 4), "OggS");
     EXPECT_EQ(buffer[5] & 0x02, 0x02) << "the look-back does not begin with a first page";
     std::vector<std::string> files = FilesIn(ProgramFile("AUFNAHME"));
@@ -522,6 +522,7 @@ TEST_P(RecorderTroubleEndToEnd, TheLineTellsWithinFiveSecondsAndNoEmptyFileStays
     OpenWindow(std::string("[Player]\nAufnahmeModus=0\nAufnahmeFormat=") + param.Format + "\n");
     ASSERT_FALSE(HasFatalFailure());
     Form->MainTimer->SetEnabled(true);  // the player's own watch, once a second
+    Form->Core.TickFrom(MainLoopTicks());
     ASSERT_TRUE(Play(TStation{"Lokal", Icecast.MountUrl(Mount), ""}));
     RunFor(1);
     // A full disk: the original audio's file from its start; lame's once it runs.

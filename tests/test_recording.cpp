@@ -293,7 +293,7 @@ TEST_F(Recording, ChangingStationAsksBeforeEndingARecording) {
         if (c.Recording) Form->ToggleRecording();
         AnswerYes = c.Answer;
         Form->Core.OpenAddress(other.Url, other.Name);
-        EXPECT_EQ(Form->Core.CurrentStation.Name, c.StationAfter);
+        EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, c.StationAfter);
         EXPECT_EQ(Form->Recording.State.Kind, c.KindAfter);
         EXPECT_EQ(Questions, c.Recording ? std::vector<std::string>{"Es läuft gerade eine Aufnahme.\n"
                                                                      "Aufnahme beenden und den Sender wechseln?"}
@@ -347,9 +347,9 @@ TEST_F(Recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
     ASSERT_EQ(Form->Recording.State.Kind, rkInstant);
     const std::string file = Recordings() + "/Radio Eins_2024-05-01_20-05-09.mp3";
 
-    Fake().SetActive(Form->Core.LiveChannel, KW_ACTIVE_STOPPED);
+    Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STOPPED);
     Form->Core.WatchConnection();
-    EXPECT_EQ(Form->Core.LiveChannel, 0u);
+    EXPECT_EQ(Form->Core.Connection().LiveChannel(), 0u);
     EXPECT_EQ(Form->Recording.State.Kind, rkInstant);
     EXPECT_EQ(Form->Recording.State.Encoder, 0u);
     EXPECT_EQ(RecordLine(), "Aufnahme wartet auf Verbindung \u2026");
@@ -364,7 +364,7 @@ TEST_F(Recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
     const std::string part = Recordings() + "/.Radio Eins_2024-05-01_20-05-09.mp3.teil2";
     EXPECT_EQ(Fake().EncoderHistory().back(), "\"lame\" -b 128 -t - \"" + part + "\"");
 
-    Fake().SetActive(Form->Core.LiveChannel, KW_ACTIVE_STOPPED);
+    Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STOPPED);
     Form->Core.WatchConnection();
     FakeBass::UrlScript away;
     away.Succeeds = false;
@@ -373,7 +373,7 @@ TEST_F(Recording, WaitsThroughADropAndEndsWhenTheStationStaysAway) {
         [this] {
             Clock += OneMinute;
             Form->Core.RetryConnect();
-            return !Form->Core.PlayWanted;
+            return !Form->Core.Connection().PlayWanted();
         },
         20000));
     EXPECT_EQ(Form->Recording.State.Kind, rkNone);

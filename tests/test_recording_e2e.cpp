@@ -56,16 +56,16 @@ TEST_F(RecordingEndToEnd, TimerEntryRecordsTheMutedLiveStreamIntoAPlayableMp3) {
 
     Clock = start - OneMinute;
     Form->Core.PlayStation(other, true);
-    ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0; }, 20000));
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0; }, 20000));
 
     // Due: the runner switches station and records once the stream is open.
     Clock = start;
     Form->ScheduleTick();
-    EXPECT_EQ(Form->Core.CurrentStation.Url, entryStation.Url);
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, entryStation.Url);
     ASSERT_TRUE(PumpUntil([this] { return Form->Recording.State.Kind == rkTimer; }, 20000))
         << "no timer recording; messages: " << (Messages.empty() ? "" : Messages[0]);
     // Timeshift silences the live channel this way; the recording must not care.
-    Bass.ChannelSetAttribute(Form->Core.LiveChannel, KW_ATTRIB_VOL, 0.0f);
+    Bass.ChannelSetAttribute(Form->Core.Connection().LiveChannel(), KW_ATTRIB_VOL, 0.0f);
     const auto recordingSince = Steady::now();
     ASSERT_TRUE(PumpUntil([&] { return Steady::now() - recordingSince >= std::chrono::seconds(4); }, 10000));
     const double recordedSeconds =

@@ -94,8 +94,8 @@ TEST_F(ScheduleRunner, SwitchesToTheEntrysStationFirst) {
 
         TickAt(T2000);
         if (before != InstantOnEntryStation) {
-            EXPECT_EQ(Form->Core.CurrentStation.Url, A.Url);
-            EXPECT_TRUE(Form->Core.PlayWanted);
+            EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, A.Url);
+            EXPECT_TRUE(Form->Core.Connection().PlayWanted());
             EXPECT_EQ(Form->ScheduleRunner.State.DismissedEnd, 0);  // a forced start dismisses nothing
             ASSERT_TRUE(WaitConnected());  // the connect result lets the runner act at once
         }
@@ -126,15 +126,15 @@ TEST_F(ScheduleRunner, ReturnsToThePreviousStateAtTheEnd) {
         TickAt(T2000);
         ASSERT_TRUE(WaitConnected());
         ASSERT_EQ(Form->Recording.State.Kind, rkTimer);
-        EXPECT_EQ(Form->Core.CurrentStation.Url, A.Url);
+        EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, A.Url);
 
         TickAt(T2100 + Spare);
         EXPECT_EQ(Form->Recording.State.Kind, rkNone);
-        EXPECT_EQ(Form->Core.CurrentStation.Url, B.Url);
-        EXPECT_EQ(Form->Core.PlayWanted, wasPlaying);
+        EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, B.Url);
+        EXPECT_EQ(Form->Core.Connection().PlayWanted(), wasPlaying);
         if (wasPlaying) ASSERT_TRUE(WaitConnected());
         TickAt(T2100 + Spare + OneSecond);
-        EXPECT_EQ(Form->Core.CurrentStation.Url, B.Url) << "the runner does not switch again";
+        EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, B.Url) << "the runner does not switch again";
     }
     EXPECT_TRUE(Messages.empty());
 }
@@ -258,12 +258,12 @@ TEST_F(ScheduleRunner, OverlappingEntriesOnTwoStationsRecordOneAfterTheOther) {
     ASSERT_TRUE(Play(A));
     TickAt(T2000);
     TickAt(T2000 + 30 * OneMinute);  // the second waits
-    EXPECT_EQ(Form->Core.CurrentStation.Url, A.Url);
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, A.Url);
     EXPECT_EQ(Fake().EncoderHistory().size(), 1u);
 
     TickAt(T2100 + Spare);
     EXPECT_TRUE(Form->ScheduleRunner.Schedule.Entries[0].Done);
-    EXPECT_EQ(Form->Core.CurrentStation.Url, B.Url);
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, B.Url);
     ASSERT_TRUE(WaitConnected());
     EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
     EXPECT_DOUBLE_EQ(Form->ScheduleRunner.State.TimerEnd, T2100 + 30 * OneMinute);
@@ -282,7 +282,7 @@ TEST_F(ScheduleRunner, UserStopOverridesTheOccurrenceUntilItsEnd) {
     TickAt(T2000 + 11 * OneMinute);
     TickAt(T2100 - OneSecond);
     EXPECT_EQ(Fake().CreateUrlCalls(), connects);
-    EXPECT_FALSE(Form->Core.PlayWanted);
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted());
     TickAt(T2100);
     EXPECT_FALSE(Form->ScheduleRunner.Schedule.Entries[0].Done);
     EXPECT_EQ(DescribeTermin(Form->ScheduleRunner.Schedule.Entries[0]), "Mo 06.05.2024  20:00 Uhr  (1 h 0 min)  A  [abgelaufen]");
@@ -299,7 +299,7 @@ TEST_F(ScheduleRunner, RecordButtonEndsOnlyTheCurrentOccurrence) {
     EXPECT_DOUBLE_EQ(Form->ScheduleRunner.State.DismissedEnd, T2100);
     TickAt(T2000 + 6 * OneMinute);
     EXPECT_EQ(Form->Recording.State.Kind, rkNone);  // still playing, not restarted
-    EXPECT_NE(Form->Core.LiveChannel, 0u);
+    EXPECT_NE(Form->Core.Connection().LiveChannel(), 0u);
     TickAt(T2000 + 1);  // tomorrow's occurrence
     EXPECT_EQ(Form->Recording.State.Kind, rkTimer);
 }

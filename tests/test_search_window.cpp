@@ -210,19 +210,19 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     UseDirectory(server.Base());
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
+    ASSERT_TRUE(Form->Core.Connection().AudioOk()) << Form->Core.Connection().AudioError();
 
     Search("sender");
     ASSERT_TRUE(PumpUntil([&] { return Form->Core.ShownList.size() == 3u; }, 20000)) << LastRow();
     ClickRow(1);
-    ASSERT_TRUE(PumpUntil([&] { return Form->Core.LiveChannel != 0 && Status() == "Live"; }, 20000)) << Status();
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Sender 1");
-    EXPECT_EQ(Form->Core.CurrentStation.Url, streamUrl);
+    ASSERT_TRUE(PumpUntil([&] { return Form->Core.Connection().LiveChannel() != 0 && Status() == "Live"; }, 20000)) << Status();
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Sender 1");
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, streamUrl);
     EXPECT_TRUE(PumpUntil([&] { return SoundAtSink(); }, 15000)) << "no sound reached the null sink";
     EXPECT_TRUE(PumpUntil([&] { return server.Count("/json/url/9617a958-0601-11e8-ae97-000000000001") == 1; }, 20000));
 
     // The result's favicon is its logo.
-    const TStation playing = Form->Core.CurrentStation;
+    const TStation playing = Form->Core.Connection().CurrentStation();
     ASSERT_TRUE(PumpUntil([&] { return Form->StationLogos().Settled(playing); }, 20000));
     EXPECT_NE(Form->StationLogos().Picture(playing), nullptr);
 
@@ -233,9 +233,9 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
 
     // ▶ and ◀ step through the results.
     Form->Core.StepStation(+1);
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Sender 2");
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Sender 2");
     Form->Core.StepStation(-1);
-    EXPECT_EQ(Form->Core.CurrentStation.Name, "Sender 1");
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Name, "Sender 1");
 
     Form->FormClose();
     Form.reset();

@@ -11,6 +11,7 @@
 #include "playback_fixture.h"
 #include "udialogs.h"
 #include "utimeshift.h"
+#include "uplayer_test_access.h"
 
 namespace fs = std::filesystem;
 
@@ -36,12 +37,12 @@ protected:
     void GoLive() {
         Form->Core.PlayStation(Station("Radio Eins", Url), false);
         ASSERT_TRUE(WaitConnected());
-        ASSERT_NE(Form->Core.LiveChannel, 0u);
+        ASSERT_NE(Form->Core.Connection().LiveChannel(), 0u);
     }
     void Wait(double seconds) { Clock += seconds * OneSecond; }
     // Waits for the pending open's result to reach the window.
     ::testing::AssertionResult WaitOpened() {
-        if (PumpUntil([this] { return !Form->Core.TsOpening; }, 10000)) return ::testing::AssertionSuccess();
+        if (PumpUntil([this] { return !Form->Core.TimeshiftPlayer().Opening(); }, 10000)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the timeshift open never came back";
     }
     // Pause, wait, play from the buffer: playing at `base` seconds.
@@ -51,9 +52,9 @@ protected:
         Wait(buffered);
         Form->Core.PauseClick();
         ASSERT_TRUE(WaitOpened());
-        ASSERT_EQ(Form->Core.PlayMode, pmTsPlaying);
+        ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
     }
-    std::string BufferFile() const { return Form->Core.Timeshift ? Form->Core.Timeshift->FileName : ""; }
+    std::string BufferFile() const { return Form->Core.TimeshiftPlayer().Buffer() ? Form->Core.TimeshiftPlayer().Buffer()->FileName : ""; }
     std::string Delay() const { return LabelCaption(Form->TimeshiftLabel); }
     bool ControlsVisible() const {
         return Form->BackButton->Visible() && Form->ForwardButton->Visible() &&
@@ -65,19 +66,19 @@ protected:
                !Form->LiveButton->Visible() && !Form->TimeshiftSlider->Visible() &&
                !gtk_widget_get_visible(Form->TimeshiftLabel);
     }
-    bool ReaderReleased(PTsReader reader) const {
-        return !Form->Core.TsSession->Holds(reader);
+    bool ReaderReleased(const TTsReader* reader) const {
+        return !Form->Core.TimeshiftPlayer().Session()->Holds(reader);
     }
 };
 
 TEST_F(TimeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
     GoLive();
-    const kw_handle live = Form->Core.LiveChannel;
+    const kw_handle live = Form->Core.Connection().LiveChannel();
     Form->Core.PauseClick();
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPaused);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
     EXPECT_EQ(fs::path(BufferFile()).parent_path(), fs::path(Folder + "AUFNAHME/.puffer"));
     EXPECT_EQ(fs::path(BufferFile()).filename().string().rfind("Timeshift_Radio Eins_2024-05-06_12-00-00_", 0), 0u);
-    EXPECT_EQ(fs::path(BufferFile()).extension(), Form->Core.StreamExt);
+    EXPECT_EQ(fs::path(BufferFile()).extension(), Form->Core.Metadata().StreamExt());
     EXPECT_TRUE(fs::exists(BufferFile()));
     EXPECT_EQ(Fake().Get(live).Volume, 0.0f);  // live runs on silently
     EXPECT_EQ(Status(), "Pause");
@@ -88,35 +89,35 @@ TEST_F(TimeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
 
     Wait(10);
     const std::string data(5000, 'x');
-    TsDownloadProc(data.data(), 5000, Form->Core.TsSession.get());  // the live stream's data lands in the buffer
-    EXPECT_EQ(Form->Core.Timeshift->Written.load(), 5000);
+    TsDownloadProc(data.data(), 5000, Form->Core.TimeshiftPlayer().Session().get());  // the live stream's data lands in the buffer
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Buffer()->Written.load(), 5000);
     Form->Core.PauseClick();
-    EXPECT_TRUE(Form->Core.TsOpening);
+    EXPECT_TRUE(Form->Core.TimeshiftPlayer().Opening());
     EXPECT_EQ(Status(), "Timeshift startet …");
     ASSERT_TRUE(WaitOpened());
-    const kw_handle ts = Form->Core.TsChannel;
+    const kw_handle ts = Form->Core.TimeshiftPlayer().Channel();
     FakeBass::Channel channel = Fake().Get(ts);
     EXPECT_EQ(channel.Procs, &TsFileProcs);
-    EXPECT_EQ(channel.FileUser, Form->Core.TsReader);
+    EXPECT_EQ(channel.FileUser, Form->Core.TimeshiftPlayer().Reader());
     EXPECT_TRUE(channel.Played);
-    EXPECT_EQ(Form->Core.TsReader->ReadPos, 0);  // second 0: the moment of pausing
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Reader()->ReadPos, 0);  // second 0: the moment of pausing
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
     EXPECT_EQ(Status(), "Timeshift");
     EXPECT_EQ(Delay(), "-0:10 zu Live");
     EXPECT_EQ(Form->PauseButton->Glyph(), bgPause);
 
     Form->Core.PauseClick();
     EXPECT_TRUE(Fake().Get(ts).Paused);
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPaused);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
     EXPECT_EQ(Status(), "Pause");
     Form->Core.PauseClick();
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
-    EXPECT_EQ(Form->Core.TsChannel, ts);  // resumed, not reopened
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Channel(), ts);  // resumed, not reopened
 
     const std::string file = BufferFile();
-    PTsReader reader = Form->Core.TsReader;
+    const TTsReader* reader = Form->Core.TimeshiftPlayer().Reader();
     Form->Core.LiveClick();
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(Fake().Exists(ts));
     EXPECT_TRUE(ReaderReleased(reader));
@@ -126,20 +127,20 @@ TEST_F(TimeshiftControl, PauseBuffersThenPlaysFromThePauseMomentAndLiveEndsIt) {
     EXPECT_EQ(Form->PauseButton->Glyph(), bgPause);
     EXPECT_FALSE(Form->PauseButton->Active());
     Form->Core.LiveClick();  // nothing in live mode
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
 }
 
 TEST_F(TimeshiftControl, PauseWhileStoppedStartsAndWhileConnectingDoesNothing) {
     Form->Core.PauseClick();  // nothing plays: acts as the start button
-    EXPECT_TRUE(Form->Core.PlayWanted);
-    EXPECT_EQ(Form->Core.CurrentStation.Url, Url);
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted());
+    EXPECT_EQ(Form->Core.Connection().CurrentStation().Url, Url);
     Fake().HoldOpens(true);
     Form->Core.ToggleStartStop();
     Form->Core.ToggleStartStop();  // connecting again
-    ASSERT_TRUE(Form->Core.Connecting);
+    ASSERT_TRUE(Form->Core.Connection().Connecting());
     Form->Core.PauseClick();
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
-    EXPECT_FALSE(Form->Core.Timeshift);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
+    EXPECT_FALSE(Form->Core.TimeshiftPlayer().Buffer());
 }
 
 // Skips and the slider move the position; clamped to the live edge minus one
@@ -169,9 +170,9 @@ TEST_F(TimeshiftControl, SkipsAndSliderOpenTheClampedPosition) {
         Form->TimeshiftSlider->SetPosition(c.Slider);
         c.Action(*Form);
         ASSERT_TRUE(WaitOpened());
-        EXPECT_NEAR(Form->Core.TsBaseSeconds, c.Expected, 1e-6);
-        EXPECT_EQ(Form->Core.PlayMode, c.Playing ? pmTsPlaying : pmTsPaused);
-        EXPECT_EQ(Fake().Get(Form->Core.TsChannel).Played, c.Playing);
+        EXPECT_NEAR(Form->Core.TimeshiftPlayer().BaseSeconds(), c.Expected, 1e-6);
+        EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), c.Playing ? pmTsPlaying : pmTsPaused);
+        EXPECT_EQ(Fake().Get(Form->Core.TimeshiftPlayer().Channel()).Played, c.Playing);
         EXPECT_EQ(Status(), c.Playing ? "Timeshift" : "Pause");
         Form->Core.LiveClick();
     }
@@ -179,12 +180,12 @@ TEST_F(TimeshiftControl, SkipsAndSliderOpenTheClampedPosition) {
 
 TEST_F(TimeshiftControl, PlaybackPositionCountsDecodedTimeAndMovesTheSlider) {
     PlayFromBuffer(60);
-    Fake().SetPosition(Form->Core.TsChannel, 15 * 44100 * 8);  // 15 s played
+    Fake().SetPosition(Form->Core.TimeshiftPlayer().Channel(), 15 * 44100 * 8);  // 15 s played
     EXPECT_NEAR(Form->Core.PlaybackSeconds(), 15, 1e-9);
     Form->Core.UpdateTimeshiftStatus();
     EXPECT_EQ(Form->TimeshiftSlider->Position(), 25);
     EXPECT_EQ(Delay(), "-0:45 zu Live");
-    Fake().SetActive(Form->Core.TsChannel, KW_ACTIVE_STALLED);
+    Fake().SetActive(Form->Core.TimeshiftPlayer().Channel(), KW_ACTIVE_STALLED);
     Form->Core.UpdateTimeshiftStatus();
     EXPECT_EQ(Status(), "Puffert …");
 
@@ -192,7 +193,7 @@ TEST_F(TimeshiftControl, PlaybackPositionCountsDecodedTimeAndMovesTheSlider) {
     Form->TimeshiftSlider->MouseDown(1, 2, 2);
     ASSERT_TRUE(Form->TimeshiftSlider->Dragging());
     const int dragged = Form->TimeshiftSlider->Position();
-    Fake().SetPosition(Form->Core.TsChannel, 45 * 44100 * 8);
+    Fake().SetPosition(Form->Core.TimeshiftPlayer().Channel(), 45 * 44100 * 8);
     Form->Core.UpdateTimeshiftStatus();
     EXPECT_EQ(Form->TimeshiftSlider->Position(), dragged);
 }
@@ -204,17 +205,17 @@ TEST_F(TimeshiftControl, InputIsIgnoredWhileOpening) {
     Fake().HoldOpens(true);
     Form->Core.PauseClick();
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 10000));
-    const int32_t token = Form->Core.TsOpenToken;
+    const int32_t token = Form->Core.TimeshiftPlayer().OpenToken();
     Form->Core.PauseClick();
     Form->Core.BackClick();
     Form->Core.ForwardClick();
     Form->TimeshiftSliderRelease();
-    EXPECT_EQ(Form->Core.TsOpenToken, token);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().OpenToken(), token);
     EXPECT_EQ(Status(), "Timeshift startet …");
     Fake().HoldOpens(false);
     ASSERT_TRUE(WaitOpened());
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
-    EXPECT_EQ(Form->Core.TsBaseSeconds, 0);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().BaseSeconds(), 0);
 }
 
 TEST_F(TimeshiftControl, StaleOpenResultIsFreedWithoutAMessage) {
@@ -224,7 +225,7 @@ TEST_F(TimeshiftControl, StaleOpenResultIsFreedWithoutAMessage) {
     Fake().HoldOpens(true);
     Form->Core.PauseClick();
     ASSERT_TRUE(PumpUntil([this] { return Fake().PendingOpens() == 1; }, 10000));
-    PTsReader reader = Form->Core.TsReader;
+    const TTsReader* reader = Form->Core.TimeshiftPlayer().Reader();
     const std::string file = BufferFile();
     Form->Core.LiveClick();
     EXPECT_FALSE(fs::exists(file));
@@ -233,8 +234,8 @@ TEST_F(TimeshiftControl, StaleOpenResultIsFreedWithoutAMessage) {
     ASSERT_TRUE(PumpUntil([&] { return Fake().FreedHandles().size() > freedBefore; }, 10000));
     Pump();
     EXPECT_TRUE(Messages.empty());
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
-    EXPECT_EQ(Form->Core.TsChannel, 0u);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Channel(), 0u);
     EXPECT_TRUE(ReaderReleased(reader));
 }
 
@@ -243,7 +244,7 @@ TEST_F(TimeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
     Form->Core.PauseClick();
     Wait(30);
     const std::string file = BufferFile();
-    PTsReader before = nullptr;
+    const TTsReader* before = nullptr;
     // While the message is open, live is already heard and shown.
     struct Seen {
         PlayMode Mode;
@@ -254,13 +255,13 @@ TEST_F(TimeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
     std::vector<Seen> atMessage;
     SetMessageBoxHooks({[&](const std::string& text) {
                             Messages.push_back(text);
-                            atMessage.push_back({Form->Core.PlayMode, Fake().Get(Form->Core.LiveChannel).Volume,
+                            atMessage.push_back({Form->Core.TimeshiftPlayer().PlayMode(), Fake().Get(Form->Core.Connection().LiveChannel()).Volume,
                                                  ControlsHidden(), Status()});
                         },
                         {}});
     Fake().SetFileOpenSucceeds(false);
     Form->Core.PauseClick();
-    before = Form->Core.TsReader;
+    before = Form->Core.TimeshiftPlayer().Reader();
     ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0], OpenFailedText);
@@ -269,10 +270,10 @@ TEST_F(TimeshiftControl, FailedOpenTellsTheUserAndReturnsToLive) {
     EXPECT_EQ(atMessage[0].Volume, 1.0f);
     EXPECT_TRUE(atMessage[0].Hidden);
     EXPECT_EQ(atMessage[0].Status, "Live");
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
-    EXPECT_FALSE(Form->Core.Timeshift);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
+    EXPECT_FALSE(Form->Core.TimeshiftPlayer().Buffer());
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(Fake().Get(Form->Core.LiveChannel).Volume, 1.0f);
+    EXPECT_EQ(Fake().Get(Form->Core.Connection().LiveChannel()).Volume, 1.0f);
     EXPECT_TRUE(ControlsHidden());
     EXPECT_TRUE(ReaderReleased(before));
 }
@@ -285,15 +286,15 @@ TEST_F(TimeshiftControl, BufferThatCannotBeCreatedKeepsThePlayerLive) {
     Form->Core.PauseClick();
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0], "Die Timeshift-Datei konnte nicht angelegt werden.");
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
-    EXPECT_FALSE(Form->Core.Timeshift);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
+    EXPECT_FALSE(Form->Core.TimeshiftPlayer().Buffer());
 
     fs::remove_all(Folder + "AUFNAHME");
     std::ofstream(Folder + "AUFNAHME") << "a file, not a folder";
     Form->Core.PauseClick();
     ASSERT_EQ(Messages.size(), 2u);
     EXPECT_EQ(Messages[1], "Der Ordner AUFNAHME konnte nicht angelegt werden.");
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
 }
 
 // The disk fills up while pausing: the buffer ends with what it holds, the
@@ -303,27 +304,27 @@ TEST_F(TimeshiftControl, FullDiskEndsTheBufferAndSaysSo) {
     Form->Core.PauseClick();
     const std::string data(6000, 'x');
     Wait(5);
-    TsDownloadProc(data.data(), 6000, Form->Core.TsSession.get());
+    TsDownloadProc(data.data(), 6000, Form->Core.TimeshiftPlayer().Session().get());
     Wait(5);
     {
         kwtest::FileSizeLimit full(8000);
         ASSERT_TRUE(full.Active());
-        TsDownloadProc(data.data(), 6000, Form->Core.TsSession.get());  // the disk is full
+        TsDownloadProc(data.data(), 6000, Form->Core.TimeshiftPlayer().Session().get());  // the disk is full
     }
-    EXPECT_EQ(Form->Core.Timeshift->Written.load(), 6000);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Buffer()->Written.load(), 6000);
 
     Wait(30);
     Form->Core.UpdateTimeshiftStatus();
     EXPECT_TRUE(StatusShows("Puffer voll \u2013 Speicher ersch\u00f6pft")) << Status();
     EXPECT_EQ(StatusColour(), ColRed);
     EXPECT_EQ(Delay(), "-0:10 zu Live");
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPaused);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
     EXPECT_TRUE(Messages.empty());
 
     Form->Core.PauseClick();
     ASSERT_TRUE(WaitOpened());
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
-    EXPECT_EQ(Form->Core.TsReader->ReadPos, 0);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Reader()->ReadPos, 0);
     Wait(30);
     Form->Core.UpdateTimeshiftStatus();
     EXPECT_EQ(Delay(), "-0:10 zu Live");
@@ -335,24 +336,24 @@ TEST_F(TimeshiftControl, EndOfTheBufferReturnsToLive) {
         SCOPED_TRACE(liveLost ? "live stream lost" : "live stream running");
         PlayFromBuffer(40);
         if (liveLost) {
-            Fake().SetActive(Form->Core.LiveChannel, KW_ACTIVE_STOPPED);
+            Fake().SetActive(Form->Core.Connection().LiveChannel(), KW_ACTIVE_STOPPED);
             Form->Core.WatchConnection();
-            EXPECT_EQ(Form->Core.LiveChannel, 0u);
-            EXPECT_FALSE(Form->Core.Timeshift->Writing.load());
-            EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);  // the buffer plays on
+            EXPECT_EQ(Form->Core.Connection().LiveChannel(), 0u);
+            EXPECT_FALSE(Form->Core.TimeshiftPlayer().Buffer()->Writing.load());
+            EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);  // the buffer plays on
             Form->Core.RetryConnect();
-            EXPECT_FALSE(Form->Core.Connecting);  // no reconnect in timeshift
+            EXPECT_FALSE(Form->Core.Connection().Connecting());  // no reconnect in timeshift
         }
         const std::string file = BufferFile();
-        Fake().SetActive(Form->Core.TsChannel, KW_ACTIVE_STOPPED);
+        Fake().SetActive(Form->Core.TimeshiftPlayer().Channel(), KW_ACTIVE_STOPPED);
         Form->Core.WatchConnection();
-        EXPECT_EQ(Form->Core.PlayMode, pmLive);
+        EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
         EXPECT_FALSE(fs::exists(file));
         if (liveLost) {
-            EXPECT_NEAR(Form->Core.NextRetryAt, Clock + 2 * OneSecond, 1e-9);
+            EXPECT_NEAR(Form->Core.Connection().NextRetryAt(), Clock + 2 * OneSecond, 1e-9);
             Form->Core.StopPlayback();
         } else {
-            EXPECT_EQ(Fake().Get(Form->Core.LiveChannel).Volume, 1.0f);
+            EXPECT_EQ(Fake().Get(Form->Core.Connection().LiveChannel()).Volume, 1.0f);
             Form->Core.StopPlayback();
         }
     }
@@ -366,8 +367,7 @@ TEST_F(TimeshiftControl, TitleMarksGiveTheTitleOnAirAtAPosition) {
         const char* Title;
     } const cases[] = {{94.6, "B"}, {94.4, "A"}, {0, "A"}, {500, "B"}, {-1, ""}};
     for (const Case& c : cases) EXPECT_EQ(Form->Core.TitleAt(c.Position), c.Title) << c.Position;
-    Form->Core.TsTitleTimes.clear();
-    Form->Core.TsTitles.clear();
+    TPlayerCoreTestAccess(Form->Core).ClearTitleMarks();
     EXPECT_EQ(Form->Core.TitleAt(10), "");
 }
 

@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE(PumpUntil([this] { return MountUp(); }, Deadline)) << "the ffmpeg source did not come up";
         CreateForm();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
+        ASSERT_TRUE(Form->Core.Connection().AudioOk()) << Form->Core.Connection().AudioError();
     }
 
     void TearDown() override {
@@ -72,12 +72,12 @@ protected:
 
     // A playback stream on the buffer is open and in `mode`.
     ::testing::AssertionResult WaitOpened(::PlayMode mode) {
-        if (PumpUntil([&] { return !Form->Core.TsOpening && Form->Core.TsChannel != 0 && Form->Core.PlayMode == mode; },
+        if (PumpUntil([&] { return !Form->Core.TimeshiftPlayer().Opening() && Form->Core.TimeshiftPlayer().Channel() != 0 && Form->Core.TimeshiftPlayer().PlayMode() == mode; },
                       Deadline))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
-               << "opening: " << Form->Core.TsOpening << ", channel " << Form->Core.TsChannel << ", mode "
-               << Form->Core.PlayMode << ", status " << Status() << ", messages " << Messages.size();
+               << "opening: " << Form->Core.TimeshiftPlayer().Opening() << ", channel " << Form->Core.TimeshiftPlayer().Channel() << ", mode "
+               << Form->Core.TimeshiftPlayer().PlayMode() << ", status " << Status() << ", messages " << Messages.size();
     }
 
     // Playback moves on by a second from where it is now.
@@ -104,19 +104,19 @@ protected:
 
 TEST_P(TimeshiftEndToEnd, PausesPlaysDelayedSkipsAndReturnsToLive) {
     Form->Core.PlayStation(Station("Testsender", StreamUrl), true);
-    ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0 && Status() == "Live"; }, Deadline))
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0 && Status() == "Live"; }, Deadline))
         << Status();
-    EXPECT_EQ(Form->Core.StreamExt, GetParam().Ext) << Form->Core.StreamInfo;
+    EXPECT_EQ(Form->Core.Metadata().StreamExt(), GetParam().Ext) << Form->Core.Metadata().StreamInfo();
     ASSERT_TRUE(PumpUntil([this] { return SoundAtSink(); }, Deadline)) << "live is not heard";
 
     // Pause: live goes on silently into the buffer file. A new title just
     // before the pause and another during it start new Ogg chains there.
     ASSERT_TRUE(kwtest::SetIcecastTitle(Icecast, GetParam().Mount, "Vor der Pause"));
     Form->Core.PauseClick();
-    ASSERT_EQ(Form->Core.PlayMode, pmTsPaused);
-    ASSERT_NE(Form->Core.Timeshift, nullptr);
-    EXPECT_EQ(Form->Core.TsChannel, 0u);
-    const std::string buffer = Form->Core.Timeshift->FileName;
+    ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
+    ASSERT_NE(Form->Core.TimeshiftPlayer().Buffer(), nullptr);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Channel(), 0u);
+    const std::string buffer = Form->Core.TimeshiftPlayer().Buffer()->FileName;
     EXPECT_EQ(fs::path(buffer).parent_path(), fs::path(Folder + "AUFNAHME/.puffer"));
     EXPECT_EQ(fs::path(buffer).filename().string().rfind("Timeshift_Testsender_", 0), 0u) << buffer;
     EXPECT_EQ(fs::path(buffer).extension(), GetParam().Ext);
@@ -133,12 +133,12 @@ TEST_P(TimeshiftEndToEnd, PausesPlaysDelayedSkipsAndReturnsToLive) {
     ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveSeconds() >= BufferedFirst; }, Deadline));
     EXPECT_TRUE(PumpUntil([&] { return bufferBytes() > sizeEarly + 2000; }, Deadline))
         << "the buffer file does not grow: " << bufferBytes() << " bytes, " << sizeEarly << " at first";
-    EXPECT_NE(Form->Core.LiveChannel, 0u);
+    EXPECT_NE(Form->Core.Connection().LiveChannel(), 0u);
 
     // Play: from the moment of pausing, heard with the waited delay.
     Form->Core.PauseClick();
-    EXPECT_TRUE(Form->Core.TsOpening);
-    EXPECT_EQ(Form->Core.TsBaseSeconds, 0.0);
+    EXPECT_TRUE(Form->Core.TimeshiftPlayer().Opening());
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().BaseSeconds(), 0.0);
     ASSERT_TRUE(WaitOpened(pmTsPlaying));
     EXPECT_TRUE(WaitAdvancing());
     EXPECT_GE(Form->Core.LiveSeconds() - Form->Core.PlaybackSeconds(), BufferedFirst - 2.0);
@@ -154,10 +154,10 @@ TEST_P(TimeshiftEndToEnd, PausesPlaysDelayedSkipsAndReturnsToLive) {
 
     // Back while playing: clamped to the start; a second skip while opening is ignored.
     Form->Core.BackClick();
-    EXPECT_EQ(Form->Core.TsBaseSeconds, 0.0);
-    const int32_t token = Form->Core.TsOpenToken;
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().BaseSeconds(), 0.0);
+    const int32_t token = Form->Core.TimeshiftPlayer().OpenToken();
     Form->Core.BackClick();
-    EXPECT_EQ(Form->Core.TsOpenToken, token);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().OpenToken(), token);
     ASSERT_TRUE(WaitOpened(pmTsPlaying));
     EXPECT_TRUE(WaitAdvancing());
 
@@ -166,33 +166,33 @@ TEST_P(TimeshiftEndToEnd, PausesPlaysDelayedSkipsAndReturnsToLive) {
     const double liveBefore = Form->Core.LiveSeconds();
     Form->Core.ForwardClick();
     const double liveAfter = Form->Core.LiveSeconds();
-    EXPECT_GE(Form->Core.TsBaseSeconds, liveBefore - 1.0);
-    EXPECT_LE(Form->Core.TsBaseSeconds, liveAfter - 1.0);
+    EXPECT_GE(Form->Core.TimeshiftPlayer().BaseSeconds(), liveBefore - 1.0);
+    EXPECT_LE(Form->Core.TimeshiftPlayer().BaseSeconds(), liveAfter - 1.0);
     ASSERT_TRUE(WaitOpened(pmTsPlaying));
     EXPECT_TRUE(WaitAdvancing());
     EXPECT_LE(Form->Core.PlaybackSeconds(), Form->Core.LiveSeconds());
 
     // Back while paused: the new position opens paused.
     Form->Core.PauseClick();
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPaused);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
     const double pausedAt = Form->Core.PlaybackSeconds();
     Form->Core.BackClick();
-    EXPECT_NEAR(Form->Core.TsBaseSeconds, std::max(pausedAt - 30.0, 0.0), 1e-6);
+    EXPECT_NEAR(Form->Core.TimeshiftPlayer().BaseSeconds(), std::max(pausedAt - 30.0, 0.0), 1e-6);
     ASSERT_TRUE(WaitOpened(pmTsPaused));
     EXPECT_TRUE(PumpUntil([this] { return Status() == "Pause"; }, 2000)) << Status();
     Form->Core.PauseClick();
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
     EXPECT_TRUE(WaitAdvancing());
 
     // Live: the buffer and every reader go, live is heard again.
     Form->Core.LiveClick();
-    EXPECT_EQ(Form->Core.PlayMode, pmLive);
-    EXPECT_EQ(Form->Core.Timeshift, nullptr);
-    EXPECT_EQ(Form->Core.TsChannel, 0u);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmLive);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Buffer(), nullptr);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().Channel(), 0u);
     EXPECT_FALSE(fs::exists(buffer));
     EXPECT_TRUE(TimeshiftFiles().empty());
     EXPECT_EQ(Status(), "Live");
-    EXPECT_TRUE(PumpUntil([this] { return Form->Core.TsSession->ReaderCount() == 0; }, Deadline)) << "a reader was never released";
+    EXPECT_TRUE(PumpUntil([this] { return Form->Core.TimeshiftPlayer().Session()->ReaderCount() == 0; }, Deadline)) << "a reader was never released";
     EXPECT_TRUE(Messages.empty()) << Messages[0];
     EXPECT_TRUE(PumpUntil([this] { return SoundAtSink(); }, Deadline)) << "live is not heard again";
 }
@@ -234,7 +234,7 @@ protected:
             << "the ffmpeg source did not come up";
         CreateForm();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
+        ASSERT_TRUE(Form->Core.Connection().AudioOk()) << Form->Core.Connection().AudioError();
     }
 
     void TearDown() override {
@@ -246,14 +246,14 @@ protected:
     ::testing::AssertionResult ChangeTitle(const std::string& title) {
         if (!kwtest::SetIcecastTitle(Icecast, GetParam().Mount, title))
             return ::testing::AssertionFailure() << "Icecast refused the title";
-        if (PumpUntil([&] { return Form->Core.StreamTitle == title; }, Deadline))
+        if (PumpUntil([&] { return Form->Core.Metadata().StreamTitle() == title; }, Deadline))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the player shows \"" << Form->Core.StreamTitle << "\"";
+        return ::testing::AssertionFailure() << "the player shows \"" << Form->Core.Metadata().StreamTitle() << "\"";
     }
 
     // The first bytes of the buffer file.
     std::string BufferStart(size_t n) const {
-        std::ifstream in(Form->Core.Timeshift->FileName, std::ios::binary);
+        std::ifstream in(Form->Core.TimeshiftPlayer().Buffer()->FileName, std::ios::binary);
         std::string bytes(n, '\0');
         in.read(bytes.data(), static_cast<std::streamsize>(n));
         bytes.resize(static_cast<size_t>(in.gcount()));
@@ -265,13 +265,13 @@ protected:
 
 TEST_P(TimeshiftOggTitles, PlaysTheBufferAcrossTitleChanges) {
     Form->Core.PlayStation(Station("Testsender", Icecast.MountUrl(GetParam().Mount)), true);
-    ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveChannel != 0 && Status() == "Live"; }, Deadline))
+    ASSERT_TRUE(PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0 && Status() == "Live"; }, Deadline))
         << Status();
     ASSERT_TRUE(ChangeTitle("Erster Titel"));
 
     // Paused after the change: the buffer begins with the new chain's first header page.
     Form->Core.PauseClick();
-    ASSERT_EQ(Form->Core.PlayMode, pmTsPaused);
+    ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPaused);
     ASSERT_TRUE(PumpUntil([this] { return BufferStart(64).size() == 64; }, Deadline));
     const std::string start = BufferStart(64);
     EXPECT_EQ(start.substr(0, 4), "OggS");
@@ -282,12 +282,12 @@ TEST_P(TimeshiftOggTitles, PlaysTheBufferAcrossTitleChanges) {
     ASSERT_TRUE(ChangeTitle("Zweiter Titel"));
     ASSERT_TRUE(PumpUntil([this] { return Form->Core.LiveSeconds() >= BufferedFirst; }, Deadline));
     Form->Core.PauseClick();
-    ASSERT_TRUE(PumpUntil([this] { return !Form->Core.TsOpening; }, Deadline));
+    ASSERT_TRUE(PumpUntil([this] { return !Form->Core.TimeshiftPlayer().Opening(); }, Deadline));
     ASSERT_TRUE(Messages.empty()) << Messages[0];
-    ASSERT_EQ(Form->Core.PlayMode, pmTsPlaying);
+    ASSERT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
     ASSERT_TRUE(PumpUntil([this] { return Form->Core.PlaybackSeconds() >= BufferedFirst + 1.0; }, Deadline))
         << "stuck at " << Form->Core.PlaybackSeconds() << " s; status " << Status();
-    EXPECT_EQ(Form->Core.PlayMode, pmTsPlaying);
+    EXPECT_EQ(Form->Core.TimeshiftPlayer().PlayMode(), pmTsPlaying);
     EXPECT_TRUE(PumpUntil([this] { return SoundAtSink(); }, Deadline)) << "timeshift playback is not heard";
     EXPECT_TRUE(PumpUntil([this] { return Form->Core.TitleAt(Form->Core.PlaybackSeconds()) == "Zweiter Titel"; }, Deadline));
 }

@@ -18,6 +18,7 @@
 #include "ulabels.h"
 #include "ulistbox.h"
 #include "utimeshift.h"
+#include "uplayer_test_access.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ int TextWidth(GtkWidget* label, const std::string& text) {
 TEST_F(StartupTest, MissingAudioLibraryShowsStatusTickerAndLaterTheMessage) {
     RemoveFakeBass();  // the empty program folder holds no audio library
     CreateForm();
-    EXPECT_FALSE(Form->Core.AudioOk);
-    EXPECT_FALSE(Form->Core.AudioError.empty());
+    EXPECT_FALSE(Form->Core.Connection().AudioOk());
+    EXPECT_FALSE(Form->Core.Connection().AudioError().empty());
     EXPECT_EQ(LabelCaption(Form->StatusLabel), "Audio nicht verfügbar");
     EXPECT_EQ(LabelColour(Form->StatusLabel), ColRed);
     EXPECT_EQ(Form->TickerText, "Audio-Bibliothek fehlt");
@@ -61,7 +62,7 @@ TEST_F(StartupTest, MissingAudioLibraryShowsStatusTickerAndLaterTheMessage) {
     EXPECT_TRUE(Messages.empty());
     EXPECT_EQ(Form->StartupTimer->Interval(), 500u);
     ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 10000));
-    EXPECT_EQ(Messages, std::vector<std::string>{Form->Core.AudioError});
+    EXPECT_EQ(Messages, std::vector<std::string>{Form->Core.Connection().AudioError()});
     EXPECT_FALSE(Form->StartupTimer->Enabled());
 }
 
@@ -75,13 +76,13 @@ TEST_F(StartupTest, LastStationIsShownWithBereitEvenWithoutAudio) {
     EXPECT_EQ(LabelCaption(Form->StationLabel), "Radio Ölberg");
     EXPECT_EQ(Form->TickerText, "Bereit");
     EXPECT_EQ(Form->VolumeSlider->Position(), 35);
-    EXPECT_FALSE(Form->Core.PlayWanted) << "nothing starts during construction";
+    EXPECT_FALSE(Form->Core.Connection().PlayWanted()) << "nothing starts during construction";
 }
 
 TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
     WriteProgramFile("player.ini", "[Player]\nLautstaerke=40\n");
     CreateForm();
-    EXPECT_TRUE(Form->Core.AudioOk);
+    EXPECT_TRUE(Form->Core.Connection().AudioOk());
     auto config = FakeBass::Instance().Config();
     EXPECT_EQ(config[KW_CONFIG_NET_PLAYLIST], 1u);
     EXPECT_EQ(config[KW_CONFIG_NET_TIMEOUT], 8000u);
@@ -96,13 +97,13 @@ TEST_F(StartupTest, AudioConfigurationAndDeviceFailure) {
     FakeBass::Instance().SetInitSucceeds(false);
     WriteProgramFile("player.ini", "[Player]\nAutoStart=1\nLetzterSender=Alpha\nLetzteAdresse=http://127.0.0.1:9/a\n");
     CreateForm();
-    EXPECT_FALSE(Form->Core.AudioOk);
+    EXPECT_FALSE(Form->Core.Connection().AudioOk());
     EXPECT_TRUE(Form->Core.AwaitingAudioDevice());
     EXPECT_EQ(LabelCaption(Form->StatusLabel).rfind("Kein Audiogerät", 0), 0u) << LabelCaption(Form->StatusLabel);
     EXPECT_EQ(LabelColour(Form->StatusLabel), ColRed);
     ASSERT_TRUE(PumpUntil([this] { return !Form->StartupTimer->Enabled(); }, 10000));
     EXPECT_TRUE(Messages.empty());
-    EXPECT_TRUE(Form->Core.PlayWanted) << "the last station waits for the device";
+    EXPECT_TRUE(Form->Core.Connection().PlayWanted()) << "the last station waits for the device";
     EXPECT_EQ(Form->TickerText, "Kein Audiogerät – neuer Versuch …");
 }
 
@@ -161,7 +162,7 @@ TEST_F(StartupTest, SpecialFilesInTheProgramFolderReadAsMissing) {
     EXPECT_TRUE(rescue.Done()) << "the start blocked on a FIFO";
     EXPECT_TRUE(Form->Core.Favourites.empty());
     EXPECT_TRUE(Form->Core.Stations.empty());
-    EXPECT_EQ(Form->Core.Volume, 80);
+    EXPECT_EQ(Form->Core.Connection().Volume(), 80);
     CloseForm();  // stores the settings
     for (const std::string& name : fifos) {
         struct stat st {};
@@ -187,7 +188,7 @@ TEST_F(WindowTest, CloseQueryAsksOnlyWhileRecording) {
 }
 
 TEST_F(WindowTest, DeleteEventClosesInOrderAndFreesTheWindow) {
-    Form->Core.CurrentStation = {"Testsender", "http://127.0.0.1:1/x", ""};
+    TPlayerCoreTestAccess(Form->Core).SetCurrentStation({"Testsender", "http://127.0.0.1:1/x", ""});
     Form->Recording.State.Kind = rkTimer;
     AnswerYes = false;
     GdkEvent* ev = gdk_event_new(GDK_DELETE);
@@ -206,7 +207,7 @@ TEST_F(WindowTest, DeleteEventClosesInOrderAndFreesTheWindow) {
     EXPECT_FALSE(Form->SpectrumTimer->Enabled());
     EXPECT_FALSE(Form->MainTimer->Enabled());
     EXPECT_FALSE(Form->StartupTimer->Enabled());
-    EXPECT_FALSE(Form->Core.AudioOk);
+    EXPECT_FALSE(Form->Core.Connection().AudioOk());
     EXPECT_FALSE(FakeBass::Instance().Initialised()) << "the audio library was freed";
     EXPECT_NE(ReadFile(ProgramFile("player.ini")).find("LetzterSender=Testsender"), std::string::npos);
 }
@@ -310,9 +311,9 @@ TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
         {pmLive, true, true, rkNone, bgPause, false, false, bgStop, bgStarFilled},
     };
     for (const Case& c : cases) {
-        Form->Core.PlayMode = c.mode;
-        Form->Core.PlayWanted = c.playWanted;
-        Form->Core.CurrentStation = c.isFavourite ? fav : TStation{"X", "http://127.0.0.1:1/x", ""};
+        TPlayerCoreTestAccess(Form->Core).SetPlayMode(c.mode);
+        TPlayerCoreTestAccess(Form->Core).SetPlayWanted(c.playWanted);
+        TPlayerCoreTestAccess(Form->Core).SetCurrentStation(c.isFavourite ? fav : TStation{"X", "http://127.0.0.1:1/x", ""});
         Form->Recording.State.Kind = c.record;
         Form->UpdateButtons();
         SCOPED_TRACE(int(c.mode));
@@ -327,8 +328,8 @@ TEST_F(WindowTest, UpdateButtonsFollowsThePlayerState) {
         EXPECT_EQ(Form->FavouriteButton->Active(), c.isFavourite);
         EXPECT_EQ(Form->RecordButton->Active(), c.record != rkNone);
     }
-    Form->Core.PlayMode = pmLive;
-    Form->Core.PlayWanted = false;
+    TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmLive);
+    TPlayerCoreTestAccess(Form->Core).SetPlayWanted(false);
     Form->Recording.State.Kind = rkNone;
 }
 
@@ -486,8 +487,8 @@ TEST_F(LayoutTest, SearchFieldBesideTheTimeshiftControlsWithoutOverlap) {
     Form->ShowSearchClick();
     for (const Mode mode : {Mode{pmLive, false}, Mode{pmLive, true}, Mode{pmTsPaused, false}, Mode{pmTsPlaying, true}}) {
         SCOPED_TRACE(std::to_string(int(mode.Play)) + (mode.Lookback ? " with look-back" : ""));
-        Form->Core.PlayMode = mode.Play;
-        Form->Core.TsLookback = mode.Lookback;
+        TPlayerCoreTestAccess(Form->Core).SetPlayMode(mode.Play);
+        TPlayerCoreTestAccess(Form->Core).SetLookback(mode.Lookback);
         Form->UpdateButtons();
         Pump();
         const std::pair<const char*, GtkWidget*> controls[] = {
@@ -522,8 +523,8 @@ TEST_F(LayoutTest, SearchFieldBesideTheTimeshiftControlsWithoutOverlap) {
     Pump();
     EXPECT_FALSE(gtk_widget_get_visible(Form->SearchField()));
     EXPECT_EQ(Bounds(Form->StationList).y, Scale96(508));
-    Form->Core.TsLookback = false;
-    Form->Core.PlayMode = pmLive;
+    TPlayerCoreTestAccess(Form->Core).SetLookback(false);
+    TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmLive);
 }
 
 TEST_F(LayoutTest, DISABLED_ClientAreaAndBoundsUnderPrivateServer) {

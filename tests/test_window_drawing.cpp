@@ -19,6 +19,7 @@
 #include "ulistbox.h"
 #include "uticker.h"
 #include "ucore_folder.h"
+#include "uplayer_test_access.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ protected:
         // The tests drive the ticks themselves.
         Form->SpectrumTimer->SetEnabled(false);
         Form->MainTimer->SetEnabled(false);
+        Form->Core.TickFrom(nullptr);  // the core ticks by hand
         Form->StartupTimer->SetEnabled(false);
     }
     // True when `w`'s window has an invalidated area pending (and clears it).
@@ -187,14 +189,14 @@ TEST_F(DrawingTest, EachBarShowsItsFftBin) {
     kw_handle h = Bass.StreamCreateURL("http://127.0.0.1:1/s", 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u);
     FakeBass::Instance().SetActive(h, KW_ACTIVE_PLAYING);
-    Form->Core.LiveChannel = h;
+    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(h);
     Form->SpectrumLevels.fill(0);
     Form->SpectrumTimerTick();
     for (int i = 0; i < 48; ++i) {
         const float target = std::min(1.0f, std::sqrt(0.5f / float(bins[i] + 1)) * 2.2f);
         EXPECT_NEAR(Form->SpectrumLevels[size_t(i)], target / 2, 1e-6) << "bar " << i << ", bin " << bins[i];
     }
-    Form->Core.LiveChannel = 0;
+    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(0);
 }
 
 TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {
@@ -202,7 +204,7 @@ TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {
     kw_handle h = Bass.StreamCreateURL("http://127.0.0.1:1/s", 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u);
     FakeBass::Instance().SetActive(h, KW_ACTIVE_PLAYING);
-    Form->Core.LiveChannel = h;
+    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(h);
     Pump();
     const float rise[] = {0.5f, 0.75f, 0.875f};
     for (float level : rise) {
@@ -222,7 +224,7 @@ TEST_F(DrawingTest, SpectrumRisesFastFallsToRestAndThenStopsRepainting) {
     EXPECT_FALSE(Invalidated(Form->SpectrumBox)) << "an idle player repaints nothing";
     Form->SpectrumTimerTick();
     EXPECT_FALSE(Invalidated(Form->SpectrumBox));
-    Form->Core.LiveChannel = 0;
+    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(0);
 }
 
 // A steady spectrum repaints nothing; a bar that moves repaints its column
@@ -295,7 +297,7 @@ TEST_F(DrawingTest, ListShowsStationsPlaceholderAndCurrentMarker) {
     Form->ReloadStations();
     ASSERT_EQ(ListBoxCount(Form->StationList), 2);
     EXPECT_EQ(ListBoxItem(Form->StationList, 1), "Zwei");
-    Form->Core.CurrentStation = Form->Core.Favourites[1];
+    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Form->Core.Favourites[1]);
     Form->Core.ShownList[1].Bitrate = "128";
 
     const int w = ListBoxClientWidth(Form->StationList), rowH = Scale96(40);
@@ -436,8 +438,8 @@ TEST_F(Screenshot, DISABLED_Window) {
     Form->Core.Favourites[0].Bitrate = "128";
     Form->Core.ShownList[0].Bitrate = "128";
     Form->Core.ShownList[2].Bitrate = "192";
-    Form->Core.CurrentStation = Form->Core.Favourites[0];
-    Form->FitCaption(Form->StationLabel, Form->Core.CurrentStation.Name);
+    TPlayerCoreTestAccess(Form->Core).SetCurrentStation(Form->Core.Favourites[0]);
+    Form->FitCaption(Form->StationLabel, Form->Core.Connection().CurrentStation().Name);
     Form->SetTickerText(LongTitle());
     Form->TickerPause = 0;
     Form->TickerOffset = 40;
@@ -449,8 +451,8 @@ TEST_F(Screenshot, DISABLED_Window) {
     Form->Recording.State.File = RecordingsFolder(Form->AppFolder) + "/Klangwerft Jazz_" +
                                  FormatFileTimeStamp(Form->Recording.State.Start) + ".mp3";
     Form->UpdateRecordLine();
-    Form->Core.PlayMode = pmTsPaused;
-    Form->Core.PlayWanted = true;
+    TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmTsPaused);
+    TPlayerCoreTestAccess(Form->Core).SetPlayWanted(true);
     Form->UpdateButtons();
     Form->FitCaption(Form->TimeshiftLabel, "-" + FormatMinSec(16) + " zu Live");
     Form->TimeshiftSlider->SetPosition(70);
@@ -472,15 +474,15 @@ TEST_F(Screenshot, DISABLED_Window) {
     // The search tab while timeshift plays, and live with the look-back.
     Form->ShowSearchClick();
     save("search-timeshift");
-    Form->Core.PlayMode = pmLive;
-    Form->Core.TsLookback = true;
+    TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmLive);
+    TPlayerCoreTestAccess(Form->Core).SetLookback(true);
     Form->UpdateButtons();
     Form->FitCaption(Form->TimeshiftLabel, "R\u00FCckblick " + FormatMinSec(95));
     save("search-lookback");
-    Form->Core.TsLookback = false;
+    TPlayerCoreTestAccess(Form->Core).SetLookback(false);
     Form->Recording.State.Kind = rkNone;
-    Form->Core.PlayMode = pmLive;
-    Form->Core.PlayWanted = false;
+    TPlayerCoreTestAccess(Form->Core).SetPlayMode(pmLive);
+    TPlayerCoreTestAccess(Form->Core).SetPlayWanted(false);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "private_x.h"
 #include "ubass.h"
 #include "ucontrols.h"
+#include "uplayer_test_access.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ protected:
         if (!Form) return;
         // Only the spectrum timer runs: nothing else changes the ticker meanwhile.
         Form->MainTimer->SetEnabled(false);
+        Form->Core.TickFrom(nullptr);  // the core ticks by hand
         Form->StartupTimer->SetEnabled(false);
     }
 };
@@ -60,7 +62,7 @@ TEST_F(SightTest, DISABLED_NothingIsDrawnOrAnalysedWhileTheWindowCannotBeSeen) {
     const kw_handle h = Bass.StreamCreateURL("http://127.0.0.1:1/s", 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u);
     FakeBass::Instance().SetActive(h, KW_ACTIVE_PLAYING);
-    Form->Core.LiveChannel = h;
+    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(h);
     Form->SetTickerText("Ein sehr langer Titel, der nicht in das Laufband passt – Künstler feat. Gäste – Remix");
     Form->TickerPause = 0;
     TPaintCounter paints(Form->TickerBox, Form->SpectrumBox);
@@ -107,7 +109,7 @@ TEST_F(SightTest, DISABLED_NothingIsDrawnOrAnalysedWhileTheWindowCannotBeSeen) {
         EXPECT_TRUE(animates(hidden)) << "everything moves again";
         EXPECT_TRUE(Form->SpectrumTimer->Running());
     }
-    Form->Core.LiveChannel = 0;
+    TPlayerCoreTestAccess(Form->Core).SetLiveChannel(0);
 }
 
 TEST(Sight, WithAWindowManager) {

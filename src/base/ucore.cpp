@@ -5,6 +5,7 @@
 #include "ucore_text.h"
 
 #include <dirent.h>
+#include <glib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,35 @@ void SetNowProvider(std::function<TDateTime()> provider) {
     NowProvider = std::move(provider);
 }
 
+namespace {
+
+class TMainLoopTicks final : public TTickSource {
+public:
+    explicit TMainLoopTicks(unsigned intervalMs) : IntervalMs(intervalMs) {}
+    ~TMainLoopTicks() override {
+        if (Source != 0) g_source_remove(Source);
+    }
+    TMainLoopTicks(const TMainLoopTicks&) = delete;
+    TMainLoopTicks& operator=(const TMainLoopTicks&) = delete;
+
+    void Start(std::function<void()> tick) override {
+        OnTick = std::move(tick);
+        if (Source != 0) return;
+        Source = g_timeout_add(IntervalMs, +[](gpointer self) -> gboolean {
+            static_cast<TMainLoopTicks*>(self)->OnTick();
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
+
+private:
+    unsigned IntervalMs;
+    std::function<void()> OnTick;
+    guint Source = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TTickSource> MainLoopTicks(unsigned intervalMs) { return std::make_unique<TMainLoopTicks>(intervalMs); }
 double SteadySeconds() {
     std::function<TDateTime()> wall;
     std::function<double()> steady;

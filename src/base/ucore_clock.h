@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 // Date-time values: days since 1899-12-30 00:00, local time.
@@ -11,6 +12,15 @@ constexpr double OneMinute = 1.0 / 1440.0;
 // Current local date-time; tests may replace the clock.
 TDateTime Now();
 void SetNowProvider(std::function<TDateTime()> provider);  // empty = real clock
+class TTickSource {
+public:
+    virtual ~TTickSource() = default;
+    // `tick` runs once per interval on the main loop's thread until the
+    // source is destroyed.
+    virtual void Start(std::function<void()> tick) = 0;
+};
+// Ticks every `intervalMs` from GLib's default main context.
+std::unique_ptr<TTickSource> MainLoopTicks(unsigned intervalMs = 1000);
 // Seconds on a clock that never jumps (not the time of day); for lengths.
 // A test clock set with SetNowProvider drives it too, unless a steady one of
 // its own is set.

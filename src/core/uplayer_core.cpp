@@ -20,6 +20,7 @@ constexpr int32_t MaxFailedAttempts = 8;
 constexpr int32_t MaxFinalAnswers = 2;
 constexpr int ReconnectAfterLossSeconds = 3;
 constexpr int ReconnectAfterTimeshiftSeconds = 2;
+constexpr int EncoderStopWaitMs = 15000;
 // As often as the engine tries a device it lost.
 constexpr int AudioDeviceRetrySeconds = 3;
 
@@ -131,16 +132,19 @@ public:
 }  // namespace
 
 TPlayerCore::TPlayerCore(TWorkers& workers, TFolders folders, const TSettings& settings)
-    : Workers(workers), Folders(std::move(folders)), AppFolder(Folders.User),
-      Recording(workers, Folders, settings.RecordOptions, RecordingHooks()),
-      ScheduleRunner(Recording, SchedulePlayer(), AppFolder), CurrentStation(settings.LastStation),
-      Volume(settings.Volume), TsSession(std::make_shared<TTsSession>(Recording.RawSink())),
-      LookbackMinutes(settings.LookbackMinutes), Relay(std::make_unique<TEventRelay>()), Events(*Relay) {
-    DeleteLeftoverTimeshiftFiles(Folders.Buffers);
+    : FWorkers(workers), FFolders(std::move(folders)), FAppFolder(FFolders.User),
+      FRecording(workers, FFolders, settings.RecordOptions, RecordingHooks()),
+      FScheduleRunner(FRecording, SchedulePlayer(), FAppFolder), Relay(std::make_unique<TEventRelay>()),
+      Events(*Relay) {
+    Conn.FCurrentStation = settings.LastStation;
+    Conn.FVolume = settings.Volume;
+    Ts.FTsSession = std::make_shared<TTsSession>(FRecording.RawSink());
+    Ts.FLookbackMinutes = settings.LookbackMinutes;
+    DeleteLeftoverTimeshiftFiles(FFolders.Buffers);
     // A rewrite killed half-way leaves its hidden temporary file behind.
     for (const char* name : {"favoriten.txt", "player.ini", "termine.txt"})
-        DeleteStaleTempFiles(AppFolder + name);
-    ScheduleRunner.Schedule.Load();
+        DeleteStaleTempFiles(FAppFolder + name);
+    FScheduleRunner.Schedule.Load();
 }
 
 TPlayerCore::TPlayerCore(TPlayerEvents& events, TWorkers& workers, TFolders folders)
@@ -151,26 +155,26 @@ TPlayerCore::TPlayerCore(TPlayerEvents& events, TWorkers& workers, TFolders fold
 void TPlayerCore::SetEvents(TPlayerEvents* events) { static_cast<TEventRelay&>(*Relay).Target = events; }
 
 void TPlayerCore::OpenAudio() {
-    AwaitingDevice = false;
-    AudioOk = LoadBass(Folders.Program, AudioError);
-    if (!AudioOk) return;
+    Conn.FAwaitingDevice = false;
+    Conn.FAudioOk = LoadBass(FFolders.Program, Conn.FAudioError);
+    if (!Conn.FAudioOk) return;
     Bass.SetConfig(KW_CONFIG_NET_PLAYLIST, 1);
     Bass.SetConfig(KW_CONFIG_NET_TIMEOUT, 8000);
     if (StartAudioDevice()) return;
     // Started before the sound server (a login race): the library is fine,
     // only the device is missing, and it may come any moment.
-    AudioError = "Das Audioger\u00e4t konnte nicht ge\u00f6ffnet werden.";
-    AwaitingDevice = true;
-    NextDeviceTryAt = Now() + AudioDeviceRetrySeconds * OneSecond;
+    Conn.FAudioError = "Das Audioger\u00e4t konnte nicht ge\u00f6ffnet werden.";
+    Conn.FAwaitingDevice = true;
+    Conn.FNextDeviceTryAt = Now() + AudioDeviceRetrySeconds * OneSecond;
     KW_DIAG("klangwerft", "player", "no audio device (error %d); trying again every %d s", int(Bass.ErrorGetCode()),
             AudioDeviceRetrySeconds);
 }
 
 bool TPlayerCore::StartAudioDevice() {
-    AudioOk = Bass.Init(-1, 44100, 0, nullptr, nullptr) != 0;
-    if (!AudioOk) return false;
-    Bass.PluginLoad((Folders.Program + "libbass_aac.so").c_str(), 0);
-    Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Volume * 100));
+    Conn.FAudioOk = Bass.Init(-1, 44100, 0, nullptr, nullptr) != 0;
+    if (!Conn.FAudioOk) return false;
+    Bass.PluginLoad((FFolders.Program + "libbass_aac.so").c_str(), 0);
+    Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(Conn.FVolume * 100));
     return true;
 }
 
@@ -180,41 +184,48 @@ void TPlayerCore::ShowAwaitingAudioDevice() {
 }
 
 void TPlayerCore::RetryAudioDevice() {
-    if (!AwaitingDevice || Now() < NextDeviceTryAt) return;
+    if (!Conn.FAwaitingDevice || Now() < Conn.FNextDeviceTryAt) return;
     // A missing sound server refuses at once; a hanging one is given up by
     // the output's own connect deadline.
     if (!StartAudioDevice()) {
-        NextDeviceTryAt = Now() + AudioDeviceRetrySeconds * OneSecond;
+        Conn.FNextDeviceTryAt = Now() + AudioDeviceRetrySeconds * OneSecond;
         return;
     }
-    AwaitingDevice = false;
-    AudioError.clear();
+    Conn.FAwaitingDevice = false;
+    Conn.FAudioError.clear();
     KW_DIAG("klangwerft", "player", "the audio device answers");
-    if (PlayWanted) {
-        PlayStation(CurrentStation, true);
+    if (Conn.FPlayWanted) {
+        PlayStation(Conn.FCurrentStation, true);
         return;
     }
     Events.ShowStatus("", stMuted, {});
-    Events.ShowTicker(CurrentStation.Name.empty() ? "Sender unten ausw\u00e4hlen" : "Bereit");
+    Events.ShowTicker(Conn.FCurrentStation.Name.empty() ? "Sender unten ausw\u00e4hlen" : "Bereit");
     Events.ControlsChanged();
     AnnounceState();
 }
 
-void TPlayerCore::CloseAudio() {
+void TPlayerCore::Close(const std::function<void()>& beforeLongWait) {
+    Ticks.reset();
+    StopStream();
+    Conn.FPlayWanted = false;
     DiscardPrepared();
-    if (AudioOk) Bass.Free();
-    AudioOk = false;
-    AwaitingDevice = false;
+    if (FWorkers.PendingEncoderStops() > 0) {
+        if (beforeLongWait) beforeLongWait();
+        FWorkers.WaitForEncoderStops(EncoderStopWaitMs);
+    }
+    if (Conn.FAudioOk) Bass.Free();
+    Conn.FAudioOk = false;
+    Conn.FAwaitingDevice = false;
 }
 
 // The station is kept as wanted; it plays as soon as a device answers.
 void TPlayerCore::WaitForAudioDevice(const TStation& station) {
-    CurrentStation = station;
-    NameFromStream = false;
-    PlayWanted = true;
-    RetryCount = 0;
-    LastConnectError = 0;
-    NextRetryAt = 0;
+    Conn.FCurrentStation = station;
+    Conn.FNameFromStream = false;
+    Conn.FPlayWanted = true;
+    Conn.FRetryCount = 0;
+    Conn.FLastConnectError = 0;
+    Conn.FNextRetryAt = 0;
     Events.StationStarted(station);
     Events.PlayingRowChanged();
     Events.ShowStationName(station.Name);
@@ -233,21 +244,21 @@ TRecording::THooks TPlayerCore::RecordingHooks() {
 
 TSchedulePlayer TPlayerCore::SchedulePlayer() {
     TSchedulePlayer player;
-    player.Station = [this] { return CurrentStation; };
-    player.Live = [this] { return LiveChannel != 0; };
-    player.PlayWanted = [this] { return PlayWanted; };
+    player.Station = [this] { return Conn.FCurrentStation; };
+    player.Live = [this] { return Conn.FLiveChannel != 0; };
+    player.PlayWanted = [this] { return Conn.FPlayWanted; };
     player.LiveRecording = [this] { return LiveRecordRequest(rkTimer); };
     player.Play = [this](const TStation& station) {
         const TStation chosen = station;
-        CurrentStation = chosen;
+        Conn.FCurrentStation = chosen;
         PlayStation(chosen, true);
     };
     player.Stop = [this](const TStation& station) {
         const TStation chosen = station;
         StopPlayback();
         if (chosen.Url.empty()) return;
-        CurrentStation = chosen;
-        Events.ShowStationName(CurrentStation.Name);
+        Conn.FCurrentStation = chosen;
+        Events.ShowStationName(Conn.FCurrentStation.Name);
         Events.SettingsChanged();
     };
     player.ScheduleChanged = [this] { Events.ScheduleChanged(); };
@@ -258,54 +269,60 @@ TSchedulePlayer TPlayerCore::SchedulePlayer() {
 TRecordRequest TPlayerCore::LiveRecordRequest(::RecordKind kind) const {
     TRecordRequest request;
     request.Kind = kind;
-    request.Station = CurrentStation;
-    request.Channel = LiveChannel;
-    request.Title = StreamTitle;
-    request.StreamExt = StreamExt;
+    request.Station = Conn.FCurrentStation;
+    request.Channel = Conn.FLiveChannel;
+    request.Title = Meta.FStreamTitle;
+    request.StreamExt = Meta.FStreamExt;
     return request;
 }
 
 TPlayerCore::~TPlayerCore() {
+    Ticks.reset();  // no tick reaches a half-destroyed core
     // No worker's result reaches this core any more.
-    Workers.AnnounceShutdown();
+    FWorkers.AnnounceShutdown();
     DiscardPrepared();
+}
+
+void TPlayerCore::TickFrom(std::unique_ptr<TTickSource> ticks) {
+    Ticks = std::move(ticks);
+    if (Ticks) Ticks->Start([this] { TimerTick(); });
 }
 
 // ---- Connection ----------------------------------------------------------------
 
 void TPlayerCore::PlayStation(const TStation& station, bool force) {
-    if (!AudioOk && !AwaitingDevice) return;
+    if (!Conn.FAudioOk && !Conn.FAwaitingDevice) return;
     // A copy: the caller may pass CurrentStation or a row of a list that
     // stopping the stream could reload.
     const TStation chosen = station;
     if (!force) {
-        if (PlayWanted && LiveChannel != 0 && chosen.Url == CurrentStation.Url) {
+        if (Conn.FPlayWanted && Conn.FLiveChannel != 0 && chosen.Url == Conn.FCurrentStation.Url) {
             // Another row of the same stream: it goes on playing under that row's name.
-            if (chosen.Name != CurrentStation.Name) RenameCurrentStation(chosen);
+            if (chosen.Name != Conn.FCurrentStation.Name) RenameCurrentStation(chosen);
             return;
         }
         // As closing the window does, a change of station asks before it ends a recording.
-        if (Recording.Recording() && !Events.MayEndRecording()) return;
-        ScheduleRunner.DismissActiveOccurrence(chosen.Url);
+        if (FRecording.Recording() && !Events.MayEndRecording()) return;
+        FScheduleRunner.DismissActiveOccurrence(chosen.Url);
     }
-    if (!AudioOk) {
+    if (!Conn.FAudioOk) {
         WaitForAudioDevice(chosen);
         return;
     }
     StopStream();
-    CurrentStation = chosen;
-    NameFromStream = false;
+    Conn.FCurrentStation = chosen;
+    Conn.FNameFromStream = false;
     Events.StationStarted(chosen);
     Events.PlayingRowChanged();
-    PlayWanted = true;
-    RetryCount = 0;
-    LastConnectError = 0;
-    FinalAnswers = 0;
-    HeardSinceStart = false;
-    NextRetryAt = 0;
-    StreamInfo.clear();
-    NotifiedTitle.clear();
-    StreamTitle.clear();
+    Conn.FPlayWanted = true;
+    Conn.FRetryCount = 0;
+    Conn.FLastConnectError = 0;
+    Conn.FFinalAnswers = 0;
+    Conn.FHeardSinceStart = false;
+    Conn.FNextRetryAt = 0;
+    Meta.FStreamInfo.clear();
+    Meta.FNotifiedTitle.clear();
+    Meta.FStreamTitle.clear();
     Events.ShowStationName(chosen.Name);
     Events.ShowTicker("Verbinde \u2026");
     Events.ShowStreamInfo("");
@@ -332,18 +349,18 @@ void TPlayerCore::OpenAddress(const std::string& url, const std::string& givenNa
         }
     }
     // Playing already: it keeps the name it has.
-    if (PlayWanted && LiveChannel != 0 && url == CurrentStation.Url) return;
+    if (Conn.FPlayWanted && Conn.FLiveChannel != 0 && url == Conn.FCurrentStation.Url) return;
     const bool unnamed = givenName.empty();
     PlayStation({unnamed ? HostOfUrl(url) : givenName, url, {}}, false);
-    NameFromStream = unnamed;
+    Conn.FNameFromStream = unnamed;
 }
 
 void TPlayerCore::RenameCurrentStation(const TStation& station) {
-    CurrentStation.Name = station.Name;
-    if (!station.Bitrate.empty()) CurrentStation.Bitrate = station.Bitrate;
-    NameFromStream = false;
-    Events.ShowStationName(CurrentStation.Name);
-    if (PlayMode == pmLive && StreamTitle.empty()) Events.ShowTicker(CurrentStation.Name);
+    Conn.FCurrentStation.Name = station.Name;
+    if (!station.Bitrate.empty()) Conn.FCurrentStation.Bitrate = station.Bitrate;
+    Conn.FNameFromStream = false;
+    Events.ShowStationName(Conn.FCurrentStation.Name);
+    if (Ts.FPlayMode == pmLive && Meta.FStreamTitle.empty()) Events.ShowTicker(Conn.FCurrentStation.Name);
     Events.PlayingRowChanged();
     Events.SettingsChanged();
     AnnounceState();
@@ -352,23 +369,23 @@ void TPlayerCore::RenameCurrentStation(const TStation& station) {
 void TPlayerCore::StopStream() {
     EndTimeshift();
     DropLookback();
-    Recording.Stop();  // the live stream is about to go
-    ++ConnectToken;  // a connect still running is stale from now on
-    Connecting = false;
-    if (LiveChannel != 0) {
-        Bass.ChannelStop(LiveChannel);
-        Bass.StreamFree(LiveChannel);
-        LiveChannel = 0;
+    FRecording.Stop();  // the live stream is about to go
+    ++Conn.FConnectToken;  // a connect still running is stale from now on
+    Conn.FConnecting = false;
+    if (Conn.FLiveChannel != 0) {
+        Bass.ChannelStop(Conn.FLiveChannel);
+        Bass.StreamFree(Conn.FLiveChannel);
+        Conn.FLiveChannel = 0;
     }
     AnnounceState();
 }
 
 void TPlayerCore::StopPlayback() {
-    ScheduleRunner.DismissActiveOccurrence("");  // a timer recording gives way
+    FScheduleRunner.DismissActiveOccurrence("");  // a timer recording gives way
     StopStream();
     DiscardPrepared();
-    PlayWanted = false;
-    RetryCount = 0;
+    Conn.FPlayWanted = false;
+    Conn.FRetryCount = 0;
     Events.ShowStatus("Gestoppt", stMuted, {});
     Events.ShowTicker(StoppedTickerText);  // the status line says "Gestoppt" already
     Events.ShowStreamInfo("");
@@ -377,98 +394,99 @@ void TPlayerCore::StopPlayback() {
 }
 
 void TPlayerCore::BeginConnect(const TStation& station) {
-    Connecting = true;
-    ++ConnectToken;
+    Conn.FConnecting = true;
+    ++Conn.FConnectToken;
     Events.ShowStatus("Verbinde \u2026", stBusy, {});
     // Without a thread the attempt counts as failed and is retried later.
     const auto done = [this](int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause) {
         ConnectFinished(token, handle, errorCode, cause);
     };
-    if (!StartConnectThread(Workers, station.Url, ConnectToken, TsSession, done)) ConnectFinished(ConnectToken, 0, KW_ERROR_MEM);
+    if (!StartConnectThread(FWorkers, station.Url, Conn.FConnectToken, Ts.FTsSession, done)) ConnectFinished(Conn.FConnectToken, 0, KW_ERROR_MEM);
 }
 
 void TPlayerCore::ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause) {
     if (Prepared.Token != 0 && token == Prepared.Token) return PreparedFinished(handle, errorCode, cause);
-    if (token != ConnectToken || !PlayWanted) {
+    if (token != Conn.FConnectToken || !Conn.FPlayWanted) {
         if (handle != 0) Bass.StreamFree(handle);
         return;
     }
-    Connecting = false;
+    Conn.FConnecting = false;
     AnnounceState();
     if (handle == 0) {
-        ++RetryCount;
-        NextRetryAt = Now() + RetryDelay(RetryCount);
-        LastConnectError = errorCode;
+        ++Conn.FRetryCount;
+        Conn.FNextRetryAt = Now() + RetryDelay(Conn.FRetryCount);
+        Conn.FLastConnectError = errorCode;
         const std::string finalAnswer = FinalAnswerText(cause);
-        FinalAnswers = finalAnswer.empty() ? 0 : FinalAnswers + 1;
+        Conn.FFinalAnswers = finalAnswer.empty() ? 0 : Conn.FFinalAnswers + 1;
         KW_DIAG("klangwerft", "player", "%s: not connected (error %d), attempt %d; next in %.0f s",
-                CurrentStation.Url.c_str(), int(errorCode), int(RetryCount), RetryDelay(RetryCount) / OneSecond);
+                Conn.FCurrentStation.Url.c_str(), int(errorCode), int(Conn.FRetryCount), RetryDelay(Conn.FRetryCount) / OneSecond);
         if (!cause.empty())
-            KW_DIAG("klangwerft", "player", "%s: the server answered %s", CurrentStation.Url.c_str(), cause.c_str());
+            KW_DIAG("klangwerft", "player", "%s: the server answered %s", Conn.FCurrentStation.Url.c_str(), cause.c_str());
         // An address that played since it was chosen answers so while its
         // source is away (Icecast: 404 for a mount without a source): that
         // passes, so the whole table is tried then.
-        if (FinalAnswers >= MaxFinalAnswers && !HeardSinceStart && !ScheduleRunner.OccurrenceDue()) {
+        if (Conn.FFinalAnswers >= MaxFinalAnswers && !Conn.FHeardSinceStart && !FScheduleRunner.OccurrenceDue()) {
             GiveUp(finalAnswer);
             return;
         }
         Events.ShowStatus(FailureText(errorCode), stError, ErrorExplanation(errorCode));
         return;
     }
-    RetryCount = 0;
-    LastConnectError = 0;
-    FinalAnswers = 0;
-    HeardSinceStart = true;
-    KW_DIAG("klangwerft", "player", "%s: connected", CurrentStation.Url.c_str());
-    LiveChannel = handle;
+    Conn.FRetryCount = 0;
+    Conn.FLastConnectError = 0;
+    Conn.FFinalAnswers = 0;
+    Conn.FHeardSinceStart = true;
+    KW_DIAG("klangwerft", "player", "%s: connected", Conn.FCurrentStation.Url.c_str());
+    Conn.FLiveChannel = handle;
     Bass.ChannelPlay(handle, 0);
     Events.ShowStatus("Live", stGood, {});
     ReadStreamInfo();
-    Recording.ConnectionBack(LiveChannel);
+    FRecording.ConnectionBack(Conn.FLiveChannel);
     Events.LiveBack();
     ResumeLookback();  // before the title, whose mark goes after the gap
     PollStreamTitle();
     StartLookback();
     Events.ControlsChanged();
-    ScheduleRunner.Tick();  // a due timer recording starts on the new stream
+    FScheduleRunner.Tick();  // a due timer recording starts on the new stream
 }
 
 void TPlayerCore::TimerTick() {
     RetryAudioDevice();
     WatchConnection();
     RetryConnect();
-    Recording.Watch(LiveChannel);
-    ScheduleRunner.Tick();
+    FRecording.Watch(Conn.FLiveChannel);
+    FScheduleRunner.Tick();
     PollStreamTitle();
+    AnnounceState();
 }
 
 void TPlayerCore::WatchConnection() {
-    if (!PlayWanted || !AudioOk) return;
-    if (PlayMode == pmTsPlaying && TsChannel != 0 && !TsOpening &&
-        Bass.ChannelIsActive(TsChannel) == KW_ACTIVE_STOPPED) {
+    if (!Conn.FPlayWanted || !Conn.FAudioOk) return;
+    if (Ts.FPlayMode == pmTsPlaying && Ts.FTsChannel != 0 && !Ts.FTsOpening &&
+        Bass.ChannelIsActive(Ts.FTsChannel) == KW_ACTIVE_STOPPED) {
         // Timeshift playback caught up with the end of the buffer.
         EndTimeshift();
-        if (LiveChannel == 0) NextRetryAt = Now() + ReconnectAfterTimeshiftSeconds * OneSecond;
+        if (Conn.FLiveChannel == 0) Conn.FNextRetryAt = Now() + ReconnectAfterTimeshiftSeconds * OneSecond;
         Events.ControlsChanged();
         return;
     }
-    if (LiveChannel == 0) return;
-    const uint32_t state = Bass.ChannelIsActive(LiveChannel);
+    if (Conn.FLiveChannel == 0) return;
+    const uint32_t state = Bass.ChannelIsActive(Conn.FLiveChannel);
     if (state == KW_ACTIVE_STOPPED) {
         // A recording waits for the reconnect and goes on after it.
-        Recording.ConnectionLost();
+        FRecording.ConnectionLost();
         Events.LiveLost();
-        if (Timeshift) TsSession->StopWriting(*Timeshift);
-        Bass.StreamFree(LiveChannel);
-        LiveChannel = 0;
-        NextRetryAt = Now() + ReconnectAfterLossSeconds * OneSecond;
-        KW_DIAG("klangwerft", "player", "%s: the stream ended; reconnecting in %d s", CurrentStation.Url.c_str(),
+        if (Ts.FTimeshift) Ts.FTsSession->StopWriting(*Ts.FTimeshift);
+        Bass.StreamFree(Conn.FLiveChannel);
+        Conn.FLiveChannel = 0;
+        Conn.FNextRetryAt = Now() + ReconnectAfterLossSeconds * OneSecond;
+        KW_DIAG("klangwerft", "player", "%s: the stream ended; reconnecting in %d s", Conn.FCurrentStation.Url.c_str(),
                 ReconnectAfterLossSeconds);
-        if (PlayMode == pmLive) Events.ShowStatus("Verbindung verloren \u2013 neuer Versuch \u2026", stError, {});
+        if (Ts.FPlayMode == pmLive) Events.ShowStatus("Verbindung verloren \u2013 neuer Versuch \u2026", stError, {});
         AnnounceState();
         return;
     }
-    if (PlayMode != pmLive) return;
+    if (Ts.FPlayMode != pmLive) return;
     if (state == KW_ACTIVE_STALLED)
         Events.ShowStatus("Puffert \u2026", stBusy, {});
     else if (state == KW_ACTIVE_PLAYING && Bass.ErrorGetCode() == KW_ERROR_DRIVER)
@@ -479,11 +497,11 @@ void TPlayerCore::WatchConnection() {
 }
 
 void TPlayerCore::RetryConnect() {
-    if (!PlayWanted || !AudioOk || LiveChannel != 0 || Connecting || PlayMode != pmLive) return;
-    if (Now() < NextRetryAt) return;
-    if (RetryCount < MaxFailedAttempts || ScheduleRunner.OccurrenceDue()) {
-        KW_DIAG("klangwerft", "player", "%s: reconnecting", CurrentStation.Url.c_str());
-        BeginConnect(CurrentStation);
+    if (!Conn.FPlayWanted || !Conn.FAudioOk || Conn.FLiveChannel != 0 || Conn.FConnecting || Ts.FPlayMode != pmLive) return;
+    if (Now() < Conn.FNextRetryAt) return;
+    if (Conn.FRetryCount < MaxFailedAttempts || FScheduleRunner.OccurrenceDue()) {
+        KW_DIAG("klangwerft", "player", "%s: reconnecting", Conn.FCurrentStation.Url.c_str());
+        BeginConnect(Conn.FCurrentStation);
         return;
     }
     GiveUp("Sender nicht erreichbar");
@@ -491,15 +509,15 @@ void TPlayerCore::RetryConnect() {
 
 // `status`: why, as the status line says it.
 void TPlayerCore::GiveUp(const std::string& status) {
-    KW_DIAG("klangwerft", "player", "%s: given up after %d attempts", CurrentStation.Url.c_str(), int(RetryCount));
-    PlayWanted = false;
-    Recording.Stop();
+    KW_DIAG("klangwerft", "player", "%s: given up after %d attempts", Conn.FCurrentStation.Url.c_str(), int(Conn.FRetryCount));
+    Conn.FPlayWanted = false;
+    FRecording.Stop();
     Events.GaveUp();
     // The last code stays in sight: in the ticker and the status line's tooltip.
-    const std::string lastCode = "Fehler " + std::to_string(LastConnectError);
+    const std::string lastCode = "Fehler " + std::to_string(Conn.FLastConnectError);
     Events.ShowStatus(status, stError,
-                      "Nach " + std::to_string(RetryCount) + " Versuchen aufgegeben. Zuletzt " + lastCode + ": " +
-                          ErrorExplanation(LastConnectError));
+                      "Nach " + std::to_string(Conn.FRetryCount) + " Versuchen aufgegeben. Zuletzt " + lastCode + ": " +
+                          ErrorExplanation(Conn.FLastConnectError));
     Events.ShowTicker("Sender nicht erreichbar \u2013 " + lastCode);
     Events.ControlsChanged();
     AnnounceState();
@@ -508,20 +526,20 @@ void TPlayerCore::GiveUp(const std::string& status) {
 // ---- Commands ------------------------------------------------------------------
 
 void TPlayerCore::ToggleStartStop() {
-    if (PlayWanted)
+    if (Conn.FPlayWanted)
         StopPlayback();
-    else if (!CurrentStation.Url.empty())
-        PlayStation(CurrentStation, false);
+    else if (!Conn.FCurrentStation.Url.empty())
+        PlayStation(Conn.FCurrentStation, false);
     else if (!ShownList.empty())
         PlayStation(ShownList.front(), false);
 }
 
 int TPlayerCore::MarkedRow() const {
-    const std::string& url = CurrentStation.Url;
+    const std::string& url = Conn.FCurrentStation.Url;
     if (url.empty()) return -1;
     auto isCurrent = [&](int row) {
         return row >= 0 && row < int(ShownList.size()) && ShownList[size_t(row)].Url == url &&
-               ShownList[size_t(row)].Name == CurrentStation.Name;
+               ShownList[size_t(row)].Name == Conn.FCurrentStation.Name;
     };
     if (isCurrent(StartedRow)) return StartedRow;
     for (int row = 0; row < int(ShownList.size()); ++row)
@@ -543,66 +561,66 @@ void TPlayerCore::StepStation(int delta) {
 }
 
 void TPlayerCore::SetVolume(int volume) {
-    Volume = std::clamp(volume, 0, 100);
-    if (AudioOk) Bass.SetConfig(KW_CONFIG_GVOL_STREAM, static_cast<uint32_t>(Volume * 100));
+    Conn.FVolume = std::clamp(volume, 0, 100);
+    if (Conn.FAudioOk) Bass.SetConfig(KW_CONFIG_GVOL_STREAM, static_cast<uint32_t>(Conn.FVolume * 100));
     AnnounceState();
 }
 
 void TPlayerCore::MediaPlay() {
-    if (PlayMode == pmTsPaused)
+    if (Ts.FPlayMode == pmTsPaused)
         PauseClick();
-    else if (!PlayWanted)
+    else if (!Conn.FPlayWanted)
         ToggleStartStop();
 }
 
 void TPlayerCore::MediaPause() {
-    if (PlayWanted && ((PlayMode == pmLive && LiveChannel != 0) || PlayMode == pmTsPlaying)) PauseClick();
+    if (Conn.FPlayWanted && ((Ts.FPlayMode == pmLive && Conn.FLiveChannel != 0) || Ts.FPlayMode == pmTsPlaying)) PauseClick();
 }
 
 void TPlayerCore::MediaPlayPause() {
-    if (!PlayWanted || PlayMode == pmTsPaused)
+    if (!Conn.FPlayWanted || Ts.FPlayMode == pmTsPaused)
         MediaPlay();
-    else if (LiveChannel != 0 || PlayMode == pmTsPlaying)
+    else if (Conn.FLiveChannel != 0 || Ts.FPlayMode == pmTsPlaying)
         MediaPause();
     else
         ToggleStartStop();  // still connecting: nothing to pause, so stop
 }
 
 void TPlayerCore::MediaStop() {
-    if (PlayWanted) ToggleStartStop();
+    if (Conn.FPlayWanted) ToggleStartStop();
 }
 
 // ---- State -----------------------------------------------------------------------
 
-bool TPlayerCore::CanPause() const { return PlayMode != pmLive || (PlayWanted && LiveChannel != 0); }
+bool TPlayerCore::CanPause() const { return Ts.FPlayMode != pmLive || (Conn.FPlayWanted && Conn.FLiveChannel != 0); }
 
 TPlayerState TPlayerCore::State() const {
     TPlayerState state;
-    if (PlayWanted) {
-        if (LiveChannel != 0 || PlayMode != pmLive)
+    if (Conn.FPlayWanted) {
+        if (Conn.FLiveChannel != 0 || Ts.FPlayMode != pmLive)
             state.Playback = psPlaying;
         else
-            state.Playback = Connecting || NextRetryAt == 0 ? psConnecting : psWaiting;
+            state.Playback = Conn.FConnecting || Conn.FNextRetryAt == 0 ? psConnecting : psWaiting;
     }
-    state.Mode = PlayMode;
-    state.StationName = CurrentStation.Name;
-    state.StationUrl = CurrentStation.Url;
-    if (PlayMode != pmLive) {
+    state.Mode = Ts.FPlayMode;
+    state.StationName = Conn.FCurrentStation.Name;
+    state.StationUrl = Conn.FCurrentStation.Url;
+    if (Ts.FPlayMode != pmLive) {
         state.TimeshiftLength = LiveSeconds();
         state.TimeshiftOffset = std::min(PlaybackSeconds(), state.TimeshiftLength);
     }
-    if (PlayWanted) state.Title = PlayMode == pmLive ? StreamTitle : TitleAt(state.TimeshiftOffset);
-    state.Volume = Volume;
-    state.Recording = Recording.Recording();
+    if (Conn.FPlayWanted) state.Title = Ts.FPlayMode == pmLive ? Meta.FStreamTitle : TitleAt(state.TimeshiftOffset);
+    state.Volume = Conn.FVolume;
+    state.Recording = FRecording.Recording();
     if (state.Recording) {
-        state.RecordingFile = Recording.State.File;
-        state.RecordingStart = Recording.State.Start;
+        state.RecordingFile = FRecording.State.File;
+        state.RecordingStart = FRecording.State.Start;
     }
     state.StationCount = static_cast<int32_t>(ShownList.size());
     state.CanPause = CanPause();
-    state.LiveChannel = LiveChannel != 0;
-    state.LastError = LastConnectError;
+    state.LiveChannel = Conn.FLiveChannel != 0;
+    state.LastError = Conn.FLastConnectError;
     return state;
 }
 
-void TPlayerCore::AnnounceState() { StateNotifier.Changed(); }
+void TPlayerCore::AnnounceState() { FStateNotifier.Changed(); }

@@ -11,6 +11,10 @@
 // token is no longer current is stale and dropped.
 //
 // The implementation is split by concern:
+// Its state lives in parts that only the core changes and everyone reads:
+// TConnection, TStreamMetadata and TTimeshiftPlayer; the recording and the
+// schedule runner are its own objects.
+//
 //   uplayer_core.cpp       connection, commands, state
 //   uplayer_metadata.cpp   codec, bit rate, station name and title of the stream
 //   uplayer_timeshift.cpp  pausing into the buffer, playing it, skipping, live
@@ -19,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,15 +34,15 @@
 #include "ucore_stations.h"
 #include "ufolders.h"
 #include "ulookback.h"
+#include "uplayer_connection.h"
+#include "uplayer_metadata.h"
+#include "uplayer_timeshift.h"
 #include "urecording.h"
 #include "uschedule_runner.h"
 #include "ustate.h"
 #include "uthreads.h"
 
 class TRawRecordSink;
-class TTimeshift;
-class TTsSession;
-struct TTsReader;
 
 // How the status line shows a text; the front end picks the colour.
 enum TStatusTone : int32_t { stMuted = 0, stBusy = 1, stGood = 2, stError = 3 };
@@ -93,76 +98,44 @@ public:
     // The front end that hears the news; nullptr: none (it is going away).
     void SetEvents(TPlayerEvents* events);
 
-    TWorkers& Workers;
-    const TFolders Folders;
-    const std::string AppFolder;  // the user's files: Folders.User
+    // ---- The parts, read by front ends and tests ----
+    const TConnection& Connection() const { return Conn; }
+    const TStreamMetadata& Metadata() const { return Meta; }
+    const TTimeshiftPlayer& TimeshiftPlayer() const { return Ts; }
+    TWorkers& Workers() const { return FWorkers; }
+    const TFolders& Folders() const { return FFolders; }
+    const std::string& AppFolder() const { return FAppFolder; }  // the user's files: Folders().User
+    TRecording& Recording() { return FRecording; }
+    const TRecording& Recording() const { return FRecording; }
+    TScheduleRunner& ScheduleRunner() { return FScheduleRunner; }
+    TStateNotifier& StateNotifier() { return FStateNotifier; }
 
-    // ---- Recording and schedule (before the timeshift: it feeds the raw recording) ----
-    TRecording Recording;
-    TScheduleRunner ScheduleRunner;
     // A recording of the live stream as it plays now.
     TRecordRequest LiveRecordRequest(::RecordKind kind) const;
 
-    // Loads and starts the audio library; AudioOk and AudioError tell how it went.
+    // Loads and starts the audio library; Connection().AudioOk() and
+    // AudioError() tell how it went.
     // A library without an output device (the sound server is not up yet) is
     // kept: the timer tries the device again until it answers, and a station
     // chosen meanwhile plays then.
     void OpenAudio();
-    bool AwaitingAudioDevice() const { return AwaitingDevice; }
+    bool AwaitingAudioDevice() const { return Conn.FAwaitingDevice; }
     // Tells the front end that audio waits for a device (status and ticker).
     void ShowAwaitingAudioDevice();
-    // At close: frees the audio library; no audio call is made afterwards.
-    void CloseAudio();
-
-    // ---- Connection ----
-    bool AudioOk = false;
-    std::string AudioError;
-    kw_handle LiveChannel = 0;
-    bool PlayWanted = false;
-    bool Connecting = false;
-    int32_t ConnectToken = 0;
-    int32_t RetryCount = 0;
-    int32_t LastConnectError = 0;  // of the latest failed attempt, for the give-up tooltip
-    // Failed attempts in a row whose server answered what asking again will
-    // not change (not found, a redirect loop, a web page).
-    int32_t FinalAnswers = 0;
-    TDateTime NextRetryAt = 0;
-    TStation CurrentStation;
-    // The station was opened by an address no list has: its name is the host
-    // until the stream names itself (icy-name).
-    bool NameFromStream = false;
-    int32_t Volume = 80;  // 0..100
+    // At close: stops playing for good and frees the audio library once
+    // every recording's file is complete; `beforeLongWait` runs first when
+    // that takes a while (the window hides). The encoder kills a hanging
+    // lame after 10 s, so the wait ends. No audio call is made afterwards.
+    void Close(const std::function<void()>& beforeLongWait = {});
+    // The one-second tick comes from `ticks` from now on (the program: the
+    // main loop's); without one the owner calls TimerTick itself.
+    void TickFrom(std::unique_ptr<TTickSource> ticks);
 
     // ---- Lists ----
     TStationArray Favourites;
     TStationArray Stations;
     TStationArray ShownList;
     int StartedRow = -1;  // the row of ShownList last started, see MarkedRow
-
-    // ---- Stream metadata ----
-    std::string StreamTitle;
-    std::string NotifiedTitle;
-    int32_t StreamBitrate = 0;
-    std::string StreamExt = ".mp3";
-    std::string StreamInfo;
-
-    // ---- Timeshift ----
-    // Buffer, readers and the live stream's pages; shared with the workers
-    // whose streams may still read or feed it.
-    std::shared_ptr<TTsSession> TsSession;
-    std::unique_ptr<TTimeshift> Timeshift;
-    TTsReader* TsReader = nullptr;
-    kw_handle TsChannel = 0;
-    ::PlayMode PlayMode = pmLive;
-    double TsBaseSeconds = 0;
-    int32_t TsOpenToken = 0;
-    bool TsOpening = false;
-    bool TsPlayWhenOpen = false;
-    bool TsLookback = false;      // Timeshift is the look-back buffer
-    int32_t LookbackMinutes = 0;  // the "Rückblick" setting; 0: off
-    std::vector<double> TsTitleTimes;
-    double NotifiedMarkSeconds = -1.0;  // the latest title mark announced, in buffer seconds
-    std::vector<std::string> TsTitles;
 
     // ---- Commands ----
     void PlayStation(const TStation& station, bool force);
@@ -190,9 +163,10 @@ public:
     void MediaPlayPause();
     void MediaStop();       // the big button, only while playing is wanted
 
-    // ---- Timer steps (the front end's main timer, once a second) ----
+    // ---- Timer steps (once a second, from the tick source) ----
     // All of them in their order: the audio device while it is missing, the
-    // connection, its retry, the schedule, the running title.
+    // connection, its retry, the schedule, the running title; then the
+    // listeners hear of a changed state.
     void TimerTick();
     void RetryAudioDevice();
     void WatchConnection();
@@ -236,17 +210,18 @@ public:
     TLameStart LookbackLameStart();
 
     // ---- State ----
-    TStateNotifier StateNotifier{[this] { return State(); }};
     TPlayerState State() const;
     void AnnounceState();  // the listeners hear of it when State() changed
     bool CanPause() const;
 
-    // Worker results (public for the tests that hand them in by hand).
+private:
+    friend class TPlayerCoreTestAccess;
+
+    // Worker results.
     // `cause`: what the server answered to a failed attempt (KW_TAG_OPEN_FAILURE).
     void ConnectFinished(int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause = {});
     void TsOpenFinished(int32_t token, kw_handle handle);
 
-private:
     // A connect made by PrepareStation: running, finished or taken over.
     struct TPreparedConnect {
         int32_t Token = 0;  // its connect's token; 0: none
@@ -282,16 +257,24 @@ private:
     TRecording::THooks RecordingHooks();
     TSchedulePlayer SchedulePlayer();
 
-    bool HeardSinceStart = false;  // the station played since it was chosen
-    bool AwaitingDevice = false;  // the library is loaded, its output device did not open yet
-    TDateTime NextDeviceTryAt = 0;
+    TWorkers& FWorkers;
+    const TFolders FFolders;
+    const std::string FAppFolder;
+    TConnection Conn;
+    TStreamMetadata Meta;
+    // Before the timeshift: it feeds the raw recording.
+    TRecording FRecording;
+    TScheduleRunner FScheduleRunner;
+    TTimeshiftPlayer Ts;
+    TStateNotifier FStateNotifier{[this] { return State(); }};
+    std::unique_ptr<TTickSource> Ticks;
 
     // Passes the news on to the attached front end, if any.
     std::unique_ptr<TPlayerEvents> Relay;
     TPlayerEvents& Events;
     // Last member: destroyed right after the destructor's body, it refuses
     // every pending hand-off of the core's worker threads (see uthreads.h).
-    TGuiShutdownNotice ShutdownNotice{Workers};
+    TGuiShutdownNotice ShutdownNotice{FWorkers};
 };
 
 // Free helpers of the stream's metadata.

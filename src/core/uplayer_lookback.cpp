@@ -17,12 +17,12 @@
 
 
 void TPlayerCore::SetLookbackMinutes(int32_t minutes) {
-    LookbackMinutes = std::clamp<int32_t>(minutes, 0, MaxLookbackMinutes);
-    if (PlayMode != pmLive) return;  // timeshift keeps what it holds; the change counts back in live
-    if (LookbackMinutes == 0) {
+    Ts.FLookbackMinutes = std::clamp<int32_t>(minutes, 0, MaxLookbackMinutes);
+    if (Ts.FPlayMode != pmLive) return;  // timeshift keeps what it holds; the change counts back in live
+    if (Ts.FLookbackMinutes == 0) {
         DropLookback();
-    } else if (TsLookback && Timeshift) {
-        TsSession->SetRolling(*Timeshift, LookbackSeconds(LookbackMinutes));
+    } else if (Ts.FTsLookback && Ts.FTimeshift) {
+        Ts.FTsSession->SetRolling(*Ts.FTimeshift, LookbackSeconds(Ts.FLookbackMinutes));
     } else {
         StartLookback();
     }
@@ -30,80 +30,80 @@ void TPlayerCore::SetLookbackMinutes(int32_t minutes) {
 }
 
 void TPlayerCore::StartLookback() {
-    if (LookbackMinutes <= 0 || LiveChannel == 0 || PlayMode != pmLive) return;
-    if (TsLookback && Timeshift && Timeshift->Writing) return;  // going on after a reconnect
+    if (Ts.FLookbackMinutes <= 0 || Conn.FLiveChannel == 0 || Ts.FPlayMode != pmLive) return;
+    if (Ts.FTsLookback && Ts.FTimeshift && Ts.FTimeshift->Writing) return;  // going on after a reconnect
     DropLookback();
     std::error_code error;
-    std::filesystem::create_directories(Folders.Buffers, error);
+    std::filesystem::create_directories(FFolders.Buffers, error);
     if (error) {
-        PLAYER_LOG("lookback", "no folder %s: %s", Folders.Buffers.c_str(), error.message().c_str());
+        PLAYER_LOG("lookback", "no folder %s: %s", FFolders.Buffers.c_str(), error.message().c_str());
         return;
     }
-    Timeshift = StartLookbackBuffer(*TsSession, Folders.Buffers, CurrentStation.Name, StreamExt,
-                                    BufferRateOfBitrate(StreamBitrate), LookbackSeconds(LookbackMinutes));
-    if (!Timeshift) return;
-    TsLookback = true;
-    TsTitleTimes.clear();
-    TsTitles.clear();
-    AddTitleMark(StreamTitle, 0.0);
-    Timeshift->TitleStart = -1;  // that title began before the buffer
+    Ts.FTimeshift = StartLookbackBuffer(*Ts.FTsSession, FFolders.Buffers, Conn.FCurrentStation.Name, Meta.FStreamExt,
+                                    BufferRateOfBitrate(Meta.FStreamBitrate), LookbackSeconds(Ts.FLookbackMinutes));
+    if (!Ts.FTimeshift) return;
+    Ts.FTsLookback = true;
+    Ts.FTsTitleTimes.clear();
+    Ts.FTsTitles.clear();
+    AddTitleMark(Meta.FStreamTitle, 0.0);
+    Ts.FTimeshift->TitleStart = -1;  // that title began before the buffer
 }
 
 void TPlayerCore::ResumeLookback() {
-    if (!TsLookback || !Timeshift || PlayMode != pmLive || LookbackMinutes <= 0) return;
+    if (!Ts.FTsLookback || !Ts.FTimeshift || Ts.FPlayMode != pmLive || Ts.FLookbackMinutes <= 0) return;
     // The same station is back: its history stays, the gap left out. A full
     // buffer gives way to a new one.
-    if (!TsSession->ResumeWriting(*Timeshift)) DropLookback();
+    if (!Ts.FTsSession->ResumeWriting(*Ts.FTimeshift)) DropLookback();
 }
 
 void TPlayerCore::DropLookback() {
-    if (!TsLookback || PlayMode != pmLive) return;
-    TsSession->DetachAll();
-    Timeshift.reset();  // deletes the buffer file
-    TsLookback = false;
-    TsTitleTimes.clear();
-    TsTitles.clear();
+    if (!Ts.FTsLookback || Ts.FPlayMode != pmLive) return;
+    Ts.FTsSession->DetachAll();
+    Ts.FTimeshift.reset();  // deletes the buffer file
+    Ts.FTsLookback = false;
+    Ts.FTsTitleTimes.clear();
+    Ts.FTsTitles.clear();
 }
 
 TDateTime TPlayerCore::LookbackFullSince() const {
-    return PlayMode == pmLive && TsLookback && Timeshift && Timeshift->Full ? Timeshift->FullSince.load() : 0;
+    return Ts.FPlayMode == pmLive && Ts.FTsLookback && Ts.FTimeshift && Ts.FTimeshift->Full ? Ts.FTimeshift->FullSince.load() : 0;
 }
 
 bool TPlayerCore::LookbackReady() const {
-    return PlayMode == pmLive && TsLookback && Timeshift && Timeshift->Writing && LiveChannel != 0 && !Connecting;
+    return Ts.FPlayMode == pmLive && Ts.FTsLookback && Ts.FTimeshift && Ts.FTimeshift->Writing && Conn.FLiveChannel != 0 && !Conn.FConnecting;
 }
 
 void TPlayerCore::EnterLookback() {
     // The buffer keeps rolling while timeshift plays or pauses, so its disk
     // use stays bounded; a pause that outlasts it loses its oldest part, and
     // the position then moves up to the oldest second held (see PauseClick).
-    Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 0.0f);
-    TsBaseSeconds = LiveSeconds();
-    TsOpening = false;
-    PlayMode = pmTsPaused;
+    Bass.ChannelSetAttribute(Conn.FLiveChannel, KW_ATTRIB_VOL, 0.0f);
+    Ts.FTsBaseSeconds = LiveSeconds();
+    Ts.FTsOpening = false;
+    Ts.FPlayMode = pmTsPaused;
 }
 
 bool TPlayerCore::KeepLookback() {
-    if (!TsLookback || !Timeshift || LookbackMinutes <= 0) return false;
+    if (!Ts.FTsLookback || !Ts.FTimeshift || Ts.FLookbackMinutes <= 0) return false;
     // Stopped by a lost stream, it goes on once the stream is back.
-    if (!Timeshift->Writing && (Timeshift->Full || LiveChannel != 0)) return false;
-    TsSession->SetRolling(*Timeshift, LookbackSeconds(LookbackMinutes));
+    if (!Ts.FTimeshift->Writing && (Ts.FTimeshift->Full || Conn.FLiveChannel != 0)) return false;
+    Ts.FTsSession->SetRolling(*Ts.FTimeshift, LookbackSeconds(Ts.FLookbackMinutes));
     return true;
 }
 
 TRawStart TPlayerCore::LookbackRawStart(TRawRecordSink& sink) {
-    if (!LookbackReady() || !HoldsTitleStart(*Timeshift)) return {};
-    return TitleStartRawStart(*TsSession, *Timeshift, sink);
+    if (!LookbackReady() || !HoldsTitleStart(*Ts.FTimeshift)) return {};
+    return TitleStartRawStart(*Ts.FTsSession, *Ts.FTimeshift, sink);
 }
 
 TLameStart TPlayerCore::LookbackLameStart() {
-    if (!LookbackReady() || !HoldsTitleStart(*Timeshift)) return {};
-    return TitleStartLameStart(TsSession, *Timeshift, LameProgram(Folders.Program));
+    if (!LookbackReady() || !HoldsTitleStart(*Ts.FTimeshift)) return {};
+    return TitleStartLameStart(Ts.FTsSession, *Ts.FTimeshift, LameProgram(FFolders.Program));
 }
 
 int64_t TPlayerCore::TitleStartInBuffer() const {
     // Where the engine saw the heard title's bytes begin in the stream.
-    const kw_qword at = LiveChannel != 0 ? Bass.ChannelGetPosition(LiveChannel, KW_POS_TITLE_STREAM) : ~kw_qword{0};
-    const int64_t offset = at == ~kw_qword{0} ? -1 : TsSession->OffsetOfStreamByte(*Timeshift, at);
-    return offset >= 0 ? offset : Timeshift->Written.load();
+    const kw_qword at = Conn.FLiveChannel != 0 ? Bass.ChannelGetPosition(Conn.FLiveChannel, KW_POS_TITLE_STREAM) : ~kw_qword{0};
+    const int64_t offset = at == ~kw_qword{0} ? -1 : Ts.FTsSession->OffsetOfStreamByte(*Ts.FTimeshift, at);
+    return offset >= 0 ? offset : Ts.FTimeshift->Written.load();
 }

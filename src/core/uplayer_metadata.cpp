@@ -70,64 +70,65 @@ std::string CodecName(uint32_t codecType) {
 }
 
 void TPlayerCore::ReadStreamInfo() {
-    if (LiveChannel == 0) return;
+    if (Conn.FLiveChannel == 0) return;
     kw_channel_info info{};
     const std::string codec =
-        Bass.ChannelGetInfo(LiveChannel, &info) ? CodecName(info.ctype) : std::string();
+        Bass.ChannelGetInfo(Conn.FLiveChannel, &info) ? CodecName(info.ctype) : std::string();
 
-    std::string bitrate = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_ICY), "icy-br");
-    if (bitrate.empty()) bitrate = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_HTTP), "icy-br");
-    if (bitrate.empty()) bitrate = DecoderKbits(LiveChannel);
-    if (bitrate.empty()) bitrate = CurrentStation.Bitrate;
+    std::string bitrate = GetTagValue(Bass.ChannelGetTags(Conn.FLiveChannel, KW_TAG_ICY), "icy-br");
+    if (bitrate.empty()) bitrate = GetTagValue(Bass.ChannelGetTags(Conn.FLiveChannel, KW_TAG_HTTP), "icy-br");
+    if (bitrate.empty()) bitrate = DecoderKbits(Conn.FLiveChannel);
+    if (bitrate.empty()) bitrate = Conn.FCurrentStation.Bitrate;
 
-    StreamBitrate = ParseKbits(bitrate);
-    StreamExt = ExtensionOf(codec);
-    StreamInfo = codec;
+    Meta.FStreamBitrate = ParseKbits(bitrate);
+    Meta.FStreamExt = ExtensionOf(codec);
+    Meta.FStreamInfo = codec;
     if (!bitrate.empty())
-        StreamInfo = codec.empty() ? bitrate + " kbit/s" : codec + "  \u00B7  " + bitrate + " kbit/s";
-    Events.ShowStreamInfo(StreamInfo);
-    if (NameFromStream) NameByStream();
+        Meta.FStreamInfo = codec.empty() ? bitrate + " kbit/s" : codec + "  \u00B7  " + bitrate + " kbit/s";
+    Events.ShowStreamInfo(Meta.FStreamInfo);
+    if (Conn.FNameFromStream) NameByStream();
 }
 
 void TPlayerCore::NameByStream() {
-    std::string name = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_ICY), "icy-name");
-    if (name.empty()) name = GetTagValue(Bass.ChannelGetTags(LiveChannel, KW_TAG_HTTP), "icy-name");
+    std::string name = GetTagValue(Bass.ChannelGetTags(Conn.FLiveChannel, KW_TAG_ICY), "icy-name");
+    if (name.empty()) name = GetTagValue(Bass.ChannelGetTags(Conn.FLiveChannel, KW_TAG_HTTP), "icy-name");
     name = CleanDirectoryText(name);
-    if (name.empty() || name == CurrentStation.Name) return;
-    RenameCurrentStation({name, CurrentStation.Url, {}});
-    NameFromStream = true;  // a later connection may bring a better name
+    if (name.empty() || name == Conn.FCurrentStation.Name) return;
+    RenameCurrentStation({name, Conn.FCurrentStation.Url, {}});
+    Conn.FNameFromStream = true;  // a later connection may bring a better name
 }
 
 void TPlayerCore::PollStreamTitle() {
-    if (LiveChannel == 0) return;
+    if (Conn.FLiveChannel == 0) return;
     // The engine read the title from whatever carried it; it is used as it
     // comes, but for direction controls, which would turn rows and file names around.
-    const char* heard = Bass.ChannelGetTags(LiveChannel, KW_TAG_TITLE);
+    const char* heard = Bass.ChannelGetTags(Conn.FLiveChannel, KW_TAG_TITLE);
     // Cleaned once here, so the ticker, the notification and the file names
     // agree; what is no song (the station's name, an ad marker) leaves the
     // running title as it is.
-    const TCleanTitle clean = CleanTitle(heard != nullptr ? WithoutBidiControls(heard) : "", CurrentStation.Name);
+    const TCleanTitle clean =
+        CleanTitle(heard != nullptr ? WithoutBidiControls(heard) : "", Conn.FCurrentStation.Name);
     if (clean.Ignore) return;
     const std::string title = clean.Text();
-    StreamTitle = title;
-    Recording.TitleChanged(LiveChannel, title);
+    Meta.FStreamTitle = title;
+    FRecording.TitleChanged(Conn.FLiveChannel, title);
     // A buffer (timeshift, or the look-back while live) keeps where titles begin.
-    if (Timeshift && (TsTitles.empty() || TsTitles.back() != title)) AddTitleMark(title, LiveSeconds());
-    if (PlayMode != pmLive) return;
+    if (Ts.FTimeshift && (Ts.FTsTitles.empty() || Ts.FTsTitles.back() != title)) AddTitleMark(title, LiveSeconds());
+    if (Ts.FPlayMode != pmLive) return;
     HearTitle(title, true);
     // Heard live: the buffer's newest mark is announced (see HearBufferedTitle).
-    if (Timeshift && !TsTitleTimes.empty() && title == NotifiedTitle)
-        NotifiedMarkSeconds = std::max(NotifiedMarkSeconds, TsTitleTimes.back());
+    if (Ts.FTimeshift && !Ts.FTsTitleTimes.empty() && title == Meta.FNotifiedTitle)
+        Ts.FNotifiedMarkSeconds = std::max(Ts.FNotifiedMarkSeconds, Ts.FTsTitleTimes.back());
 }
 
 void TPlayerCore::HearTitle(const std::string& title, bool announce) {
-    Events.ShowTicker(title.empty() ? CurrentStation.Name : title);
-    if (announce && !title.empty() && title != NotifiedTitle) {
-        NotifiedTitle = title;
+    Events.ShowTicker(title.empty() ? Conn.FCurrentStation.Name : title);
+    if (announce && !title.empty() && title != Meta.FNotifiedTitle) {
+        Meta.FNotifiedTitle = title;
         // Artist and title on two lines where the title splits.
-        const TCleanTitle song = CleanTitle(title, CurrentStation.Name);
+        const TCleanTitle song = CleanTitle(title, Conn.FCurrentStation.Name);
         const std::string body = song.Artist.empty() ? title : song.Artist + "\n" + song.Title;
-        Events.TitleToNotify(FirstChars(CurrentStation.Name, 60), FirstChars(body, 240));
+        Events.TitleToNotify(FirstChars(Conn.FCurrentStation.Name, 60), FirstChars(body, 240));
     }
     AnnounceState();
 }

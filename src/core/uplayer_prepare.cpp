@@ -7,14 +7,14 @@
 #include "utimeshift.h"
 
 void TPlayerCore::PrepareStation(const TStation& station) {
-    if (!AudioOk || station.Url.empty() || PlayWanted) return;
+    if (!Conn.FAudioOk || station.Url.empty() || Conn.FPlayWanted) return;
     DiscardPrepared();
-    Prepared.Token = ++ConnectToken;
+    Prepared.Token = ++Conn.FConnectToken;
     Prepared.Url = station.Url;
     const auto done = [this](int32_t token, kw_handle handle, int32_t errorCode, const std::string& cause) {
         ConnectFinished(token, handle, errorCode, cause);
     };
-    if (!StartConnectThread(Workers, station.Url, Prepared.Token, TsSession, done)) Prepared = {};
+    if (!StartConnectThread(FWorkers, station.Url, Prepared.Token, Ts.FTsSession, done)) Prepared = {};
 }
 
 // Takes the prepared connect over as this start's attempt; false: there is
@@ -25,16 +25,16 @@ bool TPlayerCore::AdoptPrepared(const std::string& url) {
         DiscardPrepared();
         return false;
     }
-    Connecting = true;
-    ++ConnectToken;
+    Conn.FConnecting = true;
+    ++Conn.FConnectToken;
     Events.ShowStatus("Verbinde \u2026", stBusy, {});
     if (!Prepared.Done) {
-        Prepared.AdoptedAs = ConnectToken;  // its result finishes this attempt
+        Prepared.AdoptedAs = Conn.FConnectToken;  // its result finishes this attempt
         return true;
     }
     const kw_handle handle = Prepared.Handle;
     Prepared = {};
-    ConnectFinished(ConnectToken, handle, 0);
+    ConnectFinished(Conn.FConnectToken, handle, 0);
     return true;
 }
 
@@ -52,6 +52,6 @@ void TPlayerCore::PreparedFinished(kw_handle handle, int32_t errorCode, const st
 // A connect still running is stale from here on: its token is nobody's, and
 // a handle it brings is freed when it comes.
 void TPlayerCore::DiscardPrepared() {
-    if (Prepared.Done && Prepared.Handle != 0 && AudioOk) Bass.StreamFree(Prepared.Handle);
+    if (Prepared.Done && Prepared.Handle != 0 && Conn.FAudioOk) Bass.StreamFree(Prepared.Handle);
     Prepared = {};
 }

@@ -51,26 +51,26 @@ std::string FormatMinSec(double seconds) {
 // ---- Commands --------------------------------------------------------
 
 void TPlayerCore::PauseClick() {
-    if (!PlayWanted) {  // nothing plays: act as the start button
+    if (!Conn.FPlayWanted) {  // nothing plays: act as the start button
         ToggleStartStop();
         return;
     }
-    if (TsOpening) return;
-    switch (PlayMode) {
+    if (Ts.FTsOpening) return;
+    switch (Ts.FPlayMode) {
     case pmLive:
         StartTimeshift();
         break;
     case pmTsPaused:
-        if (TsChannel != 0 && TsPausedPositionHeld()) {
-            Bass.ChannelPlay(TsChannel, 0);
-            PlayMode = pmTsPlaying;
+        if (Ts.FTsChannel != 0 && TsPausedPositionHeld()) {
+            Bass.ChannelPlay(Ts.FTsChannel, 0);
+            Ts.FPlayMode = pmTsPlaying;
         } else {
-            OpenTsPlayback(true, TsChannel != 0 ? PlaybackSeconds() : TsBaseSeconds);  // clamped to what is held
+            OpenTsPlayback(true, Ts.FTsChannel != 0 ? PlaybackSeconds() : Ts.FTsBaseSeconds);  // clamped to what is held
         }
         break;
     case pmTsPlaying:
-        Bass.ChannelPause(TsChannel);
-        PlayMode = pmTsPaused;
+        Bass.ChannelPause(Ts.FTsChannel);
+        Ts.FPlayMode = pmTsPaused;
         break;
     }
     Events.ControlsChanged();
@@ -82,47 +82,47 @@ void TPlayerCore::BackClick() { SkipBy(-SkipSeconds); }
 void TPlayerCore::ForwardClick() { SkipBy(SkipSeconds); }
 
 void TPlayerCore::LiveClick() {
-    if (PlayMode == pmLive) return;
+    if (Ts.FPlayMode == pmLive) return;
     BackToLive();
 }
 
 void TPlayerCore::BackToLive() {
     EndTimeshift();
-    if (LiveChannel != 0) Events.ShowStatus("Live", stGood, {});
+    if (Conn.FLiveChannel != 0) Events.ShowStatus("Live", stGood, {});
     Events.ControlsChanged();
     PollStreamTitle();
 }
 
 void TPlayerCore::SeekTo(double seconds) {
-    if (TsOpening) return;
-    if (PlayMode == pmLive) {
+    if (Ts.FTsOpening) return;
+    if (Ts.FPlayMode == pmLive) {
         // Into the look-back from live.
         if (!LookbackReady()) return;
         EnterLookback();
         OpenTsPlayback(true, seconds);
         return;
     }
-    OpenTsPlayback(PlayMode == pmTsPlaying, seconds);
+    OpenTsPlayback(Ts.FPlayMode == pmTsPlaying, seconds);
 }
 
 void TPlayerCore::SkipBy(double seconds) {
-    if (TsOpening) return;
-    if (PlayMode == pmLive) {
+    if (Ts.FTsOpening) return;
+    if (Ts.FPlayMode == pmLive) {
         // Back into the look-back buffer; forward from live goes nowhere.
         if (seconds >= 0 || !LookbackReady()) return;
         EnterLookback();
         OpenTsPlayback(true, LiveSeconds() + seconds);
         return;
     }
-    OpenTsPlayback(PlayMode == pmTsPlaying, PlaybackSeconds() + seconds);
+    OpenTsPlayback(Ts.FPlayMode == pmTsPlaying, PlaybackSeconds() + seconds);
 }
 
 // ---- Status ----------------------------------------------------------------------
 
 void TPlayerCore::UpdateTimeshiftStatus() {
-    if (PlayMode == pmLive) {
+    if (Ts.FPlayMode == pmLive) {
         // Live with a look-back: the front end shows how far back it reaches.
-        if (TsLookback && Timeshift) Events.TimeshiftPositionChanged();
+        if (Ts.FTsLookback && Ts.FTimeshift) Events.TimeshiftPositionChanged();
         return;
     }
     const double pos = std::min(PlaybackSeconds(), LiveSeconds());
@@ -134,108 +134,108 @@ void TPlayerCore::UpdateTimeshiftStatus() {
 }
 
 void TPlayerCore::HearBufferedTitle(double position) {
-    size_t mark = TsTitleTimes.size();
+    size_t mark = Ts.FTsTitleTimes.size();
     while (mark-- > 0)
-        if (TsTitleTimes[mark] <= position + TitleLead && mark < TsTitles.size()) break;
-    if (mark >= TsTitleTimes.size() || mark >= TsTitles.size()) {
+        if (Ts.FTsTitleTimes[mark] <= position + TitleLead && mark < Ts.FTsTitles.size()) break;
+    if (mark >= Ts.FTsTitleTimes.size() || mark >= Ts.FTsTitles.size()) {
         HearTitle({}, false);
         return;
     }
     // Going back in the buffer repeats titles already announced: they are
     // shown, not announced again.
-    const bool announced = TsTitleTimes[mark] <= NotifiedMarkSeconds;
-    HearTitle(TsTitles[mark], !announced);
-    if (!announced && !TsTitles[mark].empty()) NotifiedMarkSeconds = TsTitleTimes[mark];
+    const bool announced = Ts.FTsTitleTimes[mark] <= Ts.FNotifiedMarkSeconds;
+    HearTitle(Ts.FTsTitles[mark], !announced);
+    if (!announced && !Ts.FTsTitles[mark].empty()) Ts.FNotifiedMarkSeconds = Ts.FTsTitleTimes[mark];
 }
 
 std::string TPlayerCore::TimeshiftStatus(TStatusTone& tone) const {
     tone = stBusy;
-    if (TsOpening) return OpeningText;
-    if (Timeshift && Timeshift->Full) {
+    if (Ts.FTsOpening) return OpeningText;
+    if (Ts.FTimeshift && Ts.FTimeshift->Full) {
         // Playback goes on with what is stored; the live end no longer moves.
         tone = stError;
         return FullText;
     }
-    if (PlayMode == pmTsPaused) return PausedText;
-    if (TsChannel != 0 && Bass.ChannelIsActive(TsChannel) == KW_ACTIVE_STALLED) return StalledText;
+    if (Ts.FPlayMode == pmTsPaused) return PausedText;
+    if (Ts.FTsChannel != 0 && Bass.ChannelIsActive(Ts.FTsChannel) == KW_ACTIVE_STALLED) return StalledText;
     return PlayingText;
 }
 
 // ---- Buffer and playback stream ---------------------------------------------
 
 void TPlayerCore::StartTimeshift() {
-    if (LiveChannel == 0 || Connecting || PlayMode != pmLive) return;
+    if (Conn.FLiveChannel == 0 || Conn.FConnecting || Ts.FPlayMode != pmLive) return;
     if (LookbackReady()) {  // the look-back buffer holds the moment of pausing already
         EnterLookback();
         return;
     }
     std::error_code error;
-    std::filesystem::create_directories(Folders.Buffers, error);
+    std::filesystem::create_directories(FFolders.Buffers, error);
     if (error) {
         Events.ShowMessage(FolderFailedText);
         return;
     }
     try {
-        Timeshift = CreateTimeshiftBuffer(Folders.Buffers, CurrentStation.Name, StreamExt,
-                                          BufferRateOfBitrate(StreamBitrate));
+        Ts.FTimeshift = CreateTimeshiftBuffer(FFolders.Buffers, Conn.FCurrentStation.Name, Meta.FStreamExt,
+                                          BufferRateOfBitrate(Meta.FStreamBitrate));
     } catch (const std::exception&) {
-        Timeshift.reset();
+        Ts.FTimeshift.reset();
         Events.ShowMessage(BufferFailedText);
         return;
     }
-    TsTitleTimes.clear();
-    TsTitles.clear();
-    AddTitleMark(StreamTitle, 0.0);
-    TsSession->SetActive(Timeshift.get());
-    Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 0.0f);  // live goes on silently
-    TsBaseSeconds = 0;
-    TsOpening = false;
-    PlayMode = pmTsPaused;
+    Ts.FTsTitleTimes.clear();
+    Ts.FTsTitles.clear();
+    AddTitleMark(Meta.FStreamTitle, 0.0);
+    Ts.FTsSession->SetActive(Ts.FTimeshift.get());
+    Bass.ChannelSetAttribute(Conn.FLiveChannel, KW_ATTRIB_VOL, 0.0f);  // live goes on silently
+    Ts.FTsBaseSeconds = 0;
+    Ts.FTsOpening = false;
+    Ts.FPlayMode = pmTsPaused;
 }
 
 void TPlayerCore::OpenTsPlayback(bool playAtOnce, double positionSeconds) {
-    if (!Timeshift) return;
+    if (!Ts.FTimeshift) return;
     double limit = std::max(LiveSeconds() - LiveEdgeMargin, 0.0);
     double x = std::min(positionSeconds, limit);
-    const double oldest = Timeshift->OldestSeconds();  // a look-back buffer holds no more
+    const double oldest = Ts.FTimeshift->OldestSeconds();  // a look-back buffer holds no more
     if (!(x >= oldest)) x = oldest;
     CloseTsPlayback();
-    TsBaseSeconds = x;
-    TsPlayWhenOpen = playAtOnce;
-    auto offset = static_cast<int64_t>(RoundEven(x * Timeshift->BytesPerSecond()));
-    TsReader = TsSession->NewReader(Timeshift.get(), offset);
-    ++TsOpenToken;
-    TsReader->OpenToken = TsOpenToken;
-    TsOpening = true;
+    Ts.FTsBaseSeconds = x;
+    Ts.FTsPlayWhenOpen = playAtOnce;
+    auto offset = static_cast<int64_t>(RoundEven(x * Ts.FTimeshift->BytesPerSecond()));
+    Ts.FTsReader = Ts.FTsSession->NewReader(Ts.FTimeshift.get(), offset);
+    ++Ts.FTsOpenToken;
+    Ts.FTsReader->OpenToken = Ts.FTsOpenToken;
+    Ts.FTsOpening = true;
     Events.ShowStatus(OpeningText, stBusy, {});
     const auto done = [this](int32_t token, kw_handle handle) { TsOpenFinished(token, handle); };
-    if (!StartTsOpenThread(Workers, TsSession, TsReader, TsOpenToken, done)) TsOpenFinished(TsOpenToken, 0);
+    if (!StartTsOpenThread(FWorkers, Ts.FTsSession, Ts.FTsReader, Ts.FTsOpenToken, done)) TsOpenFinished(Ts.FTsOpenToken, 0);
 }
 
 void TPlayerCore::TsOpenFinished(int32_t token, kw_handle handle) {
-    if (token != TsOpenToken || !Timeshift) {  // stale: a newer open or timeshift ended
+    if (token != Ts.FTsOpenToken || !Ts.FTimeshift) {  // stale: a newer open or timeshift ended
         if (handle != 0)
             Bass.StreamFree(handle);  // closes its reader, which is then released
         else
-            TsSession->ReleaseReaderOfOpen(token);
+            Ts.FTsSession->ReleaseReaderOfOpen(token);
         return;
     }
-    TsOpening = false;
+    Ts.FTsOpening = false;
     if (handle == 0) {
-        TsReader = nullptr;  // no stream holds it: release it now
-        TsSession->ReleaseReaderOfOpen(token);
+        Ts.FTsReader = nullptr;  // no stream holds it: release it now
+        Ts.FTsSession->ReleaseReaderOfOpen(token);
         // Back to live first: the message says so, and live is heard and
         // shown while it is open.
         BackToLive();
         Events.ShowMessage(OpenFailedText);
         return;
     }
-    TsChannel = handle;
-    if (TsPlayWhenOpen) {
+    Ts.FTsChannel = handle;
+    if (Ts.FTsPlayWhenOpen) {
         Bass.ChannelPlay(handle, 0);
-        PlayMode = pmTsPlaying;
+        Ts.FPlayMode = pmTsPlaying;
     } else {
-        PlayMode = pmTsPaused;
+        Ts.FPlayMode = pmTsPaused;
     }
     Events.ControlsChanged();
     UpdateTimeshiftStatus();
@@ -244,68 +244,68 @@ void TPlayerCore::TsOpenFinished(int32_t token, kw_handle handle) {
 void TPlayerCore::CloseTsPlayback() {
     // Close the reader first: freeing the stream waits for its reading thread,
     // which may be waiting for data inside the read callback.
-    if (TsReader != nullptr) TsSession->CloseReader(TsReader);
-    if (TsChannel != 0) {
-        Bass.ChannelStop(TsChannel);
-        Bass.StreamFree(TsChannel);
-        TsChannel = 0;
+    if (Ts.FTsReader != nullptr) Ts.FTsSession->CloseReader(Ts.FTsReader);
+    if (Ts.FTsChannel != 0) {
+        Bass.ChannelStop(Ts.FTsChannel);
+        Bass.StreamFree(Ts.FTsChannel);
+        Ts.FTsChannel = 0;
     }
-    TsReader = nullptr;
+    Ts.FTsReader = nullptr;
 }
 
 void TPlayerCore::EndTimeshift() {
-    ++TsOpenToken;  // an open still in flight becomes stale
-    TsOpening = false;
+    ++Ts.FTsOpenToken;  // an open still in flight becomes stale
+    Ts.FTsOpening = false;
     CloseTsPlayback();
     if (KeepLookback()) {  // back to live on the look-back buffer, which goes on
-        PlayMode = pmLive;
-        if (LiveChannel != 0) Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 1.0f);
+        Ts.FPlayMode = pmLive;
+        if (Conn.FLiveChannel != 0) Bass.ChannelSetAttribute(Conn.FLiveChannel, KW_ATTRIB_VOL, 1.0f);
         return;
     }
-    TsLookback = false;
-    TsSession->DetachAll();
-    Timeshift.reset();  // deletes the buffer file
-    PlayMode = pmLive;
-    TsTitleTimes.clear();
-    TsTitles.clear();
-    if (LiveChannel != 0) Bass.ChannelSetAttribute(LiveChannel, KW_ATTRIB_VOL, 1.0f);
+    Ts.FTsLookback = false;
+    Ts.FTsSession->DetachAll();
+    Ts.FTimeshift.reset();  // deletes the buffer file
+    Ts.FPlayMode = pmLive;
+    Ts.FTsTitleTimes.clear();
+    Ts.FTsTitles.clear();
+    if (Conn.FLiveChannel != 0) Bass.ChannelSetAttribute(Conn.FLiveChannel, KW_ATTRIB_VOL, 1.0f);
 }
 
 // ---- Positions and titles --------------------------------------------------------
 
-double TPlayerCore::LiveSeconds() const { return Timeshift ? Timeshift->ElapsedSeconds() : 0.0; }
+double TPlayerCore::LiveSeconds() const { return Ts.FTimeshift ? Ts.FTimeshift->ElapsedSeconds() : 0.0; }
 
-double TPlayerCore::OldestSeconds() const { return Timeshift ? Timeshift->OldestSeconds() : 0.0; }
+double TPlayerCore::OldestSeconds() const { return Ts.FTimeshift ? Ts.FTimeshift->OldestSeconds() : 0.0; }
 
 double TPlayerCore::PlaybackSeconds() const {
-    double seconds = TsBaseSeconds;
-    if (TsChannel != 0) {
-        kw_qword bytes = Bass.ChannelGetPosition(TsChannel, KW_POS_BYTE);
-        if (bytes != NoPosition) seconds += Bass.ChannelBytes2Seconds(TsChannel, bytes);
+    double seconds = Ts.FTsBaseSeconds;
+    if (Ts.FTsChannel != 0) {
+        kw_qword bytes = Bass.ChannelGetPosition(Ts.FTsChannel, KW_POS_BYTE);
+        if (bytes != NoPosition) seconds += Bass.ChannelBytes2Seconds(Ts.FTsChannel, bytes);
     }
     return std::max(seconds, OldestSeconds());  // a rolling buffer dropped what lay before
 }
 
 bool TPlayerCore::TsPausedPositionHeld() const {
-    double seconds = TsBaseSeconds;
-    kw_qword bytes = Bass.ChannelGetPosition(TsChannel, KW_POS_BYTE);
-    if (bytes != NoPosition) seconds += Bass.ChannelBytes2Seconds(TsChannel, bytes);
+    double seconds = Ts.FTsBaseSeconds;
+    kw_qword bytes = Bass.ChannelGetPosition(Ts.FTsChannel, KW_POS_BYTE);
+    if (bytes != NoPosition) seconds += Bass.ChannelBytes2Seconds(Ts.FTsChannel, bytes);
     return seconds >= OldestSeconds();
 }
 
 void TPlayerCore::AddTitleMark(const std::string& title, double position) {
     // Where the title begins in the buffer, for a recording that starts at
     // it; a title following no title was merely unknown before.
-    if (Timeshift)
-        Timeshift->TitleStart = !TsTitles.empty() && !TsTitles.back().empty() ? TitleStartInBuffer() : -1;
+    if (Ts.FTimeshift)
+        Ts.FTimeshift->TitleStart = !Ts.FTsTitles.empty() && !Ts.FTsTitles.back().empty() ? TitleStartInBuffer() : -1;
     // A new buffer begins with the title heard (and announced) live.
-    if (TsTitleTimes.empty()) NotifiedMarkSeconds = !title.empty() && title == NotifiedTitle ? position : -1.0;
-    TsTitleTimes.push_back(position);
-    TsTitles.push_back(title);
+    if (Ts.FTsTitleTimes.empty()) Ts.FNotifiedMarkSeconds = !title.empty() && title == Meta.FNotifiedTitle ? position : -1.0;
+    Ts.FTsTitleTimes.push_back(position);
+    Ts.FTsTitles.push_back(title);
 }
 
 std::string TPlayerCore::TitleAt(double position) const {
-    for (size_t i = TsTitleTimes.size(); i-- > 0;)
-        if (TsTitleTimes[i] <= position + TitleLead && i < TsTitles.size()) return TsTitles[i];
+    for (size_t i = Ts.FTsTitleTimes.size(); i-- > 0;)
+        if (Ts.FTsTitleTimes[i] <= position + TitleLead && i < Ts.FTsTitles.size()) return Ts.FTsTitles[i];
     return {};
 }

@@ -474,7 +474,7 @@ size_t TTsSession::ReaderCount() {
     return Readers.size();
 }
 
-bool TTsSession::Holds(PTsReader reader) {
+bool TTsSession::Holds(const TTsReader* reader) {
     THeld held(Lock);
     return std::any_of(Readers.begin(), Readers.end(),
                        [reader](const std::unique_ptr<TTsReader>& r) { return r.get() == reader; });

@@ -213,7 +213,7 @@ public:
     int64_t OffsetOfStreamByte(const TTimeshift& buffer, uint64_t streamOffset);
     // Readers not yet released, closed ones included.
     size_t ReaderCount();
-    bool Holds(PTsReader reader);
+    bool Holds(const TTsReader* reader);
 
 private:
     using TOrder = std::lock_guard<std::mutex>;

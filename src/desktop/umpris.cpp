@@ -147,7 +147,7 @@ GDBusNodeInfo* NodeInfo() {
 TMpris::TMpris(TPlayerCore& core, TMprisWindow window) : Core(core), Window(std::move(window)) {
     if (!SessionBusConfigured()) return;
     Own(BusName);
-    Core.StateNotifier.Listen([this](const TPlayerState&) { PublishChanges(); });
+    Core.StateNotifier().Listen([this](const TPlayerState&) { PublishChanges(); });
 }
 
 TMpris::~TMpris() {
@@ -233,7 +233,7 @@ GVariant* TMpris::GetProperty(const char* interface, const char* name) {
     }
     if (n == "CanGoNext" || n == "CanGoPrevious") return g_variant_new_boolean(state.StationCount > 0);
     if (n == "CanPlay")
-        return g_variant_new_boolean((Core.AudioOk || Core.AwaitingAudioDevice()) && (!state.StationUrl.empty() || state.StationCount > 0));
+        return g_variant_new_boolean((Core.Connection().AudioOk() || Core.AwaitingAudioDevice()) && (!state.StationUrl.empty() || state.StationCount > 0));
     if (n == "CanPause")
         return g_variant_new_boolean(state.CanPause);
     if (n == "CanSeek") return g_variant_new_boolean(timeshift);
@@ -253,7 +253,7 @@ GVariant* TMpris::GetProperty(const char* interface, const char* name) {
             g_variant_builder_add(&builder, "{sv}", "xesam:album", Text(state.StationName));
             g_variant_builder_add(&builder, "{sv}", "xesam:url", Text(state.StationUrl));
             std::string art = Window.ArtFile ? Window.ArtFile() : std::string();
-            if (art.empty()) art = Core.Folders.Program + "player.ico";
+            if (art.empty()) art = Core.Folders().Program + "player.ico";
             if (gchar* icon = g_filename_to_uri(art.c_str(), nullptr, nullptr)) {
                 g_variant_builder_add(&builder, "{sv}", "mpris:artUrl", g_variant_new_string(icon));
                 g_free(icon);
@@ -318,7 +318,7 @@ bool TMpris::Run(const char* interface, const char* method, GVariant* parameters
         const char* track = nullptr;
         gint64 position = 0;
         g_variant_get(parameters, "(&ox)", &track, &position);
-        if (position >= 0 && TrackId(Core.CurrentStation.Url) == track)
+        if (position >= 0 && TrackId(Core.Connection().CurrentStation().Url) == track)
             Core.SeekTo(static_cast<double>(position) / MicrosecondsPerSecond);
     } else if (m == "OpenUri") {
         const char* uri = nullptr;

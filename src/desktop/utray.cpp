@@ -41,10 +41,10 @@ TTrayMenu::TTrayMenu(TPlayerCore& core, GtkStatusIcon* icon, TTrayWindow window)
                      }),
                      this);
     Item = std::make_unique<TStatusNotifierItem>(
-        Core.Folders.Program + "player.ico",
+        Core.Folders().Program + "player.ico",
         TStatusNotifierItem::THooks{[this] { return BuildMenu(); }, Window.Show,
                                     [this](bool shown) { gtk_status_icon_set_visible(Icon, !shown); }});
-    Core.StateNotifier.Listen([this](const TPlayerState& state) { ShowTooltip(state); });
+    Core.StateNotifier().Listen([this](const TPlayerState& state) { ShowTooltip(state); });
 }
 
 void TTrayMenu::ShowTooltip(const TPlayerState& state) {

@@ -266,7 +266,7 @@ private:
 public:
     // Last member: destroyed right after the destructor's body, it refuses
     // every pending hand-off of this window's worker threads (see uthreads.h).
-    TGuiShutdownNotice ShutdownNotice{Core.Workers};
+    TGuiShutdownNotice ShutdownNotice{Core.Workers()};
 };
 
 // The core's news for `form`'s window (umain_playback.cpp).

@@ -54,8 +54,8 @@ bool TickerScrolls(GtkWidget* tickerBox, int textWidth) {
 
 void TMainForm::SpectrumTimerTick() {
     TickerStep();
-    const kw_handle channel = Core.PlayMode != pmLive ? Core.TsChannel : Core.LiveChannel;
-    const bool haveData = Core.AudioOk && channel != 0 && Bass.ChannelIsActive(channel) == KW_ACTIVE_PLAYING &&
+    const kw_handle channel = Core.TimeshiftPlayer().PlayMode() != pmLive ? Core.TimeshiftPlayer().Channel() : Core.Connection().LiveChannel();
+    const bool haveData = Core.Connection().AudioOk() && channel != 0 && Bass.ChannelIsActive(channel) == KW_ACTIVE_PLAYING &&
                           Bass.ChannelGetData(channel, FftData.data(), KW_DATA_FFT256) != 0xFFFFFFFFu;
     bool anyVisible = false;
     for (int i = 0; i < BarCount; ++i) {
@@ -74,7 +74,7 @@ void TMainForm::SpectrumTimerTick() {
     InvalidateChangedBars();
     ++SpectrumTicks;
     if (SpectrumTicks % 4 == 0) Core.UpdateTimeshiftStatus();
-    const bool busy = haveData || anyVisible || Core.PlayMode != pmLive || TickerScrolls(TickerBox, TickerWidth);
+    const bool busy = haveData || anyVisible || Core.TimeshiftPlayer().PlayMode() != pmLive || TickerScrolls(TickerBox, TickerWidth);
     const unsigned interval = busy ? BusyIntervalMs : IdleIntervalMs;
     if (SpectrumTimer && SpectrumTimer->Interval() != interval) SpectrumTimer->SetInterval(interval);
 }

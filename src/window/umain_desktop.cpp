@@ -21,13 +21,13 @@ void TMainForm::StartDesktopServices() {
         Core, TKeysWindow{Window, VolumeSlider.get(), StationList, [this] { CloseLikeCloseButton(); },
                                        [this] { Sleep->PopupMenu(0, gtk_get_current_event_time()); }});
     Mpris = std::make_unique<TMpris>(Core, MprisCommands());
-    Core.StateNotifier.Announce();
+    Core.StateNotifier().Announce();
 }
 
 TMprisWindow TMainForm::MprisCommands() {
     return {[this] { TrayIconClick(); }, [this](int volume) { SetVolumeLikeSlider(volume); },
             [this] { CloseLikeCloseButton(); },
-            [this] { return StationLogos().DesktopFile(StationWithLogo(Core.CurrentStation)); }};
+            [this] { return StationLogos().DesktopFile(StationWithLogo(Core.Connection().CurrentStation())); }};
 }
 
 void TMainForm::SetVolumeLikeSlider(int volume) {

@@ -31,7 +31,7 @@ const TListFonts& Fonts() {
 
 void TMainForm::ReloadStations() {
     LoadFavourites(AppFolder, Core.Favourites);
-    LoadStations(Core.Folders.Program, Core.Stations);
+    LoadStations(Core.Folders().Program, Core.Stations);
     FillStationList();
 }
 

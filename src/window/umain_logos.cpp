@@ -45,7 +45,7 @@ void TMainForm::PaintPanelLogo(cairo_t* cr) {
     GtkAllocation a;
     gtk_widget_get_allocation(PanelLogoBox, &a);
     FillRect(cr, 0, 0, a.width, a.height, ColPanel);
-    const TStation station = StationWithLogo(Core.CurrentStation);
+    const TStation station = StationWithLogo(Core.Connection().CurrentStation());
     if (station.Url.empty()) return;
     DrawStationLogo(cr, Logos->Picture(station), station.Name, 0, 0, std::min(a.width, a.height));
 }
@@ -56,8 +56,8 @@ void TMainForm::LogosChanged() {
 }
 
 void TMainForm::ShowStationPicture() {
-    const std::string file = Logos->DesktopFile(StationWithLogo(Core.CurrentStation));
-    TitleNotifier.SetIcon(file.empty() ? Core.Folders.Program + "player.ico" : file);
+    const std::string file = Logos->DesktopFile(StationWithLogo(Core.Connection().CurrentStation()));
+    TitleNotifier.SetIcon(file.empty() ? Core.Folders().Program + "player.ico" : file);
     if (PanelLogoBox) gtk_widget_queue_draw(PanelLogoBox);
     if (Mpris) Mpris->ArtChanged();
 }

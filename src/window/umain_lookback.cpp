@@ -38,7 +38,7 @@ struct TLookbackItem {
 void AddChoice(GtkWidget* menu, GSList*& group, TMainForm& form, int32_t minutes) {
     GtkWidget* item = gtk_radio_menu_item_new_with_label(group, ChoiceLabel(minutes).c_str());
     group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), form.Core.LookbackMinutes == minutes);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), form.Core.TimeshiftPlayer().LookbackMinutes() == minutes);
     g_signal_connect_data(
         item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* self, gpointer data) {
             if (!gtk_check_menu_item_get_active(self)) return;
@@ -63,10 +63,10 @@ void AddLookbackItems(GtkWidget* menu, TMainForm& form) {
     bool listed = false;
     for (int32_t minutes : MinuteChoices) {
         AddChoice(choices, group, form, minutes);
-        listed = listed || minutes == form.Core.LookbackMinutes;
+        listed = listed || minutes == form.Core.TimeshiftPlayer().LookbackMinutes();
     }
     // A length set in player.ini by hand is offered as it is.
-    if (!listed) AddChoice(choices, group, form, form.Core.LookbackMinutes);
+    if (!listed) AddChoice(choices, group, form, form.Core.TimeshiftPlayer().LookbackMinutes());
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(parent), choices);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), parent);
     gtk_widget_show(parent);
@@ -74,7 +74,7 @@ void AddLookbackItems(GtkWidget* menu, TMainForm& form) {
 
 void TMainForm::SetLookbackMinutes(int32_t minutes) {
     Core.SetLookbackMinutes(minutes);  // bounded there
-    if (!SaveLookbackMinutes(AppFolder, Core.LookbackMinutes))
+    if (!SaveLookbackMinutes(AppFolder, Core.TimeshiftPlayer().LookbackMinutes()))
         PLAYER_LOG("lookback", "player.ini not written");
 }
 

@@ -104,7 +104,7 @@ void TMainForm::VolumeChange() {
 }
 
 void TMainForm::FavouriteClick() {
-    const TStation station = Core.CurrentStation;
+    const TStation station = Core.Connection().CurrentStation();
     if (station.Url.empty()) return;
     if (ContainsUrl(Core.Favourites, station.Url))
         RemoveFavourite(AppFolder, station.Url);
@@ -121,7 +121,7 @@ void TMainForm::NotifyTitle(const std::string& stationName, const std::string& t
 void TMainForm::TimeshiftSliderRelease() {
     if (!TimeshiftSlider) return;
     // Released at the live end while live, nothing changes.
-    if (Core.PlayMode == pmLive && TimeshiftSlider->Position() >= 100) return;
+    if (Core.TimeshiftPlayer().PlayMode() == pmLive && TimeshiftSlider->Position() >= 100) return;
     const double oldest = Core.OldestSeconds();
     Core.SeekTo(oldest + (Core.LiveSeconds() - oldest) * TimeshiftSlider->Position() / 100.0);
 }
@@ -140,7 +140,7 @@ void MarkTimeshiftLine(GtkWidget* label, const std::string& why) {
 void TMainForm::ShowTimeshiftPosition() {
     const double live = Core.LiveSeconds();
     const double oldest = Core.OldestSeconds();
-    if (Core.PlayMode == pmLive) {
+    if (Core.TimeshiftPlayer().PlayMode() == pmLive) {
         // Live with a look-back: the slider stands at its live end and the
         // label tells how far back it reaches, or since when it is full.
         if (TimeshiftSlider && !TimeshiftSlider->Dragging()) TimeshiftSlider->SetPosition(100);

@@ -102,7 +102,7 @@ void TMainForm::UpdateRecordLine() {
 
 void TMainForm::ToggleRecording() {
     if (Recording.State.Kind == rkNone) {
-        if (Core.LiveChannel != 0)
+        if (Core.Connection().LiveChannel() != 0)
             StartRecording(rkInstant);
         else
             ShowMessage(NoStationText);

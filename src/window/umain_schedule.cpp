@@ -12,7 +12,7 @@ void TMainForm::ScheduleTick() { ScheduleRunner.Tick(); }
 
 void TMainForm::ScheduleClick() {
     if (!ScheduleDialog) ScheduleDialog = CreateTermineForm(ScheduleRunner.Schedule, Window);
-    ScheduleDialog->SetStations(Core.Favourites, Core.Stations, Core.PlayWanted ? Core.CurrentStation.Url : "");
+    ScheduleDialog->SetStations(Core.Favourites, Core.Stations, Core.Connection().PlayWanted() ? Core.Connection().CurrentStation().Url : "");
     ScheduleDialog->ShowRecordFormat(Recording.Options().Format == TRecordFormat::Original);
     ScheduleDialog->ShowAndRaise();
 }

@@ -77,7 +77,7 @@ void TMainForm::BuildSearchUi() {
 
     // Until the first search: the results kept from the last one.
     auto kept = std::make_shared<TKeptResults>();
-    if (LoadSearchCache(Core.Folders.Data, kept->Text, kept->Stations)) {
+    if (LoadSearchCache(Core.Folders().Data, kept->Text, kept->Stations)) {
         TSearchView& v = *SearchView;
         v.Kept = kept;
         v.Text = kept->Text;
@@ -152,7 +152,7 @@ void TMainForm::StartSearch(const std::string& text) {
     const std::string cleaned = CleanDirectoryText(text);
     if (cleaned.empty()) return;
     if (!v.Client) {
-        const THandOffTicket ticket = Core.Workers.Ticket();
+        const THandOffTicket ticket = Core.Workers().Ticket();
         // The hand-off reaches this window only while it lives.
         v.Client = std::make_unique<TRadioBrowser>(DirectoryServer,
                                                    [this, ticket](TSearchResult result) {
@@ -195,7 +195,7 @@ void TMainForm::SearchFinished(TSearchResult result) {
         else v.Results.insert(v.Results.end(), std::make_move_iterator(result.Stations.begin()),
                               std::make_move_iterator(result.Stations.end()));
         v.Kept = std::make_shared<const TKeptResults>(TKeptResults{v.Text, v.Results});
-        if (!v.Writer) v.Writer = std::make_unique<TSearchCacheWriter>(Core.Folders.Data);
+        if (!v.Writer) v.Writer = std::make_unique<TSearchCacheWriter>(Core.Folders().Data);
         v.Writer->Save(v.Kept);
     } else if (v.Query.Offset == 0) {
         // Nothing new: what was found for the same search last time, marked

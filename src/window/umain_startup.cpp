@@ -10,29 +10,25 @@
 #include "utimeshift.h"
 #include "utray.h"
 
-namespace {
-constexpr int EncoderStopWaitMs = 15000;
-}  // namespace
-
 TMainForm::TMainForm(TPlayerCore& core, const TSettings& settings)
-    : Core(core), Recording(core.Recording), ScheduleRunner(core.ScheduleRunner), AppFolder(core.AppFolder),
+    : Core(core), Recording(core.Recording()), ScheduleRunner(core.ScheduleRunner()), AppFolder(core.AppFolder()),
       CoreEvents(MakeWindowEvents(*this)), AutoStart(settings.AutoStart), TitelEinblenden(settings.TitelEinblenden),
       DirectoryServer(settings.DirectoryServer),
-      Logos(std::make_unique<TStationLogos>(core.Folders.Cache, [this] { LogosChanged(); })) {
+      Logos(std::make_unique<TStationLogos>(core.Folders().Cache, [this] { LogosChanged(); })) {
     Core.SetEvents(CoreEvents.get());
     MeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     BuildUi();
     if (Core.AwaitingAudioDevice()) {
         Core.ShowAwaitingAudioDevice();
-    } else if (!Core.AudioOk) {
+    } else if (!Core.Connection().AudioOk()) {
         ShowStatus("Audio nicht verfügbar", ColRed);
         SetTickerText("Audio-Bibliothek fehlt");
     }
 
     ReloadStations();
     UpdateButtons();
-    if (!Core.CurrentStation.Name.empty()) {
-        FitCaption(StationLabel, Core.CurrentStation.Name);
+    if (!Core.Connection().CurrentStation().Name.empty()) {
+        FitCaption(StationLabel, Core.Connection().CurrentStation().Name);
         SetTickerText("Bereit");
     }
     StartDesktopServices();
@@ -42,7 +38,7 @@ TMainForm::TMainForm(TPlayerCore& core, const TSettings& settings)
 TMainForm::~TMainForm() {
     // No worker's result reaches this window any more, whatever runs below,
     // and the core, which outlives it, tells it nothing more.
-    Core.Workers.AnnounceShutdown();
+    Core.Workers().AnnounceShutdown();
     Core.SetEvents(nullptr);
     // Timers first: no tick may reach a half-destroyed window.
     Sight.reset();
@@ -66,25 +62,26 @@ TMainForm::~TMainForm() {
 
 void TMainForm::StoreSettings() {
     TSettings settings;
-    settings.Volume = Core.Volume;
+    settings.Volume = Core.Connection().Volume();
     settings.AutoStart = AutoStart;
     settings.TitelEinblenden = TitelEinblenden;
-    settings.LastStation = Core.CurrentStation;
+    settings.LastStation = Core.Connection().CurrentStation();
     SaveSettings(AppFolder, settings);
 }
 
 void TMainForm::StartupTimerTick() {
     StartupTimer->SetEnabled(false);
     // Without a device the core waits for one; only a missing library is final.
-    if (!Core.AudioOk && !Core.AwaitingAudioDevice()) {
-        ShowMessage(Core.AudioError);
+    if (!Core.Connection().AudioOk() && !Core.AwaitingAudioDevice()) {
+        ShowMessage(Core.Connection().AudioError());
         return;
     }
-    if (AutoStart && !Core.CurrentStation.Url.empty() && !Core.PlayWanted) Core.PlayStation(Core.CurrentStation, true);
+    const TConnection& connection = Core.Connection();
+    if (AutoStart && !connection.CurrentStation().Url.empty() && !connection.PlayWanted())
+        Core.PlayStation(connection.CurrentStation(), true);
 }
 
 void TMainForm::MainTimerTick() {
-    Core.TimerTick();
     // The spectrum timer keeps the timeshift status; it is held while the window is out of sight.
     if (Sight && !Sight->Seen()) Core.UpdateTimeshiftStatus();
     UpdateRecordLine();
@@ -94,7 +91,7 @@ void TMainForm::MainTimerTick() {
 }
 
 void TMainForm::KeepAwakeAsNeeded() {
-    Inhibitor.Want(InhibitReason(Core.PlayWanted, Recording.Recording(), ScheduleRunner.Schedule.Entries, Now()));
+    Inhibitor.Want(InhibitReason(Core.Connection().PlayWanted(), Recording.Recording(), ScheduleRunner.Schedule.Entries, Now()));
 }
 
 bool TMainForm::FormCloseQuery() {
@@ -108,16 +105,11 @@ void TMainForm::FormClose() {
     StartupTimer->SetEnabled(false);
     StoreSettings();
     if (TrayIcon) gtk_status_icon_set_visible(TrayIcon, FALSE);
-    Core.StopStream();
-    Core.PlayWanted = false;
     // Every recording's file is complete before the audio library goes; the
-    // window is out of sight meanwhile. The encoder kills a hanging lame
-    // after 10 s, so this wait ends.
-    if (Core.Workers.PendingEncoderStops() > 0) {
+    // window is out of sight meanwhile.
+    Core.Close([this] {
         if (Window) gtk_widget_hide(Window);
-        Core.Workers.WaitForEncoderStops(EncoderStopWaitMs);
-    }
-    Core.CloseAudio();
+    });
 }
 
 void TMainForm::TrayIconClick() {

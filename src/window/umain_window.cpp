@@ -229,7 +229,7 @@ void TMainForm::BuildUi() {
     SetLabelCaption(VolumeLabel, "Lautstärke");
     VolumeSlider = std::make_unique<TKlangSlider>();
     VolumeSlider->Place(Fixed, Scale96(100), Scale96(330), Scale96(364), Scale96(26));
-    VolumeSlider->SetPosition(Core.Volume);
+    VolumeSlider->SetPosition(Core.Connection().Volume());
     VolumeSlider->OnChange = [this] { VolumeChange(); };
     RecordingLabel = MakeLabel(Fixed, 16, 364, 448, 22, 10, ColRed, true);
 
@@ -414,22 +414,22 @@ void TMainForm::FitCaption(GtkWidget* label, const std::string& text, const std:
 }
 
 void TMainForm::UpdateButtons() {
-    PauseButton->SetGlyph(Core.PlayMode == pmTsPaused ? bgPlay : bgPause);
-    PauseButton->SetActive(Core.PlayMode != pmLive);
-    const bool timeshift = Core.PlayMode != pmLive;
-    const bool reachBack = timeshift || Core.TsLookback;  // the look-back is reached from live too
+    PauseButton->SetGlyph(Core.TimeshiftPlayer().PlayMode() == pmTsPaused ? bgPlay : bgPause);
+    PauseButton->SetActive(Core.TimeshiftPlayer().PlayMode() != pmLive);
+    const bool timeshift = Core.TimeshiftPlayer().PlayMode() != pmLive;
+    const bool reachBack = timeshift || Core.TimeshiftPlayer().Lookback();  // the look-back is reached from live too
     TimeshiftSlider->SetVisible(reachBack);
     BackButton->SetVisible(reachBack);
     ForwardButton->SetVisible(timeshift);
     LiveButton->SetVisible(timeshift);
     // Back to live deletes the pause's buffer file, but keeps the look-back going.
-    LiveButton->SetHint(Core.TsLookback && Core.LookbackMinutes > 0
+    LiveButton->SetHint(Core.TimeshiftPlayer().Lookback() && Core.TimeshiftPlayer().LookbackMinutes() > 0
                             ? "Zurück zur Live-Übertragung (Rückblick bleibt erhalten)"
                             : "Zurück zur Live-Übertragung (Timeshift-Datei wird gelöscht)");
     gtk_widget_set_visible(TimeshiftLabel, reachBack);
     UpdateSearchControls();
-    PlayButton->SetGlyph(Core.PlayWanted ? bgStop : bgPlay);
-    const bool favourite = !Core.CurrentStation.Url.empty() && ContainsUrl(Core.Favourites, Core.CurrentStation.Url);
+    PlayButton->SetGlyph(Core.Connection().PlayWanted() ? bgStop : bgPlay);
+    const bool favourite = !Core.Connection().CurrentStation().Url.empty() && ContainsUrl(Core.Favourites, Core.Connection().CurrentStation().Url);
     FavouriteButton->SetGlyph(favourite ? bgStarFilled : bgStar);
     FavouriteButton->SetActive(favourite);
     RecordButton->SetActive(Recording.Recording());
@@ -440,7 +440,7 @@ void TMainForm::UpdateButtons() {
 // The sizes desktops show; the icon file's larger images would only cost
 // memory here and in the X server.
 void TMainForm::LoadWindowIcon() {
-    const std::vector<TPixbufPtr> icons = LoadIconSizes(Core.Folders.Program + "player.ico", {16, 24, 32, 48});
+    const std::vector<TPixbufPtr> icons = LoadIconSizes(Core.Folders().Program + "player.ico", {16, 24, 32, 48});
     if (icons.empty()) return;
     TitleNotifier.SetIcon(AppFolder + "player.ico");  // the notifications show the program's icon
     GList* list = nullptr;

@@ -26,10 +26,10 @@ constexpr TChoice Choices[] = {{"15 Minuten", 15}, {"30 Minuten", 30}, {"45 Minu
 TSleepControl::TSleepControl(TPlayerCore& core, GtkWidget* fixed, int left, int top, int size)
     : Core(core),
       Timer({[this](double gain) {
-                 if (Core.AudioOk)
-                     Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(std::lround(Core.Volume * 100 * gain)));
+                 if (Core.Connection().AudioOk())
+                     Bass.SetConfig(KW_CONFIG_GVOL_STREAM, uint32_t(std::lround(Core.Connection().Volume() * 100 * gain)));
              },
-             [this] { Core.StopPlayback(); }, [this] { return Core.Recording.Recording(); }}) {
+             [this] { Core.StopPlayback(); }, [this] { return Core.Recording().Recording(); }}) {
     Button = std::make_unique<TKlangButton>();
     Button->Place(fixed, Scale96(left), Scale96(top), Scale96(size), Scale96(size));
     Button->SetGlyph(bgText);
@@ -67,7 +67,7 @@ void TSleepControl::Choose(int minutes) {
     if (minutes > 0)
         Timer.StartMinutes(minutes);
     else if (minutes == 0)
-        Timer.StartAtTitleEnd(Core.StreamTitle);
+        Timer.StartAtTitleEnd(Core.Metadata().StreamTitle());
     else
         Timer.Cancel();
     Ticker->SetEnabled(Timer.Active());
@@ -75,7 +75,7 @@ void TSleepControl::Choose(int minutes) {
 }
 
 void TSleepControl::Tick() {
-    Timer.Tick(Core.PlayWanted, Core.StreamTitle);
+    Timer.Tick(Core.Connection().PlayWanted(), Core.Metadata().StreamTitle());
     if (!Timer.Active()) Ticker->SetEnabled(false);
     ShowRemaining();
 }

@@ -54,6 +54,7 @@ void FormFixture::CreateForm() {
     // Built as the program's entry builds them.
     const TSettings settings = LoadSettings(Folder);
     auto core = std::make_unique<TPlayerCore>(Workers, Folder, settings);
+    core->TickFrom(MainLoopTicks());
     core->OpenAudio();
     auto form = std::make_unique<TMainForm>(*core, settings);
     Form = FormPtr(form.release(), FormAndCoreDelete{std::move(core)});

@@ -60,13 +60,14 @@ protected:
         CreateForm();
         if (HasFatalFailure()) return;
         Form->MainTimer->SetEnabled(false);
+        Form->Core.TickFrom(nullptr);  // the core ticks by hand
         Form->StartupTimer->SetEnabled(false);
-        ASSERT_TRUE(Form->Core.AudioOk) << Form->Core.AudioError;
+        ASSERT_TRUE(Form->Core.Connection().AudioOk()) << Form->Core.Connection().AudioError();
     }
 
     ::testing::AssertionResult Play(const TStation& station) {
         Form->Core.PlayStation(station, true);
-        if (PumpUntil([this] { return Form->Core.LiveChannel != 0; }, Deadline)) return ::testing::AssertionSuccess();
+        if (PumpUntil([this] { return Form->Core.Connection().LiveChannel() != 0; }, Deadline)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no live stream of " << station.Url;
     }
 
@@ -77,7 +78,7 @@ protected:
         if (PumpUntil(
                 [&] {
                     Form->Core.PollStreamTitle();
-                    return Form->Core.StreamTitle == title;
+                    return Form->Core.Metadata().StreamTitle() == title;
                 },
                 Deadline))
             return ::testing::AssertionSuccess();

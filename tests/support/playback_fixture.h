@@ -61,6 +61,7 @@ protected:
         CreateForm();
         if (HasFatalFailure()) return;
         Form->MainTimer->SetEnabled(false);
+        Form->Core.TickFrom(nullptr);  // the core ticks by hand
         Form->StartupTimer->SetEnabled(false);
         Form->SpectrumTimer->SetEnabled(false);
         Clock = TickStart;
@@ -72,7 +73,7 @@ protected:
 
     // Waits until the current connect attempt has been handed back.
     ::testing::AssertionResult WaitConnected() {
-        if (PumpUntil([this] { return !Form->Core.Connecting; }, 10000))
+        if (PumpUntil([this] { return !Form->Core.Connection().Connecting(); }, 10000))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the connect result never arrived";
     }
@@ -86,6 +87,7 @@ protected:
     }
     void Tick() {
         AdvanceOneTick();
+        Form->Core.TimerTick();
         Form->MainTimerTick();
     }
     // Seconds on the tick clock since the fixture started.

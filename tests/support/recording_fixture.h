@@ -22,6 +22,7 @@ protected:
         FormFixture::SetUp();
         if (HasFatalFailure() || !Form) return;
         Form->MainTimer->SetEnabled(false);
+        Form->Core.TickFrom(nullptr);  // the core ticks by hand
         Form->StartupTimer->SetEnabled(false);
         Form->SpectrumTimer->SetEnabled(false);
     }
@@ -43,9 +44,9 @@ protected:
     }
 
     ::testing::AssertionResult WaitConnected() {
-        if (!PumpUntil([this] { return !Form->Core.Connecting; }, 10000))
+        if (!PumpUntil([this] { return !Form->Core.Connection().Connecting(); }, 10000))
             return ::testing::AssertionFailure() << "the connect result never arrived";
-        if (Form->Core.LiveChannel == 0) return ::testing::AssertionFailure() << "no live stream";
+        if (Form->Core.Connection().LiveChannel() == 0) return ::testing::AssertionFailure() << "no live stream";
         return ::testing::AssertionSuccess();
     }
 
