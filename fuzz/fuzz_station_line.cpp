@@ -1,6 +1,6 @@
 // ParseStationLine on every line of the input. A parsed station added as a
-// favourite (written to the favourites file and read back) keeps its address,
-// and its name from then on.
+// favourite (written to the favourites file and read back) keeps its address
+// and its logo's address, and its name from then on.
 #include <cstdio>
 #include <string_view>
 
@@ -19,7 +19,7 @@ const std::string& ProgramFolder() {
 
 TStation AddAndReadBack(const TStation& station) {
     std::remove((ProgramFolder() + "favoriten.txt").c_str());
-    AddFavourite(ProgramFolder(), station.Name, station.Url);
+    AddFavourites(ProgramFolder(), {station});
     TStationArray favourites;
     LoadFavourites(ProgramFolder(), favourites);
     kwfuzz::Check(!favourites.empty(), "an added favourite is read back");
@@ -29,6 +29,7 @@ TStation AddAndReadBack(const TStation& station) {
 void CheckRoundTrip(const TStation& station) {
     const TStation first = AddAndReadBack(station);
     kwfuzz::Check(first.Url == station.Url, "an added favourite keeps its address");
+    kwfuzz::Check(first.Logo == station.Logo, "an added favourite keeps its logo's address");
     // A name may lose what cannot be written ("#" at the start, "=" at the end), but only once.
     const TStation second = AddAndReadBack(first);
     kwfuzz::Check(second.Name == first.Name && second.Url == first.Url, "a favourite read back is stable");
@@ -47,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!ParseStationLine(line, station)) continue;
         kwfuzz::Check(ascii::StartsWithNoCase(station.Url, "http://") || ascii::StartsWithNoCase(station.Url, "https://"),
                       "the address is http or https");
+        kwfuzz::Check(station.Logo.empty() || ascii::StartsWithNoCase(station.Logo, "http://") ||
+                          ascii::StartsWithNoCase(station.Logo, "https://"),
+                      "the logo's address is http or https");
         // Lines in the file are UTF-8 without line ends; others never reach the parser.
         if (written++ < 2 && IsValidUtf8(line) && line.find('\r') == std::string::npos) CheckRoundTrip(station);
     }

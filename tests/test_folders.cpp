@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const TXdgPlaces Places{"/home/u/.config", "/home/u/.local/share/", "/home/u/Musik"};
+const TXdgPlaces Places{"/home/u/.config", "/home/u/.local/share/", "/home/u/Musik", "/home/u/.cache"};
 
 TEST(Folders, WritableProgramFolderKeepsEverythingBesideTheProgram) {
     const TFolders f = FoldersFor("/opt/kw/", true, Places);
@@ -22,6 +22,7 @@ TEST(Folders, WritableProgramFolderKeepsEverythingBesideTheProgram) {
     for (const std::string& folder : {f.Program, f.User, f.Data}) EXPECT_EQ(folder, "/opt/kw/");
     EXPECT_EQ(f.Recordings, "/opt/kw/AUFNAHME");
     EXPECT_EQ(f.Buffers, "/opt/kw/AUFNAHME");
+    EXPECT_EQ(f.Cache, "/opt/kw/cache/");
 }
 
 TEST(Folders, InstalledProgramFolderSendsTheUsersFilesToTheXdgFolders) {
@@ -32,6 +33,7 @@ TEST(Folders, InstalledProgramFolderSendsTheUsersFilesToTheXdgFolders) {
     EXPECT_EQ(f.Data, "/home/u/.local/share/klangwerft-player/");
     EXPECT_EQ(f.Recordings, "/home/u/Musik/Klangwerft");
     EXPECT_EQ(f.Buffers, "/home/u/.local/share/klangwerft-player/Puffer");
+    EXPECT_EQ(f.Cache, "/home/u/.cache/klangwerft-player/");
 }
 
 TEST(Folders, WritabilityFollowsTheUserAndNeverCountsUsr) {

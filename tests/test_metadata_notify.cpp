@@ -41,6 +41,17 @@ protected:
         Fake().SetMeta(Form->Core().Connection().LiveChannel(), "StreamTitle='" + title + "';StreamUrl='';");
     }
 
+    // What was announced, without the picture (NotificationsCarryTheStationsPicture looks at it).
+    std::vector<Args> Notifications() {
+        std::vector<Args> calls = PlaybackFixture::Notifications();
+        for (Args& call : calls) {
+            const auto options = std::find(call.begin(), call.end(), "--");
+            const auto picture = std::find(call.begin(), options, "-i");
+            if (picture != options) call.erase(picture, picture + 2);
+        }
+        return calls;
+    }
+
     static Args Expected(const std::string& summary, const std::string& body) {
         return {"-t", "5000", "-a", "Klangwerft Player", "--", summary, body};
     }
@@ -160,16 +171,25 @@ TEST_F(MetadataShow, MarkupInTitlesIsEscapedOnlyForServicesThatReadMarkup) {
 }
 
 // The notification shows the program's icon.
-TEST_F(MetadataShow, NotificationsCarryTheProgramsIcon) {
+TEST_F(MetadataShow, NotificationsCarryTheStationsPicture) {
     Form.reset();
     CopyProgramFile("player.ico");
     CreateFormWithFavourites("Alpha = http://127.0.0.1:9/a\n");
     FakeBass::UrlScript script;
     script.Meta = "StreamTitle='Song';";
     Connect(Station("Alpha", UrlA), script);
-    EXPECT_EQ(Notifications(),
-              (std::vector<Args>{{"-t", "5000", "-a", "Klangwerft Player", "-i", ProgramFile("player.ico"), "--",
-                                  "Alpha", "Song"}}));
+    const std::vector<Args> calls = PlaybackFixture::Notifications();
+    ASSERT_EQ(calls.size(), 1u);
+    const Args& call = calls[0];
+    const auto picture = std::find(call.begin(), call.end(), "-i");
+    ASSERT_TRUE(picture != call.end() && picture + 1 != call.end());
+    // A station without a logo: its tile, kept with the logos.
+    EXPECT_EQ(picture[1].rfind(Folder + "cache/logos/", 0), 0u) << picture[1];
+    std::ifstream file(picture[1], std::ios::binary);
+    std::string head(4, '\0');
+    file.read(head.data(), 4);
+    EXPECT_EQ(head, "\x89PNG");
+    EXPECT_EQ(std::vector<std::string>(picture + 2, call.end()), (Args{"--", "Alpha", "Song"}));
 }
 
 // Going back in the buffer repeats titles: they show in the ticker, but each

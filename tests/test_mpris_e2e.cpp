@@ -3,6 +3,7 @@
 // private PulseAudio null sink.
 #include <gtest/gtest.h>
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -12,7 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "directory_server.h"
 #include "icecast_source.h"
+#include "logo_images.h"
+#include "ulogocache.h"
 #include "private_sink.h"
 #include "programs.h"
 #include "temp_folder.h"
@@ -302,6 +306,27 @@ TEST_F(MprisEndToEnd, PlayerOutlivesItsSessionBus) {
     ASSERT_TRUE(Answers({"status"}, "Stopped")) << Ask({"status"});
     Bus->Stop();
     EXPECT_FALSE(Player->WaitForExit(3000)) << "the player ended with the bus";
+}
+
+// The track's picture is the station's logo as kept in the cache, and the
+// program's icon while no station is chosen.
+TEST_F(MprisEndToEnd, ArtUrlIsTheStationsKeptLogo) {
+    const kwtest::DirectoryServer site([](const std::string& target) {
+        return target == "/logo.png" ? kwtest::DirectoryServer::Reply{200, kwtest::SolidPng(48, 48, 0xC02020)}
+                                     : kwtest::DirectoryServer::Reply{404, ""};
+    });
+    const std::string logo = site.Base() + "/logo.png";
+    // A station that does not answer: the picture comes all the same.
+    kwtest::WriteFile(Program / "favoriten.txt", "Erster = http://127.0.0.1:9/nichts  logo=" + logo + "\n");
+    kwtest::WriteFile(Program / "player.ini", "[Player]\nAutoStart=1\nLetzterSender=Erster\n"
+                                              "LetzteAdresse=http://127.0.0.1:9/nichts\n");
+    ASSERT_TRUE(StartPlayer());
+    const std::string kept = TLogoCache((Program / "cache" / "logos").string() + "/").PathFor(logo);
+    gchar* uri = g_filename_to_uri(kept.c_str(), nullptr, nullptr);
+    const std::string expected = uri;
+    g_free(uri);
+    EXPECT_TRUE(Answers({"metadata", "mpris:artUrl"}, expected)) << Ask({"metadata", "mpris:artUrl"});
+    EXPECT_EQ(kwtest::ReadFile(kept).substr(1, 3), "PNG");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "directory_server.h"
+#include "logo_images.h"
 #include "e2e_fixture.h"
 #include "ulabels.h"
 #include "ulistbox.h"
@@ -262,10 +263,13 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     const std::string streamUrl = Icecast.MountUrl(mount);
     DirectoryServer server([&](const std::string& target) -> DirectoryServer::Reply {
         if (target.rfind("/json/url/", 0) == 0) return {200, R"({"ok":true})"};
+        if (target == "/logo.png") return {200, kwtest::SolidPng(32, 32, 0x2040C0)};
         // Station 1's own address is not the stream: the directory resolved it.
-        return {200, "[" + kwtest::DirectoryStationJson(0) + "," +
-                         kwtest::DirectoryStationJson(1, "http://127.0.0.1:1/eingetragen.pls", streamUrl) +
-                         "," + kwtest::DirectoryStationJson(2, "http://127.0.0.1:1/zwei") + "]"};
+        std::string second = kwtest::DirectoryStationJson(1, "http://127.0.0.1:1/eingetragen.pls", streamUrl);
+        const std::string noFavicon = "\"favicon\":\"\"";
+        second.replace(second.find(noFavicon), noFavicon.size(), "\"favicon\":\"" + server.Base() + "/logo.png\"");
+        return {200, "[" + kwtest::DirectoryStationJson(0) + "," + second + "," +
+                         kwtest::DirectoryStationJson(2, "http://127.0.0.1:1/zwei") + "]"};
     });
     UseDirectory(server.Base());
     CreateForm();
@@ -281,9 +285,15 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     EXPECT_TRUE(PumpUntil([&] { return SoundAtSink(); }, 15000)) << "no sound reached the null sink";
     EXPECT_TRUE(PumpUntil([&] { return server.Count("/json/url/9617a958-0601-11e8-ae97-000000000001") == 1; }, 20000));
 
-    // The star keeps the address the directory resolved.
+    // The result's favicon is its logo.
+    const TStation playing = Form->Core().Connection().CurrentStation();
+    ASSERT_TRUE(PumpUntil([&] { return Form->StationLogos().Settled(playing); }, 20000));
+    EXPECT_NE(Form->StationLogos().Picture(playing), nullptr);
+
+    // The star keeps the address the directory resolved, and the logo's.
     Form->FavouriteClick();
-    EXPECT_NE(ReadFile(ProgramFile("favoriten.txt")).find("Sender 1 = " + streamUrl), std::string::npos);
+    EXPECT_NE(ReadFile(ProgramFile("favoriten.txt")).find("Sender 1 = " + streamUrl + "  logo=" + server.Base() + "/logo.png"),
+              std::string::npos);
     // ... and the directory's id beside it, for the M3U export.
     EXPECT_EQ(LoadStationIds(Folder)[streamUrl], "9617a958-0601-11e8-ae97-000000000001");
 
@@ -298,6 +308,7 @@ TEST_F(SearchEndToEnd, PlaysTheSecondResultCountsTheClickAndKeepsItsStar) {
     CreateForm();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(Form->Core().Lists().IsFavourite(streamUrl));
+    EXPECT_EQ(Form->Core().Lists().Favourites().back().Logo, server.Base() + "/logo.png");
 }
 
 }  // namespace

@@ -174,6 +174,29 @@ TEST_F(Favourites, AddAndRemoveKeepOtherLines) {
               "host.example.org = https://host.example.org:8000/x\n");
 }
 
+// A logo's address rides after the station's address, where a reader that
+// knows nothing of it stops reading the line; only a web address that stays
+// one word is written, and read.
+TEST_F(Favourites, LogoAddressFollowsTheStationsAddress) {
+    WriteRaw("favoriten.txt", "Hand = http://h.example.org/live # mine logo=https://h.example.org/h.png\n"
+                              "Fremd = http://f.example.org/live logo=file:///etc/passwd\n");
+    ASSERT_TRUE(AddFavourites(AppFolder, {{"Logo", "http://s.example.org/live", "", "https://s.example.org/l.png"},
+                                          {"Blank", "http://b.example.org/live", "", "https://b.example.org/a b.png"},
+                                          {"Ftp", "http://t.example.org/live", "", "ftp://t.example.org/l.png"}}));
+    EXPECT_EQ(ReadRaw("favoriten.txt"),
+              "Hand = http://h.example.org/live # mine logo=https://h.example.org/h.png\n"
+              "Fremd = http://f.example.org/live logo=file:///etc/passwd\n"
+              "Logo = http://s.example.org/live  logo=https://s.example.org/l.png\n"
+              "Blank = http://b.example.org/live\nFtp = http://t.example.org/live\n");
+    const TStationArray read = Load();
+    ASSERT_EQ(read.size(), 5u);
+    const std::string logos[] = {"https://h.example.org/h.png", "", "https://s.example.org/l.png", "", ""};
+    for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i].Logo, logos[i]) << read[i].Name;
+    EXPECT_EQ(read[2].Url, "http://s.example.org/live");
+    RemoveFavourite(AppFolder, "http://s.example.org/live");
+    EXPECT_EQ(Load().size(), 4u);
+}
+
 // "#1 Hits = ..." would be a comment: the favourite was lost.
 TEST_F(Favourites, NameThatLooksLikeACommentKeepsTheFavourite) {
     WriteRaw("favoriten.txt", "");

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "directory_server.h"
 #include "form_fixture.h"
 #include "umain_test_access.h"
+#include "logo_images.h"
 #include "pixels.h"
 #include "ucontrols.h"
 #include "uhistory_view.h"
@@ -429,10 +431,17 @@ class Screenshot : public DrawingTest {};
 TEST_F(Screenshot, DISABLED_Window) {
     const char* dir = std::getenv("KW_SCREENSHOT_DIR");
     ASSERT_NE(dir, nullptr) << "set KW_SCREENSHOT_DIR";
-    WriteProgramFile("favoriten.txt",
-                     "Klangwerft Jazz = http://127.0.0.1:1/jazz\nNordwelle = http://127.0.0.1:1/nord\n"
-                     "Radio Ölberg = http://127.0.0.1:1/oel\nKlassik Kanal = http://127.0.0.1:1/klassik\n");
+    // Two stations with a logo from a server on loopback, two with their tiles.
+    const kwtest::DirectoryServer site([](const std::string& target) {
+        return kwtest::DirectoryServer::Reply{200, kwtest::SolidPng(64, 64, target == "/jazz.png" ? 0x1E5AA8 : 0xC62828)};
+    });
+    WriteProgramFile("favoriten.txt", "Klangwerft Jazz = http://127.0.0.1:1/jazz  logo=" + site.Base() +
+                                          "/jazz.png\nNordwelle = http://127.0.0.1:1/nord  logo=" + site.Base() +
+                                          "/nord.png\nRadio Ölberg = http://127.0.0.1:1/oel\n"
+                                          "Klassik Kanal = http://127.0.0.1:1/klassik\n");
     Form->ReloadStations();
+    Pump();
+    ASSERT_TRUE(PumpUntil([&] { return Form->StationLogos().Settled(Form->Core().Lists().Favourites()[1]); }, 20000));
     TStationArray favourites = Form->Core().Lists().Favourites();
     favourites[0].Bitrate = "128";
     favourites[2].Bitrate = "192";

@@ -34,6 +34,8 @@ void AddStationFromBlock(TStationArray& stations, std::string_view block) {
     station.Name = TagValue(block, "Name");
     if (station.Name.empty()) station.Name = HostOfUrl(station.Url);
     station.Bitrate = TagValue(block, "Bitrate");
+    std::string logo = TagValue(block, "Logo");
+    if (ascii::StartsWithNoCase(logo, "http://") || ascii::StartsWithNoCase(logo, "https://")) station.Logo = std::move(logo);
     stations.push_back(std::move(station));
 }
 
@@ -149,6 +151,34 @@ std::string FavouriteName(const std::string& name, const std::string& address) {
     return n.empty() ? "Sender" : n;
 }
 
+constexpr std::string_view LogoKey = "logo=";
+
+bool IsWebAddress(std::string_view text) {
+    return ascii::StartsWithNoCase(text, "http://") || ascii::StartsWithNoCase(text, "https://");
+}
+
+// The logo's address among the words after a station's address; empty: none.
+std::string LogoAfterAddress(std::string_view rest) {
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        while (pos < rest.size() && static_cast<unsigned char>(rest[pos]) <= ' ') ++pos;
+        const std::string word = AddressAt(rest.substr(pos));
+        pos += word.size();
+        if (!ascii::StartsWithNoCase(word, LogoKey)) continue;
+        const std::string address = word.substr(LogoKey.size());
+        if (IsWebAddress(address) && address.size() <= MaxAddressLength) return address;
+    }
+    return {};
+}
+
+// " logo=<address>" for a line, or nothing when the address would not
+// survive on one line as one word.
+std::string LogoSuffix(const std::string& logo) {
+    const bool oneWord = std::none_of(logo.begin(), logo.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    if (logo.empty() || !oneWord || !IsWebAddress(logo) || logo.size() > MaxAddressLength) return {};
+    return "  " + std::string(LogoKey) + logo;
+}
+
 const std::vector<std::string>& DefaultFavourites() {
     static const std::vector<std::string> lines = {
         "# Klangwerft Player - Favoriten",
@@ -180,6 +210,7 @@ bool ParseStationLine(const std::string& line, TStation& station) {
     std::string name = Trim(trimmed.substr(0, at));
     std::string url = AddressAt(std::string_view(trimmed).substr(at));
     if (url.size() > MaxAddressLength) return false;
+    station.Logo = LogoAfterAddress(std::string_view(trimmed).substr(at + url.size()));
     // Separators and blanks of any kind, in any order, so that the name
     // written back as "name = address" reads the same.
     auto separator = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '=' || c == '|'; };
@@ -211,7 +242,7 @@ void LoadFavourites(const std::string& appFolder, TStationArray& favourites) {
 }
 
 void AddFavourite(const std::string& appFolder, const std::string& name, const std::string& url) {
-    AddFavourites(appFolder, {TStation{name, url, {}}});
+    AddFavourites(appFolder, {TStation{name, url, {}, {}}});
 }
 
 bool AddFavourites(const std::string& appFolder, const TStationArray& stations) {
@@ -221,7 +252,7 @@ bool AddFavourites(const std::string& appFolder, const TStationArray& stations) 
     for (const TStation& station : stations) {
         // An address with a line break would otherwise split into two lines.
         const std::string address = OneLine(station.Url);
-        lines.Lines.push_back(FavouriteName(station.Name, address) + " = " + address);
+        lines.Lines.push_back(FavouriteName(station.Name, address) + " = " + address + LogoSuffix(station.Logo));
     }
     return lines.SaveToFile(FavouritesPath(appFolder));
 }

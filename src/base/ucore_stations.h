@@ -8,6 +8,9 @@ struct TStation {
     std::string Name;
     std::string Url;
     std::string Bitrate;
+    // Where the station's logo comes from: an image's address, or a web page
+    // whose icon stands for the station; empty: none known.
+    std::string Logo = {};
 };
 using TStationArray = std::vector<TStation>;
 
@@ -21,6 +24,9 @@ TStationArray MergeStations(const TStationArray& first, const TStationArray& sec
 
 // ---- Favourites -------------------------------------------------------------
 
+// A station line is "name = address"; a logo's address may follow the
+// address as " logo=<address>", which readers that know nothing of it drop
+// with the rest of the line after the address.
 bool ParseStationLine(const std::string& line, TStation& station);
 void EnsureFavouritesFile(const std::string& appFolder);
 void LoadFavourites(const std::string& appFolder, TStationArray& favourites);

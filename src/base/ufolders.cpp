@@ -36,7 +36,7 @@ bool MakeFolder(const std::string& folder) {
 
 TFolders::TFolders(std::string programFolder)
     : Program(std::move(programFolder)), User(Program), Data(Program), Recordings(RecordingsFolder(Program)),
-      Buffers(Recordings) {}
+      Buffers(Recordings), Cache(Program.empty() ? std::string() : WithSlash(Program) + "cache/") {}
 
 TFolders FoldersFor(const std::string& programFolder, bool programFolderWritable, const TXdgPlaces& places) {
     if (programFolderWritable) return TFolders(programFolder);
@@ -46,6 +46,8 @@ TFolders FoldersFor(const std::string& programFolder, bool programFolderWritable
     folders.Data = WithSlash(WithoutSlash(places.DataHome) + "/" + AppName);
     folders.Recordings = WithoutSlash(places.Music) + "/Klangwerft";
     folders.Buffers = folders.Data + "Puffer";
+    folders.Cache = places.CacheHome.empty() ? folders.Data + "cache/"
+                                             : WithSlash(WithoutSlash(places.CacheHome) + "/" + AppName);
     folders.Installed = true;
     return folders;
 }
@@ -63,6 +65,7 @@ TXdgPlaces UserXdgPlaces() {
     TXdgPlaces places;
     places.ConfigHome = WithoutSlash(g_get_user_config_dir());
     places.DataHome = WithoutSlash(g_get_user_data_dir());
+    places.CacheHome = WithoutSlash(g_get_user_cache_dir());
     const char* music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
     places.Music = WithoutSlash(music && *music ? music : g_get_home_dir());
     return places;

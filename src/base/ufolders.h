@@ -19,6 +19,7 @@ struct TFolders {
     std::string Data;        // suche.txt
     std::string Recordings;  // recordings (no trailing "/")
     std::string Buffers;     // holds the hidden folder of the timeshift and look-back buffers (no trailing "/")
+    std::string Cache;       // what can be fetched again (station logos); created when first written
     bool Installed = false;
 };
 
@@ -27,6 +28,7 @@ struct TXdgPlaces {
     std::string ConfigHome;  // $XDG_CONFIG_HOME, else ~/.config
     std::string DataHome;    // $XDG_DATA_HOME, else ~/.local/share
     std::string Music;       // XDG_MUSIC_DIR of user-dirs.dirs, else the home folder
+    std::string CacheHome = {};  // $XDG_CACHE_HOME, else ~/.cache; empty: the data folder's cache
 };
 
 // The folders for a program folder (trailing "/") and its writability.

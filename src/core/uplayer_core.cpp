@@ -564,8 +564,8 @@ void TPlayerCore::ToggleStartStop() {
 
 int TPlayerCore::MarkedRow() const { return FLists.RowOf(Conn.FCurrentStation); }
 
-void TPlayerCore::ToggleFavourite(const std::string& directoryId) {
-    FLists.ToggleFavourite(Conn.FCurrentStation, directoryId);
+void TPlayerCore::ToggleFavourite(const std::string& directoryId, const std::string& logoUrl) {
+    FLists.ToggleFavourite(Conn.FCurrentStation, directoryId, logoUrl);
 }
 
 void TPlayerCore::StepStation(int delta) {

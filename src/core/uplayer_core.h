@@ -149,8 +149,9 @@ public:
     TStationLists& Lists() { return FLists; }
     const TStationLists& Lists() const { return FLists; }
     // Adds the current station to the favourites, or removes it from them;
-    // `directoryId`: its id in the station directory, when it came from there.
-    void ToggleFavourite(const std::string& directoryId = {});
+    // `directoryId`: its id in the station directory, when it came from there;
+    // `logoUrl`: its logo's address, when known.
+    void ToggleFavourite(const std::string& directoryId = {}, const std::string& logoUrl = {});
 
     // ---- Commands ----
     void PlayStation(const TStation& station, bool force);

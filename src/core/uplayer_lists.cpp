@@ -34,13 +34,16 @@ void TStationLists::Replace(TStationArray favourites, TStationArray stations) {
     Refill();
 }
 
-void TStationLists::ToggleFavourite(const TStation& station, const std::string& directoryId) {
+void TStationLists::ToggleFavourite(const TStation& station, const std::string& directoryId,
+                                    const std::string& logoUrl) {
     if (station.Url.empty()) return;
     if (IsFavourite(station.Url)) {
         RemoveFavourite(FUserFolder, station.Url);
         RememberStationIds(FUserFolder, {});  // its directory id goes with it
     } else {
-        AddFavourite(FUserFolder, station.Name, station.Url);
+        TStation added = station;
+        if (added.Logo.empty()) added.Logo = logoUrl;
+        AddFavourites(FUserFolder, {added});  // its logo's address goes along
         if (!directoryId.empty()) RememberStationIds(FUserFolder, {{station.Url, directoryId}});
     }
     Load();

@@ -29,8 +29,10 @@ public:
     bool IsFavourite(const std::string& url) const { return ContainsUrl(FFavourites, url); }
     // Adds `station` to favoriten.txt, or removes it when it is listed
     // there, and reads the lists anew (see Load). `directoryId`: the station
-    // directory's id of a new favourite, kept for the M3U export.
-    void ToggleFavourite(const TStation& station, const std::string& directoryId = {});
+    // directory's id of a new favourite, kept for the M3U export; `logoUrl`:
+    // its logo's address when the station has none of its own.
+    void ToggleFavourite(const TStation& station, const std::string& directoryId = {},
+                         const std::string& logoUrl = {});
 
     const TStationArray& Favourites() const { return FFavourites; }
     const TStationArray& Stations() const { return FStations; }

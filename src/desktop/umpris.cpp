@@ -252,7 +252,9 @@ GVariant* TMpris::GetProperty(const char* interface, const char* name) {
             g_variant_builder_add(&builder, "{sv}", "xesam:artist", g_variant_new_array(nullptr, &artist, 1));
             g_variant_builder_add(&builder, "{sv}", "xesam:album", Text(state.StationName));
             g_variant_builder_add(&builder, "{sv}", "xesam:url", Text(state.StationUrl));
-            if (gchar* icon = g_filename_to_uri((Core.Folders().Program + "player.ico").c_str(), nullptr, nullptr)) {
+            std::string art = Window.ArtFile ? Window.ArtFile() : std::string();
+            if (art.empty()) art = Core.Folders().Program + "player.ico";
+            if (gchar* icon = g_filename_to_uri(art.c_str(), nullptr, nullptr)) {
                 g_variant_builder_add(&builder, "{sv}", "mpris:artUrl", g_variant_new_string(icon));
                 g_free(icon);
             }

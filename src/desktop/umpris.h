@@ -20,6 +20,8 @@ struct TMprisWindow {
     std::function<void()> Raise;
     std::function<void(int volume)> SetVolume;  // 0..100, as the volume slider does
     std::function<void()> Close;                // as the close button does
+    // The picture of the station (its logo's PNG); empty: the program's icon.
+    std::function<std::string()> ArtFile = {};
 };
 
 class TMpris {
@@ -36,6 +38,8 @@ public:
     bool SetProperty(const char* name, GVariant* value);
     void Call(const char* interface, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
     void Quit();
+    // The station's picture changed (a logo arrived): listeners hear of it.
+    void ArtChanged() { PublishChanges(); }
 
 private:
     // Runs the method; false when it has answered the call itself (a refusal).

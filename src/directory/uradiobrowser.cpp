@@ -1,6 +1,7 @@
 // The directory client's worker: server discovery, requests through libcurl
 // with time-outs and a size cap, cancellation and the click count.
 #include "uradiobrowser.h"
+#include "uhttpget.h"
 #include "ulog.h"
 
 #include <curl/curl.h>
@@ -39,89 +40,6 @@ std::vector<std::string> DiscoverServers() {
     // Spread the load over the servers, as the directory asks.
     std::shuffle(servers.begin(), servers.end(), std::mt19937(std::random_device{}()));
     return servers;
-}
-
-struct TTransfer {
-    std::string Body;
-    bool TooBig = false;
-    std::function<bool()> Cancelled;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<TTransfer*>(user);
-    const size_t bytes = size * count;
-    if (t.Body.size() + bytes > MaxDirectoryResponseBytes) {
-        t.TooBig = true;
-        return 0;  // aborts the transfer
-    }
-    t.Body.append(data, bytes);
-    return bytes;
-}
-
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<TTransfer*>(user)->Cancelled() ? 1 : 0;
-}
-
-struct TCurlFree {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-
-enum class TGetOutcome { Ok, Unreachable, TooBig, Cancelled };
-
-struct TGetAnswer {
-    TGetOutcome Outcome = TGetOutcome::Unreachable;
-    long Status = 0;
-    std::string Body;
-};
-
-TGetAnswer HttpGet(const std::string& url, const TDirectoryTimeouts& limits, long remainingMs,
-                   std::function<bool()> cancelled) {
-    TGetAnswer answer;
-    if (url.empty()) {
-        PLAYER_LOG("directory", "the directory's address is unusable");
-        return answer;
-    }
-    std::unique_ptr<CURL, TCurlFree> h(curl_easy_init());
-    if (!h) return answer;
-    TTransfer transfer;
-    transfer.Cancelled = std::move(cancelled);
-    const std::string agent = std::string("KlangwerftPlayer/") + PlayerVersion;
-    CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(limits.ConnectMs, remainingMs));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.LowSpeedSeconds);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, remainingMs);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxDirectoryResponseBytes));
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can unpack
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    const CURLcode rc = curl_easy_perform(c);
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.Status);
-    if (rc == CURLE_ABORTED_BY_CALLBACK || transfer.Cancelled()) {
-        answer.Outcome = TGetOutcome::Cancelled;
-    } else if (transfer.TooBig || rc == CURLE_FILESIZE_EXCEEDED) {
-        PLAYER_LOG("directory", "%s: answer over %zu bytes", url.c_str(), MaxDirectoryResponseBytes);
-        answer.Outcome = TGetOutcome::TooBig;
-    } else if (rc != CURLE_OK || answer.Status >= 500 || answer.Status == 0) {
-        PLAYER_LOG("directory", "%s: %s, HTTP %ld", url.c_str(), curl_easy_strerror(rc), answer.Status);
-        answer.Outcome = TGetOutcome::Unreachable;
-    } else {
-        answer.Outcome = TGetOutcome::Ok;
-        answer.Body = std::move(transfer.Body);
-    }
-    return answer;
 }
 
 long MsUntil(Clock::time_point deadline) {
@@ -175,8 +93,7 @@ TRadioBrowser::TRadioBrowser(std::string server, TOnResult onResult, TDirectoryT
                              TDirectoryResolver resolver)
     : FixedServer(WithoutTrailingSlashes(std::move(server))), OnResult(std::move(onResult)), Timeouts(timeouts),
       Resolver(std::move(resolver)) {
-    static std::once_flag curlReady;
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    EnsureCurlReady();
     Worker = std::thread([this] { Run(); });
 }
 
@@ -228,6 +145,10 @@ std::string TRadioBrowser::LastGoodServer() const {
 
 int TRadioBrowser::ConfirmedClicks() const { return Clicks; }
 
+THttpLimits TRadioBrowser::Limits() const {
+    return {Timeouts.ConnectMs, Timeouts.LowSpeedSeconds, MaxDirectoryResponseBytes, 5};
+}
+
 bool TRadioBrowser::Cancelled(uint64_t id) const { return Stopping || (id != 0 && id != LatestSearch); }
 
 void TRadioBrowser::Run() {
@@ -272,8 +193,8 @@ void TRadioBrowser::RunSearch(const TJob& job) {
     for (const std::string& server : servers) {
         const long remaining = MsUntil(deadline);
         if (remaining <= 0 || Cancelled(job.Id)) break;
-        TGetAnswer answer = HttpGet(DirectoryRequestUrl(server, SearchPath(job.Query)), Timeouts, remaining,
-                                    [this, id = job.Id] { return Cancelled(id); });
+        TGetAnswer answer = HttpGet(DirectoryRequestUrl(server, SearchPath(job.Query)), Limits(), remaining,
+                                    [this, id = job.Id] { return Cancelled(id); }, "directory");
         if (answer.Outcome == TGetOutcome::Cancelled) break;
         if (answer.Outcome == TGetOutcome::Unreachable) continue;
         {
@@ -305,8 +226,8 @@ void TRadioBrowser::RunClick(const TJob& job) {
     for (const std::string& server : servers) {
         const long remaining = MsUntil(deadline);
         if (remaining <= 0 || Stopping) return;
-        TGetAnswer answer = HttpGet(DirectoryRequestUrl(server, "/json/url/" + job.Uuid), Timeouts, remaining,
-                                    [this] { return bool(Stopping); });
+        TGetAnswer answer = HttpGet(DirectoryRequestUrl(server, "/json/url/" + job.Uuid), Limits(), remaining,
+                                    [this] { return bool(Stopping); }, "directory");
         if (answer.Outcome == TGetOutcome::Unreachable) continue;
         if (answer.Outcome == TGetOutcome::Ok && answer.Status == 200) ++Clicks;
         return;
@@ -321,8 +242,8 @@ void TRadioBrowser::RunVote(const TJob& job) {
     for (const std::string& server : ServersToTry()) {
         const long remaining = MsUntil(deadline);
         if (remaining <= 0 || Stopping) break;
-        TGetAnswer answer = HttpGet(DirectoryRequestUrl(server, "/json/vote/" + job.Uuid), Timeouts, remaining,
-                                    [this] { return bool(Stopping); });
+        TGetAnswer answer = HttpGet(DirectoryRequestUrl(server, "/json/vote/" + job.Uuid), Limits(), remaining,
+                                    [this] { return bool(Stopping); }, "directory");
         if (answer.Outcome == TGetOutcome::Unreachable) continue;
         if (answer.Outcome == TGetOutcome::Cancelled) return;
         bool counted = false;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "uhttpget.h"
+
 // The version the player names itself with to outside servers.
 extern const char* const PlayerVersion;
 
@@ -146,6 +148,7 @@ private:
     void RunVote(const TJob& job);
     std::vector<std::string> ServersToTry();
     bool Cancelled(uint64_t id) const;
+    THttpLimits Limits() const;
 
     const std::string FixedServer;
     const TOnResult OnResult;

@@ -17,6 +17,7 @@
 //   umain_recordmenu.cpp the recording's mode and format menu (umain_recordmenu.h)
 //   umain_search.cpp     the "Suche" tab: directory search, result rows, saved copy
 //   uhistory_view.cpp    the "Verlauf" tab: the titles heard (THistoryView)
+//   umain_logos.cpp      the stations' logos in the lists, the panel and on the desktop
 #pragma once
 
 #include <gtk/gtk.h>
@@ -38,6 +39,7 @@
 #include "urecording.h"
 #include "uschedule_runner.h"
 #include "ustate.h"
+#include "ustationlogos.h"
 #include "uthreads.h"
 #include "uticker.h"
 
@@ -242,6 +244,17 @@ public:
     void SetVolumeLikeSlider(int volume);  // 0..100, through the slider
     void CloseLikeCloseButton();
 
+    // ---- Station logos (umain_logos.cpp) ----
+    void PaintPanelLogo(cairo_t* cr);
+    void LogosChanged();        // a logo arrived: whatever shows one is redrawn
+    void ShowStationPicture();  // the playing station's picture to the panel and the desktop
+    // `station` with the logo address a list knows for it, when it has none itself.
+    TStation StationWithLogo(const TStation& station) const;
+    // Draws the row's logo (or tile) at the row's left; returns where its text may start.
+    int DrawRowLogo(cairo_t* cr, const TStation& station, int left, int top, int rowHeight);
+    TStationLogos& StationLogos() { return *FLogos; }
+    GtkWidget* PanelLogo() const { return FPanelLogoBox; }
+
 private:
     friend class TMainFormTestAccess;
 
@@ -321,6 +334,10 @@ private:
     void LeaveHistory();
     std::unique_ptr<THistoryView> FHistory;
 
+
+    // ---- Station logos (umain_logos.cpp) ----
+    std::unique_ptr<TStationLogos> FLogos;  // made before the window's controls
+    GtkWidget* FPanelLogoBox = nullptr;
     // Last member: destroyed right after the destructor's body, it refuses
     // every pending hand-off of this window's worker threads (see uthreads.h).
     TGuiShutdownNotice FShutdownNotice{FCore.Workers()};

@@ -26,7 +26,8 @@ void TMainForm::StartDesktopServices() {
 
 TMprisWindow TMainForm::MprisCommands() {
     return {[this] { TrayIconClick(); }, [this](int volume) { SetVolumeLikeSlider(volume); },
-            [this] { CloseLikeCloseButton(); }};
+            [this] { CloseLikeCloseButton(); },
+            [this] { return StationLogos().DesktopFile(StationWithLogo(FCore.Connection().CurrentStation())); }};
 }
 
 void TMainForm::SetVolumeLikeSlider(int volume) {

@@ -113,6 +113,7 @@ void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) 
         FillRect(cr, left, top + Scale96(8), left + Scale96(3), bottom - Scale96(8), ColAccent);
     const PangoFontDescription* nameFont = current ? Fonts().CurrentName : Fonts().Name;
     int tw = 0, th = 0;
+    const int nameLeft = DrawRowLogo(cr, st, left + Scale96(14), top, bottom - top);
     // The name ends with "…" before the bit-rate column.
     int nameRight = right - Scale96(14);
     if (!st.Bitrate.empty()) {
@@ -122,9 +123,9 @@ void TMainForm::DrawStationItem(cairo_t* cr, int index, int top, bool selected) 
                  ColMuted);
         nameRight = right - tw - Scale96(14) - Scale96(10);
     }
-    const std::string name = FitTextToWidth(cr, nameFont, st.Name, nameRight - (left + Scale96(14)));
+    const std::string name = FitTextToWidth(cr, nameFont, st.Name, nameRight - nameLeft);
     TextExtent(cr, nameFont, name, tw, th);
-    DrawText(cr, nameFont, name, left + Scale96(14), top + (bottom - top - th) / 2,
+    DrawText(cr, nameFont, name, nameLeft, top + (bottom - top - th) / 2,
              current ? ColAccentLight : ColText);
 }
 

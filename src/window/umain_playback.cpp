@@ -86,6 +86,7 @@ void TMainForm::ShowAlarmNews(const std::string& status, const std::string& deta
 void TMainForm::StationStarted(const TStation& station) {
     FRecording.StationChanged();
     SearchStationStarted(station);
+    ShowStationPicture();
 }
 
 void TMainForm::StationListMouseUp(int button, int x, int y) {
@@ -146,8 +147,8 @@ void TMainForm::PopupVolumeMenu(guint button, guint32 time) {
 void TMainForm::FavouriteClick() {
     const TStation station = FCore.Connection().CurrentStation();
     if (station.Url.empty()) return;
-    // A station found in the directory keeps its id for the M3U export.
-    FCore.ToggleFavourite(SearchUuidOf(station.Url));  // writes the files and reads the lists anew
+    // A station found in the directory keeps its id for the M3U export, and its logo's address.
+    FCore.ToggleFavourite(SearchUuidOf(station.Url), StationWithLogo(station).Logo);
     FillStationList();
 }
 

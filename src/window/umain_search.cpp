@@ -136,7 +136,8 @@ TStationArray TMainForm::SearchStations() const {
     TStationArray stations;
     stations.reserve(FSearchView->Results.size());
     for (const TDirectoryStation& s : FSearchView->Results)
-        stations.push_back({s.Name, s.PlayUrl(), s.Bitrate > 0 ? std::to_string(s.Bitrate) : std::string()});
+        stations.push_back({s.Name, s.PlayUrl(), s.Bitrate > 0 ? std::to_string(s.Bitrate) : std::string(),
+                            s.Favicon.empty() ? s.Homepage : s.Favicon});
     return stations;
 }
 

@@ -14,7 +14,8 @@
 TMainForm::TMainForm(TPlayerCore& core, const TSettings& settings)
     : FCore(core), FRecording(core.Recording()), FScheduleRunner(core.ScheduleRunner()), FAppFolder(core.AppFolder()),
       FCoreEvents(MakeWindowEvents(*this)), FAutoStart(settings.AutoStart), FTitelEinblenden(settings.TitelEinblenden),
-      FDirectoryServer(settings.DirectoryServer) {
+      FDirectoryServer(settings.DirectoryServer),
+      FLogos(std::make_unique<TStationLogos>(core.Folders().Cache, [this] { LogosChanged(); })) {
     FCore.SetEvents(FCoreEvents.get());
     FMeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     BuildUi();

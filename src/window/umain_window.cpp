@@ -193,9 +193,11 @@ void TMainForm::BuildUi() {
     PassTooltipsThrough(FNowPlayingPanel);  // the status line's explanation
 
     // 5-9 Station name, ticker, info and status lines, spectrum.
-    FStationLabel = MakeLabel(FFixed, 28, 88, 424, 30, 13, ColAccent, true);
+    // The playing station's logo beside its name and the ticker.
+    FPanelLogoBox = MakePaintBox(FFixed, 28, 90, 60, 60, this, &TMainForm::PaintPanelLogo);
+    FStationLabel = MakeLabel(FFixed, 100, 88, 352, 30, 13, ColAccent, true);
     FitCaption(FStationLabel, "Kein Sender gewählt");
-    FTickerBox = MakePaintBox(FFixed, 28, 120, 424, 32, this, &TMainForm::PaintTicker);
+    FTickerBox = MakePaintBox(FFixed, 100, 120, 352, 32, this, &TMainForm::PaintTicker);
     PaintDirectly(FTickerBox);  // one copy of the prepared strip
     SetTickerText("Sender unten auswählen");
     FStreamInfoLabel = MakeLabel(FFixed, 28, 156, 240, 20, 9, ColMuted, false);

@@ -162,7 +162,7 @@ std::string DirectoryStationJson(int i, const std::string& streamUrl, const std:
     std::snprintf(uuid, sizeof uuid, "9617a958-0601-11e8-ae97-%012d", i);
     return std::string("{\"changeuuid\":\"x\",\"stationuuid\":\"") + uuid + "\",\"name\":\"Sender " + n +
            "\",\"url\":\"" + url + "\",\"url_resolved\":\"" + (resolvedUrl.empty() ? url : resolvedUrl) +
-           "\",\"homepage\":\"https://sender" + n + ".example/\",\"favicon\":\"\",\"tags\":\"jazz,news\"," +
+           "\",\"homepage\":\"http://127.0.0.1:9/sender" + n + "/\",\"favicon\":\"\",\"tags\":\"jazz,news\"," +
            "\"country\":\"Germany\",\"countrycode\":\"DE\",\"state\":\"\",\"language\":\"german\"," +
            "\"votes\":" + std::to_string(1000 - i % 1000) + ",\"lastchangetime\":\"2026-01-01 00:00:00\"," +
            "\"codec\":\"MP3\",\"bitrate\":128,\"hls\":0,\"lastcheckok\":1,\"clickcount\":" + n +
