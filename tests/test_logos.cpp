@@ -278,6 +278,12 @@ TEST_F(LogosInTheWindow, RowsAndPanelShowTheLogoOrTheTile) {
     EXPECT_EQ(kwtest::PixelAfter(a.width, a.height, a.width / 2, a.height / 2,
                                  [&](cairo_t* cr) { Form->PaintPanelLogo(cr); }),
               Red);
+    // A recording of it gets the logo as its files' cover; a station with only its tile gets none.
+    const std::string cover = Form->Core().LiveRecordRequest(rkInstant).CoverFile;
+    EXPECT_FALSE(cover.empty());
+    EXPECT_EQ(cover, Form->StationLogos().DesktopFile(withLogo));
+    Form->Core().PlayRow(1);
+    EXPECT_EQ(Form->Core().LiveRecordRequest(rkInstant).CoverFile, "");
 }
 
 }  // namespace

@@ -297,6 +297,7 @@ TRecordRequest TPlayerCore::LiveRecordRequest(::RecordKind kind) const {
     request.Channel = Conn.FLiveChannel;
     request.Title = Meta.FStreamTitle;
     request.StreamExt = Meta.FStreamExt;
+    if (FCoverSource) request.CoverFile = FCoverSource(Conn.FCurrentStation);
     return request;
 }
 

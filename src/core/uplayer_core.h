@@ -124,6 +124,9 @@ public:
 
     // A recording of the live stream as it plays now.
     TRecordRequest LiveRecordRequest(::RecordKind kind) const;
+    // Where a recording finds the station's logo for its files' cover (the
+    // front end that keeps the logos); empty: no cover. Asked on this thread.
+    void SetCoverSource(std::function<std::string(const TStation&)> source) { FCoverSource = std::move(source); }
     // The wake-up alarms of the schedule.
     TAlarmRunner& AlarmRunner() { return FAlarmRunner; }
 
@@ -308,6 +311,7 @@ private:
     TStateNotifier FStateNotifier{[this] { return State(); }};
     std::unique_ptr<TTickSource> Ticks;
     TTitleHistory FHistory;
+    std::function<std::string(const TStation&)> FCoverSource;  // see SetCoverSource
     TBufferTitles BufferTitles;          // the titles' places in the buffer Ts holds
     std::vector<uint64_t> TitlesSaving;  // history entries being saved now
 

@@ -19,6 +19,8 @@ TMainForm::TMainForm(TPlayerCore& core, const TSettings& settings)
     FCore.SetEvents(FCoreEvents.get());
     FMeasureBitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     BuildUi();
+    // A recording's files get the station's logo as their cover.
+    FCore.SetCoverSource([this](const TStation& station) { return FLogos->LogoFile(StationWithLogo(station)); });
     if (FCore.AwaitingAudioDevice()) {
         FCore.ShowAwaitingAudioDevice();
     } else if (!FCore.Connection().AudioOk()) {
@@ -41,6 +43,7 @@ TMainForm::~TMainForm() {
     // and the core, which outlives it, tells it nothing more.
     FCore.Workers().AnnounceShutdown();
     FCore.SetEvents(nullptr);
+    FCore.SetCoverSource({});
     // Timers first: no tick may reach a half-destroyed window.
     FSight.reset();
     FSpectrumTimer.reset();

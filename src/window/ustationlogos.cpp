@@ -93,6 +93,12 @@ std::string TStationLogos::DesktopFile(const TStation& station) {
     return tile.empty() ? Cache.Store(key, LogoTilePng(station.Name, TilePixels)) : tile;
 }
 
+std::string TStationLogos::LogoFile(const TStation& station) const {
+    const auto found = Entries.find(station.Url);
+    if (found == Entries.end() || !found->second.Picture) return {};
+    return found->second.File;
+}
+
 bool TStationLogos::Settled(const TStation& station) const {
     const auto found = Entries.find(station.Url);
     return found != Entries.end() && found->second.Done;

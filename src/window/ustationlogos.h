@@ -34,6 +34,8 @@ public:
     // The PNG that stands for the station: its logo when it has arrived,
     // else its tile (written to the cache); empty when neither can be had.
     std::string DesktopFile(const TStation& station);
+    // The kept PNG of the station's own logo; empty while it has none (no tile).
+    std::string LogoFile(const TStation& station) const;
     // True once the station's fetch has ended, with or without a logo.
     bool Settled(const TStation& station) const;
 
