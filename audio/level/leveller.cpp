@@ -46,8 +46,16 @@ void Leveller::Process(float* frames, size_t count) {
             started_ = true;
             return;
         }
-        meter_ = std::make_unique<LoudnessMeter>();
-        limiter_ = std::make_unique<PeakLimiter>(DbToLinear(kCeiling - 0.5f));  // room for the estimate's error
+        // Made once, on the first block levelled; a meter that cannot be made
+        // leaves the audio as it is and must not end the output thread.
+        try {
+            meter_ = std::make_unique<LoudnessMeter>();
+            limiter_ = std::make_unique<PeakLimiter>(DbToLinear(kCeiling - 0.5f));  // room for the estimate's error
+        } catch (...) {
+            meter_.reset();
+            limiter_.reset();
+            return;
+        }
     }
     if (gain_given_.exchange(false)) {
         hint_ = given_;

@@ -261,6 +261,11 @@ std::string WithoutBidiControls(std::string_view text) {
     return out;
 }
 
+std::string CutUtf8(std::string s, size_t maxBytes) {
+    if (s.size() > maxBytes) s.resize(CharacterStart(s, maxBytes));
+    return s;
+}
+
 std::string SafeFileName(const std::string& name) {
     constexpr size_t MaxBytes = 60;
     std::string result = Trim(WithoutBidiControls(name));
@@ -268,14 +273,7 @@ std::string SafeFileName(const std::string& name) {
         const unsigned char b = static_cast<unsigned char>(c);
         if (b < 32 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '_';
     }
-    if (result.size() > MaxBytes) {
-        // Cut at a character boundary so the file name stays valid UTF-8.
-        size_t cut = MaxBytes;
-        if ((static_cast<unsigned char>(result[cut]) & 0xC0) == 0x80)
-            cut = CharacterStart(result, cut);
-        result.resize(cut);
-    }
-    result = Trim(result);
+    result = Trim(CutUtf8(std::move(result), MaxBytes));  // stays valid UTF-8
     // A leading dash makes a name that commands take for an option.
     const size_t start = result.find_first_not_of("- ");
     result.erase(0, start == std::string::npos ? result.size() : start);

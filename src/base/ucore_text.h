@@ -13,6 +13,8 @@ std::string Trim(const std::string& s);  // removes bytes <= 32 at both ends
 // must not reverse a list row or a file name.
 std::string WithoutBidiControls(std::string_view text);
 std::string SafeFileName(const std::string& name);
+// `s` cut to at most `maxBytes` at the start of a UTF-8 character.
+std::string CutUtf8(std::string s, size_t maxBytes);
 std::string HostOfUrl(const std::string& url);
 // Longest station address the player takes from any source (bus, lists,
 // settings); longer ones are refused or dropped.

@@ -45,7 +45,7 @@ bool TAlarmRunner::FindDueAlarm() {
         Alarm = entry;
         if (entry.Repeat == rpOnce) {
             entry.Done = true;
-            Schedule.Save();
+            if (!Schedule.Save()) PLAYER_LOG("alarm", "the schedule could not be written: the alarm may ring again after a restart");
             if (Player.ScheduleChanged) Player.ScheduleChanged();
         }
         PLAYER_LOG("alarm", "alarm of %s due", FormatClockTime(Alarm.Start).c_str());

@@ -108,7 +108,11 @@ bool TAlarmTone::Start() {
         PLAYER_LOG("alarm", "the alarm tone did not open (error %d)", Bass.ErrorGetCode ? Bass.ErrorGetCode() : -1);
         return false;
     }
-    Bass.ChannelPlay(Channel, 1);
+    if (!Bass.ChannelPlay(Channel, 1)) {
+        PLAYER_LOG("alarm", "the alarm tone did not start (error %d)", Bass.ErrorGetCode ? Bass.ErrorGetCode() : -1);
+        Stop();
+        return false;
+    }
     return true;
 }
 

@@ -34,12 +34,7 @@ std::string CleanName(const std::string& raw) {
     for (char c : Trimmed(raw))
         if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) name += c;
     if (!IsValidUtf8(name)) return {};
-    if (name.size() > MaxNameBytes) {
-        size_t cut = MaxNameBytes;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        name.resize(cut);
-    }
-    return name;
+    return CutUtf8(std::move(name), MaxNameBytes);
 }
 
 // "File3=…" / "Title3=…" of a .pls: the key's word and number.

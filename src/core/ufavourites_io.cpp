@@ -26,12 +26,7 @@ std::string CleanListName(std::string_view raw) {
     for (char& c : name)
         if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = ' ';
     name = Trim(WithoutBidiControls(name));
-    if (name.size() > MaxNameBytes) {
-        size_t cut = MaxNameBytes;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        name.resize(cut);
-    }
-    return name;
+    return CutUtf8(std::move(name), MaxNameBytes);
 }
 
 std::string Shortened(std::string_view text) { return CleanListName(text.substr(0, 80)); }

@@ -24,14 +24,18 @@ void TLevelling::Attach(kw_handle channel, const std::string& url) {
 void TLevelling::Detach(kw_handle channel) {
     const auto it = std::find_if(Channels.begin(), Channels.end(), [channel](const auto& c) { return c.first == channel; });
     if (it == Channels.end()) return;
-    if (Remember(it->first, it->second)) Gains.Save();
+    if (Remember(it->first, it->second)) SaveGains();
     Channels.erase(it);
 }
 
 void TLevelling::RememberAll() {
     bool changed = false;
     for (const auto& [channel, url] : Channels) changed = Remember(channel, url) || changed;
-    if (changed) Gains.Save();
+    if (changed) SaveGains();
+}
+
+void TLevelling::SaveGains() {
+    if (!Gains.Save()) PLAYER_LOG("player", "the stations' levelling gains could not be written");
 }
 
 // An engine without levelling refuses the attributes; the station then plays as it is.

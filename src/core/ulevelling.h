@@ -34,6 +34,7 @@ public:
 private:
     void Apply(kw_handle channel, const std::string& url) const;
     bool Remember(kw_handle channel, const std::string& url);
+    void SaveGains();  // logs a failed write
 
     bool On;
     TStationGains Gains;

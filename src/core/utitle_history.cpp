@@ -33,10 +33,7 @@ std::string Field(const std::string& text, size_t maxBytes) {
     std::string field = IsValidUtf8(text) ? text : Latin1ToUtf8(text);
     for (char& c : field)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    if (field.size() <= maxBytes) return field;
-    size_t cut = maxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80) --cut;
-    return field.substr(0, cut);
+    return CutUtf8(std::move(field), maxBytes);
 }
 
 std::string FormatTime(TDateTime t) {

@@ -63,7 +63,7 @@ void TSleepInhibitor::Want(const std::string& why) {
         return;
     }
     if (Open && Open->Why == why) return;
-    if (!Held() && !Open && SteadySeconds() < NextTryAt) return;
+    if (!Open && SteadySeconds() < NextTryAt) return;  // a refusal is not asked again at every tick
     Ask(why);
 }
 

@@ -70,7 +70,9 @@ void TLogoCache::Trim() const {
     std::vector<TEntry> entries;
     int64_t total = 0;
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(FFolder, error)) {
+    // Stepped with an error code: a folder changing underneath must not throw.
+    for (fs::directory_iterator it(FFolder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        const fs::directory_entry& entry = *it;
         if (!IsLogoFile(entry)) continue;
         const int64_t bytes = int64_t(entry.file_size(error));
         if (error) continue;

@@ -75,8 +75,9 @@ std::string FindPageIcon(std::string_view html, const std::string& pageUrl) {
     const std::string lower = ascii::Lower(std::string(html));
     std::string best;
     int bestRank = 0;
-    for (size_t at = lower.find("<link"); at != std::string::npos; at = lower.find("<link", at + 5)) {
-        const size_t end = lower.find('>', at);
+    // The next tag is looked for after this one's end: each byte is read once.
+    for (size_t at = lower.find("<link"), end = 0; at != std::string::npos; at = lower.find("<link", end)) {
+        end = lower.find('>', at);
         if (end == std::string::npos) break;
         std::string rel, href;
         for (auto& [name, value] : TagAttributes(html.substr(at + 5, end - at - 5))) {
@@ -171,6 +172,9 @@ void TLogoFetcher::Run() {
         {
             std::lock_guard lock(Lock);
             Running.erase(job.Key);
+            // Done with: a station asked for once is not remembered for the whole session.
+            if (const auto latest = Latest.find(job.Key); latest != Latest.end() && latest->second == job.Token)
+                Latest.erase(latest);
         }
         Wake.notify_all();  // a waiting request of the same station may go now
     }

@@ -67,7 +67,8 @@ bool WriteOggTags(const std::string& path, const TRecordTags& tags) {
     namespace fs = std::filesystem;
     // Tagged on a copy that then replaces the file: a failure half-way
     // leaves the recording as it was.
-    std::string temp = fs::path(path).parent_path().string() + "/.aufnahme.tmp-XXXXXX";
+    // Named as the start-up clean-up of stale temporary files knows them.
+    std::string temp = fs::path(path).parent_path().string() + "/." + fs::path(path).filename().string() + ".tmp-XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         PLAYER_LOG("recorder", "no temporary file for the tags of %s (errno %d)", path.c_str(), errno);

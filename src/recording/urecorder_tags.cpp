@@ -15,12 +15,7 @@ bool StartsWith(const std::string& bytes, std::string_view magic) { return bytes
 
 }  // namespace
 
-std::string BoundedTagText(const std::string& text) {
-    if (text.size() <= MaxTagTextBytes) return text;
-    size_t cut = MaxTagTextBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
+std::string BoundedTagText(const std::string& text) { return CutUtf8(text, MaxTagTextBytes); }
 
 TRecordTags TagsForRecording(const std::string& streamTitle, const std::string& station,
                              const std::string& address, TDateTime date, const std::string& coverFile) {
